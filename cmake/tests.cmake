@@ -1,0 +1,47 @@
+# qelt_gtest(NAME [E2E] SOURCES ... DEPS ... [LABELS ...]); E2E tests run the qelt
+# binary itself and depend on it.: one GoogleTest binary run by
+# ctest. Tests find their fixtures under QELT_FIXTURE_DIR and the program under
+# QELT_EXE (both compile definitions).
+add_library(qelt_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/run.cc)
+target_link_libraries(qelt_test_support PUBLIC qelt_base GTest::gtest)
+target_include_directories(qelt_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(qelt_test_support PUBLIC
+  QELT_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures"
+  QELT_EXE="${CMAKE_BINARY_DIR}/qelt"
+  QELT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+function(qelt_gtest name)
+  cmake_parse_arguments(T "E2E" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE qelt_test_support ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(${name} fixtures)
+  if(T_E2E)
+    add_dependencies(${name} qelt)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# qelt_fuzzer(NAME SOURCES ... DEPS ...): a libFuzzer target, built only in a
+# configuration with QELT_FUZZ=ON (clang, with address sanitizer). scripts/test
+# runs every fuzzer listed in fuzzers.txt for a fixed time on the fixtures.
+function(qelt_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT QELT_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(${name} fixtures)
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${name}\n")
+endfunction()
+if(QELT_FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
