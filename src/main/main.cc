@@ -1,2 +1,3 @@
-#include <cstdio>
-int main() { std::puts("qelt"); return 0; }
+#include "main/run.h"
+
+int main(int argc, char** argv) { return qelt::run_command(argc, argv); }

@@ -1,0 +1,145 @@
+// Function-analysis throughput: decodes every function symbol of a binary
+// (as the whole-binary survey does) and analyses it, on a number of threads,
+// and prints one line of figures.
+//
+//   analyse_bench BINARY [--threads N] [--decode-only] [--keep] [--sweeps]
+//
+// --sweeps cuts each function into blocks and solves its liveness only, and
+// reports how many sweeps the fixed point took (mean and maximum).
+// --keep holds every analysed function until the end, as the survey does, so
+// that the peak memory includes all records.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/analyse_func.h"
+#include "analysis/blocks.h"
+#include "analysis/liveness.h"
+#include "binary/binary.h"
+#include "binary/decode.h"
+#include "binary/func.h"
+#include "core/fmt.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct slot_stats {
+  uint64_t insns = 0, blocks = 0, loops = 0, approximate = 0;
+  double analyse_s = 0;
+  double slowest_s = 0;   // the slowest single analysis
+  size_t slowest = 0;     // its symbol index
+  uint64_t sweeps = 0, max_sweeps = 0, solved = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: analyse_bench BINARY [--threads N] [--decode-only] [--keep]\n");
+    return 2;
+  }
+  unsigned threads = 1;
+  bool decode_only = false, keep = false, sweeps = false;
+  for (int k = 2; k < argc; ++k) {
+    if (!std::strcmp(argv[k], "--threads") && k + 1 < argc)
+      threads = unsigned(std::max(1, std::atoi(argv[++k])));
+    else if (!std::strcmp(argv[k], "--decode-only"))
+      decode_only = true;
+    else if (!std::strcmp(argv[k], "--keep"))
+      keep = true;
+    else if (!std::strcmp(argv[k], "--sweeps"))
+      sweeps = true;
+  }
+  auto t_load = clock_type::now();
+  auto bin = qelt::load_binary(argv[1]);
+  if (!bin.ok()) {
+    std::fprintf(stderr, "analyse_bench: %s\n", std::string(bin.status().message()).c_str());
+    return 2;
+  }
+  std::vector<const qelt::symbol*> syms;
+  for (const qelt::symbol& s : (*bin)->symbols)
+    if (s.is_function && s.size > 0) syms.push_back(&s);
+  // Largest first, so that the last items the workers take are small.
+  std::sort(syms.begin(), syms.end(), [](const qelt::symbol* a, const qelt::symbol* b) {
+    return a->size != b->size ? a->size > b->size : a < b;
+  });
+  threads = std::min<unsigned>(threads, std::max<size_t>(1, syms.size()));
+  const double load_s = std::chrono::duration<double>(clock_type::now() - t_load).count();
+
+  std::vector<std::unique_ptr<qelt::func>> kept(keep ? syms.size() : 0);
+  std::vector<slot_stats> stats(threads);
+  std::atomic<size_t> next{0};
+  auto t0 = clock_type::now();
+  auto work = [&](unsigned self) {
+    slot_stats& st = stats[self];
+    for (size_t k; (k = next.fetch_add(1)) < syms.size();) {
+      const qelt::symbol& s = *syms[k];
+      const uint64_t hi = s.address + s.size < s.address ? UINT64_MAX : s.address + s.size;
+      auto f = qelt::decode_func(**bin, s.section, s.address, hi, s.name, false);
+      st.insns += f->insns.size();
+      if (sweeps && !f->insns.empty()) {
+        qelt::block_liveness live = qelt::solve_liveness(*f, qelt::build_blocks(*f));
+        st.sweeps += live.sweeps;
+        st.max_sweeps = std::max<uint64_t>(st.max_sweeps, live.sweeps);
+        ++st.solved;
+        st.blocks += f->blocks.size();
+      } else if (!decode_only) {
+        auto a0 = clock_type::now();
+        qelt::analyse_func(*f);
+        const double d = std::chrono::duration<double>(clock_type::now() - a0).count();
+        st.analyse_s += d;
+        if (d > st.slowest_s) st.slowest_s = d, st.slowest = k;
+        st.blocks += f->blocks.size();
+        st.loops += f->loops.size();
+        st.approximate += f->cfg_approximate;
+      }
+      if (keep) kept[k] = std::move(f);
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+  }
+  const double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
+  slot_stats total;
+  for (const slot_stats& st : stats) {
+    total.insns += st.insns;
+    total.blocks += st.blocks;
+    total.loops += st.loops;
+    total.approximate += st.approximate;
+    total.analyse_s += st.analyse_s;
+    total.sweeps += st.sweeps;
+    total.solved += st.solved;
+    total.max_sweeps = std::max(total.max_sweeps, st.max_sweeps);
+    if (st.slowest_s > total.slowest_s) total.slowest_s = st.slowest_s, total.slowest = st.slowest;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::string slowest = "-";
+  if (!decode_only && !sweeps && !syms.empty())
+    slowest = qelt::format("{}:{}B", syms[total.slowest]->name, syms[total.slowest]->size);
+  std::printf("%s\n",
+              qelt::format("threads={} funcs={} insns={} blocks={} loops={} approximate={} "
+                           "load_s={:.3f} wall_s={:.3f} analyse_cpu_s={:.3f} slowest_s={:.4f} "
+                           "slowest={} peak_rss_mb={:.0f} keep={} mean_sweeps={:.2f} max_sweeps={}",
+                           threads, syms.size(), total.insns, total.blocks, total.loops,
+                           total.approximate, load_s, secs, total.analyse_s, total.slowest_s,
+                           slowest, ru.ru_maxrss / 1024.0, keep ? 1 : 0,
+                           total.solved ? double(total.sweeps) / total.solved : 0.0,
+                           total.max_sweeps)
+                  .c_str());
+  std::fflush(stdout);
+  // Like the program itself, end without tearing the records down.
+  std::_Exit(0);
+}

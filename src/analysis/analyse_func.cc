@@ -1,0 +1,55 @@
+#include "analysis/analyse_func.h"
+
+#include "analysis/blocks.h"
+#include "analysis/liveness.h"
+#include "analysis/loops.h"
+#include "analysis/spills.h"
+#include "binary/binary.h"
+#include "binary/frame.h"
+
+namespace qelt {
+
+void analyse_func(func& f, const target& t) {
+  if (f.insns.empty()) return;
+  const reg_model& m = t.regs;
+
+  std::vector<reg_set> exit_live = build_blocks(f, m.callee_saved | m.entry_live);
+  {
+    block_liveness live = solve_liveness(f, exit_live);
+    exit_live = {};
+
+    const frame_facts frame = scan_prologue(t, f.insns);
+    f.frame_size = frame.frame_size;
+    f.realign = frame.realign;
+    f.pushes = frame.pushes;
+    f.frame_pointer = frame.frame_pointer;
+
+    const reg_set reserved = reserved_registers(m, f.frame_pointer);
+    f.regs_touched = touched_registers(f, m);
+    f.allocatable_touched =
+        f.regs_touched - reserved - m.class_units[static_cast<size_t>(reg_class::flags)];
+
+    const available_registers avail = available_of(f, m, f.regs_touched, reserved);
+    f.gpr_avail = avail.gpr;
+    f.vec_avail = avail.vec;
+    f.mask_avail = avail.mask;
+
+    set_insn_liveness(f, m, live);
+    // Past an indirect jump the successors are unknown, so nothing can be
+    // proven unread.
+    if (!f.cfg_approximate) mark_dead_results(f, t, reserved);
+  }
+
+  find_loops(f);
+
+  // Spill and reload roles: the last step, it needs the blocks, liveness and
+  // loops above.
+  classify_spills(f, t);
+}
+
+void analyse_func(func& f) {
+  if (f.insns.empty() || !f.binary || !f.binary->target) return;
+  analyse_func(f, *f.binary->target);
+}
+
+}  // namespace qelt

@@ -1,0 +1,132 @@
+#include "analysis/liveness.h"
+
+#include "absl/strings/numbers.h"
+
+namespace qelt {
+
+block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_live) {
+  const size_t n = f.blocks.size();
+  std::vector<reg_set> gen(n), kill(n);
+  for (size_t b = 0; b < n; ++b) {
+    const block& bl = f.blocks[b];
+    reg_set g, k;
+    for (uint32_t i = bl.first; i <= bl.last; ++i) {
+      const insn& in = f.insns[i];
+      g |= in.uses - k;
+      k |= in.defs;
+    }
+    gen[b] = g;
+    kill[b] = k;
+  }
+  block_liveness r;
+  r.live_in.assign(n, reg_set{});
+  r.live_out.assign(n, reg_set{});
+  for (bool changed = true; changed;) {
+    changed = false;
+    ++r.sweeps;
+    for (size_t b = n; b-- > 0;) {
+      reg_set out = b < exit_live.size() ? exit_live[b] : reg_set{};
+      for (uint32_t s : f.blocks[b].succs) out |= r.live_in[s];
+      reg_set in = gen[b] | (out - kill[b]);
+      if (in != r.live_in[b] || out != r.live_out[b]) {
+        r.live_in[b] = in;
+        r.live_out[b] = out;
+        changed = true;
+      }
+    }
+  }
+  return r;
+}
+
+reg_set touched_registers(const func& f, const reg_model& m) {
+  reg_set t;
+  for (const insn& in : f.insns) {
+    if (in.has(insn_flag::ret)) t |= in.defs;
+    else if (in.has(insn_flag::call)) t |= in.uses - m.entry_live;
+    else t |= in.uses | in.defs;
+  }
+  return t;
+}
+
+reg_set reserved_registers(const reg_model& m, bool frame_pointer) {
+  reg_set r = m.sp_set;
+  if (frame_pointer && m.fp >= 0) r.set(static_cast<unsigned>(m.fp));
+  return r;
+}
+
+namespace {
+
+// True when `name` is `prefix` followed by a decimal number of at least 16.
+bool is_upper_bank(const std::string& name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  int32_t v = 0;
+  return absl::numbers_internal::safe_strto32_base(
+             absl::string_view(name.data() + prefix.size(), name.size() - prefix.size()), &v,
+             10) &&
+         v >= 16;
+}
+
+}  // namespace
+
+available_registers available_of(const func& f, const reg_model& m, const reg_set& touched,
+                                 const reg_set& reserved) {
+  bool apx = false, upper_vec = false;
+  for (unsigned u : touched) {
+    if (u >= m.unit_names.size()) continue;
+    if (m.unit_classes[u] == reg_class::gpr && is_upper_bank(m.unit_names[u], "r")) apx = true;
+    if (m.unit_classes[u] == reg_class::vec && is_upper_bank(m.unit_names[u], "zmm"))
+      upper_vec = true;
+  }
+  for (const insn& in : f.insns)
+    if (in.has(insn_flag::evex)) upper_vec = true;
+  available_registers a;
+  a.gpr = (apx ? 32u : 16u) - reserved.count();
+  a.vec = upper_vec ? 32 : 16;
+  a.mask = 8;
+  return a;
+}
+
+void set_insn_liveness(func& f, const reg_model& m, const block_liveness& live) {
+  const reg_set& gpr = m.class_units[static_cast<size_t>(reg_class::gpr)];
+  const reg_set& vec = m.class_units[static_cast<size_t>(reg_class::vec)];
+  const reg_set& mask = m.class_units[static_cast<size_t>(reg_class::mask)];
+  for (size_t b = 0; b < f.blocks.size(); ++b) {
+    const block& bl = f.blocks[b];
+    reg_set cur = live.live_out[b];
+    for (uint32_t i = bl.last + 1; i-- > bl.first;) {
+      insn& in = f.insns[i];
+      in.live_after = cur;
+      const reg_set p = (in.uses | cur) & f.allocatable_touched;
+      in.live_gpr = static_cast<uint8_t>((p & gpr).count());
+      in.live_vec = static_cast<uint8_t>((p & vec).count());
+      in.live_mask = static_cast<uint8_t>((p & mask).count());
+      cur = in.uses | (cur - in.defs);
+    }
+  }
+}
+
+void mark_dead_results(func& f, const target& t, const reg_set& reserved) {
+  constexpr uint32_t never_dead = insn_flag::branch | insn_flag::call | insn_flag::ret |
+                                  insn_flag::store | insn_flag::trap | insn_flag::undecodable |
+                                  insn_flag::push_pop;
+  const auto& infos = t.regs.infos;
+  for (insn& in : f.insns) {
+    if (in.has(never_dead)) continue;
+    if (!t.mii || in.inst.getOpcode() >= t.mii->getNumOpcodes()) continue;
+    const llvm::MCInstrDesc& desc = t.mii->get(in.inst.getOpcode());
+    if (desc.hasUnmodeledSideEffects()) continue;
+    if ((in.defs & (in.live_after | reserved)).any()) continue;
+    const unsigned k = std::min<unsigned>(desc.getNumDefs(), in.inst.getNumOperands());
+    bool reg_result = false;
+    for (unsigned o = 0; o < k && !reg_result; ++o) {
+      const llvm::MCOperand& op = in.inst.getOperand(o);
+      if (!op.isReg()) continue;
+      const unsigned r = op.getReg().id();
+      const reg_class c = r < infos.size() ? infos[r].cls : reg_class::none;
+      reg_result = c == reg_class::gpr || c == reg_class::vec || c == reg_class::mask;
+    }
+    if (reg_result) in.flags |= insn_flag::dead;
+  }
+}
+
+}  // namespace qelt

@@ -1,0 +1,269 @@
+#include "analysis/loops.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "llvm/ADT/SmallVector.h"
+
+namespace qelt {
+
+void dfs_postorder(std::span<const block> blocks, uint32_t start, std::vector<uint8_t>& visited,
+                   std::vector<uint32_t>& post) {
+  if (start >= blocks.size() || visited[start]) return;
+  struct frame {
+    uint32_t b;
+    uint32_t next;
+  };
+  llvm::SmallVector<frame, 16> stack;
+  visited[start] = 1;
+  stack.push_back({start, 0});
+  while (!stack.empty()) {
+    frame& top = stack.back();
+    const auto& succs = blocks[top.b].succs;
+    if (top.next < succs.size()) {
+      uint32_t s = succs[top.next++];
+      if (s < blocks.size() && !visited[s]) {
+        visited[s] = 1;
+        stack.push_back({s, 0});
+      }
+      continue;
+    }
+    post.push_back(top.b);
+    stack.pop_back();
+  }
+}
+
+namespace {
+
+// Immediate dominators by the iterative method of Cooper, Harvey and
+// Kennedy, with a virtual root (node n) above every walk root.
+std::vector<uint32_t> immediate_dominators(std::span<const block> blocks,
+                                           const std::vector<uint32_t>& order,
+                                           const std::vector<uint32_t>& rpo) {
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
+  const uint32_t root = n;
+  std::vector<uint32_t> idom(n + 1, no_index);
+  idom[root] = root;
+  auto number = [&](uint32_t x) { return x == root ? 0u : rpo[x]; };
+
+  // A block hangs below the virtual root when nothing reached earlier in
+  // reverse post-order (or the block itself) leads into it.
+  std::vector<uint8_t> below_root(n, 0);
+  for (uint32_t b : order) {
+    bool earlier_pred = false;
+    for (uint32_t p : blocks[b].preds)
+      if (rpo[p] != no_index && rpo[p] <= rpo[b]) earlier_pred = true;
+    below_root[b] = b == 0 || blocks[b].preds.empty() || !earlier_pred;
+  }
+
+  // The fingers climb at most n + 1 steps on a well-formed tree; a longer
+  // climb could only come from a cycle among the working entries, and the
+  // virtual root is the safe answer then.
+  const uint64_t max_steps = uint64_t{2} * (n + 2);
+  auto intersect = [&](uint32_t x, uint32_t y) {
+    uint64_t steps = 0;
+    while (x != y) {
+      while (number(y) > number(x)) {
+        y = idom[y];
+        if (y == no_index || ++steps > max_steps) return root;
+      }
+      while (number(x) > number(y)) {
+        x = idom[x];
+        if (x == no_index || ++steps > max_steps) return root;
+      }
+    }
+    return x;
+  };
+
+  // Sweeps in reverse post-order converge in a few passes; the cap, far
+  // above what any real graph needs, only bounds the work on hostile input.
+  const uint64_t max_sweeps = uint64_t{4} * (n + 2);
+  bool changed = true;
+  for (uint64_t sweep = 0; changed && sweep < max_sweeps; ++sweep) {
+    changed = false;
+    for (uint32_t b : order) {
+      uint32_t nw = no_index;
+      for (uint32_t p : blocks[b].preds) {
+        if (idom[p] == no_index) continue;
+        nw = nw == no_index ? p : intersect(nw, p);
+      }
+      if (below_root[b]) nw = root;
+      if (nw != idom[b]) {
+        idom[b] = nw;
+        changed = true;
+      }
+    }
+  }
+  return idom;
+}
+
+// Pre- and post-order numbers of the dominator tree, so that "a dominates
+// b" is an interval test instead of a climb up b's chain.
+struct dom_tree_numbers {
+  std::vector<uint32_t> pre, post;  // no_index for nodes outside the tree
+};
+
+dom_tree_numbers number_dom_tree(const std::vector<uint32_t>& idom) {
+  const uint32_t root = static_cast<uint32_t>(idom.size() - 1);
+  std::vector<uint32_t> child_start(idom.size() + 1, 0), children(idom.size());
+  for (uint32_t b = 0; b < root; ++b)
+    if (idom[b] != no_index && idom[b] != b) ++child_start[idom[b] + 1];
+  std::partial_sum(child_start.begin(), child_start.end(), child_start.begin());
+  std::vector<uint32_t> fill(child_start.begin(), child_start.end() - 1);
+  for (uint32_t b = 0; b < root; ++b)
+    if (idom[b] != no_index && idom[b] != b) children[fill[idom[b]]++] = b;
+
+  dom_tree_numbers t{std::vector<uint32_t>(idom.size(), no_index),
+                     std::vector<uint32_t>(idom.size(), no_index)};
+  uint32_t pre = 0, post = 0;
+  struct frame {
+    uint32_t node, next;
+  };
+  std::vector<frame> stack{{root, child_start[root]}};
+  t.pre[root] = pre++;
+  while (!stack.empty()) {
+    frame& f = stack.back();
+    if (f.next < child_start[f.node + 1]) {
+      uint32_t c = children[f.next++];
+      if (t.pre[c] != no_index) continue;
+      t.pre[c] = pre++;
+      stack.push_back({c, child_start[c]});
+      continue;
+    }
+    t.post[f.node] = post++;
+    stack.pop_back();
+  }
+  return t;
+}
+
+}  // namespace
+
+block_structure analyse_structure(std::span<const block> blocks,
+                                  std::span<const uint8_t> no_walk_start) {
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
+  block_structure r;
+  if (n == 0) return r;
+  auto skip = [&](uint32_t b) { return b < no_walk_start.size() && no_walk_start[b]; };
+
+  // Walks: the entry, then blocks nothing leads to, then whatever is left.
+  std::vector<uint8_t> visited(n, 0);
+  std::vector<uint32_t> post;
+  post.reserve(n);
+  dfs_postorder(blocks, 0, visited, post);
+  for (uint32_t b = 1; b < n; ++b)
+    if (blocks[b].preds.empty() && !skip(b)) dfs_postorder(blocks, b, visited, post);
+  for (uint32_t b = 1; b < n; ++b)
+    if (!visited[b] && !skip(b)) dfs_postorder(blocks, b, visited, post);
+
+  std::vector<uint32_t> order(post.rbegin(), post.rend());
+  r.rpo.assign(n, no_index);
+  for (uint32_t k = 0; k < order.size(); ++k) r.rpo[order[k]] = k + 1;
+  r.block_order.resize(n);
+  for (uint32_t b = 0; b < n; ++b)
+    r.block_order[b] = r.rpo[b] != no_index ? r.rpo[b] - 1 : n + b;
+
+  r.idom = immediate_dominators(blocks, order, r.rpo);
+  const dom_tree_numbers tree = number_dom_tree(r.idom);
+  auto strictly_dominates = [&](uint32_t a, uint32_t b) {
+    return a != b && tree.pre[a] != no_index && tree.pre[b] != no_index &&
+           tree.pre[a] < tree.pre[b] && tree.post[b] < tree.post[a];
+  };
+
+  // Back edges, grouped by head.
+  std::vector<std::pair<uint32_t, uint32_t>> back;  // (head, source)
+  for (uint32_t b = 0; b < n; ++b)
+    for (uint32_t s : blocks[b].succs)
+      if (s < n && (s == b || strictly_dominates(s, b))) back.push_back({s, b});
+  std::sort(back.begin(), back.end());
+
+  // One natural loop per head: the head plus everything that reaches a
+  // back edge's source without passing the head.
+  std::vector<uint32_t> mark(n, no_index);
+  std::vector<uint32_t> work;
+  for (size_t i = 0; i < back.size();) {
+    const uint32_t head = back[i].first;
+    const uint32_t id = static_cast<uint32_t>(r.loops.size());
+    loop l;
+    l.head = head;
+    mark[head] = id;
+    l.blocks.push_back(head);
+    work.clear();
+    for (; i < back.size() && back[i].first == head; ++i) work.push_back(back[i].second);
+    while (!work.empty()) {
+      uint32_t x = work.back();
+      work.pop_back();
+      if (mark[x] == id) continue;
+      mark[x] = id;
+      l.blocks.push_back(x);
+      for (uint32_t p : blocks[x].preds)
+        if (p < n && r.idom[p] != no_index) work.push_back(p);
+    }
+    std::sort(l.blocks.begin(), l.blocks.end());
+    for (uint32_t b : l.blocks)
+      for (uint32_t k = blocks[b].first; k <= blocks[b].last; ++k) l.insns.push_back(k);
+    r.loops.push_back(std::move(l));
+  }
+
+  // Parents: the smallest strictly larger loop that holds the head.
+  const uint32_t nl = static_cast<uint32_t>(r.loops.size());
+  if (nl > 1) {
+    std::vector<std::vector<uint32_t>> loops_of_block(n);
+    for (uint32_t m = 0; m < nl; ++m)
+      for (uint32_t b : r.loops[m].blocks) loops_of_block[b].push_back(m);
+    for (uint32_t l = 0; l < nl; ++l) {
+      const size_t size = r.loops[l].blocks.size();
+      std::optional<uint32_t> best;
+      for (uint32_t m : loops_of_block[r.loops[l].head]) {
+        const size_t msize = r.loops[m].blocks.size();
+        if (msize <= size) continue;
+        if (!best || msize < r.loops[*best].blocks.size()) best = m;
+      }
+      r.loops[l].parent = best;
+    }
+    std::vector<uint32_t> by_size(nl);
+    std::iota(by_size.begin(), by_size.end(), 0u);
+    std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
+      const size_t sa = r.loops[a].blocks.size(), sb = r.loops[b].blocks.size();
+      return sa != sb ? sa > sb : a < b;
+    });
+    for (uint32_t l : by_size) {
+      loop& x = r.loops[l];
+      if (!x.parent) continue;
+      x.depth = r.loops[*x.parent].depth + 1;
+      r.loops[*x.parent].innermost = false;
+    }
+  }
+  return r;
+}
+
+void find_loops(func& f) {
+  const uint32_t n = static_cast<uint32_t>(f.blocks.size());
+  if (n == 0) return;
+  std::vector<uint8_t> no_walk_start(n, 1);
+  for (uint32_t b = 0; b < n; ++b) {
+    const block& bl = f.blocks[b];
+    for (uint32_t k = bl.first; k <= bl.last && k < f.insns.size(); ++k) {
+      if (!f.insns[k].has(insn_flag::nop | insn_flag::trap)) {
+        no_walk_start[b] = 0;
+        break;
+      }
+    }
+  }
+  block_structure s = analyse_structure(f.blocks, no_walk_start);
+  f.block_order = std::move(s.block_order);
+  f.loops = std::move(s.loops);
+  for (uint32_t l = 0; l < f.loops.size(); ++l) {
+    loop& lp = f.loops[l];
+    if (lp.insns.empty()) continue;
+    const insn& first = f.insns[lp.insns.front()];
+    const insn& last = f.insns[lp.insns.back()];
+    lp.lo = first.address;
+    lp.hi = last.address + last.length;
+    for (uint32_t k : lp.insns) {
+      auto& cur = f.insns[k].innermost_loop;
+      if (!cur || f.loops[*cur].insns.size() > lp.insns.size()) cur = l;
+    }
+  }
+}
+
+}  // namespace qelt

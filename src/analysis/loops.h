@@ -1,0 +1,47 @@
+// Reverse post-order, dominators and natural loops of a function's blocks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "binary/func.h"
+
+namespace qelt {
+
+// Marks "no number" / "undefined" in the working arrays below.
+inline constexpr uint32_t no_index = UINT32_MAX;
+
+// Iterative depth-first walk from `start`: every block reachable from it that
+// is not yet visited is marked and appended to `post` once all its
+// successors are done.
+void dfs_postorder(std::span<const block> blocks, uint32_t start, std::vector<uint8_t>& visited,
+                   std::vector<uint32_t>& post);
+
+// The control-flow structure of a block graph, before it is tied to the
+// function's instructions.
+struct block_structure {
+  // Per block: position in reverse post-order, or n + b when never reached.
+  std::vector<uint32_t> block_order;
+  // Per block: reverse-post-order number (virtual root 0, reached blocks
+  // from 1), no_index when never reached.
+  std::vector<uint32_t> rpo;
+  // Per block plus the virtual root at index n: immediate dominator (n for
+  // the virtual root), no_index when undefined.
+  std::vector<uint32_t> idom;
+  // Loops in ascending head order with head, blocks, insns (from the
+  // blocks' instruction ranges), parent, depth and innermost; lo and hi
+  // are left for the caller.
+  std::vector<loop> loops;
+};
+
+// Analyses a non-empty block graph. `no_walk_start[b]` set means block b
+// (padding or traps only) never starts a walk of its own.
+block_structure analyse_structure(std::span<const block> blocks,
+                                  std::span<const uint8_t> no_walk_start);
+
+// Fills `f`'s block_order, loops and every instruction's innermost_loop from
+// its blocks (at least one).
+void find_loops(func& f);
+
+}  // namespace qelt

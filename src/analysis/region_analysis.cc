@@ -1,0 +1,82 @@
+#include "analysis/region_analysis.h"
+
+#include <algorithm>
+
+#include "analysis/blocks.h"
+
+namespace qelt {
+
+namespace {
+
+// The instructions reachable from the marker region's entries without
+// passing one of its exits (an exit instruction itself is outside).
+std::vector<uint32_t> marked_insns(const func& f, const region& r) {
+  const uint32_t n = static_cast<uint32_t>(f.insns.size());
+  std::vector<uint8_t> taken(n, 0);
+  std::vector<uint32_t> stack, out;
+  for (uint64_t a : r.entries)
+    if (auto i = insn_at(f, a)) stack.push_back(*i);
+  std::vector<uint64_t> exits = r.exits;
+  std::sort(exits.begin(), exits.end());
+  while (!stack.empty()) {
+    const uint32_t k = stack.back();
+    stack.pop_back();
+    if (k >= n || taken[k]) continue;
+    const insn& in = f.insns[k];
+    if (std::binary_search(exits.begin(), exits.end(), in.address)) continue;
+    taken[k] = 1;
+    out.push_back(k);
+    const bool unconditional = in.has(insn_flag::branch) && !in.has(insn_flag::cond);
+    if (!in.has(insn_flag::ret | insn_flag::trap) && !unconditional) stack.push_back(k + 1);
+    if (in.has(insn_flag::branch) && in.branch_target)
+      if (auto t = insn_at(f, *in.branch_target)) stack.push_back(*t);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+region_analysis make_region_analysis(std::shared_ptr<const func> f, const region& r,
+                                     bool with_units) {
+  region_analysis ra;
+  ra.name = r.name;
+  ra.func = std::move(f);
+  ra.symbol = r.symbol;
+  if (!ra.func) return ra;
+  const func& fn = *ra.func;
+
+  if (!r.entries.empty()) {
+    ra.insns = marked_insns(fn, r);
+    for (uint32_t k : ra.insns) {
+      const insn& in = fn.insns[k];
+      const uint64_t lo = in.address, hi = in.address + in.length;
+      if (!ra.ranges.empty() && ra.ranges.back().hi >= lo)
+        ra.ranges.back().hi = std::max(ra.ranges.back().hi, hi);
+      else
+        ra.ranges.push_back({lo, hi});
+    }
+  } else {
+    ra.ranges = r.ranges;
+    // Ranges sorted by lo with the running maximum of hi: an address is
+    // covered when the last range starting at or below it reaches past it.
+    std::vector<code_range> sorted = r.ranges;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const code_range& a, const code_range& b) { return a.lo < b.lo; });
+    std::vector<uint64_t> reach(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i)
+      reach[i] = std::max(sorted[i].hi, i ? reach[i - 1] : 0);
+    for (uint32_t k = 0; k < fn.insns.size(); ++k) {
+      const uint64_t a = fn.insns[k].address;
+      auto it = std::upper_bound(sorted.begin(), sorted.end(), a,
+                                 [](uint64_t x, const code_range& c) { return x < c.lo; });
+      if (it != sorted.begin() && reach[size_t(it - sorted.begin()) - 1] > a)
+        ra.insns.push_back(k);
+    }
+  }
+
+  if (with_units) ra.units = make_units(ra, r.entries);
+  return ra;
+}
+
+}  // namespace qelt

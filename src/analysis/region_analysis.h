@@ -1,0 +1,33 @@
+// The result record of one region of one build.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/cpu_result.h"
+#include "analysis/units.h"
+#include "binary/func.h"
+#include "binary/region.h"
+
+namespace qelt {
+
+struct symbol;
+
+struct region_analysis {
+  std::string name;
+  std::shared_ptr<const ::qelt::func> func;  // shared with the function's other regions
+  const ::qelt::symbol* symbol = nullptr;    // enclosing function symbol, may be null
+  std::vector<code_range> ranges;            // half-open, ascending
+  std::vector<uint32_t> insns;               // indices into func->insns, ascending
+  std::vector<unit> units;                   // only when the run names regions
+  std::vector<cpu_result> cpus;              // one per CPU model, in CPU order
+};
+
+// Builds the record of `r` inside the analysed `f`. A marker region covers
+// what its entries reach before an exit; any other region, the instructions
+// in its ranges. Units are made when `with_units` is set.
+region_analysis make_region_analysis(std::shared_ptr<const func> f, const region& r,
+                                     bool with_units);
+
+}  // namespace qelt

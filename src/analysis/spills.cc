@@ -1,0 +1,429 @@
+#include "analysis/spills.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "analysis/blocks.h"
+#include "analysis/parking.h"
+#include "analysis/stack_offsets.h"
+#include "binary/binary.h"
+#include "binary/decode.h"
+#include "binary/target.h"
+
+namespace qelt {
+
+namespace {
+
+constexpr std::string_view cold_suffix = ".cold";
+
+// Two's-complement sums: displacements and offsets come from the input and
+// may be anything.
+int64_t wrap_add(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+bool overlaps(int64_t a, uint64_t a_len, int64_t b, uint64_t b_len) {
+  return static_cast<__int128>(a) < static_cast<__int128>(b) + b_len &&
+         static_cast<__int128>(b) < static_cast<__int128>(a) + a_len;
+}
+
+// A stack location: the reference point of a known stack offset (0 for the
+// canonical frame address, else the address of a realigning AND), or the
+// complement of the base register's unit when its offset is unknown.
+struct access_key {
+  int64_t anchor = 0;
+  int64_t offset = 0;
+  uint8_t size = 0;
+
+  friend bool operator<(const access_key& a, const access_key& b) {
+    auto ua = static_cast<uint64_t>(a.anchor), ub = static_cast<uint64_t>(b.anchor);
+    if (ua != ub) return ua < ub;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    return a.size < b.size;
+  }
+};
+
+struct stack_range {
+  int64_t anchor = 0;
+  int64_t offset = 0;
+  uint64_t length = 0;
+};
+
+struct address_taken {
+  int64_t anchor = 0;
+  int64_t offset = 0;
+};
+
+uint64_t bytes_of(uint8_t size) { return size ? size : 1; }
+
+// The two parts of a function and the numbering of their instructions in one
+// index space: the function's own first, the other part's after them.
+struct parts {
+  func& self;
+  const func* other;
+  uint32_t own_count;
+
+  const insn& at(uint32_t idx) const {
+    return idx < own_count ? self.insns[idx] : other->insns[idx - own_count];
+  }
+};
+
+struct collected {
+  std::map<access_key, spill_slot> slots;
+  std::set<access_key> mixed;
+  std::vector<address_taken> taken;
+};
+
+// Walks one part's instructions for their stack accesses. `first_index` is
+// the index of the part's instruction 0 in the shared numbering.
+void collect_accesses(const func& part, const part_stack_states& states, uint32_t first_index,
+                      const reg_model& m, collected& c) {
+  const int sp = m.sp;
+  const int fp = m.fp;
+  std::vector<stack_range> recent;  // stores of the current block
+  uint32_t prev_block = std::numeric_limits<uint32_t>::max();
+  for (uint32_t i = 0; i < part.insns.size(); ++i) {
+    const insn& in = part.insns[i];
+    if (i == 0 || in.block != prev_block) recent.clear();
+    prev_block = in.block;
+    if (i >= states.insn_states.size()) continue;
+    const stack_state& st = states.insn_states[i];
+
+    // A copy of the stack pointer (or of the frame pointer) into another
+    // register takes the address of the stack there, like an LEA without
+    // displacement does: compilers pass a local at the bottom of the frame
+    // with mov rdi, rsp. Setting up or tearing down the frame pointer is no
+    // such copy.
+    if (!in.has_memory && in.lowering == lowering_class::move &&
+        !in.defs.test(sp) && !(fp >= 0 && in.defs.test(fp))) {
+      if (in.uses.test(sp)) {
+        c.taken.push_back(st.sp.known ? address_taken{st.sp.anchor, st.sp.offset}
+                                      : address_taken{~int64_t(sp), 0});
+      } else if (fp >= 0 && in.uses.test(fp) && (st.fp.known || part.frame_pointer)) {
+        c.taken.push_back(st.fp.known ? address_taken{st.fp.anchor, st.fp.offset}
+                                      : address_taken{~int64_t(fp), 0});
+      }
+      continue;
+    }
+    if (!in.has_memory || in.segment_override || in.index >= 0) continue;
+
+    access_key key;
+    if (in.base == sp) {
+      if (st.sp.known)
+        key = {st.sp.anchor, wrap_add(st.sp.offset, in.displacement), 0};
+      else
+        key = {~int64_t(sp), in.displacement, 0};
+    } else if (fp >= 0 && in.base == fp) {
+      if (st.fp.known)
+        key = {st.fp.anchor, wrap_add(st.fp.offset, in.displacement), 0};
+      else if (part.frame_pointer)
+        key = {~int64_t(fp), in.displacement, 0};
+      else
+        continue;
+    } else {
+      continue;
+    }
+    key.size = in.access_size;
+
+    if (!in.has(insn_flag::load | insn_flag::store | insn_flag::lea)) continue;
+    if (in.has(insn_flag::lea)) {
+      c.taken.push_back({key.anchor, key.offset});
+      continue;
+    }
+    const bool stack_op = in.has(insn_flag::push_pop);
+    const bool pop = stack_op && std::string_view(in.mnemonic).starts_with("pop");
+    const bool push = stack_op && !pop;
+    const uint32_t idx = first_index + i;
+    auto [it, fresh] = c.slots.try_emplace(key);
+    spill_slot& slot = it->second;
+    const uint64_t len = bytes_of(key.size);
+
+    if (in.has(insn_flag::load) && !pop) {
+      (in.copy_source >= 0 ? slot.reloads : slot.folded).push_back(idx);
+      for (auto r = recent.rbegin(); r != recent.rend(); ++r) {
+        if (r->anchor != key.anchor || !overlaps(r->offset, r->length, key.offset, len)) continue;
+        if (r->length < len) c.mixed.insert(key);
+        break;
+      }
+    }
+    if (in.has(insn_flag::store) && !push) {
+      slot.stores.push_back(idx);
+      recent.push_back({key.anchor, key.offset, len});
+    }
+  }
+}
+
+// Stack bytes whose address the function takes: each address falls in the
+// DWARF variable that holds it, or else is taken to reach 64 bytes on.
+std::vector<stack_range> escaped_ranges(const collected& c, const func& vars_of,
+                                        const part_offsets& so, const reg_model& m,
+                                        const frame_vars_lookup& vars) {
+  std::vector<stack_range> escaped;
+  if (c.taken.empty()) return escaped;
+  std::vector<stack_range> var_ranges;
+  if (vars) {
+    if (std::optional<frame_vars> fv = vars(vars_of)) {
+      const stack_offset* dom = nullptr;
+      if (fv->base >= 0) dom = fv->base == int(m.sp) ? &so.dominant_sp : &so.dominant_fp;
+      if (!dom || dom->known) {
+        for (const stack_var& v : fv->vars) {
+          if (!dom)
+            var_ranges.push_back({0, v.offset, v.size});
+          else
+            var_ranges.push_back({dom->anchor, wrap_add(dom->offset, v.offset), v.size});
+        }
+      }
+    }
+  }
+  for (const address_taken& a : c.taken) {
+    bool inside = false;
+    for (const stack_range& r : var_ranges) {
+      if (r.anchor != a.anchor) continue;
+      if (r.offset <= a.offset &&
+          static_cast<__int128>(a.offset) < static_cast<__int128>(r.offset) + r.length) {
+        escaped.push_back(r);
+        inside = true;
+      }
+    }
+    if (!inside) escaped.push_back({a.anchor, a.offset, 64});
+  }
+  return escaped;
+}
+
+reg_class unit_class(const reg_model& m, int u) {
+  return u >= 0 && size_t(u) < m.unit_classes.size() ? m.unit_classes[u] : reg_class::none;
+}
+
+void drop_other_part(std::vector<uint32_t>& v, uint32_t own_count) {
+  v.erase(std::remove_if(v.begin(), v.end(), [&](uint32_t i) { return i >= own_count; }),
+          v.end());
+}
+
+// Decides what one slot holds and files it: a spilled value (into
+// spill_slots, with its class and confidence), the save and restores of a
+// callee-saved register (into their own lists), or, when no register names
+// its class, nothing. `parked` marks a parking register. `first_def[u]`: the lowest instruction index that writes unit u (the
+// instruction count when none does).
+void classify_slot(spill_slot s, bool parked, func& f, const reg_model& m,
+                   const std::vector<uint32_t>& first_def) {
+  // The store of a register, if any.
+  const insn* p = nullptr;
+  uint32_t p_idx = 0;
+  for (uint32_t i : s.stores) {
+    if (f.insns[i].copy_source >= 0) {
+      p = &f.insns[i];
+      p_idx = i;
+      break;
+    }
+  }
+  int cls_unit = p ? p->copy_source : (s.reloads.empty() ? -1 : f.insns[s.reloads[0]].copy_source);
+  if (cls_unit < 0) return;
+  s.cls = unit_class(m, cls_unit);
+
+  if (parked) {
+    for (uint32_t i : s.stores) f.insns[i].lowering = lowering_class::none;
+    for (uint32_t i : s.reloads) f.insns[i].lowering = lowering_class::none;
+  }
+  if (!p) {
+    s.confidence = 0;
+    f.spill_slots.push_back(std::move(s));
+    return;
+  }
+
+  const int r = p->copy_source;
+  auto in_exit_block = [&](uint32_t i) {
+    uint32_t b = f.insns[i].block;
+    return b < f.blocks.size() && f.blocks[b].succs.empty();
+  };
+  const bool callee_save = s.stores.size() == 1 && m.callee_saved.test_opt(r) &&
+                           p->block == 0 && size_t(r) < first_def.size() &&
+                           first_def[r] >= p_idx &&
+                           std::all_of(s.reloads.begin(), s.reloads.end(), in_exit_block);
+  if (callee_save) {
+    f.callee_saved_saves.push_back(p_idx);
+    f.callee_saved_restores.insert(f.callee_saved_restores.end(), s.reloads.begin(),
+                                   s.reloads.end());
+    return;
+  }
+
+  // High confidence when the stored register is overwritten before the value
+  // is read back: the slot then really holds a value the register lost.
+  uint32_t end = static_cast<uint32_t>(f.insns.size());
+  auto first_above = [&](const std::vector<uint32_t>& v) {
+    auto it = std::upper_bound(v.begin(), v.end(), p_idx);
+    if (it != v.end()) end = std::min(end, *it);
+  };
+  first_above(s.reloads);
+  first_above(s.folded);
+  s.confidence = 0;
+  for (uint32_t i = p_idx + 1; i < end; ++i) {
+    if (f.insns[i].defs.test_opt(r)) {
+      s.confidence = 1;
+      break;
+    }
+  }
+  f.spill_slots.push_back(std::move(s));
+}
+
+}  // namespace
+
+std::vector<uint32_t> invariant_loads(const func& f) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < f.insns.size(); ++i) {
+    const insn& in = f.insns[i];
+    if (in.innermost_loop && in.has_memory && in.rip_relative && in.has(insn_flag::load) &&
+        !in.has(insn_flag::store))
+      out.push_back(i);
+  }
+  return out;
+}
+
+const symbol* find_other_part(const func& f) {
+  if (!f.binary) return nullptr;
+  const binary& bin = *f.binary;
+  auto by_name = [&](std::string_view name) -> const symbol* {
+    if (name.empty()) return nullptr;
+    for (const symbol& s : bin.symbols)
+      if (s.is_function && s.name == name) return &s;
+    return nullptr;
+  };
+  const size_t cut = f.name.rfind(cold_suffix);
+  if (cut != std::string::npos) return by_name(std::string_view(f.name).substr(0, cut));
+
+  const std::string want = f.name + std::string(cold_suffix);
+  if (bin.relocatable) return by_name(want);
+
+  // In a linked file the cold part is the function that f branches into.
+  const std::vector<symbol>& syms = bin.symbols;
+  for (const insn& in : f.insns) {
+    if (!in.branch_target) continue;
+    const uint64_t t = *in.branch_target;
+    auto it = std::upper_bound(syms.begin(), syms.end(), std::pair(f.section, t),
+                               [](const std::pair<uint32_t, uint64_t>& k, const symbol& s) {
+                                 return k < std::pair(s.section, s.address);
+                               });
+    while (it != syms.begin()) {
+      --it;
+      if (it->section != f.section) break;
+      if (!it->is_function) continue;
+      if (t - it->address < std::max<uint64_t>(it->size, 1) && it->name == want) return &*it;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+void classify_spills(func& f, const target& t, const func* other, const frame_vars_lookup& vars) {
+  f.spill_slots.clear();
+  f.callee_saved_saves.clear();
+  f.callee_saved_restores.clear();
+  f.invariant_loads.clear();
+  if (f.insns.empty() || f.blocks.empty()) return;
+  const reg_model& m = t.regs;
+  const uint32_t own_count = static_cast<uint32_t>(f.insns.size());
+  if (other && (other->insns.empty() || other->blocks.empty() ||
+                other->insns.size() > std::numeric_limits<uint32_t>::max() - own_count))
+    other = nullptr;
+
+  // Which part is hot: the one without ".cold" in its name.
+  const bool self_is_cold = f.name.rfind(cold_suffix) != std::string::npos;
+  const func* hot = self_is_cold ? other : &f;
+  const func* cold = self_is_cold ? &f : other;
+
+  part_offsets so = compute_stack_offsets(t, hot, cold);
+  auto states_of = [&](const func* p) -> const part_stack_states& {
+    return p == hot ? so.hot : so.cold;
+  };
+  auto first_index = [&](const func* p) { return p == &f ? 0u : own_count; };
+
+  collected c;
+  if (hot) collect_accesses(*hot, states_of(hot), first_index(hot), m, c);
+  if (cold) collect_accesses(*cold, states_of(cold), first_index(cold), m, c);
+
+  const std::vector<stack_range> escaped =
+      escaped_ranges(c, hot ? *hot : f, so, m, vars);
+
+  parts pp{f, other, own_count};
+  std::vector<spill_slot> candidates;
+  for (auto& [key, slot] : c.slots) {
+    if (slot.stores.empty() || (slot.reloads.empty() && slot.folded.empty())) continue;
+    if (c.mixed.count(key)) continue;
+    const uint64_t len = bytes_of(key.size);
+    bool escapes = std::any_of(escaped.begin(), escaped.end(), [&](const stack_range& r) {
+      return r.anchor == key.anchor && overlaps(r.offset, r.length, key.offset, len);
+    });
+    if (escapes) continue;
+    // Only the function's own instructions are recorded; indices of the other
+    // part would point past its instruction list.
+    drop_other_part(slot.stores, own_count);
+    drop_other_part(slot.reloads, own_count);
+    drop_other_part(slot.folded, own_count);
+    if (slot.stores.empty() && slot.reloads.empty() && slot.folded.empty()) continue;
+
+    uint32_t lowest = std::numeric_limits<uint32_t>::max();
+    for (const auto* v : {&slot.stores, &slot.reloads, &slot.folded})
+      if (!v->empty()) lowest = std::min(lowest, v->front());
+    const insn& first = pp.at(lowest);
+    slot.offset = first.displacement;
+    slot.base = first.base;
+    slot.park = -1;
+    slot.width = key.size;
+    candidates.push_back(std::move(slot));
+  }
+
+  std::vector<spill_slot> parked = find_parking(f, t);
+
+  std::vector<uint32_t> first_def(reg_set::capacity, own_count);
+  for (uint32_t i = own_count; i-- > 0;)
+    for (unsigned u : f.insns[i].defs) first_def[u] = i;
+  for (spill_slot& s : candidates) classify_slot(std::move(s), false, f, m, first_def);
+  for (spill_slot& s : parked) classify_slot(std::move(s), true, f, m, first_def);
+
+  std::sort(f.callee_saved_saves.begin(), f.callee_saved_saves.end());
+  std::sort(f.callee_saved_restores.begin(), f.callee_saved_restores.end());
+  f.callee_saved_restores.erase(
+      std::unique(f.callee_saved_restores.begin(), f.callee_saved_restores.end()),
+      f.callee_saved_restores.end());
+  f.invariant_loads = invariant_loads(f);
+}
+
+void classify_spills(func& f, const target& t) {
+  f.spill_slots.clear();
+  f.callee_saved_saves.clear();
+  f.callee_saved_restores.clear();
+  f.invariant_loads.clear();
+  if (f.insns.empty() || f.blocks.empty()) return;
+
+  std::unique_ptr<func> other;
+  if (const symbol* s = find_other_part(f)) {
+    const uint64_t hi = s->size > std::numeric_limits<uint64_t>::max() - s->address
+                            ? std::numeric_limits<uint64_t>::max()
+                            : s->address + s->size;
+    other = decode_func(*f.binary, s->section, s->address, hi, s->name, /*att=*/false);
+    if (other && !other->insns.empty())
+      build_blocks(*other);
+    else
+      other.reset();
+  }
+  classify_spills(f, t, other.get(), [](const func& g) -> std::optional<frame_vars> {
+    if (!g.binary) return std::nullopt;
+    return stack_variables(g);
+  });
+}
+
+void classify_spills(func& f) {
+  if (!f.binary || !f.binary->target) {
+    f.spill_slots.clear();
+    f.callee_saved_saves.clear();
+    f.callee_saved_restores.clear();
+    f.invariant_loads.clear();
+    return;
+  }
+  classify_spills(f, *f.binary->target);
+}
+
+}  // namespace qelt

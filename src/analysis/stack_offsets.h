@@ -1,0 +1,55 @@
+// Where rsp and rbp point before every instruction of a function (and of its
+// split-off cold part), as offsets from the canonical frame address or from a
+// realigning AND: a forward data-flow pass over the basic blocks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "binary/frame.h"
+#include "binary/func.h"
+
+namespace qelt {
+
+struct target;
+
+// The working states of one part (a func with its blocks).
+struct part_stack_states {
+  std::vector<stack_state> block_entry;  // per block
+  std::vector<uint8_t> block_set;        // per block: block_entry holds a state
+  std::vector<stack_state> insn_states;  // per instruction: the state before it
+  std::vector<uint32_t> worklist;        // block indices, used as a stack
+};
+
+// States sized for `f`, every one unknown and unset.
+part_stack_states make_part_states(const func& f);
+
+// Runs the propagation from block `start` with entry state `entry` over the
+// blocks of `f`, updating `s` in place. Blocks already set are met with what
+// reaches them (a register stays known only when every path agrees), and
+// processed again when their entry state changed.
+void propagate_stack_offsets(const func& f, const target& t, part_stack_states& s,
+                             uint32_t start, const stack_state& entry);
+
+// The stack states of a function's hot and cold parts.
+struct part_offsets {
+  part_stack_states hot;   // empty without a hot part
+  part_stack_states cold;  // empty without a cold part
+  // The most frequent known states of rsp before rsp-based accesses and of
+  // rbp before rbp-based accesses in the hot part; unknown when none.
+  stack_offset dominant_sp;
+  stack_offset dominant_fp;
+};
+
+// The hot part (may be null) starts from the entry state; blocks the entry
+// does not reach, and every block of the cold part (may be null), start from
+// the hot part's dominant states.
+part_offsets compute_stack_offsets(const target& t, const func* hot, const func* cold);
+
+// The most frequent (anchor, offset) among the known rsp states before
+// rsp-based memory operands (and the same for rbp) of `f`, pushes and pops
+// left out; ties go to the smallest value. Used by compute_stack_offsets.
+void dominant_states(const func& f, const target& t, const part_stack_states& s,
+                     stack_offset& sp, stack_offset& fp);
+
+}  // namespace qelt

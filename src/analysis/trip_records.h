@@ -1,0 +1,109 @@
+// Trip results of one function: per-loop trip counts as linear forms and
+// per-call polynomials over the function's trip inputs. Plain records only;
+// the trip analysis fills them, reports and the build diff read them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "llvm/ADT/SmallVector.h"
+
+namespace qelt {
+
+// An exact fraction num/den, normalised by the gcd; zero is 0/1. The pair
+// 0/0 marks an overflow and never survives in a finished form.
+struct rational {
+  int64_t num = 0;
+  int64_t den = 1;
+
+  friend bool operator==(const rational&, const rational&) = default;
+};
+
+// One term of a linear form: coef * input.
+struct sym_term {
+  uint32_t input = 0;  // index into func_trips::inputs
+  rational coef;       // never zero
+
+  friend bool operator==(const sym_term&, const sym_term&) = default;
+};
+
+// sum(coef * input) + c with lo <= c <= hi; terms sorted by input, each input
+// at most once. An unknown value is an absent std::optional<sym_form>.
+struct sym_form {
+  llvm::SmallVector<sym_term, 2> terms;
+  rational lo;
+  rational hi;
+
+  friend bool operator==(const sym_form& a, const sym_form& b) {
+    return a.terms == b.terms && a.lo == b.lo && a.hi == b.hi;
+  }
+};
+
+// One term of a trip polynomial: coef times the product of the inputs in
+// `monomial` (ids ascending, repeated once per power; empty for a constant).
+struct trip_term {
+  llvm::SmallVector<uint32_t, 2> monomial;
+  rational coef;
+
+  friend bool operator==(const trip_term& a, const trip_term& b) {
+    return a.monomial == b.monomial && a.coef == b.coef;
+  }
+};
+
+// The sum of its terms; the empty vector is the polynomial 0.
+using trip_poly = std::vector<trip_term>;
+
+enum class trip_kind : uint8_t { unreached = 0, scaling = 1, bounded = 2, unknown = 3 };
+
+// JSON value of a trip kind: "unreached", "scaling", "bounded", "unknown".
+inline const char* trip_kind_name(trip_kind k) {
+  switch (k) {
+    case trip_kind::unreached: return "unreached";
+    case trip_kind::scaling: return "scaling";
+    case trip_kind::bounded: return "bounded";
+    case trip_kind::unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+// Texts of the reasons the solver gives for an unknown trip, by reason code.
+inline constexpr const char* unknown_reason[] = {
+    "its exits test loaded data",
+    "its exits test values that change by non-constant steps",
+    "its counter moves away from the exit's bound",
+    "a counter's starting value is unknown",
+};
+inline constexpr const char* varies_in_enclosing_loop =
+    "varies across iterations of an enclosing loop";
+inline constexpr const char* approximate_cfg_note =
+    "indirect jumps make the control flow approximate";
+
+// One reported trip input.
+struct input_leaf {
+  std::string key;   // "rsp", "rdi", "rsp.align", "[addr]" or "[addr]:4"
+  std::string name;  // the parameter held in that register, else key
+};
+
+// The trip record of one natural loop. The default record is the one every
+// loop gets before the walk: unreached, [0, 0], no per-call polynomials.
+struct loop_trip {
+  trip_kind kind = trip_kind::unreached;
+  sym_form least;
+  sym_form most;
+  bool early_exit = false;
+  std::string why;
+  std::optional<trip_poly> per_call_least;
+  std::optional<trip_poly> per_call_most;
+};
+
+// The trip results of one function, parallel to its loops and blocks.
+struct func_trips {
+  std::string note;                    // why the walk did not run; empty when it ran
+  std::vector<input_leaf> inputs;      // index = input id of every term
+  std::vector<loop_trip> loops;        // one per func::loops entry
+  std::vector<uint8_t> block_reached;  // one per func::blocks entry
+};
+
+}  // namespace qelt

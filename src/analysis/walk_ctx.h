@@ -1,0 +1,44 @@
+// The context of the symbolic walk of one function: the function, its target
+// and register model, its trip record, and the trip inputs made so far.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "binary/reg_model.h"
+
+namespace qelt {
+
+struct func;
+struct func_trips;
+struct target;
+
+// One trip input. Inputs are ordered by (order_class, order_pos,
+// order_offset, id).
+struct sym_input {
+  std::string key;   // "rsp", a register name, "rsp.align", "[addr]"; empty per iteration
+  std::string name;  // display name: the parameter's name, else the key
+  int32_t order_class = 0;
+  int32_t order_pos = 0;
+  int64_t order_offset = 0;
+  uint32_t loop = 0;  // per-iteration inputs: the loop whose iterations change it
+  bool per_iteration = false;
+};
+
+// Created by the caller around one call of analyse_trips, with func, target,
+// reg_model and trips set and everything else empty.
+struct walk_ctx {
+  ::qelt::func* func = nullptr;
+  const ::qelt::target* target = nullptr;
+  const ::qelt::reg_model* reg_model = nullptr;
+  func_trips* trips = nullptr;
+  std::vector<sym_input> inputs;  // id = index
+  absl::flat_hash_map<std::string, uint32_t> input_by_key;
+  uint32_t rsp_input = 0;
+  uint32_t align_input = ~uint32_t{0};  // none yet
+  std::vector<reg_set> retreat_defs;    // per block
+};
+
+}  // namespace qelt

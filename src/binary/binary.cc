@@ -1,0 +1,303 @@
+#include "binary/binary.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "absl/status/status.h"
+#include "binary/elf_access.h"
+#include "binary/symbols.h"
+#include "core/fmt.h"
+#include "llvm/DebugInfo/DWARF/DWARFContext.h"
+#include "llvm/Demangle/Demangle.h"
+#include "llvm/Object/Binary.h"
+#include "llvm/Object/COFF.h"
+#include "llvm/Object/Decompressor.h"
+#include "llvm/Object/ELFObjectFile.h"
+#include "llvm/Object/MachO.h"
+#include "llvm/Object/ObjectFile.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/Process.h"
+
+namespace qelt {
+
+namespace {
+
+namespace obj = llvm::object;
+
+uint64_t floor_pow2(uint64_t v) { return v == 0 ? 1 : std::bit_floor(v); }
+
+// The alignment field as the file gives it, read from the raw header: LLVM's
+// own accessor asserts that the value is a power of two, which a hand-made or
+// hostile file need not honour.
+uint64_t raw_alignment(const obj::ObjectFile& object, const obj::SectionRef& sec) {
+  if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object)) {
+    const obj::coff_section* s = coff->getCOFFSection(sec);
+    return s ? s->getAlignment() : 0;
+  }
+  if (auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object)) {
+    uint32_t exp = macho->is64Bit() ? macho->getSection64(sec.getRawDataRefImpl()).align
+                                    : macho->getSection(sec.getRawDataRefImpl()).align;
+    return exp < 64 ? uint64_t{1} << exp : uint64_t{1} << 63;
+  }
+  uint64_t value = 0;
+  if (with_elf(object, [&](const auto& elf) {
+        value = elf.getSection(sec.getRawDataRefImpl())->sh_addralign;
+      }))
+    return value;
+  return 0;
+}
+
+void read_sections(binary& bin) {
+  for (const obj::SectionRef& sec : bin.object->sections()) {
+    uint64_t index = sec.getIndex();
+    if (index >= bin.sections.size()) bin.sections.resize(index + 1);
+    section& out = bin.sections[index];
+    if (auto name = sec.getName())
+      out.name = name->str();
+    else
+      llvm::consumeError(name.takeError());
+    out.address = sec.getAddress();
+    out.size = sec.getSize();
+    out.alignment = floor_pow2(raw_alignment(*bin.object, sec));
+    out.is_text = sec.isText();
+    if (out.is_text) {
+      if (auto data = sec.getContents())
+        out.contents = llvm::arrayRefFromStringRef(*data);
+      else
+        llvm::consumeError(data.takeError());
+    }
+  }
+}
+
+void read_symbols(binary& bin) {
+  if (bin.object->isELF()) {
+    // The tables are walked only when they lie wholly inside the file, so
+    // that every entry can be read without LLVM giving up on the process.
+    with_elf(*bin.object, [&](const auto& elf) {
+      auto [symtab, static_count] = elf_symbol_table(elf, /*dynamic=*/false);
+      auto [dynsym, dynamic_count] = elf_symbol_table(elf, /*dynamic=*/true);
+      bin.symbols.reserve(static_count + dynamic_count);
+      // Entry 0 of each table is the null symbol.
+      for (size_t i = 1; i < static_count; ++i)
+        add_symbol(bin, elf.toSymbolRef(symtab, static_cast<unsigned>(i)));
+      for (size_t i = 1; i < dynamic_count; ++i)
+        add_symbol(bin, elf.toSymbolRef(dynsym, static_cast<unsigned>(i)));
+    });
+  } else {
+    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym);
+  }
+  sort_symbols(bin.symbols);
+  remove_repeated_functions(bin.symbols);
+  size_functions(bin.symbols, bin.sections);
+}
+
+std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {
+  auto sec = sym.getSection();
+  if (!sec) {
+    llvm::consumeError(sec.takeError());
+    return {};
+  }
+  if (*sec == bin.object->section_end()) return {};
+  auto name = (*sec)->getName();
+  if (!name) {
+    llvm::consumeError(name.takeError());
+    return {};
+  }
+  return name->str();
+}
+
+// The name a relocation points at: the demangled symbol name, or for a
+// symbol without a name its section's name with a positive addend.
+std::string relocation_text(const binary& bin, const obj::SymbolRef& sym, int64_t addend) {
+  std::string text;
+  if (auto name = sym.getName())
+    text = llvm::demangle(*name);
+  else
+    llvm::consumeError(name.takeError());
+  if (!text.empty()) return text;
+  text = section_name_of(bin, sym);
+  if (addend > 0) text += qelt::format("+{:#x}", static_cast<uint64_t>(addend));
+  return text;
+}
+
+// Mach-O relocation entries name symbols by index without LLVM checking the
+// index against the symbol table; such an entry is treated as one without a
+// symbol.
+bool macho_symbol_ok(const obj::MachOObjectFile& macho, const obj::RelocationRef& rel) {
+  llvm::MachO::any_relocation_info re = macho.getRelocation(rel.getRawDataRefImpl());
+  if (macho.isRelocationScattered(re) || !macho.getPlainRelocationExternal(re)) return true;
+  return macho.getPlainRelocationSymbolNum(re) < macho.getSymtabLoadCommand().nsyms;
+}
+
+// LLVM's relocation iterators themselves give up on the process for some
+// malformed tables (see read_relocation_names).
+bool relocations_iterable(const obj::ObjectFile& object, const obj::SectionRef& sec) {
+  if (object.isELF()) return elf_relocations_readable(object, sec);
+  if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object)) {
+    const obj::coff_section* s = coff->getCOFFSection(sec);
+    return s && s->VirtualAddress == 0;
+  }
+  return true;
+}
+
+// Every relocation of the file can be applied by the DWARF reader, which
+// walks them all when it is made.
+bool relocations_safe(const obj::ObjectFile& object) {
+  auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
+  for (const obj::SectionRef& sec : object.sections()) {
+    if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object)) {
+      const obj::coff_section* s = coff->getCOFFSection(sec);
+      if (s && s->NumberOfRelocations != 0 && s->VirtualAddress != 0) return false;
+      continue;
+    }
+    if (!relocations_iterable(object, sec)) return false;
+    if (macho)
+      for (const obj::RelocationRef& rel : sec.relocations())
+        if (!macho_symbol_ok(*macho, rel)) return false;
+  }
+  return true;
+}
+
+// Compressed sections state the size they decompress to, and the DWARF
+// reader allocates that much at once when it is made. A claim beyond what
+// zlib can reach (about 1032:1) is taken for a corrupt header.
+bool compressed_sizes_plausible(const obj::ObjectFile& object) {
+  for (const obj::SectionRef& sec : object.sections()) {
+    if (!sec.isCompressed()) continue;
+    auto name = sec.getName();
+    auto data = sec.getContents();
+    if (!name || !data) {
+      if (!name) llvm::consumeError(name.takeError());
+      if (!data) llvm::consumeError(data.takeError());
+      continue;  // the reader cannot read it either
+    }
+    auto dec = obj::Decompressor::create(*name, *data, object.isLittleEndian(),
+                                         object.getBytesInAddress() == 8);
+    if (!dec) {
+      llvm::consumeError(dec.takeError());
+      continue;
+    }
+    uint64_t limit = (uint64_t{1} << 20) + uint64_t{1032} * data->size();
+    if (dec->getDecompressedSize() > limit) return false;
+  }
+  return true;
+}
+
+void read_relocation_names(binary& bin) {
+  const obj::ObjectFile& object = *bin.object;
+  auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
+  for (const obj::SectionRef& sec : object.sections()) {
+    // ELF tables with a bad entry size or symbol-table link, and COFF
+    // sections with relocations and an address, make LLVM end the process.
+    if (!relocations_iterable(object, sec)) continue;
+    auto target_sec = sec.getRelocatedSection();
+    if (!target_sec) {
+      llvm::consumeError(target_sec.takeError());
+      continue;
+    }
+    if (*target_sec == object.section_end()) continue;
+    uint64_t t = (*target_sec)->getIndex();
+    if (t >= bin.sections.size() || !bin.sections[t].is_text) continue;
+    // Relocation offsets are relative to their section in ELF and Mach-O
+    // objects, while symbol and instruction addresses include the section's
+    // address; COFF offsets already include it.
+    uint64_t base = object.isCOFF() ? 0 : bin.sections[t].address;
+    for (const obj::RelocationRef& rel : sec.relocations()) {
+      if (macho && !macho_symbol_ok(*macho, rel)) continue;
+      obj::symbol_iterator sym = rel.getSymbol();
+      if (sym == object.symbol_end()) continue;
+      if (object.isELF() && !elf_symbol_readable(object, *sym)) continue;
+      int64_t addend = 0;
+      if (object.isELF()) {
+        if (auto a = obj::ELFRelocationRef(rel).getAddend())
+          addend = *a;
+        else
+          llvm::consumeError(a.takeError());
+      }
+      bin.relocation_names.insert_or_assign(
+          relocation_key{static_cast<uint32_t>(t), base + rel.getOffset()},
+          relocation_text(bin, *sym, addend));
+    }
+  }
+}
+
+absl::Status open_error(std::string_view path, std::string_view text) {
+  return absl::InvalidArgumentError(qelt::format("{}: {}", path, text));
+}
+
+}  // namespace
+
+binary::binary() = default;
+binary::~binary() = default;
+
+void dwarf_error_handler(llvm::Error err) { llvm::consumeError(std::move(err)); }
+
+llvm::DWARFContext* binary::dwarf() const {
+  if (dwarf_tried) return dwarf_context.get();
+  dwarf_tried = true;
+  for (const section& sec : sections) {
+    if (sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info") {
+      if (!compressed_sizes_plausible(*object)) break;
+      // A file whose relocation tables are broken gets its DWARF without
+      // relocations rather than a reader that cannot be made safely.
+      auto relocs = relocations_safe(*object) ? llvm::DWARFContext::ProcessDebugRelocations::Process
+                                              : llvm::DWARFContext::ProcessDebugRelocations::Ignore;
+      dwarf_context = llvm::DWARFContext::create(*object, relocs, nullptr, "",
+          dwarf_error_handler, dwarf_error_handler, /*ThreadSafe=*/false);
+      break;
+    }
+  }
+  return dwarf_context.get();
+}
+
+const std::string* relocation_name(const binary& bin, uint32_t section, uint64_t address) {
+  auto it = bin.relocation_names.find(relocation_key{section, address});
+  return it == bin.relocation_names.end() ? nullptr : &it->second;
+}
+
+absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::MemoryBuffer> buffer,
+                                                         std::string_view path) {
+  auto bin = std::make_unique<binary>();
+  bin->file_path = std::string(path);
+  // No LLVM context: bitcode is not read as IR and is refused here.
+  auto made = obj::createBinary(buffer->getMemBufferRef(), /*Context=*/nullptr);
+  if (!made) return open_error(path, llvm::toString(made.takeError()));
+  bin->buffer = std::move(buffer);
+  bin->owner = std::move(*made);
+  if (!bin->owner->isObject())
+    return open_error(path, "not an object file (archives/universal binaries: extract members first)");
+  bin->object = llvm::cast<obj::ObjectFile>(bin->owner.get());
+  bin->relocatable = bin->object->isRelocatableObject();
+
+  auto tgt = make_target(bin->object->makeTriple(), bin->object->isCOFF() ? abi::win64 : abi::sysv);
+  if (!tgt.ok()) return tgt.status();
+  bin->target = std::move(*tgt);
+
+  read_sections(*bin);
+  read_symbols(*bin);
+  if (bin->relocatable) read_relocation_names(*bin);
+  return bin;
+}
+
+absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path) {
+  // Large files are memory-mapped, not read: only the pages of the tables
+  // that loading walks are ever touched.
+  auto buffer = llvm::MemoryBuffer::getFileOrSTDIN(llvm::StringRef(path.data(), path.size()),
+                                                   /*IsText=*/false,
+                                                   /*RequiresNullTerminator=*/false);
+  if (!buffer) return open_error(path, buffer.getError().message());
+  // LLVM's Mach-O and COFF readers take some names as C strings that need
+  // not end inside the file. Buffers that LLVM allocates, and mappings that
+  // end inside a page (the rest of which reads as zeros), are followed by a
+  // NUL; a mapping that ends exactly at a page boundary is not, so such a
+  // file is copied, unless it is ELF, whose reader checks its string tables.
+  const llvm::MemoryBuffer& mapped = **buffer;
+  if (mapped.getBufferKind() == llvm::MemoryBuffer::MemoryBuffer_MMap &&
+      mapped.getBufferSize() % llvm::sys::Process::getPageSizeEstimate() == 0 &&
+      !mapped.getBuffer().starts_with("\x7f" "ELF")) {
+    *buffer = llvm::MemoryBuffer::getMemBufferCopy(mapped.getBuffer(), mapped.getBufferIdentifier());
+  }
+  return load_binary_from(std::move(*buffer), path);
+}
+
+}  // namespace qelt

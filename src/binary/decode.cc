@@ -1,0 +1,205 @@
+#include "binary/decode.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "absl/strings/ascii.h"
+#include "binary/binary.h"
+#include "binary/insn_facts.h"
+#include "binary/labels.h"
+#include "binary/target.h"
+#include "core/fmt.h"
+#include "llvm/ADT/SmallString.h"
+#include "llvm/Demangle/Demangle.h"
+#include "llvm/MC/MCDisassembler/MCDisassembler.h"
+#include "llvm/MC/MCInstPrinter.h"
+#include "llvm/Support/raw_ostream.h"
+
+namespace qelt {
+namespace {
+
+// Prints `inst` (ending at `end`, where x86 branch displacements count from)
+// into `out` as one line: tabs become blanks, no leading or trailing blanks.
+void print_line(llvm::MCInstPrinter& printer, const target& t, const llvm::MCInst& inst,
+                uint64_t end, llvm::SmallVectorImpl<char>& buf, std::string& out) {
+  buf.clear();
+  llvm::raw_svector_ostream os(buf);
+  printer.printInst(&inst, end, "", *t.sti, os);
+  // Tabs become blanks, so trimming ASCII whitespace afterwards is the same
+  // as trimming it here.
+  size_t b = 0, e = buf.size();
+  while (b < e && absl::ascii_isspace(static_cast<unsigned char>(buf[b]))) ++b;
+  while (e > b && absl::ascii_isspace(static_cast<unsigned char>(buf[e - 1]))) --e;
+  out.assign(buf.data() + b, e - b);
+  std::replace(out.begin(), out.end(), '\t', ' ');
+}
+
+unsigned lock_prefix_opcode(const target& t) {
+  static const unsigned op = [&] {
+    for (unsigned k = 0; k < t.mii->getNumOpcodes(); ++k)
+      if (t.mii->getName(k) == "LOCK_PREFIX") return k;
+    return ~0u;
+  }();
+  return op;
+}
+
+// A printer made for one decoding call, set up like the target's printers:
+// nothing in it is shared with other threads.
+std::unique_ptr<llvm::MCInstPrinter> make_printer(const target& t, unsigned variant) {
+  std::unique_ptr<llvm::MCInstPrinter> p(
+      t.llvm_target->createMCInstPrinter(t.triple, variant, *t.mai, *t.mii, *t.mri));
+  if (p) {
+    p->setPrintImmHex(true);
+    p->setPrintBranchImmAsAddress(true);
+  }
+  return p;
+}
+
+bool decoded(llvm::MCDisassembler& dis, llvm::MCInst& inst, uint64_t& size,
+             llvm::ArrayRef<uint8_t> bytes, uint64_t address) {
+  size = 0;
+  auto status = dis.getInstruction(inst, size, bytes, address, llvm::nulls());
+  return status == llvm::MCDisassembler::Success && size != 0;
+}
+
+// Room for the instructions of n code bytes. x86 code averages a little under
+// four bytes an instruction, so n / 3 rarely needs a second, doubled buffer
+// (whose copy would touch twice the memory); pages of the slack that are
+// never written cost no memory. Large buffers ask for transparent huge
+// pages: first touches of fresh memory dominate the cost of decoding a big
+// function. The up-front room is capped so that a huge range (a whole large
+// section) does not ask for more address space than the machine has; past
+// the cap the vector grows as usual.
+void reserve_insns(std::vector<insn>& v, uint64_t n) {
+  constexpr uint64_t max_upfront = uint64_t{1} << 20;
+  v.reserve(std::min(n / 3 + 8, max_upfront));
+  constexpr uintptr_t huge = uintptr_t{2} << 20;
+  const size_t bytes = v.capacity() * sizeof(insn);
+  if (bytes < 2 * huge) return;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(v.data()) + huge - 1) & ~(huge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(v.data()) + bytes) & ~(huge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+void set_probe_bits(const binary& bin, func& f, uint64_t end) {
+  auto key_less = [](const symbol& s, std::pair<uint32_t, uint64_t> k) {
+    return std::pair(s.section, s.address) < k;
+  };
+  auto first = std::lower_bound(bin.symbols.begin(), bin.symbols.end(),
+                                std::pair(f.section, f.lo), key_less);
+  auto last = std::lower_bound(first, bin.symbols.end(), std::pair(f.section, end), key_less);
+  for (auto it = first; it != last; ++it) {
+    if (it->is_function) continue;
+    auto at = std::lower_bound(f.insns.begin(), f.insns.end(), it->address,
+                               [](const insn& i, uint64_t a) { return i.address < a; });
+    if (at == f.insns.end() || at->address != it->address) continue;
+    std::string_view n = it->name;
+    if (n.size() >= 12 && n.starts_with("qelt.opaque.")) at->flags |= insn_flag::opaque;
+    if (n.size() >= 8 && n.starts_with("qelt.ec.")) at->flags |= insn_flag::early_clobber;
+  }
+}
+
+}  // namespace
+
+std::string insn_text(llvm::MCInstPrinter& printer, const target& t, const insn& i) {
+  llvm::SmallString<128> buf;
+  std::string out;
+  print_line(printer, t, i.inst, i.address + i.length, buf, out);
+  return out;
+}
+
+std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
+                                  std::string name, bool att) {
+  auto f = std::make_unique<func>();
+  f->binary = &bin;
+  f->section = section;
+  f->name = std::move(name);
+  f->demangled = llvm::demangle(f->name);
+  f->lo = f->hi = lo;
+
+  const target* tp = bin.target.get();
+  if (!tp || section >= bin.sections.size()) return f;
+  const target& t = *tp;
+  const struct section& s = bin.sections[section];
+  llvm::ArrayRef<uint8_t> contents = s.contents;
+
+  uint64_t start = std::max(lo, s.address);
+  // The end of the contents, saturated: a hostile address near 2^64 must not
+  // wrap around.
+  uint64_t contents_end = s.address + contents.size() < s.address ? UINT64_MAX
+                                                                  : s.address + contents.size();
+  uint64_t end = std::min(hi, contents_end);
+  f->lo = start;
+  f->hi = end < start ? start : end;
+  if (start >= end) return f;
+
+  std::unique_ptr<llvm::MCDisassembler> dis(t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
+  std::unique_ptr<llvm::MCInstPrinter> intel = make_printer(t, 1);
+  std::unique_ptr<llvm::MCInstPrinter> att_printer = att ? make_printer(t, 0) : nullptr;
+  if (!dis || !intel || (att && !att_printer)) return f;
+
+  const unsigned lock_op = lock_prefix_opcode(t);
+  const uint64_t n = end - start;
+  llvm::ArrayRef<uint8_t> bytes = contents.slice(start - s.address, n);
+  reserve_insns(f->insns, n);
+
+  llvm::SmallString<128> buf;
+  std::string intel_text;
+  llvm::MCInst next;
+  uint64_t offset = 0;
+  while (offset < n) {
+    insn& i = f->insns.emplace_back();
+    i.address = start + offset;
+    llvm::ArrayRef<uint8_t> rest = bytes.drop_front(offset);
+    uint64_t size = 0;
+    if (!decoded(*dis, i.inst, size, rest, i.address)) {
+      i.length = 1;
+      i.flags = insn_flag::undecodable;
+      i.text = format(".byte {:#04x}", rest[0]);
+      i.mnemonic = i.text;
+      offset += 1;
+      continue;
+    }
+    // A LOCK prefix comes back as an instruction of its own: fold it into the
+    // instruction it locks, which then covers both and reads "lock ...".
+    bool locked = false;
+    if (i.inst.getOpcode() == lock_op && size < rest.size()) {
+      uint64_t next_size = 0;
+      if (decoded(*dis, next, next_size, rest.drop_front(size), i.address + size) &&
+          next.getOpcode() != lock_op && size + next_size <= 255) {
+        i.inst = next;
+        size += next_size;
+        locked = true;
+      }
+    }
+    if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
+    i.length = uint8_t(size);
+    const uint64_t end_addr = i.address + i.length;
+    print_line(*intel, t, i.inst, end_addr, buf, intel_text);
+    if (locked) intel_text.insert(0, "lock ");
+    insn_facts(t, i, rest.take_front(i.length), intel_text);
+    if (att) {
+      print_line(*att_printer, t, i.inst, end_addr, buf, i.text);
+      if (locked) i.text.insert(0, "lock ");
+    } else {
+      i.text = std::move(intel_text);
+      intel_text.clear();
+    }
+    size_t blank = i.text.find(' ');
+    i.mnemonic = i.text.substr(0, blank);
+
+    auto rel = bin.relocation_names.lower_bound({section, i.address});
+    if (rel != bin.relocation_names.end() && rel->first.first == section &&
+        rel->first.second < end_addr) {
+      i.ref = rel->second;
+    } else if (i.branch_target && (*i.branch_target < start || *i.branch_target >= end)) {
+      i.ref = address_label(bin, section, *i.branch_target);
+    }
+    offset += i.length;
+  }
+  set_probe_bits(bin, *f, end);
+  return f;
+}
+
+}  // namespace qelt

@@ -1,0 +1,34 @@
+// Decoding of one address range of a code section into a `func`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "binary/func.h"
+
+namespace llvm {
+class MCInstPrinter;
+}
+
+namespace qelt {
+
+struct binary;
+struct target;
+
+// Decodes [lo, hi) of section `section` straight through (no branch
+// following): every instruction with its text (AT&T when `att`), mnemonic,
+// reference name, facts and probe bits. A byte that does not decode becomes a
+// one-byte ".byte 0x.." pseudo-instruction. The range is clamped to the
+// section's contents; a range outside them gives a func without
+// instructions. Never fails. Safe to run on many threads at once.
+std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
+                                  std::string name, bool att);
+
+// The instruction as `printer` prints it, on one line: tabs become blanks,
+// leading and trailing blanks removed. Branch targets print as absolute
+// addresses. The printer must have no comment stream and no colours when
+// several threads share it.
+std::string insn_text(llvm::MCInstPrinter& printer, const target& t, const insn& i);
+
+}  // namespace qelt

@@ -1,0 +1,36 @@
+// Source positions and subprogram entries read from a binary's DWARF.
+//
+// Both services take no lock: they run on the main thread while no worker
+// pool runs, since the binary's DWARF context is not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <llvm/DebugInfo/DWARF/DWARFDie.h>
+
+namespace llvm {
+class DWARFContext;
+}
+
+namespace qelt {
+
+struct func;
+
+// Where an instruction comes from: the innermost inlining frame at it.
+struct source_line {
+  std::string file;      // absolute path (resolved against the unit's directory)
+  std::string function;  // short name of the innermost (possibly inlined) function
+  uint32_t line = 0;     // never 0
+};
+
+// File, line and function of the innermost frame at `address`; none without
+// DWARF, outside every unit, or where the line table says line 0.
+std::optional<source_line> source_frames(const func& f, uint64_t address);
+
+// The DW_TAG_subprogram whose low PC is the function's first address (and, in a
+// relocatable binary, lies in the function's section); invalid when none.
+llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx);
+
+}  // namespace qelt

@@ -1,0 +1,38 @@
+// The facts every analysis reads from a decoded instruction: flags, register
+// units read and written, the memory operand, the register a move carries,
+// the register a scalar operation merges into, vector width, direct branch
+// target and lowering class.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "binary/func.h"
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/StringRef.h"
+
+namespace qelt {
+
+struct target;
+
+// Completes `i` from its decoded `inst`, `address` and `length`, its encoded
+// `bytes` and its Intel text. Expects a fresh insn (flags 0, copy_source and
+// merge_dest -1, empty register sets). Keeps no state; thread-safe.
+void insn_facts(const target& t, insn& i, llvm::ArrayRef<uint8_t> bytes,
+                std::string_view intel_text);
+
+// Bytes accessed by the memory operand of an Intel text, from its size
+// phrase ("zmmword ptr" 64 ... "byte ptr" 1); 0 when it has none.
+uint8_t mem_size_from_text(std::string_view text);
+
+// LLVM's name of the instruction's opcode (such as "ADD32rr"); empty for an
+// undecodable byte or an opcode outside the instruction table.
+llvm::StringRef opcode_name(const target& t, const insn& i);
+
+// Whether `name` begins with `stem` (a name shorter than the stem never
+// does).
+inline bool name_begins(llvm::StringRef name, llvm::StringRef stem) {
+  return name.starts_with(stem);
+}
+
+}  // namespace qelt

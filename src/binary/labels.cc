@@ -1,0 +1,82 @@
+#include "binary/labels.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "binary/symbols.h"
+#include "core/fmt.h"
+#include "llvm/Demangle/Demangle.h"
+
+namespace qelt {
+
+namespace {
+
+// Takes a text that the partial demangler allocated with malloc.
+std::string take(char* text) {
+  if (!text) return {};
+  std::string out(text);
+  std::free(text);
+  return out;
+}
+
+std::string without_template_args(std::string_view text) {
+  std::string out;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      depth = std::max(depth - 1, 0);
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string address_label(const binary& bin, uint32_t section, uint64_t address) {
+  const std::vector<symbol>& syms = bin.symbols;
+  auto it = std::upper_bound(syms.begin(), syms.end(), std::pair{section, address},
+                             [](const std::pair<uint32_t, uint64_t>& key, const symbol& s) {
+                               return key < std::pair{s.section, s.address};
+                             });
+  const symbol* func = nullptr;
+  while (it != syms.begin()) {
+    --it;
+    if (it->section != section) break;
+    if (it->is_function) {
+      func = &*it;
+      break;
+    }
+  }
+  if (func) {
+    uint64_t span = std::max<uint64_t>(func->size, 1);
+    uint64_t end = func->address + span;
+    if (end < func->address) end = UINT64_MAX;
+    if (address >= end) func = nullptr;
+  }
+  if (!func) return qelt::format("{:#x}", address);
+  std::string label = func->demangled.size() < 61 ? func->demangled : short_name(func->name).first;
+  if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
+  return label;
+}
+
+std::pair<std::string, std::string> short_name(std::string_view name) {
+  std::string_view m = name.substr(0, stem_cut(name));
+  std::string text(m);
+  llvm::ItaniumPartialDemangler demangler;
+  // partialDemangle reports failure with true.
+  if (!demangler.partialDemangle(text.c_str()) && demangler.isFunction()) {
+    size_t n = 0;
+    std::string base = take(demangler.getFunctionBaseName(nullptr, &n));
+    std::string scope = without_template_args(take(demangler.getFunctionDeclContextName(nullptr, &n)));
+    std::string qualified = scope.empty() ? base : scope + "::" + base;
+    return {std::move(qualified), std::move(base)};
+  }
+  std::string plain = llvm::demangle(m);
+  return {plain, plain};
+}
+
+}  // namespace qelt

@@ -1,0 +1,83 @@
+// Regions: the pieces of code that --region specs name, and their resolution
+// against one loaded binary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "absl/status/statusor.h"
+
+namespace qelt {
+
+struct binary;
+struct section;
+struct symbol;
+
+// A half-open address range [lo, hi).
+struct code_range {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  friend bool operator==(const code_range&, const code_range&) = default;
+};
+
+// One resolved region.
+struct region {
+  // Display name: the symbol's demangled name, the whole spec, or
+  // "mark:" NAME "@" label-of-begin-marker.
+  std::string name;
+  // Section index of the decode range.
+  std::uint32_t section = 0;
+  // The function symbol that encloses the region, or null. Pairing of two
+  // builds keys on it.
+  const ::qelt::symbol* symbol = nullptr;
+  // The range to decode: the enclosing function's range, else the region's
+  // own extent. hi is exclusive.
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  // The selected code, sorted, overlapping and touching ranges merged; empty
+  // for marker regions.
+  std::vector<code_range> ranges;
+  // Marker regions only: the begin marker's address, and the addresses of the
+  // matching end markers.
+  std::vector<std::uint64_t> entries;
+  std::vector<std::uint64_t> exits;
+};
+
+// Working record of the range-based forms: (section index, lo, hi exclusive).
+// Compares lexicographically.
+using addr_range = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
+
+// Section index meaning "unknown" (what DWARF gives in linked executables).
+inline constexpr std::uint64_t unknown_section = ~std::uint64_t{0};
+
+// Resolves one --region spec into its regions. Forms, first that applies:
+// "mark:" NAME, "inline:" NAME, FILE:L[-L], 0xLO-0xHI / 0xLO+LEN,
+// "callers:" PATTERN, NAME. Never returns OK with an empty vector; a spec
+// that finds nothing is NotFound.
+absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view spec);
+
+// The region of one whole function symbol.
+region region_of_symbol(const symbol& sym);
+
+// Groups address ranges into one region per (section, enclosing function),
+// each named `spec`: ranges outside every function first, then the functions
+// in symbol-table order.
+std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec,
+                                        std::vector<addr_range> ranges);
+
+// Appends [lo, hi) of section `section_index` to `out` when lo < hi. An
+// unknown index (unknown_section) is replaced by the first code section that
+// contains lo; an index past the section table adds nothing.
+void add_range(const std::vector<section>& sections, std::vector<addr_range>& out,
+               std::uint64_t lo, std::uint64_t hi, std::uint64_t section_index);
+
+// The function symbol of `section_index` that encloses `address`: the last
+// function symbol at or before it whose range covers it (a size of 0 counts
+// as 1). Null when there is none.
+const symbol* enclosing_function(const binary& bin, std::uint32_t section_index,
+                                 std::uint64_t address);
+
+}  // namespace qelt

@@ -1,0 +1,28 @@
+// Which function symbols a NAME spec names: exact names, then short names,
+// then a glob; or a regular expression after "re:".
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+
+namespace qelt {
+
+struct binary;
+struct glob;
+struct symbol;
+
+// Function symbols of `bin` named by `spec`, in symbol-table order. The first
+// tier that finds anything wins: exact (name, demangled or stem), short name
+// (qualified or base name, or a qualified name ending in "::" spec), glob.
+// An OK empty vector means nothing matched; a bad regular expression or glob
+// is InvalidArgument.
+absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
+                                                         std::string_view spec);
+
+// Glob test of one symbol: its demangled name, the demangled name without a
+// leading return type (template functions), then the raw name.
+bool symbol_glob_match(const glob& g, std::string_view raw, std::string_view demangled);
+
+}  // namespace qelt

@@ -1,0 +1,30 @@
+#include "main/collect_regions.h"
+
+#include <utility>
+
+#include "binary/binary.h"
+#include "llvm/Support/raw_ostream.h"
+
+namespace qelt {
+
+std::vector<region> collect_regions(bool overview, const std::vector<std::string>& specs,
+                                    const binary& bin) {
+  std::vector<region> out;
+  if (overview) {
+    for (const symbol& s : bin.symbols)
+      if (s.is_function) out.push_back(region_of_symbol(s));
+    return out;
+  }
+  for (const std::string& spec : specs) {
+    absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
+    if (!regions.ok()) {
+      llvm::errs() << "qelt: " << bin.file_path << ": " << std::string(regions.status().message())
+                   << "\n";
+      continue;
+    }
+    for (region& r : *regions) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace qelt

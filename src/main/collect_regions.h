@@ -1,0 +1,20 @@
+// Turning the --region specs of one build into regions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "binary/region.h"
+
+namespace qelt {
+
+struct binary;
+
+// Overview (no --region): one region per function symbol, in symbol-table
+// order. Otherwise the regions of each spec in order; a spec that fails costs
+// the warning "qelt: PATH: MESSAGE" on standard error and is skipped. The
+// result may be empty.
+std::vector<region> collect_regions(bool overview, const std::vector<std::string>& specs,
+                                    const binary& bin);
+
+}  // namespace qelt

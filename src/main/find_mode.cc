@@ -1,0 +1,35 @@
+#include "main/find_mode.h"
+
+#include "binary/binary.h"
+#include "llvm/Support/raw_ostream.h"
+#include "main/analyse_regions.h"
+#include "main/collect_regions.h"
+#include "main/exit.h"
+#include "main/find.h"
+#include "report/find_output.h"
+#include "report/json_document.h"
+
+namespace qelt {
+
+void run_find_mode(const std::vector<std::unique_ptr<binary>>& binaries,
+                   const run_settings& settings, unsigned width) {
+  // Build A's regions first; the result points into this list, so it is
+  // complete before the search starts.
+  std::vector<region_analysis> analyses;
+  std::vector<bool> no_used;
+  for (const std::unique_ptr<binary>& bin : binaries) {
+    std::vector<region> regions = collect_regions(settings.overview, settings.specs, *bin);
+    std::vector<region_analysis> part =
+        analyse_regions(*bin, regions, settings.att, /*trips=*/false, {}, no_used, width);
+    for (region_analysis& ra : part) analyses.push_back(std::move(ra));
+  }
+  find_result result = find_mnemonics(analyses, settings.finds);
+  if (settings.json)
+    write_json_document(llvm::outs(),
+                        [&](llvm::json::OStream& json) { json_find_body(result, json); });
+  else
+    print_find(llvm::outs(), result);
+  flush_and_exit(result.matches.empty() ? 1 : 0);
+}
+
+}  // namespace qelt

@@ -1,0 +1,36 @@
+#include "main/list_mode.h"
+
+#include <algorithm>
+
+#include "absl/container/flat_hash_set.h"
+#include "binary/binary.h"
+#include "core/fmt.h"
+#include "llvm/Support/raw_ostream.h"
+#include "main/collect_regions.h"
+
+namespace qelt {
+
+std::string list_line(const symbol& sym) {
+  // A suffix that the demangled name already shows (".cold" of "foo.cold")
+  // needs no tag.
+  std::string tag;
+  if (!sym.suffix.empty() && sym.demangled.find(sym.suffix) == std::string::npos)
+    tag = " [" + sym.suffix + "]";
+  return qelt::format("  {:#10x} {:>7}  {}{}\n", sym.address, sym.size, sym.demangled, tag);
+}
+
+int run_list_mode(const std::vector<std::unique_ptr<binary>>& binaries,
+                  const std::vector<std::string>& specs, llvm::raw_ostream& out) {
+  for (const std::unique_ptr<binary>& bin : binaries) {
+    std::vector<region> regions = collect_regions(specs.empty(), specs, *bin);
+    absl::flat_hash_set<const symbol*> listed;
+    for (const region& r : regions)
+      if (r.symbol != nullptr) listed.insert(r.symbol);
+    out << bin->file_path << "\n";
+    for (const symbol& s : bin->symbols)
+      if (s.is_function && listed.contains(&s)) out << list_line(s);
+  }
+  return 0;
+}
+
+}  // namespace qelt

@@ -1,0 +1,27 @@
+// The --list mode: per binary its path, then the function symbols that the
+// collected regions refer to.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace llvm {
+class raw_ostream;
+}
+
+namespace qelt {
+
+struct binary;
+struct symbol;
+
+// One listing line: address, size, demangled name and the suffix tag.
+std::string list_line(const symbol& sym);
+
+// Writes the listing of every binary, in order, to `out`. Without specs every
+// function symbol is listed; a failing spec prints its warning and the run
+// goes on. Returns the exit status (0).
+int run_list_mode(const std::vector<std::unique_ptr<binary>>& binaries,
+                  const std::vector<std::string>& specs, llvm::raw_ostream& out);
+
+}  // namespace qelt

@@ -1,0 +1,46 @@
+// The worker pool of the analysis phases: items taken one at a time from a
+// shared atomic counter by n threads (n - 1 started, plus the caller), each
+// item writing only its own pre-sized result slot.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace qelt {
+
+// The number of workers a pool may use: the hardware concurrency, at least 1.
+inline unsigned default_pool_width() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs body(i) once for every i in [0, count) on min(count, max(1, width))
+// threads and returns after all of them have finished, so that no result is
+// read before the join. `body` must touch only the slot of its own item.
+template <class Body>
+void run_pool(size_t count, unsigned width, const Body& body) {
+  const size_t n = std::min<size_t>(count, std::max(1u, width));
+  std::atomic<int64_t> next{0};
+  const auto total = static_cast<int64_t>(count);
+  auto worker = [&] {
+    for (;;) {
+      int64_t i = next.fetch_add(1, std::memory_order_seq_cst);
+      if (i >= total) return;
+      body(static_cast<size_t>(i));
+    }
+  };
+  if (n < 2) {
+    worker();
+    return;
+  }
+  std::vector<std::jthread> threads;
+  threads.reserve(n - 1);
+  for (size_t t = 0; t + 1 < n; ++t) threads.emplace_back(worker);
+  worker();
+  // Destroying the threads joins them.
+}
+
+}  // namespace qelt

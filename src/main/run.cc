@@ -1,0 +1,115 @@
+#include "main/run.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/flags/flag.h"
+#include "absl/flags/parse.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+#include "core/fmt.h"
+#include "main/assume.h"
+#include "main/builds.h"
+#include "main/cpu_list.h"
+#include "main/exit.h"
+#include "main/find_mode.h"
+#include "main/flags.h"
+#include "main/list_mode.h"
+#include "main/pool.h"
+#include "main/settings.h"
+#include "main/usage.h"
+
+namespace qelt {
+
+namespace {
+
+// A mode whose machinery is not part of this build yet.
+[[noreturn]] void not_available(std::string_view what) {
+  fail(std::string(what) + " is not available in this build");
+}
+
+}  // namespace
+
+int run_command(int argc, char** argv) {
+  install_usage();
+  std::vector<char*> args = absl::ParseCommandLine(argc, argv);
+  std::vector<std::string> paths(args.begin() + 1, args.end());
+
+  // --cpus needs no binary; positional arguments and other flags are ignored.
+  if (absl::GetFlag(FLAGS_cpus)) {
+    // Call site of the CPU listing (main/cpu_list.h).
+    if (absl::Status s = print_cpu_list(llvm::outs()); !s.ok()) fail(s);
+    return finish(0);
+  }
+
+  if (paths.empty() || paths.size() > 2) fail("expected one or two binaries (see --help)");
+
+  // Build A first, then build B; the first file that does not load is fatal.
+  std::vector<std::unique_ptr<binary>> binaries;
+  for (const std::string& path : paths) {
+    absl::StatusOr<std::unique_ptr<binary>> loaded = load_binary(path);
+    if (!loaded.ok()) fail(loaded.status());
+    binaries.push_back(*std::move(loaded));
+  }
+
+  run_settings settings = read_settings();
+  apply_colour(settings);
+
+  if (absl::GetFlag(FLAGS_list)) {
+    // Call site of the --list mode (main/list_mode.h).
+    return finish(run_list_mode(binaries, settings.specs, llvm::outs()));
+  }
+
+  if (!settings.finds.empty()) run_find_mode(binaries, settings, default_pool_width());
+
+  // One model per --cpu name, in order, on build A's target; duplicates stay.
+  std::vector<std::unique_ptr<cpu_model>> cpu_models;
+  std::vector<const cpu_model*> cpus;
+  for (const std::string& name :
+       settings.cpus.empty() ? std::vector<std::string>{"native"} : settings.cpus) {
+    absl::StatusOr<std::unique_ptr<cpu_model>> model = make_cpu(*binaries[0]->target, name);
+    if (!model.ok()) fail(model.status());
+    cpus.push_back(model->get());
+    cpu_models.push_back(*std::move(model));
+  }
+
+  absl::StatusOr<std::vector<assumption>> assumptions =
+      parse_assumptions(absl::GetFlag(FLAGS_assume));
+  if (!assumptions.ok()) fail(assumptions.status());
+
+  // Both builds share the assumptions and one used list, so a name counts as
+  // used when it matched in either build.
+  const unsigned width = default_pool_width();
+  std::vector<bool> used(assumptions->size(), false);
+  std::vector<region_analysis> build_a =
+      analyse_build(*binaries[0], settings, *assumptions, used, width);
+  std::vector<region_analysis> build_b;
+  if (binaries.size() == 2)
+    build_b = analyse_build(*binaries[1], settings, *assumptions, used, width);
+
+  if (!settings.overview)
+    for (size_t k = 0; k < assumptions->size(); ++k)
+      if (!used[k])
+        warn("--assume " + (*assumptions)[k].name + ": no parameter or register of that name");
+
+  std::vector<region_pair> pairs;
+  if (binaries.size() == 1) {
+    if (!settings.overview && build_a.empty()) return finish(1);
+  } else if (settings.overview) {
+    pairs = pair_regions(build_a, build_b);
+  } else {
+    pairs = pair_by_position(pair_regions(build_a, build_b));
+    if (pairs.size() < std::max(build_a.size(), build_b.size()))
+      warn(qelt::format("{} of {}/{} regions paired across builds", pairs.size(), build_a.size(),
+                        build_b.size()));
+    if (pairs.empty()) return finish(1);
+  }
+
+  // Call site of the per-CPU analysis phases and the report.
+  not_available("the per-CPU analysis");
+}
+
+}  // namespace qelt

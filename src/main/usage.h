@@ -1,0 +1,12 @@
+// The help configuration and the usage text of qelt.
+#pragma once
+
+namespace qelt {
+
+// The usage text shown by --help (no trailing newline).
+extern const char* const usage_text;
+
+// Installs the help configuration and the usage text; call before parsing.
+void install_usage();
+
+}  // namespace qelt

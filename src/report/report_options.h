@@ -1,0 +1,20 @@
+// The report settings taken from the command line, shared by the text and the
+// JSON report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qelt {
+
+struct report_options {
+  bool listing = true;   // --listing (false with --nolisting)
+  bool source = false;   // --source
+  bool deps = false;     // --deps
+  uint32_t top = 50;     // --top
+  std::string sort = "addr";  // --sort, passed on unchecked
+  uint32_t width = 110;  // --width
+  std::string live;      // --live, as typed
+};
+
+}  // namespace qelt

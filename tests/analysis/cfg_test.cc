@@ -1,0 +1,138 @@
+// Blocks, edges, exit live sets, block order and loops of small assembled
+// functions.
+#include <string>
+
+#include "analysis/blocks.h"
+#include "analysis/loops.h"
+#include "analysis_support.h"
+#include "core/fmt.h"
+#include "gtest/gtest.h"
+
+namespace qelt {
+namespace {
+
+using testing::load_fixture;
+
+// "first-last", then " t<taken>", " f<fallthrough>" and " x" when leaving
+// the function there needs registers; blocks joined by "; ".
+std::string blocks_text(const func& f, const std::vector<reg_set>& exit_live) {
+  std::string out;
+  for (size_t b = 0; b < f.blocks.size(); ++b) {
+    const block& bl = f.blocks[b];
+    if (b) out += "; ";
+    out += format("{}-{}", bl.first, bl.last);
+    if (bl.taken) out += format(" t{}", *bl.taken);
+    if (bl.fallthrough) out += format(" f{}", *bl.fallthrough);
+    if (exit_live[b].any()) out += " x";
+  }
+  return out;
+}
+
+// "h<head> b<blocks> d<depth> p<parent> i|o" per loop, joined by "; ".
+std::string loops_text(const func& f) {
+  std::string out;
+  for (size_t l = 0; l < f.loops.size(); ++l) {
+    const loop& lp = f.loops[l];
+    if (l) out += "; ";
+    out += format("h{} b{} d{} p{} {}", lp.head, fmt::join(lp.blocks, ","), lp.depth,
+                  lp.parent ? format("{}", *lp.parent) : "-", lp.innermost ? "i" : "o");
+  }
+  return out;
+}
+
+std::string innermost_text(const func& f) {
+  std::string out;
+  for (const insn& i : f.insns) {
+    if (!out.empty()) out += ' ';
+    out += i.innermost_loop ? format("{}", *i.innermost_loop) : "-";
+  }
+  return out;
+}
+
+struct cfg_case {
+  const char* name;
+  bool approximate;
+  const char* blocks;
+  const char* order;
+  const char* loops;
+  const char* innermost;
+};
+
+class Cfg : public ::testing::TestWithParam<cfg_case> {};
+
+TEST_P(Cfg, BlocksEdgesAndLoops) {
+  const cfg_case& c = GetParam();
+  const binary& bin = load_fixture("an_cfg.o");
+  auto f = testing::decode_named(bin, c.name);
+  ASSERT_TRUE(f);
+  std::vector<reg_set> exit_live = build_blocks(*f);
+  find_loops(*f);
+  testing::check_cfg_invariants(*f);
+  EXPECT_EQ(f->cfg_approximate, c.approximate);
+  EXPECT_EQ(blocks_text(*f, exit_live), c.blocks);
+  EXPECT_EQ(format("{}", fmt::join(f->block_order, ",")), c.order);
+  EXPECT_EQ(loops_text(*f), c.loops);
+  EXPECT_EQ(innermost_text(*f), c.innermost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, Cfg,
+    ::testing::Values(
+        // A jcc to the very next instruction: one edge, counted once.
+        cfg_case{"cf_jcc_next", false, "0-1 t1 f1; 2-2", "0,1", "", "- - -"},
+        // A conditional jump and a tail jump to another function; the call
+        // in between splits nothing.
+        cfg_case{"cf_tail", false, "0-1 f1 x; 2-4 x", "0,1", "", "- - - - -"},
+        cfg_case{"cf_indirect", true, "0-1 t2 f1; 2-2; 3-3", "0,2,1", "", "- - - -"},
+        cfg_case{"cf_ud2", false, "0-1 t2 f1; 2-2; 3-3", "0,2,1", "", "- - - -"},
+        // A jump into the middle of an instruction leaves the function.
+        cfg_case{"cf_mid_insn", false, "0-1 f1 x; 2-3", "0,1", "", "- - - -"},
+        cfg_case{"cf_self", false, "0-1 t0 f1; 2-2", "0,1", "h0 b0 d1 p- i", "0 0 -"},
+        // Two back edges into one head make one loop.
+        cfg_case{"cf_continue", false, "0-0 f1; 1-3 t1 f2; 4-5 t1 f3; 6-6", "0,1,2,3",
+                 "h1 b1,2 d1 p- i", "- 0 0 0 0 0 -"},
+        // Entered at its test at the bottom: the test block is the head.
+        cfg_case{"cf_bottom_test", false, "0-1 t2; 2-2 f2; 3-4 t1 f3; 5-5", "0,3,1,2",
+                 "h2 b1,2 d1 p- i", "- - 0 0 0 -"},
+        // An outer loop around two sibling loops.
+        cfg_case{"cf_nested", false, "0-0 f1; 1-1 f2; 2-4 t2 f3; 5-6 t3 f4; 7-9 t1 f5; 10-10",
+                 "0,1,2,3,4,5", "h1 b1,2,3,4 d1 p- o; h2 b2 d2 p0 i; h3 b3 d2 p0 i",
+                 "- 0 1 1 1 2 2 0 0 0 -"},
+        // A cycle entered at both blocks is no natural loop.
+        cfg_case{"cf_irreducible", false, "0-1 t2 f1; 2-3 t2; 4-5 t1 f3; 6-6", "0,1,2,3", "",
+                 "- - - - - - -"},
+        // Padding after the return is never walked and sorts last.
+        cfg_case{"cf_padding", false, "0-0; 1-2", "0,3", "", "- - -"},
+        // A spin loop nothing reaches is still a loop, walked on its own.
+        cfg_case{"cf_spin", false, "0-0; 1-2 t1", "1,0", "h1 b1 d1 p- i", "- 0 0"},
+        // Unreachable code after the return is walked before the entry.
+        cfg_case{"cf_unreachable", false, "0-0; 1-1 f2; 2-4 t2 f3; 5-5", "3,0,1,2",
+                 "h2 b2 d1 p- i", "- - 0 0 0 -"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cfg, BottomTestedLoopStartsBelowItsHead) {
+  const binary& bin = load_fixture("an_cfg.o");
+  auto f = testing::decode_named(bin, "cf_bottom_test");
+  ASSERT_TRUE(f);
+  build_blocks(*f);
+  find_loops(*f);
+  ASSERT_EQ(f->loops.size(), 1u);
+  const loop& lp = f->loops[0];
+  EXPECT_EQ(lp.lo, f->insns[2].address);
+  EXPECT_LT(lp.lo, f->insns[f->blocks[lp.head].first].address);
+  EXPECT_EQ(lp.hi, f->insns[4].address + f->insns[4].length);
+}
+
+// The exit live set of a block that leaves the function is exactly the
+// callee-saved and argument registers.
+TEST(Cfg, ExitLiveSetOfATailJump) {
+  const binary& bin = load_fixture("an_cfg.o");
+  auto f = testing::decode_named(bin, "cf_tail");
+  ASSERT_TRUE(f);
+  std::vector<reg_set> exit_live = build_blocks(*f);
+  const reg_model& m = bin.target->regs;
+  EXPECT_EQ(exit_live[1], m.callee_saved | m.entry_live);
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,58 @@
+# Decoding edge cases in a relocatable object.
+        .intel_syntax noprefix
+        .text
+        .globl undecodable
+        .type undecodable,@function
+undecodable:
+        .byte 0x06                  # no instruction in 64-bit mode
+        .byte 0x0f, 0xff, 0xc3      # 0f does not decode; ff c3 is inc ebx
+        nop
+
+        .globl locks
+        .type locks,@function
+locks:
+        .byte 0xf0, 0x06            # a lock prefix before an undecodable byte
+        .byte 0xf0, 0xf0, 0x01, 0x07  # a lock before a locked add
+        lock xchg qword ptr [rsi], rax
+
+        .globl reloc_call
+        .type reloc_call,@function
+reloc_call:
+        nop
+        call ext_func               # its raw target is after_call
+        .globl after_call
+        .type after_call,@function
+after_call:
+        ret
+
+        .globl att_store
+        .type att_store,@function
+att_store:
+        mov dword ptr [rdi], eax
+        lock add qword ptr [rdi + 8], 1
+        ret
+
+        .globl markers
+        .type markers,@function
+markers:
+qelt.ec.at_start:
+        mov rax, rcx
+        .byte 0x48
+qelt.ec.inside:
+        .byte 0x89, 0xc8            # the marker sits inside mov rax, rcx
+qelt.opaque.probe:
+        add rax, 1
+qelt.begin.r.0:
+        ret
+
+        .globl lock_end
+        .type lock_end,@function
+lock_end:
+        ret
+        .byte 0xf0                  # a lock prefix that ends the section
+
+        .section .text.cxx,"ax",@progbits
+        .globl _Z3foov
+        .type _Z3foov,@function
+_Z3foov:
+        ret

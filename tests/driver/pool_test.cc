@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "binary/binary.h"
+#include "llvm/Support/raw_ostream.h"
+#include "main/analyse_regions.h"
+#include "main/collect_regions.h"
+#include "main/find.h"
+#include "main/pool.h"
+#include "report/find_output.h"
+#include "report/json_document.h"
+#include "support/run.h"
+
+namespace qelt {
+namespace {
+
+TEST(Pool, RunsEveryItemExactlyOnce) {
+  for (unsigned width : {0u, 1u, 3u, 16u}) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}}) {
+      std::vector<int> hits(count, 0);
+      std::atomic<int> calls{0};
+      run_pool(count, width, [&](size_t i) {
+        ++hits[i];
+        ++calls;
+      });
+      EXPECT_EQ(calls.load(), static_cast<int>(count)) << width;
+      for (int h : hits) ASSERT_EQ(h, 1);
+    }
+  }
+}
+
+std::unique_ptr<binary> load(const std::string& name) {
+  absl::StatusOr<std::unique_ptr<binary>> bin = load_binary(testing::fixture(name));
+  EXPECT_TRUE(bin.ok()) << bin.status();
+  return bin.ok() ? *std::move(bin) : nullptr;
+}
+
+// The text and JSON of a search over every function, with pools of `width`.
+std::string find_everything(const binary& bin, unsigned width) {
+  std::vector<region> regions = collect_regions(true, {}, bin);
+  std::vector<bool> used;
+  std::vector<region_analysis> analyses =
+      analyse_regions(bin, regions, false, false, {}, used, width);
+  std::vector<std::string> all = {"*"};
+  find_result result = find_mnemonics(analyses, all);
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  print_find(out, result);
+  write_json_document(out, [&](llvm::json::OStream& json) { json_find_body(result, json); });
+  return text;
+}
+
+TEST(Pool, OutputDoesNotDependOnTheWidth) {
+  std::unique_ptr<binary> bin = load("drv_avx2.o");
+  ASSERT_NE(bin, nullptr);
+  std::string narrow = find_everything(*bin, 1);
+  EXPECT_GT(narrow.size(), 1000u);
+  for (unsigned width : {8u, 16u}) EXPECT_EQ(find_everything(*bin, width), narrow);
+}
+
+TEST(Pool, RegionsOfOneFunctionShareOneDecode) {
+  std::unique_ptr<binary> bin = load("drv_find.o");
+  ASSERT_NE(bin, nullptr);
+  std::vector<region> regions = collect_regions(false, {"vec", "other", "mark:inner", "vec"}, *bin);
+  ASSERT_EQ(regions.size(), 4u);
+  std::vector<assumption> assumptions = {{"rdi", 1}, {"nosuch", 2}};
+  std::vector<bool> used(assumptions.size(), false);
+  std::vector<region_analysis> a =
+      analyse_regions(*bin, regions, false, true, assumptions, used, 16);
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].func, a[2].func);
+  EXPECT_EQ(a[0].func, a[3].func);
+  EXPECT_NE(a[0].func, a[1].func);
+  EXPECT_EQ(a[0].func->name, "vec");
+  EXPECT_EQ(a[1].func->name, "other");
+  EXPECT_EQ(a[0].func.use_count(), 3);
+  // Every analysed function got a trip record sized to its loops and blocks.
+  for (const region_analysis& ra : a) {
+    EXPECT_EQ(ra.func->trips.loops.size(), ra.func->loops.size());
+    EXPECT_EQ(ra.func->trips.block_reached.size(), ra.func->blocks.size());
+  }
+  EXPECT_EQ(used.size(), 2u);
+
+  // No region: nothing runs, the used list stays as it was.
+  std::vector<bool> untouched = {true, false};
+  EXPECT_TRUE(analyse_regions(*bin, {}, false, true, assumptions, untouched, 16).empty());
+  EXPECT_EQ(untouched, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,86 @@
+// The stack-variable lookup runs on worker threads: many threads asking at
+// once, the first of them creating the binary's DWARF context, must see the
+// answers one thread alone gets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binary/binary.h"
+#include "binary/func.h"
+#include "binary/stack_vars.h"
+#include "support/run.h"
+
+namespace qelt {
+namespace {
+
+func func_of(const binary& b, const std::string& name) {
+  func f;
+  f.binary = &b;
+  for (const symbol& s : b.symbols)
+    if (s.is_function && s.name == name) {
+      f.name = s.name;
+      f.section = s.section;
+      f.lo = s.address;
+      f.hi = s.address + s.size;
+    }
+  return f;
+}
+
+std::string text(const std::optional<frame_vars>& fv) {
+  if (!fv) return "none";
+  std::string out = std::to_string(fv->base);
+  for (const stack_var& v : fv->vars)
+    out += " " + std::to_string(v.offset) + ":" + std::to_string(v.size);
+  return out;
+}
+
+TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
+  const std::vector<std::string> fixtures = {"dw_clang5.o", "dw_gcc_zlib.o", "dw_clang_fs.o"};
+  const std::vector<std::string> names = {"locals", "inl_user", "sink", "main"};
+
+  // Expected answers from a separately loaded copy of each binary.
+  std::vector<std::string> want;
+  for (const std::string& fx : fixtures) {
+    auto b = load_binary(testing::fixture(fx));
+    ASSERT_TRUE(b.ok()) << b.status();
+    for (const std::string& n : names) want.push_back(text(stack_variables(func_of(**b, n))));
+  }
+
+  // Fresh binaries: their DWARF contexts are made by whichever thread comes
+  // first.
+  std::vector<std::unique_ptr<binary>> bins;
+  std::vector<func> funcs;
+  for (const std::string& fx : fixtures) {
+    auto b = load_binary(testing::fixture(fx));
+    ASSERT_TRUE(b.ok()) << b.status();
+    bins.push_back(std::move(*b));
+    for (const std::string& n : names) funcs.push_back(func_of(*bins.back(), n));
+  }
+
+  constexpr int threads = 8, rounds = 20;
+  std::vector<std::vector<std::string>> got(threads);
+  std::atomic<int> ready{0};
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < threads) std::this_thread::yield();
+        for (int r = 0; r < rounds; ++r)
+          for (size_t i = 0; i < funcs.size(); ++i) {
+            // Each thread starts at another function.
+            size_t k = (i + size_t(t)) % funcs.size();
+            std::string s = text(stack_variables(funcs[k]));
+            if (r == 0) got[t].resize(funcs.size());
+            got[t][k] = s;
+          }
+      });
+  }
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "support/run.h"
+
+namespace qelt {
+namespace {
+
+// The whole listing: table order, traits in their fixed order, the measured
+// table code only for rows that name one, the shared scheduling models.
+constexpr const char* listing =
+    "  x86-64          dispatch 4  avx-sse:?\n"
+    "  haswell         dispatch 4  lcp-mov-exempt avx-sse:transition tavlo:HSW\n"
+    "  broadwell       dispatch 4  lcp-mov-exempt avx-sse:transition tavlo:BDW\n"
+    "  skylake         dispatch 6  jcc-erratum gds lcp-mov-exempt avx-sse:merge tavlo:SKL\n"
+    "  skylake-avx512  dispatch 6  jcc-erratum gds avx512-license lcp-mov-exempt avx-sse:merge tavlo:SKX\n"
+    "  cascadelake     dispatch 6  jcc-erratum gds avx512-license lcp-mov-exempt avx-sse:merge tavlo:CLX  [sched model of skylake-avx512]\n"
+    "  cooperlake      dispatch 6  gds avx512-license lcp-mov-exempt avx-sse:merge tavlo:CLX  [sched model of skylake-avx512]\n"
+    "  icelake-client  dispatch 6  gds avx-sse:? tavlo:ICL\n"
+    "  icelake-server  dispatch 6  gds avx-sse:? tavlo:ICL  [sched model of icelake-client]\n"
+    "  tigerlake       dispatch 6  gds avx-sse:? tavlo:TGL  [sched model of icelake-client]\n"
+    "  rocketlake      dispatch 6  gds avx-sse:? tavlo:RKL  [sched model of icelake-client]\n"
+    "  alderlake       dispatch 6  memory-renaming avx-sse:transition tavlo:ADL-P\n"
+    "  raptorlake      dispatch 6  memory-renaming avx-sse:transition tavlo:ADL-P  [sched model of alderlake]\n"
+    "  meteorlake      dispatch 6  avx-sse:? tavlo:MTL-P  [sched model of alderlake]\n"
+    "  arrowlake       dispatch 6  avx-sse:? tavlo:ARL-P  [sched model of alderlake]\n"
+    "  lunarlake       dispatch 8  avx-sse:?\n"
+    "  sapphirerapids  dispatch 6  memory-renaming avx-sse:? tavlo:EMR\n"
+    "  emeraldrapids   dispatch 6  memory-renaming avx-sse:? tavlo:EMR  [sched model of sapphirerapids]\n"
+    "  graniterapids   dispatch 6  avx-sse:?  [sched model of sapphirerapids]\n"
+    "  znver1          dispatch 4  avx-sse:none tavlo:ZEN+\n"
+    "  znver2          dispatch 4  avx-sse:transition tavlo:ZEN2\n"
+    "  znver3          dispatch 6  avx-sse:transition tavlo:ZEN3\n"
+    "  znver4          dispatch 6  zmm-double-pumped slow-compress-store avx-sse:merge tavlo:ZEN4\n"
+    "  znver5          dispatch 8  avx-sse:merge tavlo:ZEN5  [sched model of znver4]\n"
+    "  any other LLVM x86 CPU name is accepted with generic rules\n"
+    ;
+
+TEST(CpuList, WholeListing) {
+  const auto r = testing::run_qelt({"--cpus"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, listing);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CpuList, IgnoresBinariesAndOtherFlags) {
+  const auto r = testing::run_qelt(
+      {"--cpus", "/no/such/binary", "another", "third", "--cpu=bogus", "--json", "--assume=x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, listing);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace qelt
