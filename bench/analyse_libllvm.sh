@@ -6,7 +6,7 @@
 #
 # BUILD_DIR holds bench/analyse_bench (ninja analyse_bench); BINARY defaults
 # to libLLVM.so.22.1. Prints wall time and peak memory (GNU time) of
-#   - decoding only, all cores,
+#   - decoding only, all cores, and keeping every record,
 #   - decoding and analysing, all cores,
 #   - decoding and analysing, all cores, keeping every record (the survey),
 #   - decoding and analysing, one thread,
@@ -28,6 +28,7 @@ run() {
 
 cat "$lib" >/dev/null
 run decode "$bench" "$lib" --threads "$cores" --decode-only
+run decodekeep "$bench" "$lib" --threads "$cores" --decode-only --keep
 run analyse "$bench" "$lib" --threads "$cores"
 run keep "$bench" "$lib" --threads "$cores" --keep
 run one "$bench" "$lib" --threads 1
@@ -35,10 +36,11 @@ run sweeps "$bench" "$lib" --threads "$cores" --sweeps
 
 field() { sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" "$tmp/$1.out"; }
 printf '%-40s %8s %10s %14s %8s\n' "run" "wall_s" "peak_MB" "analyse_cpu_s" "funcs"
-for r in decode analyse keep one; do
+for r in decode decodekeep analyse keep one; do
   read -r w m <"$tmp/$r.time"
   case $r in
     decode) label="decode only, $cores threads" ;;
+    decodekeep) label="decode only, $cores threads, kept" ;;
     analyse) label="decode + analyse, $cores threads" ;;
     keep) label="decode + analyse, $cores threads, kept" ;;
     one) label="decode + analyse, 1 thread" ;;

@@ -6,7 +6,8 @@
 #
 # BUILD_DIR holds bench/decode_bench (ninja decode_bench); BINARY defaults to
 # libLLVM.so.22.1. Prints wall time, instructions per second and peak memory of
-#   - llvm-objdump-22 -d --no-show-raw-insn (output to /dev/null),
+#   - llvm-objdump-22 -d --no-show-raw-insn (its output kept in a temporary
+#     file, where its instructions are counted),
 #   - decoding on one thread, and on all cores,
 #   - decoding on all cores keeping every record (a whole-binary survey).
 set -euo pipefail

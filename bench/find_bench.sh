@@ -2,6 +2,9 @@
 # Times `qelt --find` against llvm-objdump's disassembly piped through a count
 # of the same mnemonics, on one large binary, and checks that the counts agree.
 #   bench/find_bench.sh [QELT] [BINARY] [GLOB]
+# qelt searches the function symbols only: on a stripped binary (only dynamic
+# symbols) objdump sees more code, and only a glob without matches outside
+# those functions compares.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 qelt=${1:-$root/build/qelt}
@@ -40,7 +43,11 @@ echo "qelt:    ${q_wall}s wall, peak ${q_rss} KiB"
 echo "objdump: ${o_wall}s wall"
 echo "ratio:   $(echo "scale=3; $q_wall / $o_wall" | bc)"
 if diff -u "$tmp/objdump.counts" "$tmp/qelt.counts" >"$tmp/diff"; then
-  echo "counts agree: $(tr '\n' ' ' <"$tmp/qelt.counts")"
+  if [ -s "$tmp/qelt.counts" ]; then
+    echo "counts agree: $(tr '\n' ' ' <"$tmp/qelt.counts")"
+  else
+    echo "counts agree: no match in either"
+  fi
 else
   echo "counts differ:"; cat "$tmp/diff"; exit 1
 fi

@@ -6,8 +6,8 @@ qelt_unit(qelt_binary SOURCES
   src/binary/labels.cc
   DEPS qelt_target)
 
-# Load benchmark (bench/load_libllvm.sh runs it).
-add_executable(qelt_load_bench bench/load_bench.cc)
+# Load benchmark, built on demand by bench/load_libllvm.sh.
+add_executable(qelt_load_bench EXCLUDE_FROM_ALL bench/load_bench.cc)
 target_link_libraries(qelt_load_bench PRIVATE qelt_binary)
 set_target_properties(qelt_load_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
@@ -15,7 +15,6 @@ set_target_properties(qelt_load_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 qelt_fuzzer(load_binary_fuzzer SOURCES tests/binary/load_fuzzer.cc DEPS qelt_binary)
 
 if(QELT_TESTS)
-  set(bin_src ${CMAKE_CURRENT_SOURCE_DIR}/tests/binary)
   set(bin_fix ${QELT_FIXTURE_DIR})
 
   qelt_asm_fixture(bin_syms.o SRC tests/binary/syms.s)
@@ -32,8 +31,8 @@ if(QELT_TESTS)
   qelt_cc_fixture(bin_lib.so SRC tests/binary/prog.c FLAGS -O1 -fPIC -shared -fuse-ld=lld)
   qelt_cc_fixture(bin_lib_stripped.so SRC tests/binary/prog.c
     FLAGS -O1 -fPIC -shared -fuse-ld=lld -Wl,--strip-all)
-  qelt_cc_fixture(bin_prog_coff.o SRC tests/binary/prog.c FLAGS -O1 --target=x86_64-windows-gnu -c)
-  qelt_cc_fixture(bin_prog_macho.o SRC tests/binary/prog.c FLAGS -O1 --target=x86_64-apple-macos -c)
+  qelt_cc_fixture(bin_prog_coff.o SRC tests/binary/prog.c FLAGS -O1 -g --target=x86_64-windows-gnu -c)
+  qelt_cc_fixture(bin_prog_macho.o SRC tests/binary/prog.c FLAGS -O1 -g --target=x86_64-apple-macos -c)
   qelt_cc_fixture(bin_prog_arm64_macho.o SRC tests/binary/prog.c
     FLAGS -O1 --target=arm64-apple-macos -c)
   qelt_cc_fixture(bin_prog_i386.o SRC tests/binary/prog.c FLAGS -O1 --target=i386-linux-gnu -c)

@@ -30,8 +30,11 @@ if(QELT_TESTS)
   qelt_asm_fixture(drv_find.o SRC tests/driver/find.s)
   qelt_cc_fixture(drv_avx2.o SRC tests/driver/avx2.c
     FLAGS -c -O3 -mavx2 -mfma -fno-asynchronous-unwind-tables)
+  qelt_cc_fixture(drv_many.o SRC tests/driver/many.c
+    FLAGS -c -O2 -mavx2 -fno-asynchronous-unwind-tables)
   qelt_gtest(driver_test E2E SOURCES
     tests/driver/assume_test.cc
+    tests/driver/builds_test.cc
     tests/driver/cli_test.cc
     tests/driver/find_test.cc
     tests/driver/flags_test.cc

@@ -2,6 +2,7 @@
 # variables, function parameters and parameter types read from signatures.
 qelt_unit(qelt_dwarf SOURCES
   src/binary/dwarf.cc
+  src/binary/dwarf_sanity.cc
   src/binary/stack_vars.cc
   src/binary/params.cc
   src/binary/signature_types.cc
@@ -50,11 +51,12 @@ if(QELT_TESTS)
   # entries (a cyclic typedef chain, cut and overlong LEB128 numbers, offsets
   # that overflow, references past the unit, a unit longer than its section, a
   # unit without DIEs that the address ranges point at, a DWARF 5 unit whose
-  # string offsets do not parse).
+  # string offsets do not parse, a line table header naming an unknown form).
   qelt_asm_fixture(dw_hand.o SRC ${dw_src}/dw_hand.s FLAGS -dwarf-version=4)
   qelt_asm_fixture(dw_broken.o SRC ${dw_src}/dw_broken.s FLAGS -dwarf-version=4)
   qelt_asm_fixture(dw_badabbrev.o SRC ${dw_src}/dw_badabbrev.s)
   qelt_asm_fixture(dw_stroff.o SRC ${dw_src}/dw_stroff.s)
+  qelt_asm_fixture(dw_lineform.o SRC ${dw_src}/dw_lineform.s)
 
   qelt_gtest(dwarf_signature_test SOURCES tests/dwarf/signature_types_test.cc DEPS qelt_dwarf)
   qelt_gtest(dwarf_test SOURCES tests/dwarf/dwarf_test.cc DEPS qelt_dwarf)

@@ -47,6 +47,17 @@ uint64_t raw_alignment(const obj::ObjectFile& object, const obj::SectionRef& sec
   return 0;
 }
 
+// LLVM's COFF reader trusts the symbol count of the header, which may reach
+// far past the end of the file; a symbol entry is read only when it lies
+// inside the file.
+bool coff_symbol_in_file(const obj::COFFObjectFile& coff, const obj::SymbolRef& sym) {
+  uintptr_t p = sym.getRawDataRefImpl().p;
+  llvm::StringRef data = coff.getData();
+  uintptr_t begin = reinterpret_cast<uintptr_t>(data.begin());
+  uintptr_t end = reinterpret_cast<uintptr_t>(data.end());
+  return p >= begin && p <= end && end - p >= coff.getSymbolTableEntrySize();
+}
+
 void read_sections(binary& bin) {
   for (const obj::SectionRef& sec : bin.object->sections()) {
     uint64_t index = sec.getIndex();
@@ -83,6 +94,11 @@ void read_symbols(binary& bin) {
       for (size_t i = 1; i < dynamic_count; ++i)
         add_symbol(bin, elf.toSymbolRef(dynsym, static_cast<unsigned>(i)));
     });
+  } else if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(bin.object)) {
+    for (const obj::SymbolRef& sym : coff->symbols()) {
+      if (!coff_symbol_in_file(*coff, sym)) break;
+      add_symbol(bin, sym);
+    }
   } else {
     for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym);
   }
@@ -148,6 +164,10 @@ bool relocations_safe(const obj::ObjectFile& object) {
     if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object)) {
       const obj::coff_section* s = coff->getCOFFSection(sec);
       if (s && s->NumberOfRelocations != 0 && s->VirtualAddress != 0) return false;
+      for (const obj::RelocationRef& rel : sec.relocations()) {
+        obj::symbol_iterator sym = rel.getSymbol();
+        if (sym != object.symbol_end() && !coff_symbol_in_file(*coff, *sym)) return false;
+      }
       continue;
     }
     if (!relocations_iterable(object, sec)) return false;
@@ -164,14 +184,19 @@ bool relocations_safe(const obj::ObjectFile& object) {
 bool compressed_sizes_plausible(const obj::ObjectFile& object) {
   for (const obj::SectionRef& sec : object.sections()) {
     if (!sec.isCompressed()) continue;
-    auto name = sec.getName();
     auto data = sec.getContents();
-    if (!name || !data) {
-      if (!name) llvm::consumeError(name.takeError());
-      if (!data) llvm::consumeError(data.takeError());
+    if (!data) {
+      llvm::consumeError(data.takeError());
       continue;  // the reader cannot read it either
     }
-    auto dec = obj::Decompressor::create(*name, *data, object.isLittleEndian(),
+    // The DWARF reader decompresses a section even when its name cannot be
+    // read; the name plays no part in the header.
+    llvm::StringRef name;
+    if (auto n = sec.getName())
+      name = *n;
+    else
+      llvm::consumeError(n.takeError());
+    auto dec = obj::Decompressor::create(name, *data, object.isLittleEndian(),
                                          object.getBytesInAddress() == 8);
     if (!dec) {
       llvm::consumeError(dec.takeError());
@@ -186,6 +211,7 @@ bool compressed_sizes_plausible(const obj::ObjectFile& object) {
 void read_relocation_names(binary& bin) {
   const obj::ObjectFile& object = *bin.object;
   auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
+  auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object);
   for (const obj::SectionRef& sec : object.sections()) {
     // ELF tables with a bad entry size or symbol-table link, and COFF
     // sections with relocations and an address, make LLVM end the process.
@@ -198,15 +224,17 @@ void read_relocation_names(binary& bin) {
     if (*target_sec == object.section_end()) continue;
     uint64_t t = (*target_sec)->getIndex();
     if (t >= bin.sections.size() || !bin.sections[t].is_text) continue;
-    // Relocation offsets are relative to their section in ELF and Mach-O
-    // objects, while symbol and instruction addresses include the section's
-    // address; COFF offsets already include it.
-    uint64_t base = object.isCOFF() ? 0 : bin.sections[t].address;
+    // Relocation offsets count from the start of their section, while
+    // symbol and instruction addresses include the section's address (not 0
+    // for the later sections of a Mach-O object; always 0 for a COFF
+    // section with relocations).
+    uint64_t base = bin.sections[t].address;
     for (const obj::RelocationRef& rel : sec.relocations()) {
       if (macho && !macho_symbol_ok(*macho, rel)) continue;
       obj::symbol_iterator sym = rel.getSymbol();
       if (sym == object.symbol_end()) continue;
       if (object.isELF() && !elf_symbol_readable(object, *sym)) continue;
+      if (coff && !coff_symbol_in_file(*coff, *sym)) continue;
       int64_t addend = 0;
       if (object.isELF()) {
         if (auto a = obj::ELFRelocationRef(rel).getAddend())

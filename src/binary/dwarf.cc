@@ -9,6 +9,7 @@
 #include <llvm/Object/ObjectFile.h>
 
 #include "binary/binary.h"
+#include "binary/dwarf_sanity.h"
 #include "binary/func.h"
 
 namespace qelt {
@@ -24,25 +25,10 @@ bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
   return !f.binary->relocatable || section == f.section;
 }
 
-// LLVM reads a damaged unit only part way and then trusts it: a unit that
-// yields no DIEs (its abbreviations are gone) crashes its address lookups, and
-// one whose string-offsets contribution does not parse is left without its
-// location-list table, which crashes every location-list lookup. Such a unit
-// is never asked anything.
-bool unit_usable(llvm::DWARFUnit& unit) {
-  llvm::DWARFDie top = unit.getUnitDIE(/*ExtractUnitDIEOnly=*/false);
-  if (!top.isValid()) return false;
-  if (unit.getVersion() >= 5 && !unit.isDWOUnit() &&
-      top.find(llvm::dwarf::DW_AT_str_offsets_base) &&
-      !unit.getStringOffsetsTableContribution())
-    return false;
-  return true;
-}
-
 // The unit that LLVM's lookups by address use is usable (or there is none).
 bool unit_parses(llvm::DWARFContext& ctx, uint64_t address) {
   llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(address);
-  return unit == nullptr || unit_usable(*unit);
+  return unit == nullptr || dwarf_unit_usable(*unit);
 }
 
 // Whether one of `die`'s address ranges holds `address` in `section`.
@@ -125,7 +111,7 @@ llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
       llvm::consumeError(std::move(err));
       continue;
     }
-    if (!unit_usable(*unit)) continue;
+    if (!dwarf_unit_usable(*unit)) continue;
     for (unsigned i = 0, n = unit->getNumDIEs(); i < n; ++i) {
       llvm::DWARFDie die = unit->getDIEAtIndex(i);
       if (is_subprogram_of(die, f)) return die;

@@ -191,8 +191,9 @@ void insn_facts(const target& t, insn& i, llvm::ArrayRef<uint8_t> bytes,
   const reg_model& rm = t.regs;
   const llvm::MCInst& mi = i.inst;
   const unsigned opcode = mi.getOpcode();
+  if (opcode >= t.mii->getNumOpcodes() || opcode >= tb.ops.size()) return;
   const llvm::MCInstrDesc& d = t.mii->get(opcode);
-  const opcode_traits ot = opcode < tb.ops.size() ? tb.ops[opcode] : opcode_traits{};
+  const opcode_traits ot = tb.ops[opcode];
   const unsigned nops = mi.getNumOperands();
   uint32_t flags = 0;
 

@@ -7,6 +7,7 @@
 
 #include "binary/binary.h"
 #include "gtest/gtest.h"
+#include "llvm/Object/COFF.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "support/run.h"
 #include "binary/bin_test_util.h"
@@ -162,12 +163,17 @@ TEST(LoadBinary, RelocationNames) {
 }
 
 TEST(LoadBinary, DwarfContextIsMadeOnceAndOnlyWithDebugInfo) {
-  auto with = load_binary(fixture("bin_prog.o"));
+  // ".debug_info" in ELF and COFF, "__debug_info" in Mach-O.
+  for (const char* name : {"bin_prog.o", "bin_prog_coff.o", "bin_prog_macho.o"}) {
+    SCOPED_TRACE(name);
+    auto with = load_binary(fixture(name));
+    ASSERT_TRUE(with.ok()) << with.status();
+    llvm::DWARFContext* first = (*with)->dwarf();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ((*with)->dwarf(), first);
+  }
   auto without = load_binary(fixture("bin_syms.o"));
-  ASSERT_TRUE(with.ok() && without.ok());
-  llvm::DWARFContext* first = (*with)->dwarf();
-  EXPECT_NE(first, nullptr);
-  EXPECT_EQ((*with)->dwarf(), first);
+  ASSERT_TRUE(without.ok()) << without.status();
   EXPECT_EQ((*without)->dwarf(), nullptr);
   EXPECT_TRUE((*without)->dwarf_tried);
   EXPECT_EQ((*without)->dwarf(), nullptr);
@@ -234,6 +240,59 @@ TEST(LoadBinary, TruncatedFilesLoadOrAreRefused) {
         EXPECT_LE(sym.size, section_end(sec) - std::min(sym.address, section_end(sec)));
       }
     }
+  }
+}
+
+// Header fields that point or count far past the end of the file.
+TEST(LoadBinary, CorruptHeaderFieldsAreSurvived) {
+  struct patch {
+    const char* fixture;
+    size_t offset;
+    std::string bytes;  // little-endian
+    size_t offset2 = 0;  // a second field, when not 0
+    std::string bytes2 = {};
+  };
+  // Where the first relocation of the COFF object's first section with
+  // relocations lies: its symbol index is patched beside the symbol count.
+  size_t coff_reloc = 0;
+  {
+    auto coff = load_binary(fixture("bin_prog_coff.o"));
+    ASSERT_TRUE(coff.ok()) << coff.status();
+    auto* file = llvm::cast<llvm::object::COFFObjectFile>((*coff)->object);
+    for (const llvm::object::SectionRef& sec : file->sections()) {
+      const llvm::object::coff_section* s = file->getCOFFSection(sec);
+      if (s->NumberOfRelocations != 0) {
+        coff_reloc = s->PointerToRelocations;
+        break;
+      }
+    }
+    ASSERT_NE(coff_reloc, 0u);
+  }
+  const std::string far_count("\xeb\xff\xff\xff", 4);
+  const patch cases[] = {
+      {"bin_prog_coff.o", 12, far_count},  // symbol count
+      {"bin_prog_coff.o", 12, far_count, coff_reloc + 4, std::string("\x00\xf0\xff\xff", 4)},
+      {"bin_prog_coff.o", 8, std::string("\x00\x00\x00\xf0", 4)},    // symbol table offset
+      {"bin_prog.o", 0x28, std::string("\x00\x00\x00\x00\x00\x00\x00\x10", 8)},  // e_shoff
+      {"bin_prog.o", 0x3c, std::string("\xff\xff", 2)},                 // e_shnum
+      {"bin_prog_macho.o", 16, std::string("\xff\xff\x00\x00", 4)},  // ncmds
+  };
+  for (const patch& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.offset));
+    std::string bytes = read_file(fixture(c.fixture));
+    ASSERT_GE(bytes.size(), c.offset + c.bytes.size());
+    bytes.replace(c.offset, c.bytes.size(), c.bytes);
+    if (c.offset2) {
+      ASSERT_GE(bytes.size(), c.offset2 + c.bytes2.size());
+      bytes.replace(c.offset2, c.bytes2.size(), c.bytes2);
+    }
+    auto bin = load_binary_from(llvm::MemoryBuffer::getMemBufferCopy(bytes, c.fixture), c.fixture);
+    if (!bin.ok()) {
+      EXPECT_FALSE(bin.status().message().empty());
+      continue;
+    }
+    (*bin)->dwarf();
+    for (const symbol& sym : (*bin)->symbols) EXPECT_TRUE((*bin)->sections.at(sym.section).is_text);
   }
 }
 

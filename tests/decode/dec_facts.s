@@ -104,6 +104,8 @@ case xop_vpcmov
         vpcmov xmm0, xmm1, xmm2, xmm3
 case apx_add_ndd
         add rax, rbx, rcx
+case apx_rex2_mov
+        mov r16, rax
 case apx_push2
         push2 rax, rbx
 case cmp_rr

@@ -6,6 +6,7 @@
 #include "binary/decode.h"
 #include "binary/insn_facts.h"
 #include "binary/target.h"
+#include "core/fmt.h"
 #include "decode/dec_support.h"
 #include "gtest/gtest.h"
 
@@ -120,6 +121,10 @@ TEST(Decode, BranchesLeavingTheRangeGetLabels) {
   EXPECT_EQ(f->insns[2].mnemonic, "jmp");
   EXPECT_TRUE(f->insns[2].branch_target.has_value());
   EXPECT_TRUE(f->insns[2].ref.empty());  // a jump inside the range
+  // Branch targets print as absolute addresses, counted from the end of the
+  // instruction.
+  EXPECT_EQ(*f->insns[2].branch_target, f->insns[3].address);
+  EXPECT_EQ(f->insns[2].text, format("jmp {:#x}", f->insns[3].address));
   EXPECT_EQ(f->demangled, "_start");
 }
 

@@ -93,6 +93,7 @@ const fact_case cases[] = {
   {"prefixed_sse", "sse", "zmm0 zmm1", "zmm0", "-", "-", "-", 16, "-"},
   {"xop_vpcmov", "vex", "zmm1 zmm2 zmm3", "zmm0", "-", "-", "-", 16, "-"},
   {"apx_add_ndd", "evex fusible", "rcx rbx", "rax flags", "-", "-", "-", 0, "-"},
+  {"apx_rex2_mov", "", "rax", "r16", "-", "-", "-", 0, "move"},
   {"apx_push2", "store evex push_pop", "rax rbx rsp", "rsp", "-", "-", "-", 0, "-"},
   // Name-based bits.
   {"cmp_rr", "fusible", "rax rcx", "flags", "-", "-", "-", 0, "-"},

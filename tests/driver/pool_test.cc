@@ -54,11 +54,13 @@ std::string find_everything(const binary& bin, unsigned width) {
 }
 
 TEST(Pool, OutputDoesNotDependOnTheWidth) {
-  std::unique_ptr<binary> bin = load("drv_avx2.o");
-  ASSERT_NE(bin, nullptr);
-  std::string narrow = find_everything(*bin, 1);
-  EXPECT_GT(narrow.size(), 1000u);
-  for (unsigned width : {8u, 16u}) EXPECT_EQ(find_everything(*bin, width), narrow);
+  for (const char* name : {"drv_many.o", "drv_avx2.o"}) {
+    std::unique_ptr<binary> bin = load(name);
+    ASSERT_NE(bin, nullptr);
+    std::string narrow = find_everything(*bin, 1);
+    EXPECT_GT(narrow.size(), 1000u);
+    for (unsigned width : {8u, 16u}) EXPECT_EQ(find_everything(*bin, width), narrow) << name;
+  }
 }
 
 TEST(Pool, RegionsOfOneFunctionShareOneDecode) {

@@ -220,6 +220,12 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   EXPECT_TRUE(function_params(g).empty());
   EXPECT_FALSE(stack_variables(g).has_value());
   EXPECT_FALSE(source_frames(g, g.lo).has_value());
+
+  // A line table header that names a form no reader knows.
+  const binary& lineform = load("dw_lineform.o");
+  func h = func_of(lineform, "line_form");
+  EXPECT_FALSE(source_frames(h, h.lo).has_value());
+  EXPECT_FALSE(stack_variables(h).has_value());
 }
 
 // Parameters written as "name:class:reg", class one of I W P F O, reg a unit

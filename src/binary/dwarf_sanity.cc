@@ -1,0 +1,149 @@
+#include "binary/dwarf_sanity.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDie.h>
+#include <llvm/DebugInfo/DWARF/DWARFObject.h>
+#include <llvm/DebugInfo/DWARF/DWARFUnit.h>
+#include <llvm/Support/LEB128.h>
+
+namespace qelt {
+namespace {
+
+// Little-endian reads that stop at `end` and remember a failure.
+struct byte_reader {
+  const uint8_t* p;
+  const uint8_t* end;
+  bool ok = true;
+
+  uint64_t fixed(unsigned n) {
+    if (!ok || uint64_t(end - p) < n) return ok = false, 0;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+    p += n;
+    return v;
+  }
+  uint64_t uleb() {
+    if (!ok) return 0;
+    unsigned len = 0;
+    const char* error = nullptr;
+    uint64_t v = llvm::decodeULEB128(p, &len, end, &error);
+    if (error != nullptr) return ok = false, 0;
+    p += len;
+    return v;
+  }
+  void skip(uint64_t n) {
+    if (!ok || uint64_t(end - p) < n) ok = false;
+    else p += n;
+  }
+  void skip_string() {
+    while (ok && p < end && *p != 0) ++p;
+    if (p >= end) ok = false;
+    else ++p;
+  }
+  uint64_t left() const { return ok ? uint64_t(end - p) : 0; }
+};
+
+// Forms a line table header may use that LLVM reads safely; any other form
+// there makes LLVM's value extraction run into unreachable code.
+bool line_form_known(uint64_t form) {
+  using namespace llvm::dwarf;
+  switch (form) {
+    case DW_FORM_block: case DW_FORM_block1: case DW_FORM_data1: case DW_FORM_data2:
+    case DW_FORM_data4: case DW_FORM_data8: case DW_FORM_data16: case DW_FORM_flag:
+    case DW_FORM_sdata: case DW_FORM_udata: case DW_FORM_string: case DW_FORM_strp:
+    case DW_FORM_line_strp: case DW_FORM_strp_sup: case DW_FORM_sec_offset:
+    case DW_FORM_strx: case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3:
+    case DW_FORM_strx4: case DW_FORM_GNU_str_index:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void skip_form(byte_reader& r, uint64_t form, unsigned offset_size) {
+  using namespace llvm::dwarf;
+  switch (form) {
+    case DW_FORM_data1: case DW_FORM_flag: case DW_FORM_strx1: r.skip(1); break;
+    case DW_FORM_data2: case DW_FORM_strx2: r.skip(2); break;
+    case DW_FORM_strx3: r.skip(3); break;
+    case DW_FORM_data4: case DW_FORM_strx4: r.skip(4); break;
+    case DW_FORM_data8: r.skip(8); break;
+    case DW_FORM_data16: r.skip(16); break;
+    case DW_FORM_strp: case DW_FORM_line_strp: case DW_FORM_strp_sup:
+    case DW_FORM_sec_offset: r.skip(offset_size); break;
+    case DW_FORM_string: r.skip_string(); break;
+    case DW_FORM_block: r.skip(r.uleb()); break;
+    case DW_FORM_block1: r.skip(r.fixed(1)); break;
+    default: r.uleb(); break;  // sdata, udata, strx, GNU_str_index
+  }
+}
+
+// Reads one entry-format list; false when it names a form LLVM cannot read.
+bool read_formats(byte_reader& r, std::vector<uint64_t>& forms) {
+  uint64_t n = r.fixed(1);
+  for (uint64_t i = 0; i < n && r.ok; ++i) {
+    r.uleb();  // content type
+    uint64_t form = r.uleb();
+    if (!line_form_known(form)) return false;
+    forms.push_back(form);
+  }
+  return r.ok;
+}
+
+// The DWARF 5 header of the line table at `offset` can be read by LLVM.
+// Damage that LLVM reports as an error (lengths, versions, truncation) is
+// left to it; only what makes it crash or loop is refused here.
+bool line_header_sane(llvm::StringRef data, uint64_t offset) {
+  if (offset >= data.size()) return true;
+  const auto* base = reinterpret_cast<const uint8_t*>(data.data());
+  byte_reader r{base + offset, base + data.size()};
+  unsigned offset_size = 4;
+  if (r.fixed(4) == 0xffffffff) {
+    offset_size = 8;
+    r.fixed(8);
+  }
+  // The unit's own length is not trusted as a limit: the section's end is
+  // the farthest LLVM may read.
+  if (!r.ok || r.fixed(2) != 5 || !r.ok) return true;
+  r.skip(2);             // address and segment selector sizes
+  r.fixed(offset_size);  // header length
+  r.skip(5);             // instruction length, operations, is_stmt, line base and range
+  uint64_t opcode_base = r.fixed(1);
+  if (opcode_base > 0) r.skip(opcode_base - 1);
+  if (!r.ok) return true;
+
+  std::vector<uint64_t> dir_forms, file_forms;
+  if (!read_formats(r, dir_forms)) return !r.ok;
+  uint64_t dirs = r.uleb();
+  if (!r.ok) return true;
+  if (dirs > r.left()) return false;
+  for (uint64_t i = 0; i < dirs && r.ok; ++i)
+    for (uint64_t form : dir_forms) skip_form(r, form, offset_size);
+  if (!r.ok) return true;
+  if (!read_formats(r, file_forms)) return !r.ok;
+  uint64_t files = r.uleb();
+  if (!r.ok) return true;
+  return files <= r.left();
+}
+
+}  // namespace
+
+bool dwarf_unit_usable(llvm::DWARFUnit& unit) {
+  llvm::DWARFDie top = unit.getUnitDIE(/*ExtractUnitDIEOnly=*/false);
+  if (!top.isValid()) return false;
+  if (unit.getVersion() >= 5 && !unit.isDWOUnit() &&
+      top.find(llvm::dwarf::DW_AT_str_offsets_base) &&
+      !unit.getStringOffsetsTableContribution())
+    return false;
+  if (std::optional<uint64_t> stmt = llvm::dwarf::toSectionOffset(top.find(llvm::dwarf::DW_AT_stmt_list)))
+    if (!line_header_sane(unit.getContext().getDWARFObj().getLineSection().Data, *stmt))
+      return false;
+  return true;
+}
+
+}  // namespace qelt

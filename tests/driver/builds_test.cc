@@ -1,0 +1,77 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/builds.h"
+#include "support/run.h"
+
+namespace qelt {
+namespace {
+
+using testing::fixture;
+using testing::run_qelt;
+
+constexpr std::nullopt_t none = std::nullopt;
+
+TEST(Builds, LeftoversArePairedByPosition) {
+  struct pairing_case {
+    std::vector<region_pair> raw;
+    std::vector<region_pair> want;
+  };
+  const pairing_case cases[] = {
+      {{}, {}},
+      {{{0, 0}, {1, 1}}, {{0, 0}, {1, 1}}},
+      // 3 regions in A, 2 in B, one pair by symbol: the first A-only region
+      // joins the B-only one, the second A-only region is dropped.
+      {{{0, 1}, {1, none}, {2, none}, {none, 0}}, {{0, 1}, {1, 0}}},
+      {{{none, 0}, {none, 1}}, {}},
+      {{{2, none}, {0, 0}, {1, none}, {none, 3}, {none, 1}}, {{0, 0}, {2, 3}, {1, 1}}},
+  };
+  for (const pairing_case& c : cases) {
+    std::vector<region_pair> got = pair_by_position(c.raw);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].a, c.want[k].a) << k;
+      EXPECT_EQ(got[k].b, c.want[k].b) << k;
+    }
+  }
+}
+
+TEST(Builds, NoRegionAnalysedEndsWithStatusOne) {
+  struct status_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const status_case cases[] = {
+      {{"--region=nosuch", fixture("drv_tiny.o")},
+       "qelt: " + fixture("drv_tiny.o") + ": no symbol matches 'nosuch'\n"},
+      // The second build has no region: nothing pairs.
+      {{"--region=twice", fixture("drv_tiny.o"), fixture("drv_find.o")},
+       "qelt: " + fixture("drv_find.o") + ": no symbol matches 'twice'\n"
+       "qelt: 0 of 1/0 regions paired across builds\n"},
+  };
+  for (const status_case& c : cases) {
+    testing::run_result r = run_qelt(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Builds, UnmatchedAssumptionIsReportedOnlyWithRegions) {
+  testing::run_result r = run_qelt(
+      {"--region=twice", "--assume=rdi=1,nosuch=2,RDI=3", fixture("drv_tiny.o")});
+  EXPECT_THAT(r.err, ::testing::HasSubstr(
+                         "qelt: --assume nosuch: no parameter or register of that name\n"
+                         "qelt: --assume RDI: no parameter or register of that name\n"));
+  EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("--assume rdi")));
+
+  r = run_qelt({"--assume=nosuch=2", fixture("drv_tiny.o")});
+  EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("--assume")));
+}
+
+}  // namespace
+}  // namespace qelt
