@@ -70,6 +70,8 @@ struct symbol {
   uint64_t address = 0;
   // The ELF symbol size (0 for other formats); a function symbol of size 0 is
   // sized up to the next function or the end of its section while loading.
+  // Never reaches past the end of its section (a corrupt symbol that starts
+  // past it has size 0).
   uint64_t size = 0;
   // Index into `binary::sections`; always a code section.
   uint32_t section = 0;

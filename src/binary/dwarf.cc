@@ -81,10 +81,10 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
   llvm::object::SectionedAddress where{
       address, f.binary->relocatable ? uint64_t{f.section}
                                      : llvm::object::SectionedAddress::UndefSection};
-  llvm::DILineInfoSpecifier spec(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
+  llvm::DILineInfoSpecifier kinds(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
                                  llvm::DINameKind::ShortName);
   if (!unit_parses(*ctx, address)) return std::nullopt;
-  llvm::DIInliningInfo chain = ctx->getInliningInfoForAddress(where, spec);
+  llvm::DIInliningInfo chain = ctx->getInliningInfoForAddress(where, kinds);
   if (chain.getNumberOfFrames() == 0) return std::nullopt;
   const llvm::DILineInfo& inner = chain.getFrame(0);
   if (inner.Line == 0) return std::nullopt;

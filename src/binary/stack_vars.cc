@@ -65,6 +65,27 @@ std::optional<frame_base> decode_frame_base(llvm::ArrayRef<uint8_t> expr, const 
   return frame_base{unit, offset};
 }
 
+// LLVM sizes a type by recursing through its typedefs, qualifiers and array
+// element types; a hostile file can chain thousands of them and exhaust a
+// worker's stack. Real chains are a few links long: a longer one has no size.
+constexpr int max_type_links = 64;
+
+bool type_chain_bounded(llvm::DWARFDie t) {
+  for (int step = 0; step < max_type_links; ++step) {
+    if (!t.isValid() || t.find(llvm::dwarf::DW_AT_byte_size)) return true;
+    switch (t.getTag()) {
+      case llvm::dwarf::DW_TAG_pointer_type:
+      case llvm::dwarf::DW_TAG_reference_type:
+      case llvm::dwarf::DW_TAG_rvalue_reference_type:
+      case llvm::dwarf::DW_TAG_ptr_to_member_type:
+        return true;
+      default:
+        t = t.getAttributeValueAsReferencedDie(llvm::dwarf::DW_AT_type);
+    }
+  }
+  return false;
+}
+
 // The record of a parameter or variable that lives at a fixed offset from the
 // frame base; none for every other kind of location.
 std::optional<stack_var> read_stack_var(const llvm::DWARFDie& die, int64_t base_offset) {
@@ -79,7 +100,7 @@ std::optional<stack_var> read_stack_var(const llvm::DWARFDie& die, int64_t base_
   std::optional<llvm::DWARFFormValue> type = die.findRecursively({llvm::dwarf::DW_AT_type});
   if (!type) return std::nullopt;
   llvm::DWARFDie type_die = die.resolveReferencedType(*type);
-  if (!type_die.isValid()) return std::nullopt;
+  if (!type_die.isValid() || !type_chain_bounded(type_die)) return std::nullopt;
   std::optional<uint64_t> size = type_die.getTypeSize(die.getDwarfUnit()->getAddressByteSize());
   if (!size) return std::nullopt;
   return stack_var{offset, *size};

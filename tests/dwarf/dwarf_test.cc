@@ -85,7 +85,8 @@ TEST(StackVariables, FrameBasesAndWalkOrderOfHandMadeDwarf) {
       // block A's a; the nested subprogram, the location list, the register
       // and the fbreg-plus-deref locations are left out.
       {"f_walk", "cfa -4:4 -12:8 -20:4 -28:4 -24:4 -8:4"},
-      // A cyclic typedef chain and a reference past the unit have no size.
+      // A cyclic typedef chain, a reference past the unit and a chain of 100
+      // typedefs have no size.
       {"f_cycle", "cfa -4:4"},
       {"f_trunc", "none"},
       {"f_trunc2", "cfa -4:4"},
@@ -276,7 +277,7 @@ TEST(FunctionParams, DwarfSignaturesAndArgumentRegisters) {
       // location list whose entry at the first address decides; a register
       // DWARF gave is never handed out again.
       {"dw_hand.o", "f_regs", "a:I:rsi b:I:- d:F:- e:I:rdx l:I:rcx"},
-      {"dw_hand.o", "f_cycle", "c:O:- far:O:- x:I:rdi"},
+      {"dw_hand.o", "f_cycle", "c:O:- far:O:- x:I:rdi deep:O:-"},
       {"dw_hand.o", "f_line0", ""},
       {"dw_hand.o", "_Z5emptyi", ""},
       {"dw_hand.o", "_ZNK1C3getEi", "this:P:rdi :I:rsi"},

@@ -153,7 +153,9 @@ TEST(FormTable, LenientLines) {
       "ops\t1 1 1 0 -\t\t*Rr=EAX *Mw=rsp Xr * Rr=bogus *Rr=\tx\n"
       "lat\t1 1 1 0 -\t\tRr Rw Mr\t1m0<=3 7r0=1 r0=1 0r1=x 0r1=nan 0r256=1 0x1=1 0r1 0q1=2 2a1=-4 2i1=1.5\n"
       "xor r32,r32 same_reg\t0 1 0.25 0 -\t\tRrw Rr *Fw\t0r0=0 0r2=0 1r0=0 1r2=0";
-  bundle_index index = read_bundle_index(make_bundle({{"T", block}}));
+  // The index keeps views into the bundle bytes, so they must outlive it.
+  const std::string bytes = make_bundle({{"T", block}});
+  bundle_index index = read_bundle_index(bytes);
   const form_table* t = form_table_for(index, linux_target(), "T");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(form_table_for(index, linux_target(), "T"), t);
