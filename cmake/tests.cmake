@@ -45,3 +45,7 @@ if(QELT_FUZZ)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "")
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Fixture binaries loaded, decoded and analysed for the tests that read real code.
+add_library(qelt_test_loaded STATIC ${CMAKE_SOURCE_DIR}/tests/support/loaded.cc)
+target_link_libraries(qelt_test_loaded PUBLIC qelt_test_support qelt_decode qelt_analysis GTest::gtest)

@@ -15,8 +15,7 @@ if(QELT_TESTS)
   qelt_asm_fixture(an_paths.o SRC tests/analysis/an_paths.s)
 
   add_library(qelt_analysis_test_support STATIC tests/analysis/analysis_support.cc)
-  target_link_libraries(qelt_analysis_test_support PUBLIC qelt_test_support qelt_analysis
-    $<TARGET_NAME_IF_EXISTS:qelt_binary>)
+  target_link_libraries(qelt_analysis_test_support PUBLIC qelt_test_loaded qelt_analysis)
 
   qelt_gtest(analysis_test SOURCES
     tests/analysis/cfg_test.cc

@@ -26,7 +26,7 @@ if(QELT_TESTS)
     FLAGS -c -O2 -mavx2 -fno-asynchronous-unwind-tables)
 
   add_library(qelt_decode_test_support STATIC tests/decode/dec_support.cc)
-  target_link_libraries(qelt_decode_test_support PUBLIC qelt_test_support qelt_decode)
+  target_link_libraries(qelt_decode_test_support PUBLIC qelt_test_loaded qelt_decode)
 
   qelt_gtest(decode_test SOURCES
     tests/decode/facts_test.cc

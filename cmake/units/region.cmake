@@ -70,7 +70,7 @@ if(QELT_TESTS)
     tests/region/symbol_match_test.cc
     tests/region/resolve_test.cc
     tests/region/line_regions_test.cc
-    DEPS qelt_region)
+    DEPS qelt_region qelt_test_loaded)
   qelt_gtest(region_list_test E2E SOURCES tests/region/list_test.cc DEPS qelt_region)
 endif()
 

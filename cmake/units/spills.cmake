@@ -32,7 +32,7 @@ if(QELT_TESTS)
   qelt_cc_fixture(sp_cold_gcc SRC tests/spills/sp_cold.c COMPILER gcc FLAGS -O2)
   qelt_cc_fixture(sp_tsan.o SRC tests/spills/sp_tsan.c COMPILER clang FLAGS -O2 -g -c)
 
-  set(spills_test_deps qelt_spills qelt_analysis qelt_decode qelt_binary qelt_dwarf)
+  set(spills_test_deps qelt_test_loaded qelt_spills qelt_analysis qelt_decode qelt_binary qelt_dwarf)
   qelt_gtest(spills_test SOURCES
     tests/spills/spill_roles_test.cc
     tests/spills/parking_test.cc

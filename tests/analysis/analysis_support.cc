@@ -12,45 +12,6 @@
 
 namespace qelt::testing {
 
-const binary& load_fixture(const std::string& name) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<binary>> cache;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = cache[name];
-  if (!slot) {
-    auto b = load_binary(fixture(name));
-    if (!b.ok()) {
-      ADD_FAILURE() << "cannot load " << name << ": " << b.status();
-      std::abort();
-    }
-    slot = std::move(*b);
-  }
-  return *slot;
-}
-
-std::unique_ptr<func> decode_named(const binary& bin, std::string_view name) {
-  for (const symbol& s : bin.symbols) {
-    if (s.is_function && s.name == name)
-      return decode_func(bin, s.section, s.address, s.address + s.size, s.name, false);
-  }
-  return nullptr;
-}
-
-std::unique_ptr<func> analysed(const binary& bin, std::string_view name) {
-  auto f = decode_named(bin, name);
-  if (f) analyse_func(*f);
-  return f;
-}
-
-std::string units_text(const binary& bin, const reg_set& s) {
-  std::string out;
-  for (unsigned u : s) {
-    if (!out.empty()) out += ' ';
-    out += bin.target->regs.unit_name(u);
-  }
-  return out;
-}
-
 // What every graph must satisfy, whatever the function.
 void check_cfg_invariants(const func& f) {
   ASSERT_FALSE(f.blocks.empty());

@@ -11,35 +11,9 @@
 
 namespace qelt::testing {
 
-const binary& load_fixture(const std::string& name) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<binary>> loaded;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = loaded[name];
-  if (!slot) {
-    auto b = load_binary(fixture(name));
-    if (!b.ok()) {
-      ADD_FAILURE() << "cannot load " << name << ": " << b.status();
-      std::abort();
-    }
-    slot = std::move(*b);
-  }
-  return *slot;
-}
-
-const symbol* find_function(const binary& bin, std::string_view name) {
-  for (const symbol& s : bin.symbols)
-    if (s.is_function && s.name == name) return &s;
-  return nullptr;
-}
-
 std::unique_ptr<func> decode_symbol(const binary& bin, std::string_view name, bool att) {
-  const symbol* s = find_function(bin, name);
-  if (!s) {
-    ADD_FAILURE() << "no function symbol " << name;
-    return std::make_unique<func>();
-  }
-  return decode_func(bin, s->section, s->address, s->address + s->size, s->name, att);
+  std::unique_ptr<func> f = decode_named(bin, name, att);
+  return f ? std::move(f) : std::make_unique<func>();
 }
 
 std::string flag_text(uint32_t flags) {
@@ -55,15 +29,6 @@ std::string flag_text(uint32_t flags) {
   };
   for (const auto& f : insn_flag_names) add(f);
   for (const auto& f : unnamed) add(f);
-  return out;
-}
-
-std::string units_text(const binary& bin, const reg_set& s) {
-  std::string out;
-  for (unsigned u : s) {
-    if (!out.empty()) out += ' ';
-    out += bin.target->regs.unit_name(int(u));
-  }
   return out;
 }
 

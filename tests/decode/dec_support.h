@@ -8,14 +8,9 @@
 
 #include "binary/binary.h"
 #include "binary/func.h"
+#include "support/loaded.h"
 
 namespace qelt::testing {
-
-// The fixture loaded once per process; fails the test when it cannot load.
-const binary& load_fixture(const std::string& name);
-
-// The function symbol named `name`; null when there is none.
-const symbol* find_function(const binary& bin, std::string_view name);
 
 // Decodes the whole range of function symbol `name`.
 std::unique_ptr<func> decode_symbol(const binary& bin, std::string_view name, bool att = false);
@@ -23,9 +18,6 @@ std::unique_ptr<func> decode_symbol(const binary& bin, std::string_view name, bo
 // Flag names, named bits first in table order, then the unnamed ones
 // ("cross_class", "fusible", "push_pop", "nop", "opaque", "early_clobber").
 std::string flag_text(uint32_t flags);
-
-// Unit names in ascending order, blank-separated; "" for the empty set.
-std::string units_text(const binary& bin, const reg_set& s);
 
 // The memory operand as "base=rsp index=- scale=1 disp=8 size=8" plus " rip"
 // and " seg" when set; "-" without one.

@@ -10,23 +10,10 @@
 #include "absl/status/statusor.h"
 #include "binary/binary.h"
 #include "binary/region.h"
+#include "support/loaded.h"
 #include "support/run.h"
 
 namespace qelt::testing {
-
-// A fixture binary, loaded once per test binary and kept.
-inline const binary& load_fixture(const std::string& name) {
-  static std::vector<std::pair<std::string, std::unique_ptr<binary>>> loaded;
-  for (const auto& [n, b] : loaded)
-    if (n == name) return *b;
-  absl::StatusOr<std::unique_ptr<binary>> b = load_binary(fixture(name));
-  if (!b.ok()) {
-    ADD_FAILURE() << name << ": " << b.status();
-    std::abort();
-  }
-  loaded.emplace_back(name, *std::move(b));
-  return *loaded.back().second;
-}
 
 // The enclosing symbols' demangled names of the regions ("-" for none).
 inline std::vector<std::string> symbol_names(const std::vector<region>& regions) {

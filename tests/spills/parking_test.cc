@@ -9,7 +9,7 @@ namespace qelt {
 namespace {
 
 using testing::analysed;
-using testing::load_fixture;
+using testing::load_fresh;
 using testing::slot_summary;
 using testing::spill_summary;
 
@@ -29,7 +29,7 @@ std::string parked_summary(const func& f) {
 }
 
 TEST(Parking, Patterns) {
-  std::unique_ptr<binary> bin = load_fixture("sp_parking.o");
+  std::unique_ptr<binary> bin = load_fresh("sp_parking.o");
   ASSERT_NE(bin, nullptr);
   const std::string n = " | saves=[] restores=[] inv=[]";
   const parking_case cases[] = {
@@ -73,7 +73,7 @@ TEST(Parking, Patterns) {
 // rbx kept in a vector register from entry to the return is a callee-saved
 // save and restore, not a spill.
 TEST(Parking, CalleeSavedRegisterInVectorRegister) {
-  std::unique_ptr<binary> bin = load_fixture("sp_parking.o");
+  std::unique_ptr<binary> bin = load_fresh("sp_parking.o");
   ASSERT_NE(bin, nullptr);
   std::unique_ptr<func> f = analysed(*bin, "pk_callee");
   ASSERT_NE(f, nullptr);

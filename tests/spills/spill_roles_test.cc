@@ -14,7 +14,7 @@ namespace {
 
 using testing::analysed;
 using testing::indices_in_range;
-using testing::load_fixture;
+using testing::load_fresh;
 using testing::spill_summary;
 
 struct slot_case {
@@ -58,7 +58,7 @@ TEST(SpillRoles, SlotPatterns) {
   };
   for (const slot_case& c : cases) {
     SCOPED_TRACE(c.function);
-    std::unique_ptr<binary> bin = load_fixture(c.fixture);
+    std::unique_ptr<binary> bin = load_fresh(c.fixture);
     ASSERT_NE(bin, nullptr);
     std::unique_ptr<func> f = analysed(*bin, c.function);
     ASSERT_NE(f, nullptr);
@@ -67,7 +67,7 @@ TEST(SpillRoles, SlotPatterns) {
 }
 
 TEST(SpillRoles, CalleeSavedAndInvariantLoads) {
-  std::unique_ptr<binary> bin = load_fixture("sp_slots.o");
+  std::unique_ptr<binary> bin = load_fresh("sp_slots.o");
   ASSERT_NE(bin, nullptr);
   const slot_case cases[] = {
       // rbx saved in block 0 before any write, restored before the return.
@@ -90,7 +90,7 @@ TEST(SpillRoles, CalleeSavedAndInvariantLoads) {
 TEST(SpillRoles, HotColdPairAsObjectAndExecutable) {
   for (const char* fixture : {"sp_hotcold.o", "sp_hotcold"}) {
     SCOPED_TRACE(fixture);
-    std::unique_ptr<binary> bin = load_fixture(fixture);
+    std::unique_ptr<binary> bin = load_fresh(fixture);
     ASSERT_NE(bin, nullptr);
     std::unique_ptr<func> hot = analysed(*bin, "hc");
     std::unique_ptr<func> cold = analysed(*bin, "hc.cold");
@@ -119,7 +119,7 @@ TEST(SpillRoles, HotColdPairAsObjectAndExecutable) {
 TEST(SpillRoles, GccColdSplit) {
   for (const char* fixture : {"sp_cold_gcc.o", "sp_cold_gcc"}) {
     SCOPED_TRACE(fixture);
-    std::unique_ptr<binary> bin = load_fixture(fixture);
+    std::unique_ptr<binary> bin = load_fresh(fixture);
     ASSERT_NE(bin, nullptr);
     std::unique_ptr<func> hot = analysed(*bin, "sp_hot");
     std::unique_ptr<func> cold = analysed(*bin, "sp_hot.cold");
@@ -169,7 +169,7 @@ TEST(SpillRoles, CompiledUnderPressure) {
   };
   for (const compiled_case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    std::unique_ptr<binary> bin = load_fixture(c.fixture);
+    std::unique_ptr<binary> bin = load_fresh(c.fixture);
     ASSERT_NE(bin, nullptr);
     std::unique_ptr<func> f = analysed(*bin, "sp_pressure");
     ASSERT_NE(f, nullptr);

@@ -10,31 +10,6 @@
 
 namespace qelt::testing {
 
-std::unique_ptr<binary> load_fixture(const std::string& name) {
-  absl::StatusOr<std::unique_ptr<binary>> b = load_binary(fixture(name));
-  EXPECT_TRUE(b.ok()) << name << ": " << b.status();
-  return b.ok() ? std::move(*b) : nullptr;
-}
-
-const symbol* find_function(const binary& bin, std::string_view name) {
-  for (const symbol& s : bin.symbols)
-    if (s.is_function && s.name == name) return &s;
-  return nullptr;
-}
-
-std::unique_ptr<func> decode_named(const binary& bin, std::string_view name) {
-  const symbol* s = find_function(bin, name);
-  EXPECT_NE(s, nullptr) << "no function " << name;
-  if (!s) return nullptr;
-  return decode_func(bin, s->section, s->address, s->address + s->size, std::string(name), false);
-}
-
-std::unique_ptr<func> analysed(const binary& bin, std::string_view name) {
-  std::unique_ptr<func> f = decode_named(bin, name);
-  if (f) analyse_func(*f);
-  return f;
-}
-
 namespace {
 
 std::string list(const std::vector<uint32_t>& v) {

@@ -10,20 +10,9 @@
 #include "analysis/spill_slot.h"
 #include "binary/binary.h"
 #include "binary/func.h"
+#include "support/loaded.h"
 
 namespace qelt::testing {
-
-// Loads a fixture made at build time; fails the test when it cannot.
-std::unique_ptr<binary> load_fixture(const std::string& name);
-
-// The function symbol with exactly this name, or null.
-const symbol* find_function(const binary& bin, std::string_view name);
-
-// Decodes the named function (Intel syntax) without analysing it.
-std::unique_ptr<func> decode_named(const binary& bin, std::string_view name);
-
-// Decodes and analyses the named function (the spill analysis included).
-std::unique_ptr<func> analysed(const binary& bin, std::string_view name);
 
 // "[rsp+0x10] w=8 gpr high s=[1] r=[3] f=[]" or "zmm5 w=8 ..." for a slot
 // (without class and confidence when `classified` is false).

@@ -14,7 +14,7 @@
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
+using testing::load_fresh;
 using testing::spill_summary;
 
 std::vector<std::unique_ptr<func>> decode_all(const binary& bin) {
@@ -27,7 +27,7 @@ std::vector<std::unique_ptr<func>> decode_all(const binary& bin) {
 
 TEST(SpillThreads, ManyFunctionsWithAddressTakenLocals) {
   // Reference: one thread, its own copy of the binary.
-  std::unique_ptr<binary> ref_bin = load_fixture("sp_tsan.o");
+  std::unique_ptr<binary> ref_bin = load_fresh("sp_tsan.o");
   ASSERT_NE(ref_bin, nullptr);
   std::vector<std::unique_ptr<func>> ref = decode_all(*ref_bin);
   ASSERT_EQ(ref.size(), 32u);
@@ -41,7 +41,7 @@ TEST(SpillThreads, ManyFunctionsWithAddressTakenLocals) {
       EXPECT_FALSE(s.park < 0 && s.offset < 32) << f->name << ": " << expected.back();
   }
 
-  std::unique_ptr<binary> bin = load_fixture("sp_tsan.o");
+  std::unique_ptr<binary> bin = load_fresh("sp_tsan.o");
   ASSERT_NE(bin, nullptr);
   std::vector<std::unique_ptr<func>> funcs = decode_all(*bin);
   ASSERT_EQ(funcs.size(), ref.size());

@@ -10,7 +10,7 @@ namespace qelt {
 namespace {
 
 using testing::analysed;
-using testing::load_fixture;
+using testing::load_fresh;
 
 // "0:-16" for the canonical frame address, "@2:-64" when the anchor is the
 // address of instruction 2, "?" when unknown.
@@ -34,7 +34,7 @@ struct offset_case {
 };
 
 TEST(StackOffsets, StatesBeforeInstructions) {
-  std::unique_ptr<binary> bin = load_fixture("sp_offsets.o");
+  std::unique_ptr<binary> bin = load_fresh("sp_offsets.o");
   ASSERT_NE(bin, nullptr);
   const offset_case cases[] = {
       {"so_frame", 0, "sp=0:-8 fp=?"},
@@ -67,7 +67,7 @@ TEST(StackOffsets, StatesBeforeInstructions) {
 }
 
 TEST(StackOffsets, DominantStates) {
-  std::unique_ptr<binary> bin = load_fixture("sp_offsets.o");
+  std::unique_ptr<binary> bin = load_fresh("sp_offsets.o");
   ASSERT_NE(bin, nullptr);
   struct dominant_case {
     const char* function;
