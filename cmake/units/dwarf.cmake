@@ -33,6 +33,10 @@ if(QELT_TESTS)
       FLAGS -O0 -g ${dw_map} ${v})
   endforeach()
 
+  # A nested function's subprogram, one section per function.
+  qelt_cc_fixture(dw_nested_fs.o SRC ${dw_src}/dw_nested.c COMPILER gcc
+    FLAGS -O0 -g -c -ffunction-sections ${dw_map})
+
   # Parameters: registers given by DWARF (-O1) and stack locations that leave
   # them to the argument-register pass (-O0), for System V and Windows x64.
   foreach(v IN ITEMS

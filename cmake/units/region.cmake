@@ -8,7 +8,7 @@ qelt_unit(qelt_region SOURCES
   src/binary/line_regions.cc
   src/main/collect_regions.cc
   src/main/list_mode.cc
-  DEPS qelt_util qelt_binary qelt_decode)
+  DEPS qelt_util qelt_binary qelt_decode qelt_dwarf)
 
 if(QELT_TESTS)
   set(rg_dir ${CMAKE_SOURCE_DIR}/tests/region)

@@ -31,6 +31,8 @@ class ObjectFile;
 
 namespace qelt {
 
+struct dwarf_subprogram_index;
+
 struct section {
   // The name as the object file gives it; empty when it cannot be read.
   std::string name;
@@ -121,6 +123,9 @@ struct binary {
   // Cache of `dwarf()`.
   mutable std::unique_ptr<llvm::DWARFContext> dwarf_context;
   mutable bool dwarf_tried = false;
+  // Subprogram entries of the DWARF by first address, made on the first
+  // subprogram lookup; same locking rules as `dwarf()`.
+  mutable std::shared_ptr<dwarf_subprogram_index> dwarf_subprograms;
 };
 
 // Opens the file at `path` and builds its `binary`. Archives, universal files,

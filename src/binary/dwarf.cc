@@ -1,5 +1,8 @@
 #include "binary/dwarf.h"
 
+#include <memory>
+#include <utility>
+
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/BinaryFormat/Dwarf.h>
 #include <llvm/DebugInfo/DIContext.h>
@@ -8,12 +11,52 @@
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 #include <llvm/Object/ObjectFile.h>
 
+#include "absl/container/flat_hash_map.h"
 #include "binary/binary.h"
 #include "binary/dwarf_sanity.h"
 #include "binary/func.h"
 
 namespace qelt {
+
+// Every subprogram entry of a DWARF context with a low and high PC, by where
+// it starts: (section index in a relocatable binary, else 0; low PC). Where
+// several entries start at the same place, the first in unit and entry order
+// wins. Parsing every entry is the expensive part, so it is done once.
+struct dwarf_subprogram_index {
+  const llvm::DWARFContext* ctx = nullptr;
+  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, llvm::DWARFDie> by_start;
+};
+
 namespace {
+
+// Sections tell functions apart only where they share addresses.
+std::pair<uint64_t, uint64_t> start_key(const binary& bin, uint64_t low, uint64_t section) {
+  return {bin.relocatable ? section : 0, low};
+}
+
+// The binary's index, made on first use with the same unit checks as every
+// other walk over all units.
+const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFContext& ctx) {
+  if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx) return *bin.dwarf_subprograms;
+  auto index = std::make_shared<dwarf_subprogram_index>();
+  index->ctx = &ctx;
+  for (const auto& unit : ctx.compile_units()) {
+    if (llvm::Error err = unit->tryExtractDIEsIfNeeded(/*CUDieOnly=*/false)) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    if (!dwarf_unit_usable(*unit)) continue;
+    for (unsigned i = 0, n = unit->getNumDIEs(); i < n; ++i) {
+      llvm::DWARFDie die = unit->getDIEAtIndex(i);
+      if (!die.isValid() || die.getTag() != llvm::dwarf::DW_TAG_subprogram) continue;
+      uint64_t low = 0, high = 0, section = 0;
+      if (!die.getLowAndHighPC(low, high, section)) continue;
+      index->by_start.try_emplace(start_key(bin, low, section), die);
+    }
+  }
+  bin.dwarf_subprograms = std::move(index);
+  return *bin.dwarf_subprograms;
+}
 
 // The subprogram entry of `f` itself: its low PC is the function's first
 // address, in the function's own section when sections share addresses.
@@ -106,18 +149,9 @@ llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
     if (at && is_subprogram_of(at.FunctionDIE, f)) return at.FunctionDIE;
   }
 
-  for (const auto& unit : ctx.compile_units()) {
-    if (llvm::Error err = unit->tryExtractDIEsIfNeeded(/*CUDieOnly=*/false)) {
-      llvm::consumeError(std::move(err));
-      continue;
-    }
-    if (!dwarf_unit_usable(*unit)) continue;
-    for (unsigned i = 0, n = unit->getNumDIEs(); i < n; ++i) {
-      llvm::DWARFDie die = unit->getDIEAtIndex(i);
-      if (is_subprogram_of(die, f)) return die;
-    }
-  }
-  return {};
+  const dwarf_subprogram_index& index = subprogram_index(*f.binary, ctx);
+  auto it = index.by_start.find(start_key(*f.binary, f.lo, f.section));
+  return it == index.by_start.end() ? llvm::DWARFDie() : it->second;
 }
 
 }  // namespace qelt

@@ -31,6 +31,9 @@ std::optional<source_line> source_frames(const func& f, uint64_t address);
 
 // The DW_TAG_subprogram whose low PC is the function's first address (and, in a
 // relocatable binary, lies in the function's section); invalid when none.
+// The first lookup that misses LLVM's address map indexes every subprogram of
+// the binary (stored with it), so callers need the same serialisation as for
+// `binary::dwarf`.
 llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx);
 
 }  // namespace qelt

@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "binary/binary.h"
+#include "binary/dwarf_sanity.h"
 #include "binary/symbol_match.h"
 #include "core/glob.h"
 #include "llvm/BinaryFormat/Dwarf.h"
@@ -54,14 +55,6 @@ void add_die_ranges(const binary& bin, std::vector<addr_range>& out, const llvm:
 }
 
 // Every DIE of the unit, parsed; nothing when parsing fails.
-bool extract_dies(llvm::DWARFUnit& unit) {
-  if (llvm::Error err = unit.tryExtractDIEsIfNeeded(false)) {
-    llvm::consumeError(std::move(err));
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool path_matches(std::string_view path, std::string_view file) {
@@ -77,6 +70,9 @@ absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_
   if (ctx == nullptr) return absl::NotFoundError("source regions need DWARF (-g)");
   std::vector<addr_range> ranges;
   for (const auto& unit : ctx->compile_units()) {
+    // A damaged unit (no DIEs, an unreadable line table header) is skipped:
+    // LLVM's line-table parser trusts what the header says.
+    if (!dwarf_unit_usable(*unit)) continue;
     file_memo memo;
     const llvm::DWARFDebugLine::LineTable* table = ctx->getLineTableForUnit(unit.get());
     if (table != nullptr) {
@@ -89,7 +85,6 @@ absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_
                   row.Address.SectionIndex);
       }
     }
-    if (!extract_dies(*unit)) continue;
     for (const llvm::DWARFDebugInfoEntry& entry : unit->dies()) {
       llvm::DWARFDie die(unit.get(), &entry);
       if (die.getTag() != llvm::dwarf::DW_TAG_inlined_subroutine) continue;
@@ -115,7 +110,7 @@ absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::strin
   if (!g.ok()) return g.status();
   std::vector<addr_range> ranges;
   for (const auto& unit : ctx->compile_units()) {
-    if (!extract_dies(*unit)) continue;
+    if (!dwarf_unit_usable(*unit)) continue;
     for (const llvm::DWARFDebugInfoEntry& entry : unit->dies()) {
       llvm::DWARFDie die(unit.get(), &entry);
       llvm::dwarf::Tag tag = die.getTag();

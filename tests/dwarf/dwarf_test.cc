@@ -168,6 +168,22 @@ TEST(SourceFrames, CompiledFixtures) {
   }
 }
 
+TEST(SubprogramDie, NestedSubprogramsInTheirOwnSections) {
+  // Every function starts at 0 of its own section, so the lookup by address
+  // alone cannot tell them apart; the nested ones are not children of the
+  // unit.
+  const binary& b = load("dw_nested_fs.o");
+  llvm::DWARFContext* ctx = b.dwarf();
+  ASSERT_NE(ctx, nullptr);
+  const std::vector<std::pair<std::string, std::string>> symbols_and_names = {
+      {"outer", "outer"}, {"inner.0", "inner"}, {"other", "other"}, {"twice.1", "twice"}};
+  for (const auto& [symbol, name] : symbols_and_names) {
+    llvm::DWARFDie die = find_subprogram_die(func_of(b, symbol), *ctx);
+    ASSERT_TRUE(die.isValid()) << symbol;
+    EXPECT_STREQ(die.getShortName(), name.c_str());
+  }
+}
+
 TEST(SourceFrames, LineZeroOutsideUnitsAndNoDwarf) {
   const binary& b = load("dw_hand.o");
   func f = func_of(b, "f_line0");

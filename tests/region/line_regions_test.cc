@@ -146,6 +146,18 @@ TEST(LineRegions, UnitWithoutLineTable) {
   EXPECT_EQ(symbol_names(*inlined), (names{"dot_outer", "scaled"}));
 }
 
+// Damaged DWARF (unreadable line-table forms, bad abbreviations, broken
+// string offsets) makes source and inline specs fail cleanly, never crash.
+TEST(LineRegions, DamagedDwarfFailsCleanly) {
+  for (const char* name : {"dw_lineform.o", "dw_badabbrev.o", "dw_broken.o", "dw_stroff.o"}) {
+    const binary& bin = load_fixture(name);
+    for (const char* spec : {"loop.c:1-100000", ":0-4294967295", "inline:*"}) {
+      absl::StatusOr<std::vector<region>> r = resolve(bin, spec);
+      if (r.ok()) EXPECT_FALSE(r->empty()) << name << " " << spec;
+    }
+  }
+}
+
 TEST(PathMatches, WholeComponents) {
   struct path_case {
     const char* path;
