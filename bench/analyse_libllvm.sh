@@ -18,13 +18,7 @@ lib=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
 bench=$build/bench/analyse_bench
 [ -x "$bench" ] || { echo "no $bench: run ninja -C $build analyse_bench" >&2; exit 2; }
 cores=$(nproc)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-run() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$tmp/$name.time" "$@" >"$tmp/$name.out"
-}
+. "$root/bench/common.sh"
 
 cat "$lib" >/dev/null
 run decode "$bench" "$lib" --threads "$cores" --decode-only

@@ -17,14 +17,7 @@ lib=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
 bench=$build/bench/decode_bench
 [ -x "$bench" ] || { echo "no $bench: run ninja -C $build decode_bench" >&2; exit 2; }
 cores=$(nproc)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-# run NAME CMD...: wall seconds and peak RSS (MB) from GNU time, output kept.
-run() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$tmp/$name.time" "$@" >"$tmp/$name.out"
-}
+. "$root/bench/common.sh"
 
 # Warm the page cache so that no run pays for reading the file.
 cat "$lib" >/dev/null
