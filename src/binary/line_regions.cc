@@ -24,7 +24,7 @@ namespace {
 
 absl::string_view to_absl(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
-// Per compile unit: line-table file index -> whether it is the spec's file.
+// Per compile unit: line-table file index -> whether it is the region spec's file.
 using file_memo = absl::flat_hash_map<std::uint64_t, bool>;
 
 bool file_index_matches(file_memo& memo, const llvm::DWARFDebugLine::LineTable* table,

@@ -14,7 +14,7 @@ namespace qelt {
 
 struct binary;
 
-// FILE:L or FILE:L-L. `file` views into the spec; a `first` above `last`
+// FILE:L or FILE:L-L. `file` views into the region spec; a `first` above `last`
 // selects no line.
 struct line_range {
   std::string_view file;

@@ -92,7 +92,7 @@ absl::StatusOr<std::vector<region>> mark_regions(const binary& bin, std::string_
   return out;
 }
 
-// 0xLO-0xHI or 0xLO+LEN; nullopt when the numbers do not parse (the spec is
+// 0xLO-0xHI or 0xLO+LEN; nullopt when the numbers do not parse (the region spec is
 // then looked up as a name).
 std::optional<absl::StatusOr<std::vector<region>>> address_regions(const binary& bin,
                                                                    std::string_view spec) {
@@ -161,7 +161,7 @@ absl::StatusOr<std::vector<region>> name_regions(const binary& bin, std::string_
   return out;
 }
 
-// FILE:L or FILE:L-L, when the spec has that shape and its numbers parse.
+// FILE:L or FILE:L-L, when the region spec has that shape and its numbers parse.
 std::optional<line_range> parse_line_spec(std::string_view spec) {
   std::size_t colon = spec.rfind(':');
   if (colon == std::string_view::npos || colon + 1 >= spec.size()) return std::nullopt;

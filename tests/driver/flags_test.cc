@@ -23,7 +23,7 @@ TEST(SpecList, SplitsAtSemicolonsDroppingEmptyPieces) {
       {"f", {"f"}},
       {"f;;g;", {"f", "g"}},
       {";f", {"f"}},
-      {"f; g", {"f", " g"}},      // a blank after ';' stays part of the spec
+      {"f; g", {"f", " g"}},      // a blank after ';' stays part of the region spec
       {" ", {" "}},               // a spec of blanks is still a spec
       {"a.c:3-4;0x10+4", {"a.c:3-4", "0x10+4"}},
       {"re:a|b,c", {"re:a|b,c"}},  // ',' does not separate specs
