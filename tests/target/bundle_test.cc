@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "target/target_testing.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,14 +12,7 @@
 namespace qelt {
 namespace {
 
-const target& linux_target() {
-  static const target* t = [] {
-    auto r = make_target(llvm::Triple("x86_64-unknown-linux-gnu"), abi::sysv);
-    EXPECT_TRUE(r.ok()) << r.status();
-    return r->release();
-  }();
-  return *t;
-}
+const target& linux_target() { return testing::test_target(abi::sysv); }
 
 std::string zstd(std::string_view text) {
   llvm::SmallVector<uint8_t, 0> out;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "target/target_testing.h"
+
 #include <algorithm>
 
 #include "analysis/bundle.h"
@@ -9,14 +11,7 @@
 namespace qelt {
 namespace {
 
-const target& linux_target() {
-  static const target* t = [] {
-    auto r = make_target(llvm::Triple("x86_64-unknown-linux-gnu"), abi::sysv);
-    EXPECT_TRUE(r.ok()) << r.status();
-    return r->release();
-  }();
-  return *t;
-}
+const target& linux_target() { return testing::test_target(abi::sysv); }
 
 size_t row_of(const cpu_model& m) { return size_t(m.traits - cpu_table().data()); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "target/target_testing.h"
+
 #include <string>
 #include <vector>
 
@@ -8,23 +10,8 @@
 namespace qelt {
 namespace {
 
-const target& sysv_target() {
-  static const target* t = [] {
-    auto r = make_target(llvm::Triple("x86_64-unknown-linux-gnu"), abi::sysv);
-    EXPECT_TRUE(r.ok()) << r.status();
-    return r->release();
-  }();
-  return *t;
-}
-
-const target& win64_target() {
-  static const target* t = [] {
-    auto r = make_target(llvm::Triple("x86_64-pc-windows-msvc"), abi::win64);
-    EXPECT_TRUE(r.ok()) << r.status();
-    return r->release();
-  }();
-  return *t;
-}
+const target& sysv_target() { return testing::test_target(abi::sysv); }
+const target& win64_target() { return testing::test_target(abi::win64); }
 
 unsigned llvm_reg(const target& t, std::string_view name) {
   for (unsigned r = 1; r < t.mri->getNumRegs(); ++r)
