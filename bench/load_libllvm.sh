@@ -9,10 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 file=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
 [ -f "$build/build.ninja" ] || "$root/scripts/configure.sh" "$build"
-ninja -C "$build" qelt_load_bench >/dev/null
+ninja -C "$build" load_bench >/dev/null
 ls -laL "$file"
-"$build/bench/qelt_load_bench" "$file" 3
+"$build/bench/load_bench" "$file" 3
 if [ -x /usr/bin/time ]; then
-  /usr/bin/time -v "$build/bench/qelt_load_bench" "$file" 1 2>&1 |
+  /usr/bin/time -v "$build/bench/load_bench" "$file" 1 2>&1 |
     grep -E "load 1|Elapsed|Maximum resident|File system inputs|Major"
 fi

@@ -1,19 +1,13 @@
-# qelt_gtest(NAME [E2E] SOURCES ... DEPS ... [LABELS ...]); E2E tests run the qelt
-# binary itself and depend on it.: one GoogleTest binary run by
-# ctest. Tests find their fixtures under QELT_FIXTURE_DIR and the program under
-# QELT_EXE (both compile definitions).
-add_library(qelt_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/run.cc)
-target_link_libraries(qelt_test_support PUBLIC qelt_base GTest::gtest)
-target_include_directories(qelt_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_compile_definitions(qelt_test_support PUBLIC
-  QELT_FIXTURE_DIR="${CMAKE_BINARY_DIR}/fixtures"
-  QELT_EXE="${CMAKE_BINARY_DIR}/qelt"
-  QELT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# qelt_gtest(NAME [E2E] SOURCES ... DEPS ... [LABELS ...]): one GoogleTest
+# binary run by ctest, linked with the test support library (tests/support).
+# E2E tests run the qelt program itself and depend on it. Tests find their
+# fixtures under QELT_FIXTURE_DIR and the program under QELT_EXE.
 
 function(qelt_gtest name)
   cmake_parse_arguments(T "E2E" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qelt_test_support ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  qelt_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${name} fixtures)
   if(T_E2E)
@@ -37,6 +31,7 @@ function(qelt_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_DEPS})
+  qelt_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(${name} fixtures)
   file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${name}\n")
@@ -46,6 +41,3 @@ if(QELT_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Fixture binaries loaded, decoded and analysed for the tests that read real code.
-add_library(qelt_test_loaded STATIC ${CMAKE_SOURCE_DIR}/tests/support/loaded.cc)
-target_link_libraries(qelt_test_loaded PUBLIC qelt_test_support qelt_decode qelt_analysis GTest::gtest)

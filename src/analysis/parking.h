@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "analysis/spill_slot.h"
+#include "binary/spill_slot.h"
 #include "binary/func.h"
 
 namespace qelt {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/spill_slot.h"
+#include "binary/spill_slot.h"
 #include "binary/func.h"
 #include "binary/stack_vars.h"
 

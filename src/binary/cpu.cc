@@ -6,7 +6,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
-#include "analysis/bundle.h"
+#include "binary/bundle.h"
 #include "llvm/MC/MCSchedule.h"
 #include "llvm/TargetParser/Host.h"
 

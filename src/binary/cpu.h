@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "analysis/form_table.h"
+#include "binary/form_table.h"
 #include "binary/target.h"
 #include "llvm/MC/MCSubtargetInfo.h"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/cfg.h"
-#include "analysis/spill_slot.h"
-#include "analysis/trip_records.h"
+#include "binary/cfg.h"
+#include "binary/spill_slot.h"
+#include "binary/trip_records.h"
 #include "binary/target.h"
 #include "llvm/MC/MCInst.h"
 

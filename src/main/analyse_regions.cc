@@ -6,8 +6,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "analysis/analyse_func.h"
-#include "analysis/trips.h"
-#include "analysis/walk_ctx.h"
+#include "analysis/trips/trips.h"
+#include "analysis/trips/walk_ctx.h"
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"

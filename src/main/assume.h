@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "analysis/trips/assumption.h"
 
 namespace qelt {
-
-struct assumption {
-  std::string name;  // as written before the first '='
-  int64_t value = 0;
-};
 
 // Parses NAME=VALUE items in order. VALUE is decimal, or hexadecimal after
 // "0x"/"0X"; surrounding blanks and a sign are accepted. An empty name or a

@@ -8,7 +8,7 @@
 #include "analysis/region_analysis.h"
 #include "main/assume.h"
 #include "main/settings.h"
-#include "report/diff/pair.h"
+#include "report/pair_regions.h"
 
 namespace qelt {
 

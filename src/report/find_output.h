@@ -2,7 +2,7 @@
 #pragma once
 
 #include "llvm/Support/JSON.h"
-#include "main/find.h"
+#include "report/find_result.h"
 
 namespace llvm {
 class raw_ostream;

@@ -4,7 +4,7 @@
 
 #include "analysis/blocks.h"
 #include "analysis/loops.h"
-#include "analysis_support.h"
+#include "support/analysis_support.h"
 #include "core/fmt.h"
 #include "gtest/gtest.h"
 

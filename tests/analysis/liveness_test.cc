@@ -3,7 +3,7 @@
 #include <string>
 
 #include "analysis/analyse_func.h"
-#include "analysis_support.h"
+#include "support/analysis_support.h"
 #include "core/fmt.h"
 #include "gtest/gtest.h"
 

@@ -8,7 +8,7 @@
 #include "analysis/loops.h"
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
-#include "analysis_support.h"
+#include "support/analysis_support.h"
 #include "gtest/gtest.h"
 
 namespace qelt {

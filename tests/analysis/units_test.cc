@@ -5,7 +5,7 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
-#include "analysis_support.h"
+#include "support/analysis_support.h"
 #include "core/fmt.h"
 #include "gtest/gtest.h"
 

@@ -1,7 +1,7 @@
 // Address labels and short names.
 #include <string>
 
-#include "binary/bin_test_util.h"
+#include "support/bin_test_util.h"
 #include "binary/binary.h"
 #include "binary/labels.h"
 #include "gtest/gtest.h"

@@ -10,7 +10,7 @@
 #include "llvm/Object/COFF.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "support/run.h"
-#include "binary/bin_test_util.h"
+#include "support/bin_test_util.h"
 
 namespace qelt {
 namespace {

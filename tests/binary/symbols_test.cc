@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/bin_test_util.h"
+#include "support/bin_test_util.h"
 #include "binary/binary.h"
 #include "binary/symbols.h"
 #include "gtest/gtest.h"

@@ -1,0 +1,62 @@
+// The spill analysis of many functions on many threads at once, each asking
+// DWARF for stack variables under the one process-wide lock (the first of
+// them creating the binary's DWARF context).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "analysis/analyse_func.h"
+#include "binary/decode.h"
+#include "support/spill_test_util.h"
+
+namespace qelt {
+namespace {
+
+using testing::load_fresh;
+using testing::spill_summary;
+
+std::vector<std::unique_ptr<func>> decode_all(const binary& bin) {
+  std::vector<std::unique_ptr<func>> out;
+  for (const symbol& s : bin.symbols)
+    if (s.is_function && s.name.starts_with("sp_tsan_"))
+      out.push_back(decode_func(bin, s.section, s.address, s.address + s.size, s.name, false));
+  return out;
+}
+
+TEST(SpillThreads, ManyFunctionsWithAddressTakenLocals) {
+  // Reference: one thread, its own copy of the binary.
+  std::unique_ptr<binary> ref_bin = load_fresh("sp_tsan.o");
+  ASSERT_NE(ref_bin, nullptr);
+  std::vector<std::unique_ptr<func>> ref = decode_all(*ref_bin);
+  ASSERT_EQ(ref.size(), 32u);
+  std::vector<std::string> expected;
+  for (auto& f : ref) {
+    analyse_func(*f);
+    expected.push_back(spill_summary(*f));
+    // The local array whose address is passed on covers [rsp, rsp+32): with
+    // its DWARF extent known, no slot lies inside it.
+    for (const spill_slot& s : f->spill_slots)
+      EXPECT_FALSE(s.park < 0 && s.offset < 32) << f->name << ": " << expected.back();
+  }
+
+  std::unique_ptr<binary> bin = load_fresh("sp_tsan.o");
+  ASSERT_NE(bin, nullptr);
+  std::vector<std::unique_ptr<func>> funcs = decode_all(*bin);
+  ASSERT_EQ(funcs.size(), ref.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < funcs.size();) analyse_func(*funcs[i]);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 0; t < 7; ++t) pool.emplace_back(work);
+    work();
+  }
+  for (size_t i = 0; i < funcs.size(); ++i)
+    EXPECT_EQ(spill_summary(*funcs[i]), expected[i]) << funcs[i]->name;
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,189 @@
+// Decoding a range: undecodable bytes, lock prefixes, clamping to the
+// section, AT&T text, reference names, probe markers.
+#include <string>
+#include <vector>
+
+#include "binary/decode.h"
+#include "binary/insn_facts.h"
+#include "binary/target.h"
+#include "core/fmt.h"
+#include "support/dec_support.h"
+#include "gtest/gtest.h"
+
+namespace qelt {
+namespace {
+
+using testing::decode_symbol;
+using testing::find_function;
+using testing::flag_text;
+using testing::load_fixture;
+
+std::vector<std::string> texts(const func& f) {
+  std::vector<std::string> out;
+  for (const insn& i : f.insns) out.push_back(i.text);
+  return out;
+}
+
+TEST(Decode, UndecodableBytesBecomeOneBytePseudoInstructions) {
+  const binary& bin = load_fixture("dec_decode.o");
+  auto f = decode_symbol(bin, "undecodable");
+  EXPECT_EQ(texts(*f), (std::vector<std::string>{".byte 0x06", ".byte 0x0f", "inc ebx", "nop"}));
+  ASSERT_EQ(f->insns.size(), 4u);
+  for (int k : {0, 1}) {
+    const insn& i = f->insns[k];
+    EXPECT_EQ(i.mnemonic, i.text);  // the blank and the byte included
+    EXPECT_EQ(i.length, 1);
+    EXPECT_EQ(i.flags, insn_flag::undecodable);
+    EXPECT_TRUE(i.uses.empty() && i.defs.empty());
+    EXPECT_EQ(i.lowering, lowering_class::none);
+    EXPECT_TRUE(i.ref.empty());
+  }
+  EXPECT_EQ(f->insns[2].address, f->insns[1].address + 1);
+  // Instructions lie back to back from lo.
+  uint64_t at = f->lo;
+  for (const insn& i : f->insns) {
+    EXPECT_EQ(i.address, at);
+    at += i.length;
+  }
+  EXPECT_EQ(at, f->hi);
+}
+
+TEST(Decode, LockPrefixes) {
+  const binary& bin = load_fixture("dec_decode.o");
+  auto f = decode_symbol(bin, "locks");
+  // A prefix before nothing decodable stays alone; of two prefixes the
+  // second joins the instruction.
+  EXPECT_EQ(texts(*f), (std::vector<std::string>{"lock", ".byte 0x06", "lock",
+                                                 "lock add dword ptr [rdi], eax",
+                                                 "lock xchg qword ptr [rsi], rax"}));
+  ASSERT_EQ(f->insns.size(), 5u);
+  EXPECT_EQ(opcode_name(*bin.target, f->insns[0]), "LOCK_PREFIX");
+  EXPECT_EQ(f->insns[3].length, 3);
+  EXPECT_EQ(f->insns[3].address, f->insns[2].address + 1);
+  EXPECT_EQ(f->insns[3].mnemonic, "lock");
+  EXPECT_EQ(flag_text(f->insns[4].flags), "load store");
+  EXPECT_EQ(f->insns[4].access_size, 8);
+
+  // At the very end of a section.
+  auto e = decode_symbol(bin, "lock_end");
+  EXPECT_EQ(texts(*e), (std::vector<std::string>{"ret", "lock"}));
+}
+
+TEST(Decode, AttTextKeepsIntelAccessSize) {
+  const binary& bin = load_fixture("dec_decode.o");
+  auto f = decode_symbol(bin, "att_store", /*att=*/true);
+  ASSERT_EQ(f->insns.size(), 3u);
+  EXPECT_EQ(f->insns[0].text, "movl %eax, (%rdi)");
+  EXPECT_EQ(f->insns[0].mnemonic, "movl");
+  EXPECT_EQ(f->insns[0].access_size, 4);
+  EXPECT_EQ(f->insns[1].text, "lock addq $0x1, 0x8(%rdi)");
+  EXPECT_EQ(f->insns[1].mnemonic, "lock");
+  EXPECT_EQ(f->insns[1].access_size, 8);
+  EXPECT_EQ(f->insns[2].text, "retq");
+
+  auto intel = decode_symbol(bin, "att_store");
+  EXPECT_EQ(intel->insns[0].text, "mov dword ptr [rdi], eax");
+  EXPECT_EQ(intel->insns[0].mnemonic, "mov");
+}
+
+TEST(Decode, RelocationNameWinsOverLabel) {
+  const binary& bin = load_fixture("dec_decode.o");
+  auto f = decode_symbol(bin, "reloc_call");
+  ASSERT_EQ(f->insns.size(), 2u);
+  const insn& call = f->insns[1];
+  // The unrelocated target is after_call, outside the range.
+  ASSERT_TRUE(call.branch_target.has_value());
+  EXPECT_EQ(*call.branch_target, find_function(bin, "after_call")->address);
+  EXPECT_EQ(call.ref, "ext_func");
+  EXPECT_TRUE(f->insns[0].ref.empty());
+}
+
+TEST(Decode, ProbeMarkersMarkTheInstructionAtTheirAddress) {
+  const binary& bin = load_fixture("dec_decode.o");
+  auto f = decode_symbol(bin, "markers");
+  ASSERT_EQ(f->insns.size(), 4u);
+  EXPECT_EQ(f->insns[0].flags & insn_flag::early_clobber, insn_flag::early_clobber);
+  // The marker inside the second instruction sets nothing.
+  EXPECT_EQ(f->insns[1].text, "mov rax, rcx");
+  EXPECT_EQ(f->insns[1].flags & (insn_flag::early_clobber | insn_flag::opaque), 0u);
+  EXPECT_EQ(f->insns[2].flags & insn_flag::opaque, insn_flag::opaque);
+  EXPECT_EQ(f->insns[2].flags & insn_flag::early_clobber, 0u);
+  // Region markers are no probes.
+  EXPECT_EQ(f->insns[3].flags & (insn_flag::early_clobber | insn_flag::opaque), 0u);
+}
+
+TEST(Decode, BranchesLeavingTheRangeGetLabels) {
+  const binary& bin = load_fixture("dec_exe");
+  auto f = decode_symbol(bin, "_start");
+  ASSERT_EQ(f->insns.size(), 4u);
+  EXPECT_EQ(f->insns[0].ref, "helper");
+  EXPECT_EQ(f->insns[1].ref, "helper+0x1");
+  EXPECT_EQ(f->insns[2].mnemonic, "jmp");
+  EXPECT_TRUE(f->insns[2].branch_target.has_value());
+  EXPECT_TRUE(f->insns[2].ref.empty());  // a jump inside the range
+  // Branch targets print as absolute addresses, counted from the end of the
+  // instruction.
+  EXPECT_EQ(*f->insns[2].branch_target, f->insns[3].address);
+  EXPECT_EQ(f->insns[2].text, format("jmp {:#x}", f->insns[3].address));
+  EXPECT_EQ(f->demangled, "_start");
+}
+
+TEST(Decode, RangeIsClampedToTheSectionContents) {
+  const binary& bin = load_fixture("dec_exe");
+  const symbol* start = find_function(bin, "_start");
+  ASSERT_NE(start, nullptr);
+  const section& s = bin.sections[start->section];
+  const uint64_t end = s.address + s.contents.size();
+
+  auto all = decode_func(bin, start->section, s.address - 0x100, end + 0x100, "all", false);
+  EXPECT_EQ(all->lo, s.address);
+  EXPECT_EQ(all->hi, end);
+  ASSERT_FALSE(all->insns.empty());
+  EXPECT_EQ(all->insns.front().address, s.address);
+  EXPECT_EQ(all->insns.back().address + all->insns.back().length, end);
+  EXPECT_EQ(all->name, "all");
+
+  struct {
+    uint64_t lo, hi, want;
+  } outside[] = {
+      {end + 0x10, end + 0x20, end + 0x10},   // after the contents
+      {0, s.address - 1, s.address},           // before the section
+      {end, end, end},                          // empty at the end
+      {s.address + 4, s.address + 2, s.address + 4},  // reversed
+  };
+  for (const auto& o : outside) {
+    auto f = decode_func(bin, start->section, o.lo, o.hi, "x", false);
+    EXPECT_TRUE(f->insns.empty());
+    EXPECT_EQ(f->lo, o.want);
+    EXPECT_EQ(f->hi, o.want);
+  }
+  // A section index the binary does not have gives an empty func.
+  auto none = decode_func(bin, 9999, s.address, end, "x", false);
+  EXPECT_TRUE(none->insns.empty());
+  EXPECT_EQ(none->lo, none->hi);
+}
+
+TEST(Decode, NamesAreDemangled) {
+  const binary& bin = load_fixture("dec_decode.o");
+  auto f = decode_symbol(bin, "_Z3foov");
+  EXPECT_EQ(f->name, "_Z3foov");
+  EXPECT_EQ(f->demangled, "foo()");
+  EXPECT_EQ(decode_symbol(bin, "markers")->demangled, "markers");
+}
+
+TEST(Decode, FreshFuncHasNoAnalysisResults) {
+  const binary& bin = load_fixture("dec_decode.o");
+  auto f = decode_symbol(bin, "att_store");
+  EXPECT_EQ(f->binary, &bin);
+  EXPECT_TRUE(f->blocks.empty() && f->loops.empty() && f->spill_slots.empty());
+  EXPECT_EQ(f->frame_size, 0);
+  EXPECT_TRUE(f->trips.loops.empty() && f->trips.note.empty());
+  for (const insn& i : f->insns) {
+    EXPECT_EQ(i.block, 0u);
+    EXPECT_FALSE(i.innermost_loop.has_value());
+    EXPECT_TRUE(i.live_after.empty());
+  }
+}
+
+}  // namespace
+}  // namespace qelt
