@@ -1,14 +1,135 @@
-// What the performance model adds to a region's record for one CPU model.
+// What the performance model adds to a region's record for one CPU model:
+// per-instruction costs, per-unit estimates and the findings. The records are
+// plain data; the performance model (analysis/perf) computes them and the
+// reports read them.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "binary/form_table.h"
+#include "binary/reg_model.h"
+#include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
 
 struct cpu_model;
 
-// One CPU model's results for a region. The performance model adds the
-// per-instruction costs, the per-unit estimates and the findings here.
+// One measured operand latency resolved to register units: `dst` is ready
+// `cycles` after `src`. -1 stands for memory (a loaded or a stored value).
+struct latency_edge {
+  float cycles = 0;
+  int16_t src = -1;
+  int16_t dst = -1;
+};
+
+// The measured form an instruction matched on one CPU. The pointers point into
+// the CPU's form table, which lives until the process ends.
+struct form_match {
+  const form_record* record = nullptr;  // the plain or the " same_reg" record
+  const measurement* used = nullptr;    // indexed when the memory operand has an index
+  llvm::SmallVector<latency_edge, 4> edges;
+  reg_set dep_breaking;  // sources the instruction does not really depend on
+};
+
+// The cost of one instruction on one CPU model. A record that no source
+// filled is all zero with `valid` false.
+struct sched_info {
+  float rthroughput = 0;        // cycles per instruction
+  uint32_t sched_class = 0;     // LLVM class after variant resolution; 0 none
+  uint32_t write_resource = 0;  // write-resource id of the highest-latency write; 0 none
+  int16_t uops = 0;
+  int16_t latency = 0;
+  int16_t slots = 0;            // fused-domain slots, measured tables only
+  bool valid = false;
+  std::optional<form_match> measured;  // when the measured tables had the form
+};
+
+// A dependency chain of one path.
+struct dep_chain {
+  double cycles = 0;
+  llvm::SmallVector<uint32_t, 8> chain;  // func instruction indices, dependency order
+  int16_t reg = -1;        // unit through which a recurrence closes; -1 memory
+  bool reg_known = false;  // set for recurrences
+};
+
+// One data dependency of a path.
+struct dep {
+  uint32_t from = 0;  // producer (func instruction index)
+  uint32_t to = 0;    // consumer
+  int64_t latency = 0;
+  bool carried = false;  // the producer is in the previous iteration
+  int16_t reg = -1;      // carrying register unit; -1 memory
+};
+
+enum class limiter : uint8_t { none = 0, latency = 1, ports = 2, dispatch = 3 };
+
+inline constexpr std::array<std::string_view, 4> limiter_names = {"none", "latency", "ports",
+                                                                  "dispatch"};
+
+constexpr std::string_view limiter_name(limiter l) {
+  auto i = static_cast<unsigned>(l);
+  return i < limiter_names.size() ? limiter_names[i] : std::string_view("none");
+}
+
+// The load one path puts on one port.
+struct port_load {
+  std::string_view unit;  // the port model's name
+  double load = 0;
+};
+
+// The bound of one path of a unit, in cycles per iteration (loop) or pass
+// (region).
+struct path_estimate {
+  double bound = 0;
+  double latency = 0;
+  double ports = 0;
+  double dispatch = 0;
+  std::string ports_unit;  // busiest port set; empty when none
+  ::qelt::limiter limiter = limiter::none;
+  double uops_per_iter = 0;
+  double fused_per_iter = 0;
+  llvm::SmallVector<port_load, 8> port_loads;
+  std::vector<double> busiest_uops;  // one per instruction of the unit (unit order)
+  dep_chain recurrence;
+  dep_chain critical_path;
+  std::vector<dep> deps;
+};
+
+// The estimate of one unit: usable only when `status` is OK.
+struct unit_estimate {
+  absl::Status status;
+  llvm::SmallVector<path_estimate, 8> paths;  // one per path of the unit
+};
+
+enum class severity : uint8_t { info = 0, warn = 1, error = 2 };
+
+inline constexpr std::array<std::string_view, 3> severity_names = {"info", "warn", "error"};
+
+constexpr std::string_view severity_name(severity s) {
+  auto i = static_cast<unsigned>(s);
+  return i < severity_names.size() ? severity_names[i] : std::string_view("info");
+}
+
+// A diagnostic note on one instruction of a region for one CPU model.
+struct finding {
+  std::string_view id;  // one of the static finding ids
+  ::qelt::severity severity = severity::info;
+  uint64_t addr = 0;
+  std::string message;
+};
+
+// One CPU model's results for a region.
 struct cpu_result {
-  const cpu_model* cpu = nullptr;  // owned by the driver
+  const cpu_model* cpu = nullptr;        // owned by the driver
+  std::vector<sched_info> sched;         // one per instruction of the whole func
+  std::vector<unit_estimate> estimates;  // one per unit of the region
+  std::vector<finding> findings;         // by address, then severity descending
 };
 
 }  // namespace qelt
