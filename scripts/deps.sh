@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++-12 pkg-config llvm-22-dev clang-22 lld-22 libabsl-dev
           libfmt-dev libzstd-dev zlib1g-dev libgtest-dev libgmock-dev valgrind
-          libclang-rt-22-dev time)
+          libclang-rt-22-dev time python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
