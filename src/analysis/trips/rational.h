@@ -1,0 +1,37 @@
+// Exact fractions for the trip analysis. Products and sums are taken in
+// 128-bit arithmetic; only the reduced result has to fit in 64 bits.
+#pragma once
+
+#include "binary/trip_records.h"
+
+namespace qelt {
+
+using int128 = __int128;
+
+inline constexpr int64_t rational_max = 9223372036854775807;  // 2^63 - 1; -2^63 is never stored
+
+// The overflow marker: 0/0. Only make_rational produces it.
+inline constexpr rational rational_overflow{0, 0};
+
+inline bool is_overflow(const rational& r) { return r.den == 0; }
+
+// n/d reduced, with a positive denominator; the overflow marker when d is 0
+// or the reduced fraction does not fit.
+rational make_rational(int128 n, int128 d);
+inline rational rational_int(int64_t v) { return make_rational(v, 1); }
+rational rational_add(const rational& a, const rational& b);
+rational rational_sub(const rational& a, const rational& b);
+rational rational_mul(const rational& a, const rational& b);
+bool rational_less(const rational& a, const rational& b);
+// The greatest integer not above a; callers range-check it.
+int128 rational_floor(const rational& a);
+
+inline bool rational_is_zero(const rational& a) { return a.num == 0 && a.den == 1; }
+inline const rational& rational_min(const rational& a, const rational& b) {
+  return rational_less(b, a) ? b : a;
+}
+inline const rational& rational_max_of(const rational& a, const rational& b) {
+  return rational_less(a, b) ? b : a;
+}
+
+}  // namespace qelt

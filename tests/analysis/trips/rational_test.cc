@@ -1,0 +1,73 @@
+#include "analysis/trips/rational.h"
+
+#include <gtest/gtest.h>
+
+namespace qelt {
+namespace {
+
+constexpr int64_t p62 = int64_t{1} << 62;
+
+rational r(int64_t n, int64_t d = 1) { return make_rational(n, d); }
+
+TEST(Rational, ReducesAndNormalisesSign) {
+  EXPECT_EQ(r(2, 4), (rational{1, 2}));
+  EXPECT_EQ(r(3, -6), (rational{-1, 2}));
+  EXPECT_EQ(r(-3, -6), (rational{1, 2}));
+  EXPECT_EQ(r(0, 7), (rational{0, 1}));
+  EXPECT_EQ(r(0, -7), (rational{0, 1}));
+  EXPECT_EQ(r(5, 0), rational_overflow);
+}
+
+TEST(Rational, MinusTwoToThe63IsNeverStored) {
+  const int128 min64 = -(int128(1) << 63);
+  EXPECT_EQ(make_rational(min64, 1), rational_overflow);
+  // The same value unreduced also overflows; halved it fits.
+  EXPECT_EQ(make_rational(min64 * 2, 2), rational_overflow);
+  EXPECT_EQ(make_rational(min64, 2), (rational{-p62, 1}));
+  EXPECT_EQ(make_rational(1, min64), rational_overflow);
+  EXPECT_EQ(make_rational(2, min64), (rational{-1, p62}));
+  EXPECT_EQ(rational_sub(r(-rational_max), r(1)), rational_overflow);
+  EXPECT_EQ(rational_add(r(rational_max), r(1)), rational_overflow);
+  EXPECT_EQ(rational_add(r(rational_max), r(-1)), r(rational_max - 1));
+}
+
+TEST(Rational, IntermediatesBeyond64Bits) {
+  // 1/2^62 + 1/2^62: the cross products and the denominator product are 2^124.
+  EXPECT_EQ(rational_add(r(1, p62), r(1, p62)), (rational{1, p62 / 2}));
+  EXPECT_EQ(rational_add(r(1, 3), r(1, 6)), (rational{1, 2}));
+  // (2^62/3) * (3/2^62) = 1 although both products overflow 64 bits.
+  EXPECT_EQ(rational_mul(r(p62, 3), r(3, p62)), r(1));
+  EXPECT_EQ(rational_mul(r(rational_max, 2), r(2, rational_max)), r(1));
+  EXPECT_EQ(rational_mul(r(p62), r(2)), rational_overflow);
+  EXPECT_EQ(rational_mul(r(1, p62), r(1, 4)), rational_overflow);  // denominator 2^64
+  // Sum of two large fractions with coprime denominators does not fit.
+  EXPECT_EQ(rational_add(r(1, rational_max), r(1, rational_max - 1)), rational_overflow);
+  // The marker spreads.
+  EXPECT_EQ(rational_add(rational_overflow, r(1)), rational_overflow);
+  EXPECT_EQ(rational_mul(r(1), rational_overflow), rational_overflow);
+}
+
+TEST(Rational, LessComparesCrossProductsExactly) {
+  EXPECT_TRUE(rational_less(r(1, 3), r(1, 2)));
+  EXPECT_FALSE(rational_less(r(1, 2), r(1, 2)));
+  EXPECT_TRUE(rational_less(r(-1, 2), r(-1, 3)));
+  // Cross products near 2^126.
+  EXPECT_TRUE(rational_less(r(rational_max - 1, rational_max), r(rational_max, rational_max - 1)));
+  EXPECT_TRUE(rational_less(r(-rational_max), r(rational_max)));
+}
+
+TEST(Rational, FloorRoundsTowardMinusInfinity) {
+  struct Case {
+    rational a;
+    int64_t floor;
+  } cases[] = {
+      {r(7, 2), 3},  {r(-7, 2), -4}, {r(-4, 2), -2}, {r(0), 0},
+      {r(-1, 3), -1}, {r(1, 3), 0},  {r(-rational_max), -rational_max},
+      {r(-rational_max, 2), -(rational_max / 2) - 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rational_floor(c.a), int128(c.floor)) << c.a.num << "/" << c.a.den;
+}
+
+}  // namespace
+}  // namespace qelt
