@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <span>
+
 #include "absl/container/flat_hash_map.h"
+#include "analysis/trips/sym_form.h"
 #include "binary/reg_model.h"
 
 namespace qelt {
@@ -40,5 +43,14 @@ struct walk_ctx {
   uint32_t align_input = ~uint32_t{0};  // none yet
   std::vector<reg_set> retreat_defs;    // per block
 };
+
+// Appends the input and returns its id; never looks for one with the same key.
+uint32_t add_input(walk_ctx& ctx, sym_input input);
+
+// The form 1*input + [0, 0].
+opt_form input_value(uint32_t id);
+
+// Whether input a comes after input b in the input order.
+bool input_later(std::span<const sym_input> inputs, uint32_t a, uint32_t b);
 
 }  // namespace qelt

@@ -1,0 +1,45 @@
+// Operations on linear forms that need the large-input view (every input
+// positive, larger than any constant, and a later input larger than any
+// multiple of an earlier one) or that model machine arithmetic: products by
+// constants, bitwise operations, masks, right shifts and joins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "analysis/trips/sym_form.h"
+#include "analysis/trips/walk_ctx.h"
+
+namespace qelt {
+
+// All ones in the low 8*w bytes; all 64 bits for w >= 8 (and for w = 0).
+uint64_t width_mask(unsigned w);
+
+// The 64-bit pattern p read at width w: unsigned below 8 bytes, signed at 8;
+// absent for -2^63, which a rational never holds.
+opt_form pattern_form(uint64_t p, unsigned w);
+
+// The term whose input is latest in the input order; f must have terms.
+const sym_term& dominant_term(std::span<const sym_input> inputs, const sym_form& f);
+
+// a < b for large inputs; false when a >= b or undecided.
+bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b);
+
+// Whether x is negative for large inputs; absent when undecided.
+std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& x);
+
+opt_form mul_forms(const opt_form& a, const opt_form& b);
+
+// op is '&', '|' or '^' (any other character counts as '^').
+opt_form bitwise_forms(const opt_form& a, const opt_form& b, unsigned w, char op);
+
+// x AND m, m the two's-complement pattern of the mask.
+opt_form and_const_form(const opt_form& x, uint64_t m, unsigned w);
+
+opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsigned w);
+
+// A form that covers both a and b; absent unless their terms are equal.
+opt_form join_forms(const opt_form& a, const opt_form& b);
+
+}  // namespace qelt

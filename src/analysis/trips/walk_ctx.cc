@@ -1,0 +1,27 @@
+#include "analysis/trips/walk_ctx.h"
+
+#include <tuple>
+#include <utility>
+
+namespace qelt {
+
+uint32_t add_input(walk_ctx& ctx, sym_input input) {
+  ctx.inputs.push_back(std::move(input));
+  return uint32_t(ctx.inputs.size() - 1);
+}
+
+opt_form input_value(uint32_t id) {
+  sym_form f;
+  f.terms.push_back({id, rational{1, 1}});
+  return f;
+}
+
+bool input_later(std::span<const sym_input> inputs, uint32_t a, uint32_t b) {
+  if (a >= inputs.size() || b >= inputs.size()) return a > b;
+  const sym_input& x = inputs[a];
+  const sym_input& y = inputs[b];
+  return std::tie(x.order_class, x.order_pos, x.order_offset, a) >
+         std::tie(y.order_class, y.order_pos, y.order_offset, b);
+}
+
+}  // namespace qelt
