@@ -1,0 +1,323 @@
+#include "analysis/trips/apply_insn.h"
+
+#include <array>
+#include <utility>
+
+#include "analysis/trips/conditions.h"
+#include "analysis/trips/form_ops.h"
+#include "analysis/trips/memory.h"
+#include "analysis/trips/operands.h"
+#include "binary/func.h"
+#include "binary/target.h"
+#include "llvm/MC/MCInstrDesc.h"
+
+namespace qelt {
+
+std::string_view opcode_stem(std::string_view name) {
+  size_t n = 0;
+  while (n < name.size() && name[n] >= 'A' && name[n] <= 'Z') ++n;
+  return name.substr(0, n);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 6> shift_stems{"SHL", "SHR", "SAR", "SHLX", "SHRX", "SARX"};
+constexpr std::array<std::string_view, 3> stack_stems{"PUSH", "POP", "LEAVE"};
+
+template <size_t N>
+bool member(const std::array<std::string_view, N>& table, std::string_view stem) {
+  for (std::string_view s : table)
+    if (s == stem) return true;
+  return false;
+}
+
+bool is_imm(const insn_view& v, unsigned i) {
+  const llvm::MCOperand* op = plain_operand(v, i);
+  return op && op->isImm();
+}
+
+bool is_reg(const insn_view& v, unsigned i) {
+  const llvm::MCOperand* op = plain_operand(v, i);
+  return op && op->isReg();
+}
+
+unsigned first_implicit_use(const insn_view& v) {
+  return v.desc && !v.desc->implicit_uses().empty() ? unsigned(v.desc->implicit_uses()[0]) : 0;
+}
+
+unsigned first_implicit_def(const insn_view& v) {
+  return v.desc && !v.desc->implicit_defs().empty() ? unsigned(v.desc->implicit_defs()[0]) : 0;
+}
+
+opt_form read_reg(const insn_view& v, unsigned r) {
+  return read_register(*v.ctx->target, *v.ctx->reg_model, v.state->regs, r);
+}
+
+opt_form exact(int64_t c) { return const_form(c); }
+
+// The default rule: what the instruction defines becomes unknown, and so does
+// the memory it stores to.
+void default_rule(insn_view& v) {
+  clobber_call(*v.ctx, *v.state, v.in->defs);
+  if (v.in->has(insn_flag::store) && v.in->has_memory) store_memory_operand(v, std::nullopt);
+}
+
+void move_rule(insn_view& v) {
+  if (v.defs == 0) {
+    if (v.memory) store_memory_operand(v, read_plain_operand(v, 0));
+    return;
+  }
+  opt_form value = v.memory ? load_memory_operand(v)
+                   : plain_count(v) < 2 ? std::nullopt
+                                        : read_plain_operand(v, 1);
+  write_dest_register(v, std::move(value));
+}
+
+void cdqe_rule(insn_view& v) {
+  opt_form x = read_reg(v, first_implicit_use(v));
+  if (is_exact_integer(x) && x->lo.num > 0x7fffffff) x = exact(x->lo.num - (int64_t{1} << 32));
+  write_register(*v.ctx, *v.state, first_implicit_def(v), std::move(x));
+}
+
+// Sign extension of v from a source of w bytes.
+opt_form sign_extend(const opt_form& x, unsigned w) {
+  if (w != 1 && w != 2 && w != 4) return std::nullopt;
+  const unsigned k = 8 * w - 1;
+  const int64_t half = int64_t{1} << k;
+  if (is_exact_integer(x)) {
+    const int64_t p = int64_t(uint64_t(x->lo.num) & width_mask(w));
+    return exact(p >= half ? p - 2 * half : p);
+  }
+  return interval_form(rational{-half, 1}, rational{half - 1, 1});
+}
+
+void extend_rule(insn_view& v, std::string_view stem) {
+  opt_form value = v.memory ? load_memory_operand(v)
+                   : plain_count(v) < 2 ? std::nullopt
+                                        : read_plain_operand(v, 1);
+  if (stem == "MOVSX") {
+    if (v.name.ends_with("32")) {
+      // MOVSXD: a 32-bit source reads as its unsigned pattern; an exact one
+      // is sign-extended, a symbolic one is taken as it is (the walk does not
+      // truncate symbolic 32-bit values).
+      if (is_exact_integer(value)) value = sign_extend(value, 4);
+    } else {
+      unsigned w = 0;
+      if (v.memory) {
+        w = v.op_width;
+      } else if (const llvm::MCOperand* op = plain_operand(v, 1); op && op->isReg()) {
+        const reg_model& rm = *v.ctx->reg_model;
+        if (op->getReg() < rm.infos.size()) w = rm.infos[op->getReg()].width;
+      }
+      value = (w == 1 || w == 2) ? sign_extend(value, w) : std::nullopt;
+    }
+  }
+  if (plain_count(v) > 0) write_dest_register(v, std::move(value));
+}
+
+void realign_stack(insn_view& v, opt_form& r, const opt_form& a, const opt_form& b) {
+  walk_ctx& ctx = *v.ctx;
+  if (v.memory || v.accumulator || !is_exact_integer(b) || b->lo.num >= 0 || !a) return;
+  const llvm::MCInst& mc = v.in->inst;
+  if (mc.getNumOperands() == 0 || !mc.getOperand(0).isReg()) return;
+  if (ctx.reg_model->unit_of(mc.getOperand(0).getReg()) != int(ctx.reg_model->sp)) return;
+  if (!is_stack_address(ctx.rsp_input, ctx.align_input, a->terms)) return;
+  // Realigning an already realigned stack pointer would need a second,
+  // different alignment input; the walk does not model that.
+  for (const sym_term& t : a->terms)
+    if (t.input == ctx.align_input) {
+      r.reset();
+      return;
+    }
+  if (ctx.align_input == ~uint32_t{0}) {
+    sym_input in;
+    in.key = in.name = "rsp.align";
+    ctx.align_input = add_input(ctx, std::move(in));
+  }
+  r = subtract_forms(a, input_value(ctx.align_input));
+}
+
+void alu2_rule(insn_view& v, std::string_view stem) {
+  const unsigned d = v.defs;
+  opt_form a, b;
+  if (v.accumulator) {
+    a = read_reg(v, first_implicit_use(v));
+    b = read_plain_operand(v, 0);
+  } else if (v.memory && v.memory_pos == 0) {
+    a = load_memory_operand(v);
+    b = read_plain_operand(v, 0);
+  } else if (v.memory) {
+    a = read_plain_operand(v, d);
+    b = load_memory_operand(v);
+  } else {
+    a = read_plain_operand(v, d);
+    b = read_plain_operand(v, d + 1);
+  }
+  bool same = false;
+  if (!v.memory && !v.accumulator && d + 1 < plain_count(v) && is_reg(v, d) && is_reg(v, d + 1))
+    same = plain_operand(v, d)->getReg() == plain_operand(v, d + 1)->getReg();
+  const uint8_t w = v.op_width;
+  opt_form r;
+  if (stem == "ADD") r = add_forms(a, b);
+  else if (stem == "SUB" || stem == "CMP") r = same ? exact(0) : subtract_forms(a, b);
+  else if (stem == "AND" || stem == "TEST") r = same ? a : bitwise_forms(a, b, w, '&');
+  else if (stem == "OR") r = same ? a : bitwise_forms(a, b, w, '|');
+  else if (stem == "XOR") r = same ? exact(0) : bitwise_forms(a, b, w, '^');
+  if (stem == "AND") realign_stack(v, r, a, b);
+  if (stem == "SUB" || stem == "CMP") set_flags(*v.state, flags_kind::compare, a, b, w);
+  else if (stem == "ADC" || stem == "SBB") v.state->flags = flags_record{};
+  else if (stem == "ADD") set_flags(*v.state, flags_kind::arith, r, std::nullopt, w);
+  else set_flags(*v.state, flags_kind::logic, r, std::nullopt, w);
+  if (stem == "CMP" || stem == "TEST") return;
+  if (v.accumulator)
+    write_register(*v.ctx, *v.state, first_implicit_use(v), std::move(r));
+  else
+    write_dest(v, std::move(r));
+}
+
+void alu1_rule(insn_view& v, std::string_view stem) {
+  opt_form x = v.defs == 0 && v.memory ? load_memory_operand(v) : read_plain_operand(v, 1);
+  opt_form r;
+  if (stem == "INC") r = add_forms(x, exact(1));
+  else if (stem == "DEC") r = subtract_forms(x, exact(1));
+  else if (stem == "NEG") r = scale_form(x, -1, 1);
+  else r = subtract_forms(scale_form(x, -1, 1), exact(1));
+  if (stem == "INC" || stem == "DEC") set_flags(*v.state, flags_kind::arith, r, std::nullopt, v.op_width);
+  else if (stem == "NEG") set_flags(*v.state, flags_kind::compare, exact(0), x, v.op_width);
+  write_dest(v, std::move(r));
+}
+
+void shift_rule(insn_view& v, std::string_view stem) {
+  const bool x_form = stem.ends_with("X");
+  opt_form value = x_form && v.memory ? load_memory_operand(v) : read_plain_operand(v, 1);
+  opt_form count;
+  if (v.name.ends_with("r1") || v.name.ends_with("m1"))
+    count = exact(1);
+  else if (v.name.ends_with("rCL") || v.name.ends_with("mCL"))
+    count = read_reg(v, first_implicit_use(v));
+  else if (x_form && v.memory)
+    // SHLX r, m, r: the count register follows the destination.
+    count = read_plain_operand(v, 1);
+  else
+    count = read_plain_operand(v, 2);
+  if (!is_exact_integer(count)) {
+    write_dest_register(v, std::nullopt);
+    if (!x_form) v.state->flags = flags_record{};
+    return;
+  }
+  const uint8_t w = v.op_width;
+  const unsigned c = unsigned(uint64_t(count->lo.num) & (w == 8 ? 63 : 31));
+  opt_form r;
+  if (stem.starts_with("SHL")) {
+    if (is_exact_integer(value))
+      r = pattern_form(uint64_t(value->lo.num) << c, w);
+    else if (c < 63)
+      r = scale_form(value, int64_t{1} << c, 1);
+  } else {
+    r = shift_right_form(value, c, stem.starts_with("SAR"), w);
+  }
+  if (!x_form && c != 0) set_flags(*v.state, flags_kind::arith, r, std::nullopt, w);
+  write_dest_register(v, std::move(r));
+}
+
+void imul_rule(insn_view& v) {
+  const unsigned n = plain_count(v);
+  opt_form a, b;
+  if (is_imm(v, n - 1) && v.memory) {
+    a = load_memory_operand(v);
+    b = read_plain_operand(v, n - 1);
+  } else {
+    a = read_plain_operand(v, 1);
+    b = is_imm(v, n - 1) ? read_plain_operand(v, n - 1)
+        : v.memory       ? load_memory_operand(v)
+                         : read_plain_operand(v, 2);
+  }
+  write_dest_register(v, mul_forms(a, b));
+  v.state->flags = flags_record{};
+}
+
+void cmov_rule(insn_view& v) {
+  opt_form a = read_plain_operand(v, 1);
+  opt_form b = v.memory ? load_memory_operand(v) : read_plain_operand(v, 2);
+  const std::optional<bool> t = condition_of(v);
+  write_dest_register(v, !t ? join_forms(a, b) : *t ? std::move(b) : std::move(a));
+}
+
+void setcc_rule(insn_view& v) {
+  const std::optional<bool> t = condition_of(v);
+  write_dest(v, t ? exact(*t ? 1 : 0) : interval_form(rational{0, 1}, rational{1, 1}));
+}
+
+void stack_rule(insn_view& v, std::string_view stem) {
+  walk_ctx& ctx = *v.ctx;
+  walk_state& s = *v.state;
+  const reg_model& rm = *ctx.reg_model;
+  const size_t sp = rm.sp;
+  if (sp >= rm.unit_count()) return;
+  if (stem == "LEAVE") {
+    if (rm.fp < 0) {
+      s.regs[sp].reset();
+      return;
+    }
+    const size_t fp = size_t(rm.fp);
+    s.regs[sp] = s.regs[fp];
+    opt_form saved = load_form(ctx, s, s.regs[sp], 8);
+    s.regs[fp] = std::move(saved);
+    s.regs[sp] = add_forms(s.regs[sp], exact(8));
+    return;
+  }
+  if (plain_count(v) == 0) {
+    s.regs[sp].reset();
+    return;
+  }
+  if (stem == "PUSH") {
+    opt_form value = read_plain_operand(v, 0);
+    s.regs[sp] = subtract_forms(s.regs[sp], exact(8));
+    store_form(ctx, s, s.regs[sp], 8, std::move(value));
+    return;
+  }
+  opt_form value = load_form(ctx, s, s.regs[sp], 8);
+  s.regs[sp] = add_forms(s.regs[sp], exact(8));
+  write_dest_register(v, std::move(value));
+}
+
+}  // namespace
+
+void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
+  if (in.has(insn_flag::branch | insn_flag::ret | insn_flag::trap | insn_flag::undecodable |
+             insn_flag::nop))
+    return;
+  const reg_model& rm = *ctx.reg_model;
+  if (s.regs.size() < 2 * rm.unit_count()) return;
+  if (in.has(insn_flag::call)) {
+    clobber_call(ctx, s, rm.call_clobbered);
+    forget_memory_at_call(ctx, s);
+    s.clobbered = true;
+    return;
+  }
+  if (in.has(insn_flag::cross_class) && in.copy_source >= 0 &&
+      size_t(in.copy_source) < rm.unit_count()) {
+    const opt_form value = s.regs[size_t(in.copy_source)];
+    for (unsigned u : in.defs) set_register_form(ctx, s, u, value);
+    return;
+  }
+  insn_view v = make_insn_view(ctx, s, in);
+  const std::string_view stem = opcode_stem(std::string_view(v.name.data(), v.name.size()));
+  const unsigned n = plain_count(v);
+  if (stem == "MOV") return move_rule(v);
+  if (stem == "LEA") return write_dest_register(v, address_form(s, in));
+  if (stem == "CDQE") return cdqe_rule(v);
+  if (stem == "MOVZX" || stem == "MOVSX") return extend_rule(v, stem);
+  if (stem == "ADD" || stem == "SUB" || stem == "AND" || stem == "OR" || stem == "XOR" ||
+      stem == "ADC" || stem == "SBB" || stem == "CMP" || stem == "TEST")
+    return alu2_rule(v, stem);
+  if (stem == "INC" || stem == "DEC" || stem == "NEG" || stem == "NOT") return alu1_rule(v, stem);
+  if (member(shift_stems, stem) && v.defs != 0) return shift_rule(v, stem);
+  if (stem == "IMUL" && v.defs != 0 && n >= 2) return imul_rule(v);
+  if (stem == "CMOV" && v.defs != 0) return cmov_rule(v);
+  if (stem == "SETCC") return setcc_rule(v);
+  if (member(stack_stems, stem)) return stack_rule(v, stem);
+  default_rule(v);
+}
+
+}  // namespace qelt

@@ -1,0 +1,132 @@
+#include "analysis/trips/conditions.h"
+
+#include <array>
+#include <utility>
+
+#include "analysis/trips/form_ops.h"
+
+namespace qelt {
+namespace {
+
+using tri = std::optional<bool>;
+
+tri tri_or(tri a, tri b) {
+  if (a == true || b == true) return true;
+  if (a == false && b == false) return false;
+  return std::nullopt;
+}
+
+// One answer per condition pair O, B, E, BE, S, P, L, LE.
+using pair_table = std::array<tri, 8>;
+
+pair_table exact_pairs(const flags_record& f) {
+  const uint64_t m = width_mask(f.width);
+  const uint64_t sign = (m >> 1) + 1;
+  uint64_t a = uint64_t(f.lhs->lo.num) & m;
+  tri cf, of;
+  if (f.kind == flags_kind::compare) {
+    const uint64_t b = uint64_t(f.rhs->lo.num) & m;
+    cf = a < b;
+    const uint64_t r = (a - b) & m;
+    of = ((a ^ b) & (a ^ r) & sign) != 0;
+    a = r;
+  } else if (f.kind == flags_kind::logic) {
+    cf = false;
+    of = false;
+  } else {
+    of = false;
+  }
+  const bool zf = a == 0;
+  const bool sf = (a & sign) != 0;
+  return {of, cf, zf, tri_or(cf, zf), sf, std::nullopt, sf != *of, tri_or(sf != *of, zf)};
+}
+
+struct sign_set {
+  bool neg = false, zero = false, pos = false;
+};
+
+const rational zero_r{0, 1};
+
+pair_table large_pairs(const walk_ctx& ctx, const flags_record& f, bool wide_rule) {
+  const opt_form d = f.kind == flags_kind::compare ? subtract_forms(f.lhs, f.rhs) : f.lhs;
+  sign_set signs, zero_test;
+  if (!d) {
+    signs = zero_test = {true, true, true};
+  } else if (!d->terms.empty()) {
+    bool per_iteration = false;
+    for (const sym_term& t : d->terms)
+      if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) per_iteration = true;
+    if (per_iteration)
+      signs = {true, true, true};
+    else if (dominant_term(ctx.inputs, *d).coef.num < 0)
+      signs.neg = true;
+    else
+      signs.pos = true;
+    zero_test = signs;
+  } else {
+    signs.neg = rational_less(d->lo, zero_r);
+    signs.pos = rational_less(zero_r, d->hi);
+    signs.zero = !rational_less(zero_r, d->lo) && !rational_less(d->hi, zero_r);
+    zero_test = signs;
+    if (wide_rule && zero_test.zero &&
+        rational_less(rational{2, 1}, rational_sub(d->hi, d->lo)))
+      zero_test.zero = false;
+  }
+  tri zf;
+  if (!zero_test.neg && !zero_test.pos)
+    zf = true;
+  else if (!zero_test.zero)
+    zf = false;
+  tri sf;
+  if (signs.neg && !signs.zero && !signs.pos)
+    sf = true;
+  else if (!signs.neg)
+    sf = false;
+  const tri of = false;
+  tri cf;
+  if (f.kind == flags_kind::logic) {
+    cf = false;
+  } else if (f.kind == flags_kind::compare) {
+    const tri p = form_sign(ctx.inputs, f.lhs);
+    const tri q = form_sign(ctx.inputs, f.rhs);
+    if (p && q) cf = *p != *q ? q : form_sign(ctx.inputs, d);
+  }
+  return {of, cf, zf, tri_or(cf, zf), sf, std::nullopt, sf, tri_or(sf, zf)};
+}
+
+// Whether the operands were forms over inputs whose difference cancelled:
+// only then does a range wider than 2 around 0 stand for a non-zero value.
+// Loaded bytes, residues and flag values come without terms and may be 0.
+bool derived_from_inputs(const flags_record& f) {
+  if (f.kind != flags_kind::compare) return false;
+  return (f.lhs && !f.lhs->terms.empty()) || (f.rhs && !f.rhs->terms.empty());
+}
+
+tri pick(const pair_table& t, unsigned cc) {
+  const tri v = t[(cc / 2) & 7];
+  if (!v) return std::nullopt;
+  return (cc & 1) ? !*v : *v;
+}
+
+}  // namespace
+
+std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& f, unsigned cc,
+                                   bool* wide_zero) {
+  if (wide_zero) *wide_zero = false;
+  if (f.kind == flags_kind::none || cc > 15) return std::nullopt;
+  if (is_exact_integer(f.lhs) && (f.kind != flags_kind::compare || is_exact_integer(f.rhs)))
+    return pick(exact_pairs(f), cc);
+  const bool wide = derived_from_inputs(f);
+  const tri r = pick(large_pairs(ctx, f, wide), cc);
+  if (wide && wide_zero && r && pick(large_pairs(ctx, f, false), cc) != r) *wide_zero = true;
+  return r;
+}
+
+void set_flags(walk_state& s, flags_kind kind, opt_form lhs, opt_form rhs, uint8_t width) {
+  s.flags.kind = kind;
+  s.flags.lhs = std::move(lhs);
+  s.flags.rhs = std::move(rhs);
+  s.flags.width = width;
+}
+
+}  // namespace qelt

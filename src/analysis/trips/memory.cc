@@ -1,0 +1,212 @@
+#include "analysis/trips/memory.h"
+
+#include <utility>
+
+#include "analysis/trips/form_ops.h"
+#include "binary/func.h"
+#include "core/fmt.h"
+
+namespace qelt {
+
+static bool exact_constant(const sym_form& f) {
+  return f.lo.num == f.hi.num && f.lo.den == 1 && f.hi.den == 1;
+}
+
+static bool equal_terms(const sym_form& a, const sym_form& b) { return a.terms == b.terms; }
+
+static bool has_per_iteration(const walk_ctx& ctx, const sym_form& f) {
+  for (const sym_term& t : f.terms)
+    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return true;
+  return false;
+}
+
+// Whether [a, a+aw) and [b, b+bw) share a byte; an access of unknown size
+// (width 0) overlaps everything at the same terms.
+static bool ranges_meet(int64_t a, unsigned aw, int64_t b, unsigned bw) {
+  if (aw == 0 || bw == 0) return true;
+  const int128 a0 = a, a1 = int128(a) + aw, b0 = b, b1 = int128(b) + bw;
+  return a0 < b1 && b0 < a1;
+}
+
+// Whether [a, a+aw) lies inside [b, b+bw).
+static bool range_within(int64_t a, unsigned aw, int64_t b, unsigned bw) {
+  if (aw == 0 || bw == 0) return false;
+  return int128(a) >= b && int128(a) + aw <= int128(b) + bw;
+}
+
+static opt_form reduce_to_width(opt_form v, unsigned width) {
+  if (width != 0 && width < 8 && is_exact_integer(v))
+    return pattern_form(uint64_t(v->lo.num), width);
+  return v;
+}
+
+opt_form address_form(const walk_state& s, const insn& in) {
+  if (in.segment_override) return std::nullopt;
+  if (in.rip_relative) {
+    const int128 a = int128(in.address) + in.length + in.displacement;
+    if (a < -int128(rational_max) || a > int128(rational_max)) return std::nullopt;
+    return const_form(int64_t(a));
+  }
+  if (in.displacement == INT64_MIN) return std::nullopt;
+  auto slot = [&](int16_t u) -> opt_form {
+    if (u < 0 || size_t(u) >= s.regs.size() / 2) return std::nullopt;
+    return s.regs[size_t(u)];
+  };
+  opt_form b = in.base < 0 ? opt_form(const_form(0)) : slot(in.base);
+  opt_form i = in.index < 0 ? opt_form(const_form(0)) : scale_form(slot(in.index), in.scale, 1);
+  return add_forms(add_forms(const_form(in.displacement), b), i);
+}
+
+bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const sym_term> terms) {
+  bool rsp = false, align = false;
+  for (const sym_term& t : terms) {
+    if (t.input == rsp_input && t.coef == rational{1, 1} && !rsp)
+      rsp = true;
+    else if (t.input == align_input && t.coef == rational{-1, 1} && !align)
+      align = true;
+    else
+      return false;
+  }
+  return rsp;
+}
+
+opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, uint8_t width) {
+  if (!address) return std::nullopt;
+  const sym_form& a = *address;
+  for (const mem_cell& c : s.cells)
+    if (c.width == width && same_address(c.address, a)) return reduce_to_width(c.value, width);
+  if (!exact_constant(a)) return std::nullopt;
+  if (width >= 1 && width <= 3)
+    return interval_form(rational{0, 1}, rational{int64_t(width_mask(width)), 1});
+  if (a.terms.empty() || has_per_iteration(ctx, a)) return std::nullopt;
+  const int64_t ca = a.lo.num;
+  for (const mem_cell& c : s.cells) {
+    if (!equal_terms(c.address, a)) continue;
+    if (!exact_constant(c.address) || ranges_meet(c.address.lo.num, c.width, ca, width))
+      return std::nullopt;
+  }
+  if (is_stack_address(ctx.rsp_input, ctx.align_input, a.terms)) {
+    // Above the return address lie the caller's outgoing arguments; below it
+    // the function's own frame, which holds nothing at entry.
+    if (a.terms.size() == 1 && ca >= 8) return input_value(memory_input(ctx, a, width));
+    return std::nullopt;
+  }
+  if (s.clobbered) return std::nullopt;
+  return input_value(memory_input(ctx, a, width));
+}
+
+void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t width,
+                opt_form value) {
+  const bool tracked = address && exact_constant(*address) && !address->terms.empty() &&
+                       !has_per_iteration(ctx, *address);
+  value = reduce_to_width(std::move(value), width);
+  if (value && is_stack_address(ctx.rsp_input, ctx.align_input, value->terms))
+    s.frame_escaped = true;  // a frame address written to memory
+  if (!tracked) {
+    // The store may have hit any memory but the frame: the cells there stay,
+    // hiding the entry contents, but no longer know their values.
+    for (mem_cell& c : s.cells)
+      if (!is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms)) c.value.reset();
+    return;
+  }
+  const sym_form& a = *address;
+  const int64_t ca = a.lo.num;
+  std::vector<mem_cell> kept;
+  kept.reserve(s.cells.size() + 1);
+  for (mem_cell& c : s.cells) {
+    if (!equal_terms(c.address, a)) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    const bool exact = exact_constant(c.address);
+    if (exact && !ranges_meet(c.address.lo.num, c.width, ca, width)) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    // Wholly rewritten cells go; a cell only partly rewritten (or one whose
+    // extent is unknown) keeps standing for its bytes with an unknown value.
+    if (exact && range_within(c.address.lo.num, c.width, ca, width)) continue;
+    c.value.reset();
+    kept.push_back(std::move(c));
+  }
+  s.cells = std::move(kept);
+  // A store of unknown size makes no cell of its own; the cells it may have
+  // hit lost their values above.
+  if (width != 0) s.cells.push_back({a, width, std::move(value)});
+}
+
+std::string address_text(const walk_ctx& ctx, const sym_form& address, bool names) {
+  std::string text;
+  for (const sym_term& t : address.terms) {
+    if (t.coef.num < 0)
+      text += "-";
+    else if (!text.empty())
+      text += "+";
+    if (!(t.coef.den == 1 && (t.coef.num == 1 || t.coef.num == -1))) {
+      const uint64_t mag = t.coef.num < 0 ? uint64_t(0) - uint64_t(t.coef.num) : uint64_t(t.coef.num);
+      text += format("{}", mag);
+      if (t.coef.den != 1) text += format("/{}", t.coef.den);
+      text += "·";
+    }
+    if (t.input < ctx.inputs.size())
+      text += names ? ctx.inputs[t.input].name : ctx.inputs[t.input].key;
+    else
+      text += "?";
+  }
+  if (exact_constant(address) && address.lo.num != 0) {
+    const int64_t c = address.lo.num;
+    const uint64_t mag = c < 0 ? uint64_t(0) - uint64_t(c) : uint64_t(c);
+    text += format("{}{:#x}", c < 0 ? "-" : "+", mag);
+  }
+  return text;
+}
+
+uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width) {
+  const std::string suffix = width == 8 ? std::string() : format(":{}", width);
+  std::string key = "[" + address_text(ctx, address, false) + "]" + suffix;
+  if (auto it = ctx.input_by_key.find(key); it != ctx.input_by_key.end()) return it->second;
+  sym_input in;
+  in.name = "[" + address_text(ctx, address, true) + "]" + suffix;
+  in.key = key;
+  in.order_class = 2;
+  if (!address.terms.empty()) {
+    uint32_t latest = address.terms.front().input;
+    for (const sym_term& t : address.terms)
+      if (input_later(ctx.inputs, t.input, latest)) latest = t.input;
+    if (latest < ctx.inputs.size()) in.order_pos = ctx.inputs[latest].order_pos;
+  }
+  in.order_offset = exact_constant(address) ? address.lo.num : 0;
+  const uint32_t id = add_input(ctx, std::move(in));
+  ctx.input_by_key.emplace(std::move(key), id);
+  return id;
+}
+
+void forget_memory_at_call(const walk_ctx& ctx, walk_state& s) {
+  const reg_model& rm = *ctx.reg_model;
+  const size_t n = rm.unit_count();
+  // A frame address in a register other than the stack and frame pointers
+  // may be an argument of the call.
+  for (size_t u = 0; u < n && u < s.regs.size(); ++u) {
+    if (u == rm.sp || (rm.fp >= 0 && u == size_t(rm.fp))) continue;
+    if (s.regs[u] && is_stack_address(ctx.rsp_input, ctx.align_input, s.regs[u]->terms))
+      s.frame_escaped = true;
+  }
+  for (const mem_cell& c : s.cells)
+    if (c.value && is_stack_address(ctx.rsp_input, ctx.align_input, c.value->terms))
+      s.frame_escaped = true;
+  const opt_form& sp = rm.sp < s.regs.size() ? s.regs[rm.sp] : std::nullopt;
+  for (mem_cell& c : s.cells) {
+    const sym_form& a = c.address;
+    bool keep = false;
+    if (!s.frame_escaped && is_stack_address(ctx.rsp_input, ctx.align_input, a.terms) &&
+        exact_constant(a) && sp && equal_terms(*sp, a) && exact_constant(*sp)) {
+      // Own frame: below the entry stack pointer (or addressed through the
+      // realigned one), and at or above the stack pointer at the call.
+      const bool own = a.terms.size() > 1 || a.lo.num < 0;
+      keep = own && a.lo.num >= sp->lo.num;
+    }
+    if (!keep) c.value.reset();
+  }
+}
+
+}  // namespace qelt

@@ -1,0 +1,40 @@
+// Memory in the symbolic walk: addresses as forms, stores remembered as
+// cells of the state, loads answered from cells or, for memory the function
+// has not written, from named memory inputs such as [rdi+0x10]:4.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "analysis/trips/walk_state.h"
+
+namespace qelt {
+
+struct insn;
+
+// The form of the instruction's memory-operand address; absent with a
+// segment override or when a part of it is unknown.
+opt_form address_form(const walk_state& s, const insn& in);
+
+// One term over rsp_input with coefficient 1, and at most one over
+// align_input with coefficient -1.
+bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const sym_term> terms);
+
+opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, uint8_t width);
+void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t width,
+                opt_form value);
+
+// The id of the named memory input for the address and width, made on first use.
+uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width);
+
+// "rdi+0x10", "2·x-y-0x8": the address with the inputs' keys or names.
+std::string address_text(const walk_ctx& ctx, const sym_form& address, bool names);
+
+// At a call: the memory of the caller and of the heap may change, and so may
+// the frame once one of its addresses escaped; the cells of such memory keep
+// standing with unknown values. Slots below the stack pointer are the
+// callee's to overwrite.
+void forget_memory_at_call(const walk_ctx& ctx, walk_state& s);
+
+}  // namespace qelt

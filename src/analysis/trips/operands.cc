@@ -1,0 +1,182 @@
+#include "analysis/trips/operands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "analysis/trips/conditions.h"
+#include "analysis/trips/form_ops.h"
+#include "analysis/trips/memory.h"
+#include "binary/func.h"
+#include "binary/target.h"
+#include "llvm/MC/MCInstrDesc.h"
+#include "llvm/MC/MCInstrInfo.h"
+#include "llvm/MC/MCRegisterInfo.h"
+
+namespace qelt {
+
+insn_view make_insn_view(walk_ctx& ctx, walk_state& s, const insn& in) {
+  insn_view v;
+  v.ctx = &ctx;
+  v.state = &s;
+  v.in = &in;
+  const llvm::MCInstrInfo& mii = *ctx.target->mii;
+  const unsigned opcode = in.inst.getOpcode();
+  const unsigned n_ops = in.inst.getNumOperands();
+  if (opcode < mii.getNumOpcodes()) {
+    v.desc = &mii.get(opcode);
+    v.name = mii.getName(opcode);
+    v.defs = v.desc->getNumDefs();
+  }
+  if (in.has_memory && v.desc) {
+    std::optional<unsigned> pos;
+    const auto infos = v.desc->operands();
+    const size_t lim = std::min<size_t>(infos.size(), n_ops);
+    for (size_t i = 0; i < lim; ++i)
+      if (infos[i].OperandType == llvm::MCOI::OPERAND_MEMORY) {
+        pos = unsigned(i);
+        break;
+      }
+    if (!pos && v.name.starts_with("LEA")) pos = 1;
+    if (pos && *pos + 5 <= n_ops) {
+      v.memory = true;
+      v.memory_pos = *pos;
+    }
+  }
+  for (unsigned i = 0; i < n_ops; ++i)
+    if (!v.memory || i < v.memory_pos || i >= v.memory_pos + 5) v.plain.push_back(i);
+  const reg_model& rm = *ctx.reg_model;
+  if (in.has_memory && !in.has(insn_flag::lea) && in.access_size != 0) {
+    v.op_width = in.access_size;
+  } else if (!v.plain.empty() && in.inst.getOperand(v.plain[0]).isReg()) {
+    const unsigned r = in.inst.getOperand(v.plain[0]).getReg();
+    if (r < rm.infos.size() && rm.infos[r].width != 0) v.op_width = rm.infos[r].width;
+  }
+  v.accumulator = !v.memory && v.plain.size() == 1 &&
+                  in.inst.getOperand(v.plain[0]).isImm() && v.desc &&
+                  !v.desc->implicit_uses().empty();
+  // The accumulator forms (ADD EAX, imm; CMP AL, imm) name their register only
+  // implicitly; its width is the operation's width.
+  if (v.accumulator) {
+    const unsigned r = v.desc->implicit_uses()[0];
+    if (r < rm.infos.size() && rm.infos[r].width != 0) v.op_width = rm.infos[r].width;
+  }
+  return v;
+}
+
+bool is_high_byte(const target& t, unsigned r) {
+  if (r == 0 || r >= t.mri->getNumRegs()) return false;
+  const char* name = t.mri->getName(r);
+  return name && std::strlen(name) == 2 && name[1] == 'H';
+}
+
+opt_form read_register(const target& t, const reg_model& rm, const std::vector<opt_form>& regs,
+                       unsigned r) {
+  if (r == 0 || r >= rm.infos.size()) return std::nullopt;
+  const reg_info& info = rm.infos[r];
+  const size_t n = rm.unit_count();
+  if (info.reg_unit < 0 || size_t(info.reg_unit) >= n || info.cls == reg_class::flags ||
+      regs.size() < 2 * n)
+    return std::nullopt;
+  const opt_form& whole = regs[size_t(info.reg_unit)];
+  if (info.width >= 8) return whole;
+  if (info.width == 4) {
+    if (is_exact_integer(whole)) return const_form(int64_t(uint64_t(whole->lo.num) & 0xffffffffu));
+    return whole;
+  }
+  if (info.width == 1 || info.width == 2) {
+    const uint64_t m = width_mask(info.width);
+    const bool high = is_high_byte(t, r);
+    if (is_exact_integer(whole)) {
+      const uint64_t p = uint64_t(whole->lo.num);
+      return const_form(int64_t(high ? (p >> 8) & m : p & m));
+    }
+    const opt_form& byte = regs[n + size_t(info.reg_unit)];
+    if (info.width == 1 && !high && byte) return byte;
+    return interval_form(rational{0, 1}, rational{int64_t(m), 1});
+  }
+  return std::nullopt;
+}
+
+opt_form read_operand(const target& t, const reg_model& rm, const std::vector<opt_form>& regs,
+                      const llvm::MCOperand& op) {
+  if (op.isImm()) {
+    if (op.getImm() == INT64_MIN) return std::nullopt;
+    return const_form(op.getImm());
+  }
+  if (op.isReg()) return read_register(t, rm, regs, op.getReg());
+  return std::nullopt;
+}
+
+void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
+  const reg_model& rm = *ctx.reg_model;
+  if (r == 0 || r >= rm.infos.size()) return;
+  const reg_info& info = rm.infos[r];
+  const size_t n = rm.unit_count();
+  if (info.reg_unit < 0 || size_t(info.reg_unit) >= n || info.cls == reg_class::flags ||
+      s.regs.size() < 2 * n)
+    return;
+  const unsigned u = unsigned(info.reg_unit);
+  if (info.cls != reg_class::gpr || info.width >= 8) return set_register_form(ctx, s, u, std::move(v));
+  if (info.width == 4) {
+    if (is_exact_integer(v)) v = const_form(int64_t(uint64_t(v->lo.num) & 0xffffffffu));
+    return set_register_form(ctx, s, u, std::move(v));
+  }
+  if (info.width != 1 && info.width != 2) return set_register_form(ctx, s, u, std::nullopt);
+  const uint64_t m = width_mask(info.width);
+  const bool high = is_high_byte(*ctx.target, r);
+  const unsigned shift = high ? 8 : 0;
+  const bool fits = v && v->terms.empty() && !rational_less(v->lo, rational{0, 1}) &&
+                    !rational_less(rational{int64_t(m), 1}, v->hi) && !high;
+  const opt_form& old = s.regs[u];
+  if (is_exact_integer(old) && is_exact_integer(v)) {
+    const uint64_t o = uint64_t(old->lo.num), x = uint64_t(v->lo.num);
+    const uint64_t merged = (o & ~(m << shift)) | ((x << shift) & (m << shift));
+    return set_register_form(ctx, s, u, pattern_form(merged, 8));
+  }
+  if (is_exact_integer(old) && old->lo.num == 0 && !is_exact_integer(v) && fits)
+    return set_register_form(ctx, s, u, std::move(v));
+  set_register_form(ctx, s, u, std::nullopt);
+  if (info.width == 1 && fits) s.regs[n + u] = std::move(v);
+}
+
+unsigned plain_count(const insn_view& v) { return unsigned(v.plain.size()); }
+
+const llvm::MCOperand* plain_operand(const insn_view& v, unsigned i) {
+  if (i >= v.plain.size()) return nullptr;
+  return &v.in->inst.getOperand(v.plain[i]);
+}
+
+opt_form read_plain_operand(const insn_view& v, unsigned i) {
+  const llvm::MCOperand* op = plain_operand(v, i);
+  if (!op) return std::nullopt;
+  return read_operand(*v.ctx->target, *v.ctx->reg_model, v.state->regs, *op);
+}
+
+opt_form load_memory_operand(insn_view& v) {
+  return load_form(*v.ctx, *v.state, address_form(*v.state, *v.in), v.op_width);
+}
+
+void store_memory_operand(insn_view& v, opt_form value) {
+  store_form(*v.ctx, *v.state, address_form(*v.state, *v.in), v.op_width, std::move(value));
+}
+
+void write_dest_register(insn_view& v, opt_form value) {
+  const llvm::MCOperand* op = plain_operand(v, 0);
+  if (!op || !op->isReg()) return;
+  write_register(*v.ctx, *v.state, op->getReg(), std::move(value));
+}
+
+void write_dest(insn_view& v, opt_form value) {
+  if (v.defs == 0 && v.memory) return store_memory_operand(v, std::move(value));
+  write_dest_register(v, std::move(value));
+}
+
+std::optional<bool> condition_of(const insn_view& v) {
+  if (v.plain.empty()) return std::nullopt;
+  const llvm::MCOperand& last = v.in->inst.getOperand(v.plain.back());
+  if (!last.isImm() || last.getImm() < 0 || last.getImm() > 15) return std::nullopt;
+  return eval_condition(*v.ctx, v.state->flags, unsigned(last.getImm()));
+}
+
+}  // namespace qelt

@@ -1,0 +1,63 @@
+#include "analysis/trips/walk_state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "analysis/trips/form_ops.h"
+
+namespace qelt {
+
+walk_state empty_state(const walk_ctx& ctx) {
+  walk_state s;
+  s.regs.resize(2 * ctx.reg_model->unit_count());
+  return s;
+}
+
+bool same_address(const sym_form& a, const sym_form& b) { return a == b; }
+
+void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v) {
+  const size_t n = ctx.reg_model->unit_count();
+  if (u >= n || s.regs.size() < 2 * n) return;
+  s.regs[u] = std::move(v);
+  s.regs[n + u].reset();
+}
+
+walk_state join_states(const walk_state& a, const walk_state& b) {
+  walk_state r;
+  const size_t n = std::min(a.regs.size(), b.regs.size());
+  r.regs.resize(n);
+  for (size_t i = 0; i < n; ++i) r.regs[i] = join_forms(a.regs[i], b.regs[i]);
+  if (a.flags == b.flags) r.flags = a.flags;
+  r.clobbered = a.clobbered || b.clobbered;
+  r.frame_escaped = a.frame_escaped || b.frame_escaped;
+  // A cell that only one path wrote is kept with an unknown value: the memory
+  // was written on that path, so its entry contents are no longer certain.
+  std::vector<bool> b_paired(b.cells.size(), false);
+  for (const mem_cell& x : a.cells) {
+    bool paired = false;
+    for (size_t j = 0; j < b.cells.size(); ++j) {
+      const mem_cell& y = b.cells[j];
+      if (x.width != y.width || !same_address(x.address, y.address)) continue;
+      r.cells.push_back({x.address, x.width, join_forms(x.value, y.value)});
+      paired = true;
+      b_paired[j] = true;
+    }
+    if (!paired) r.cells.push_back({x.address, x.width, std::nullopt});
+  }
+  for (size_t j = 0; j < b.cells.size(); ++j)
+    if (!b_paired[j]) r.cells.push_back({b.cells[j].address, b.cells[j].width, std::nullopt});
+  return r;
+}
+
+void clobber_call(const walk_ctx& ctx, walk_state& s, const reg_set& set) {
+  const reg_model& rm = *ctx.reg_model;
+  for (unsigned u : set) {
+    if (u >= rm.unit_count()) continue;
+    if (rm.unit_classes[u] == reg_class::flags)
+      s.flags = flags_record{};
+    else
+      set_register_form(ctx, s, u, std::nullopt);
+  }
+}
+
+}  // namespace qelt

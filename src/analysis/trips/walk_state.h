@@ -1,0 +1,63 @@
+// The machine state of the symbolic walk at one program point: a form per
+// register unit (and a byte form per unit, kept while the whole unit is
+// unknown), the symbolic flags, the memory the walked code has written, and
+// whether a call happened on the way.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/trips/sym_form.h"
+#include "analysis/trips/walk_ctx.h"
+
+namespace qelt {
+
+enum class flags_kind : uint8_t { none = 0, compare = 1, logic = 2, arith = 3 };
+
+// What the last flag-writing instruction left in the flags: compare holds the
+// two operands of lhs - rhs, logic and arith the result in lhs.
+struct flags_record {
+  flags_kind kind = flags_kind::none;
+  opt_form lhs;
+  opt_form rhs;
+  uint8_t width = 8;
+
+  friend bool operator==(const flags_record&, const flags_record&) = default;
+};
+
+// One remembered store. An absent value still stands for that memory: it
+// hides the memory's earlier contents.
+struct mem_cell {
+  sym_form address;
+  uint8_t width = 0;
+  opt_form value;
+};
+
+struct walk_state {
+  std::vector<opt_form> regs;  // 2*N: whole units, then the byte forms
+  flags_record flags;
+  std::vector<mem_cell> cells;  // in store order
+  bool clobbered = false;       // a call happened on some path here
+  // The address of a stack slot of this frame may have reached code outside
+  // the function (a register at a call, or memory), so calls may change the
+  // frame's cells.
+  bool frame_escaped = false;
+};
+
+// The state with 2*N absent slots, unknown flags and no cells.
+walk_state empty_state(const walk_ctx& ctx);
+
+// Whether two addresses are the same form (terms and both interval ends).
+bool same_address(const sym_form& a, const sym_form& b);
+
+// Writes unit u's whole form and clears its byte form.
+void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v);
+
+// The join of the states of two paths meeting at a block.
+walk_state join_states(const walk_state& a, const walk_state& b);
+
+// Makes every unit of the set unknown; the flags unit makes the flags
+// unknown. Cells and `clobbered` stay.
+void clobber_call(const walk_ctx& ctx, walk_state& s, const reg_set& set);
+
+}  // namespace qelt

@@ -1,0 +1,385 @@
+#include "analysis/trips/apply_insn.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "analysis/trips/conditions.h"
+#include "analysis/trips/forms_testing.h"
+#include "analysis/trips/memory.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+using testing::cst;
+using testing::lin;
+
+// Entry inputs of every snippet: the stack pointer, two integer parameters
+// in rdi and rsi, and rbx and rbp as unnamed registers.
+enum : uint32_t { rsp = 0, n = 1, m = 2, k = 3, bp = 4 };
+
+struct Snippet {
+  std::unique_ptr<func> f;
+  walk_ctx ctx;
+  walk_state s;
+
+  explicit Snippet(std::string_view name) {
+    const binary& bin = testing::load_fixture("trips_snippets.o");
+    f = testing::decode_named(bin, name);
+    ctx.func = f.get();
+    ctx.target = bin.target.get();
+    ctx.reg_model = &bin.target->regs;
+    ctx.trips = &f->trips;
+    const std::pair<const char*, std::pair<int, int>> regs[] = {
+        {"rsp", {0, 0}}, {"rdi", {1, 0}}, {"rsi", {1, 1}}, {"rbx", {2, 19}}, {"rbp", {2, 21}}};
+    s = empty_state(ctx);
+    for (auto& [reg, order] : regs) {
+      sym_input in;
+      in.key = in.name = reg;
+      in.order_class = order.first;
+      in.order_pos = order.second;
+      const uint32_t id = add_input(ctx, in);
+      s.regs[unit(reg)] = input_value(id);
+    }
+  }
+  unsigned unit(const char* reg) const {
+    const opt_reg_unit u = ctx.reg_model->find_unit(reg);
+    EXPECT_GE(u, 0) << reg;
+    return unsigned(u);
+  }
+  opt_form& reg(const char* name) { return s.regs[unit(name)]; }
+  opt_form& byte_form(const char* name) { return s.regs[ctx.reg_model->unit_count() + unit(name)]; }
+  // Applies every instruction of the snippet.
+  Snippet& run() {
+    EXPECT_TRUE(f && !f->insns.empty());
+    if (f)
+      for (const insn& in : f->insns) apply_insn(ctx, s, in);
+    return *this;
+  }
+  opt_form load(const sym_form& a, uint8_t w) { return load_form(ctx, s, a, w); }
+};
+
+flags_record cmp(opt_form a, opt_form b, uint8_t w = 8) { return {flags_kind::compare, a, b, w}; }
+flags_record logic(opt_form r, uint8_t w = 8) { return {flags_kind::logic, r, {}, w}; }
+flags_record arith(opt_form r, uint8_t w = 8) { return {flags_kind::arith, r, {}, w}; }
+
+TEST(ApplyInsn, OpcodeStems) {
+  EXPECT_EQ(opcode_stem("MOV64rm"), "MOV");
+  EXPECT_EQ(opcode_stem("SHLX64rr"), "SHLX");
+  EXPECT_EQ(opcode_stem("SETCCr"), "SETCC");
+  EXPECT_EQ(opcode_stem("MOVSX64rr32"), "MOVSX");
+  EXPECT_EQ(opcode_stem("anything"), "");
+}
+
+TEST(ApplyInsn, MovesAndWidthRules) {
+  Snippet a("mov_regs");
+  a.reg("rax") = cst(-7);
+  a.reg("r8") = cst(-1);
+  a.run();
+  EXPECT_EQ(a.reg("rax"), cst(0xffffffff));  // a 32-bit write clears the upper half
+  EXPECT_EQ(a.reg("rcx"), lin({{n, 1}}));
+  EXPECT_EQ(a.reg("rdx"), lin({{m, 1}}));  // symbolic values are not truncated
+  EXPECT_EQ(a.reg("r8"), cst(5));
+  EXPECT_EQ(a.reg("r9"), cst(-2));
+
+  Snippet al("mov_al");
+  al.reg("rax") = cst(0x1234);
+  EXPECT_EQ(al.run().reg("rax"), cst(0x1205));
+  Snippet ah("mov_ah");
+  ah.reg("rax") = cst(0x1234);
+  EXPECT_EQ(ah.run().reg("rax"), cst(0x0534));
+  Snippet ah_unknown("mov_ah");
+  ah_unknown.run();
+  EXPECT_EQ(ah_unknown.reg("rax"), std::nullopt);
+  EXPECT_EQ(ah_unknown.byte_form("rax"), std::nullopt);  // AH never gives a byte form
+
+  // A byte range into a zero register is the register's value; into any other
+  // register it is the byte form.
+  Snippet zero("mov_al_range");
+  zero.reg("rax") = cst(0);
+  zero.byte_form("rcx") = cst(0, 1);
+  EXPECT_EQ(zero.run().reg("rax"), cst(0, 1));
+  Snippet other("mov_al_range");
+  other.reg("rax") = cst(0x100);
+  other.byte_form("rcx") = cst(0, 1);
+  other.run();
+  EXPECT_EQ(other.reg("rax"), std::nullopt);
+  EXPECT_EQ(other.byte_form("rax"), cst(0, 1));
+}
+
+TEST(ApplyInsn, HighByteAndNarrowReads) {
+  Snippet s("high_byte_read");
+  s.reg("rax") = cst(-1);
+  s.run();
+  EXPECT_EQ(s.reg("rcx"), cst(255));
+  EXPECT_EQ(s.reg("rdx"), cst(255));
+  EXPECT_EQ(s.reg("r8"), std::nullopt);  // 2-byte write into an unknown r8
+  Snippet u("high_byte_read");
+  u.reg("rax") = lin({{n, 1}});
+  u.reg("r8") = cst(0);
+  u.run();
+  EXPECT_EQ(u.reg("rcx"), cst(0, 255));
+  EXPECT_EQ(u.reg("r8"), cst(0, 65535));
+}
+
+TEST(ApplyInsn, LeaAndSignExtension) {
+  Snippet lea("lea_scaled");
+  lea.run();
+  EXPECT_EQ(lea.reg("rax"), lin({{n, 1}, {m, 2}}, 8));
+  const insn& second = lea.f->insns[1];
+  EXPECT_EQ(lea.reg("rcx"), cst(int64_t(second.address + second.length + 0x100)));
+
+  Snippet cdqe("cdqe_neg");
+  cdqe.reg("rax") = cst(0xffffffff);
+  EXPECT_EQ(cdqe.run().reg("rax"), cst(-1));
+  Snippet cdqe_pos("cdqe_neg");
+  cdqe_pos.reg("rax") = cst(0x7fffffff);
+  EXPECT_EQ(cdqe_pos.run().reg("rax"), cst(0x7fffffff));
+
+  Snippet sx("movsx_byte");
+  sx.reg("rcx") = cst(0x80);
+  sx.run();
+  EXPECT_EQ(sx.reg("rax"), cst(-128));
+  EXPECT_EQ(sx.reg("rdx"), cst(0xffffff80));
+  EXPECT_EQ(sx.reg("r8"), cst(0x80));
+  EXPECT_EQ(sx.reg("r9"), cst(-32768, 32767));  // unknown stack word
+  Snippet sx_unknown("movsx_byte");
+  sx_unknown.run();
+  EXPECT_EQ(sx_unknown.reg("rax"), cst(-128, 127));
+  EXPECT_EQ(sx_unknown.reg("r8"), cst(0, 255));
+
+  Snippet sxd("movsxd_reg");
+  sxd.reg("rcx") = cst(-1);
+  sxd.run();
+  EXPECT_EQ(sxd.reg("rax"), cst(-1));  // the 32-bit pattern 0xffffffff, sign-extended
+  EXPECT_EQ(sxd.reg("rdx"), lin({{n, 1}}));
+}
+
+TEST(ApplyInsn, NarrowStoresAreMasked) {
+  Snippet s("movzx_stored_byte");
+  s.run();
+  EXPECT_EQ(s.reg("rcx"), cst(0xf0));
+  EXPECT_EQ(s.reg("rdx"), cst(0xfffffffe));  // movsx edx, word -2
+}
+
+TEST(ApplyInsn, TwoOperandAlu) {
+  Snippet x("xor_same");
+  x.run();
+  EXPECT_EQ(x.reg("rax"), cst(0));
+  EXPECT_EQ(x.s.flags, logic(cst(0), 4));
+
+  Snippet sub("sub_same");
+  sub.reg("rax") = lin({{n, 1}});
+  sub.run();
+  EXPECT_EQ(sub.reg("rax"), cst(0));
+  EXPECT_EQ(sub.s.flags, cmp(lin({{n, 1}}), lin({{n, 1}})));
+
+  Snippet add("add_imm");
+  add.reg("rax") = lin({{n, 1}});
+  add.reg("rcx") = lin({{n, 1}});
+  add.run();
+  EXPECT_EQ(add.reg("rax"), lin({{n, 1}}, 4096));  // the accumulator encoding
+  EXPECT_EQ(add.reg("rcx"), lin({{n, 1}}, 4096));
+  EXPECT_EQ(add.s.flags, arith(lin({{n, 1}}, 4096)));
+
+  Snippet wrap("add_eax_wraps");
+  wrap.reg("rax") = cst(0xffffffff);
+  wrap.run();
+  EXPECT_EQ(wrap.reg("rax"), cst(0));
+  EXPECT_EQ(eval_condition(wrap.ctx, wrap.s.flags, 4), true);  // E
+
+  // CMP AL, imm names AL only implicitly: the compare is a byte compare.
+  Snippet al("cmp_al_imm");
+  al.reg("rax") = cst(0x180);
+  al.run();
+  EXPECT_EQ(al.s.flags.width, 1);
+  EXPECT_EQ(eval_condition(al.ctx, al.s.flags, 4), true);  // 0x80 == -0x80 as bytes
+
+  Snippet c("cmp_regs");
+  c.run();
+  EXPECT_EQ(c.s.flags, cmp(lin({{n, 1}}), lin({{m, 1}})));
+  EXPECT_EQ(c.reg("rdi"), lin({{n, 1}}));
+
+  Snippet t("test_eax");
+  t.reg("rax") = lin({{n, 1}});
+  t.run();
+  EXPECT_EQ(t.s.flags, logic(lin({{n, 1}}), 4));
+
+  Snippet mem("alu_mem");
+  mem.run();  // [rsp-8] unknown: stays unknown
+  EXPECT_EQ(mem.reg("rax"), std::nullopt);
+  EXPECT_EQ(mem.s.flags, cmp(std::nullopt, std::nullopt));
+
+  Snippet masks("and_mask");
+  masks.reg("rax") = lin({{n, 1}});
+  masks.reg("rcx") = cst(6);
+  masks.reg("rdx") = lin({{m, 1}});
+  masks.run();
+  EXPECT_EQ(masks.reg("rax"), cst(0, 7));
+  EXPECT_EQ(masks.reg("rcx"), cst(7));
+  EXPECT_EQ(masks.reg("rdx"), lin({{m, 1}}));
+}
+
+TEST(ApplyInsn, StackRealignment) {
+  Snippet s("and_rsp");
+  s.f->insns.resize(1);
+  s.run();
+  ASSERT_NE(s.ctx.align_input, ~uint32_t{0});
+  EXPECT_EQ(s.ctx.inputs[s.ctx.align_input].key, "rsp.align");
+  EXPECT_EQ(s.ctx.inputs[s.ctx.align_input].order_class, 0);
+  EXPECT_EQ(s.reg("rsp"), lin({{rsp, 1}, {s.ctx.align_input, -1}}));
+  EXPECT_EQ(s.s.flags.kind, flags_kind::logic);
+  // A second realignment of the realigned pointer cannot be modelled.
+  Snippet twice("and_rsp");
+  twice.run();
+  EXPECT_EQ(twice.reg("rsp"), std::nullopt);
+  EXPECT_EQ(twice.ctx.inputs.size(), 6u);  // one rsp.align
+}
+
+TEST(ApplyInsn, OneOperandAlu) {
+  Snippet s("inc_not");
+  s.reg("rcx") = lin({{k, 1}});
+  s.reg("rax") = cst(5);
+  s.run();
+  EXPECT_EQ(s.reg("rdi"), lin({{n, 1}}, 1));
+  EXPECT_EQ(s.reg("rsi"), lin({{m, 1}}, -1));
+  EXPECT_EQ(s.reg("rcx"), lin({{k, -1}}));
+  EXPECT_EQ(s.reg("rax"), cst(-6));
+  EXPECT_EQ(s.s.flags, cmp(cst(0), lin({{k, 1}})));  // NOT keeps NEG's flags
+
+  Snippet neg("neg_flags");
+  neg.run();
+  EXPECT_EQ(neg.s.flags, cmp(cst(0), lin({{n, 1}})));
+  EXPECT_EQ(neg.reg("rdi"), lin({{n, -1}}));
+}
+
+TEST(ApplyInsn, Shifts) {
+  Snippet s("shifts");
+  s.reg("rax") = cst(0x10000000);
+  s.reg("rcx") = lin({{n, 1}});
+  s.reg("rdx") = lin({{n, 1}});
+  s.reg("r8") = cst(int64_t{1} << 31);
+  s.reg("r9") = lin({{m, 1}});
+  s.run();
+  EXPECT_EQ(s.reg("rax"), cst(0));
+  EXPECT_EQ(s.reg("rcx"), std::nullopt);  // 2^63 is no rational
+  EXPECT_EQ(s.reg("rdx"), lin({{n, 8}}));
+  EXPECT_EQ(s.reg("r8"), cst(0xc0000000));
+  EXPECT_EQ(s.reg("r9"), add_forms(scale_form(lin({{m, 1}}), 1, 2),
+                                   interval_form(testing::rat(-1, 2), testing::rat(0))));
+  EXPECT_EQ(s.s.flags.kind, flags_kind::arith);
+
+  Snippet zero("shl_masked_count");
+  zero.reg("rax") = cst(3);
+  zero.s.flags = logic(cst(1));
+  zero.run();
+  EXPECT_EQ(zero.reg("rax"), cst(3));
+  EXPECT_EQ(zero.s.flags, logic(cst(1)));  // a zero count leaves the flags
+
+  Snippet cl("shr_cl");
+  cl.reg("rax") = cst(64);
+  cl.s.flags = logic(cst(1));
+  cl.run();
+  EXPECT_EQ(cl.reg("rax"), std::nullopt);
+  EXPECT_EQ(cl.s.flags, flags_record{});
+  Snippet cl_known("shr_cl");
+  cl_known.reg("rax") = cst(64);
+  cl_known.reg("rcx") = cst(0x103);  // CL = 3
+  EXPECT_EQ(cl_known.run().reg("rax"), cst(8));
+
+  Snippet x("shrx_unknown");
+  x.s.flags = logic(cst(1));
+  x.run();
+  EXPECT_EQ(x.reg("rax"), std::nullopt);
+  EXPECT_EQ(x.s.flags, logic(cst(1)));
+  Snippet x_known("shrx_unknown");
+  x_known.reg("rcx") = cst(2);
+  EXPECT_EQ(x_known.run().reg("rax"), add_forms(scale_form(lin({{n, 1}}), 1, 4),
+                                               interval_form(testing::rat(-3, 4), testing::rat(0))));
+}
+
+TEST(ApplyInsn, Multiply) {
+  Snippet s("imul_forms");
+  s.s.flags = logic(cst(1));
+  s.run();
+  EXPECT_EQ(s.reg("rax"), lin({{n, 12}}));
+  EXPECT_EQ(s.reg("rcx"), std::nullopt);  // rcx unknown times m
+  const std::optional<sym_form> arg = s.load(lin({{rsp, 1}}, 8), 8);
+  ASSERT_TRUE(arg);
+  EXPECT_EQ(s.reg("rdx"), scale_form(arg, 3, 1));  // 3 * [rsp+0x8]
+  EXPECT_EQ(s.s.flags, flags_record{});
+}
+
+TEST(ApplyInsn, ConditionalMovesAndSets) {
+  Snippet known("cmov_known");
+  known.reg("rax") = cst(1);
+  known.reg("rcx") = cst(2);
+  EXPECT_EQ(known.run().reg("rax"), cst(2));
+
+  Snippet undecided("cmov_undecided");
+  undecided.reg("rax") = cst(1);
+  undecided.reg("rcx") = cst(2);
+  EXPECT_EQ(undecided.run().reg("rax"), cst(1, 2));
+
+  Snippet set("setcc_forms");
+  set.reg("rax") = cst(0);
+  set.reg("rcx") = cst(0);
+  set.run();
+  EXPECT_EQ(set.reg("rax"), cst(0, 1));
+  EXPECT_EQ(set.reg("rcx"), cst(1));  // n > 10 for large n
+}
+
+TEST(ApplyInsn, StackInstructions) {
+  Snippet s("push_pop");
+  s.run();
+  EXPECT_EQ(s.reg("rsp"), lin({{rsp, 1}}));
+  EXPECT_EQ(s.reg("rcx"), lin({{k, 1}}));
+  EXPECT_EQ(s.reg("rax"), cst(7));
+  EXPECT_EQ(s.load(lin({{rsp, 1}}, -8), 8), cst(7));
+
+  Snippet leave("leave_frame");
+  leave.run();
+  EXPECT_EQ(leave.reg("rsp"), lin({{rsp, 1}}));
+  EXPECT_EQ(leave.reg("rbp"), lin({{bp, 1}}));
+  EXPECT_EQ(leave.load(lin({{rsp, 1}}, -16), 8), lin({{n, 1}}));
+}
+
+TEST(ApplyInsn, CallsAndDefaultRule) {
+  Snippet s("call_clobbers");
+  s.reg("rax") = cst(1);
+  s.s.flags = logic(cst(1));
+  s.run();
+  EXPECT_EQ(s.reg("rax"), std::nullopt);
+  EXPECT_EQ(s.reg("rdi"), std::nullopt);
+  EXPECT_EQ(s.reg("rbx"), lin({{k, 1}}));
+  EXPECT_EQ(s.reg("rsp"), lin({{rsp, 1}}));
+  EXPECT_EQ(s.s.flags, flags_record{});
+  EXPECT_TRUE(s.s.clobbered);
+  // [rsp-8] lies below the stack pointer at the call: the callee's now.
+  EXPECT_EQ(s.load(lin({{rsp, 1}}, -8), 8), std::nullopt);
+  ASSERT_EQ(s.s.cells.size(), 1u);
+
+  Snippet v("vector_default");
+  v.reg("zmm0") = cst(1);
+  v.reg("rax") = cst(2);
+  v.run();
+  EXPECT_EQ(v.reg("zmm0"), std::nullopt);
+  EXPECT_EQ(v.reg("rax"), cst(2));
+  EXPECT_EQ(v.s.flags, cmp(lin({{n, 1}}), lin({{m, 1}})));
+  EXPECT_EQ(v.reg("zmm2"), lin({{n, 1}}));  // cross-class moves copy
+  EXPECT_EQ(v.reg("rcx"), lin({{n, 1}}));
+}
+
+TEST(ApplyInsn, StoresThroughUnknownPointers) {
+  Snippet s("store_unknown_ptr");
+  s.run();
+  // [rsi] was stored after the unknown store; rep stosb and pushfq take the
+  // default rule and leave it (stosb has no memory operand; pushfq moves rsp).
+  EXPECT_EQ(s.load(lin({{m, 1}}), 8), cst(1));
+  EXPECT_EQ(s.reg("rsp"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qelt

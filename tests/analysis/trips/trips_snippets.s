@@ -1,0 +1,168 @@
+# Labelled snippets for the instruction semantics of the trip walk: the test
+# sets the start forms, applies every instruction of one snippet and checks
+# registers, flags and cells.
+        .intel_syntax noprefix
+        .text
+        .macro case name
+        .globl \name
+        .type \name,@function
+\name:
+        .endm
+        .macro end name
+        ret
+        .size \name, .-\name
+        .endm
+
+case mov_regs
+        mov eax, -1
+        mov rcx, rdi
+        mov edx, esi
+        mov r8d, 5
+        mov r9, -2
+end mov_regs
+case mov_al
+        mov al, 5
+end mov_al
+case mov_ah
+        mov ah, 5
+end mov_ah
+case mov_al_range
+        mov al, cl
+end mov_al_range
+case lea_scaled
+        lea rax, [rdi + 2*rsi + 8]
+        lea rcx, [rip + 0x100]
+end lea_scaled
+case cdqe_neg
+        cdqe
+end cdqe_neg
+case movsx_byte
+        movsx rax, cl
+        movsx edx, cl
+        movzx r8d, cl
+        movsx r9, word ptr [rsp - 16]
+end movsx_byte
+case movsxd_reg
+        movsxd rax, ecx
+        movsxd rdx, edi
+end movsxd_reg
+case movzx_stored_byte
+        mov byte ptr [rsp - 1], 0xf0
+        movzx ecx, byte ptr [rsp - 1]
+        mov word ptr [rsp - 4], -2
+        movsx edx, word ptr [rsp - 4]
+end movzx_stored_byte
+case xor_same
+        xor eax, eax
+end xor_same
+case sub_same
+        sub rax, rax
+end sub_same
+case add_imm
+        add rax, 4096
+        add rcx, 4096
+end add_imm
+case add_eax_wraps
+        add eax, 1
+end add_eax_wraps
+case cmp_al_imm
+        cmp al, 0x80
+end cmp_al_imm
+case cmp_regs
+        cmp rdi, rsi
+end cmp_regs
+case test_eax
+        test eax, eax
+end test_eax
+case alu_mem
+        add qword ptr [rsp - 8], 3
+        mov rax, qword ptr [rsp - 8]
+        sub rax, qword ptr [rsp - 8]
+end alu_mem
+case and_rsp
+        and rsp, -16
+        and rsp, -32
+end and_rsp
+case and_mask
+        and rax, 7
+        or rcx, 1
+        xor rdx, 0
+end and_mask
+case inc_not
+        inc rdi
+        dec rsi
+        neg rcx
+        not rax
+end inc_not
+case neg_flags
+        neg rdi
+end neg_flags
+case shifts
+        shl eax, 4
+        shl rcx, 63
+        shl rdx, 3
+        sar r8d, 1
+        shr r9, 1
+end shifts
+case shl_masked_count
+        shl eax, 32
+end shl_masked_count
+case shr_cl
+        shr rax, cl
+end shr_cl
+case shrx_unknown
+        shrx rax, rdi, rcx
+end shrx_unknown
+case imul_forms
+        imul rax, rdi, 12
+        imul rcx, rsi
+        imul rdx, qword ptr [rsp + 8], 3
+end imul_forms
+case cmov_known
+        cmp rax, rcx
+        cmovl rax, rcx
+end cmov_known
+case cmov_undecided
+        cmp rdx, 0
+        cmovl rax, rcx
+end cmov_undecided
+case setcc_forms
+        cmp rdx, 0
+        setl al
+        cmp rdi, 10
+        setg cl
+end setcc_forms
+case push_pop
+        push rbx
+        pop rcx
+        push 7
+        pop rax
+end push_pop
+case leave_frame
+        push rbp
+        mov rbp, rsp
+        sub rsp, 32
+        mov qword ptr [rbp - 8], rdi
+        leave
+end leave_frame
+case call_clobbers
+        mov qword ptr [rsp - 8], 5
+        call leave_frame
+end call_clobbers
+case vector_default
+        cmp rdi, rsi
+        addps xmm0, xmm1
+        movq xmm2, rdi
+        movq rcx, xmm2
+end vector_default
+case store_unknown_ptr
+        mov qword ptr [rax], 0
+        mov qword ptr [rsi], 1
+        rep stosb
+        pushfq
+end store_unknown_ptr
+case high_byte_read
+        movzx ecx, ah
+        movzx edx, al
+        mov r8w, ax
+end high_byte_read

@@ -1,0 +1,127 @@
+#include "analysis/trips/walk_state.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/trips/forms_testing.h"
+#include "analysis/trips/memory.h"
+#include "support/target_testing.h"
+
+namespace qelt {
+namespace {
+
+using testing::cst;
+using testing::lin;
+
+enum : uint32_t { rsp = 0, n = 1, m = 2 };
+
+struct Fixture {
+  walk_ctx ctx;
+  unsigned rax = 0, rcx = 0, flags = 0;
+  size_t units = 0;
+
+  Fixture() {
+    const target& t = testing::test_target(abi::sysv);
+    ctx.target = &t;
+    ctx.reg_model = &t.regs;
+    for (const char* key : {"rsp", "rdi", "rsi"}) {
+      sym_input in;
+      in.key = in.name = key;
+      in.order_class = 1;
+      add_input(ctx, in);
+    }
+    rax = unsigned(t.regs.find_unit("rax"));
+    rcx = unsigned(t.regs.find_unit("rcx"));
+    flags = unsigned(t.regs.find_unit("flags"));
+    units = t.regs.unit_count();
+  }
+  walk_state state() { return empty_state(ctx); }
+};
+
+bool same_state(const walk_state& a, const walk_state& b) {
+  if (a.regs != b.regs || !(a.flags == b.flags) || a.clobbered != b.clobbered ||
+      a.cells.size() != b.cells.size())
+    return false;
+  for (size_t i = 0; i < a.cells.size(); ++i)
+    if (!(a.cells[i].address == b.cells[i].address) || a.cells[i].width != b.cells[i].width ||
+        a.cells[i].value != b.cells[i].value)
+      return false;
+  return true;
+}
+
+TEST(WalkState, RegisterFormsAndByteForms) {
+  Fixture f;
+  walk_state s = f.state();
+  EXPECT_EQ(s.regs.size(), 2 * f.units);
+  s.regs[f.units + f.rax] = cst(0, 1);
+  set_register_form(f.ctx, s, f.rax, lin({{n, 1}}));
+  EXPECT_EQ(s.regs[f.rax], lin({{n, 1}}));
+  EXPECT_EQ(s.regs[f.units + f.rax], std::nullopt);
+}
+
+TEST(WalkState, JoinWithItselfIsTheSameState) {
+  Fixture f;
+  walk_state s = f.state();
+  s.regs[f.rax] = lin({{n, 1}}, 2);
+  s.flags = {flags_kind::compare, lin({{n, 1}}), cst(3), 4};
+  store_form(f.ctx, s, lin({{rsp, 1}}, -8), 8, cst(1));
+  store_form(f.ctx, s, lin({{m, 1}}, 8), 4, std::nullopt);
+  EXPECT_TRUE(same_state(join_states(s, s), s));
+}
+
+TEST(WalkState, JoinOfDifferentPaths) {
+  Fixture f;
+  walk_state a = f.state(), b = f.state();
+  a.regs[f.rax] = lin({{n, 1}});
+  b.regs[f.rax] = lin({{n, 1}}, 8);
+  a.regs[f.rcx] = lin({{n, 1}});
+  b.regs[f.rcx] = lin({{m, 1}});
+  a.regs[f.units + f.rcx] = cst(0, 1);  // byte forms join slot by slot
+  b.regs[f.units + f.rcx] = cst(1, 3);
+  a.flags = {flags_kind::logic, cst(0), std::nullopt, 4};
+  b.flags = {flags_kind::logic, cst(0), std::nullopt, 8};
+  b.clobbered = true;
+  store_form(f.ctx, a, lin({{rsp, 1}}, -8), 8, cst(1));
+  store_form(f.ctx, b, lin({{rsp, 1}}, -8), 8, cst(5));
+  store_form(f.ctx, a, lin({{n, 1}}, 8), 8, cst(0));  // only on path a
+  store_form(f.ctx, a, lin({{m, 1}}), 8, lin({{n, 1}}));
+  store_form(f.ctx, b, lin({{m, 1}}), 8, lin({{m, 1}}));
+  store_form(f.ctx, b, lin({{rsp, 1}}, -16), 4, cst(2));  // only on path b
+  walk_state j = join_states(a, b);
+  EXPECT_EQ(j.regs[f.rax], lin({{n, 1}}, 0, 8));
+  EXPECT_EQ(j.regs[f.rcx], std::nullopt);
+  EXPECT_EQ(j.regs[f.units + f.rcx], cst(0, 3));
+  EXPECT_EQ(j.flags, flags_record{});  // differ in width only
+  EXPECT_TRUE(j.clobbered);
+  ASSERT_EQ(j.cells.size(), 4u);
+  EXPECT_EQ(j.cells[0].value, cst(1, 5));
+  // A cell written on one path only stays, hiding the entry contents.
+  EXPECT_EQ(j.cells[1].address, lin({{n, 1}}, 8));
+  EXPECT_EQ(j.cells[1].value, std::nullopt);
+  EXPECT_EQ(j.cells[2].value, std::nullopt);  // terms differ
+  EXPECT_EQ(j.cells[3].width, 4);
+  EXPECT_EQ(load_form(f.ctx, j, lin({{n, 1}}, 8), 8), std::nullopt);
+  EXPECT_EQ(load_form(f.ctx, j, lin({{rsp, 1}}, -16), 4), std::nullopt);
+  EXPECT_EQ(f.ctx.inputs.size(), 3u);  // no entry input was made for them
+}
+
+TEST(WalkState, ClobberCall) {
+  Fixture f;
+  walk_state s = f.state();
+  s.regs[f.rax] = cst(1);
+  s.regs[f.rcx] = cst(2);
+  s.regs[f.units + f.rcx] = cst(0, 1);
+  s.flags = {flags_kind::logic, cst(0), std::nullopt, 8};
+  store_form(f.ctx, s, lin({{n, 1}}), 8, cst(1));
+  reg_set set;
+  set.set(f.rcx).set(f.flags);
+  clobber_call(f.ctx, s, set);
+  EXPECT_EQ(s.regs[f.rax], cst(1));
+  EXPECT_EQ(s.regs[f.rcx], std::nullopt);
+  EXPECT_EQ(s.regs[f.units + f.rcx], std::nullopt);
+  EXPECT_EQ(s.flags, flags_record{});
+  EXPECT_EQ(s.cells.size(), 1u);
+  EXPECT_FALSE(s.clobbered);
+}
+
+}  // namespace
+}  // namespace qelt
