@@ -1,5 +1,6 @@
 #include "analysis/trips/apply_insn.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -273,7 +274,7 @@ void stack_rule(insn_view& v, std::string_view stem) {
   if (stem == "PUSH") {
     opt_form value = read_plain_operand(v, 0);
     s.regs[sp] = subtract_forms(s.regs[sp], exact(8));
-    store_form(ctx, s, s.regs[sp], 8, std::move(value));
+    store_form(ctx, s, s.regs[sp], 8, std::move(value), /*may_hit_frame=*/true);
     return;
   }
   opt_form value = load_form(ctx, s, s.regs[sp], 8);
@@ -297,7 +298,19 @@ void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
   }
   if (in.has(insn_flag::cross_class) && in.copy_source >= 0 &&
       size_t(in.copy_source) < rm.unit_count()) {
-    const opt_form value = s.regs[size_t(in.copy_source)];
+    opt_form value = s.regs[size_t(in.copy_source)];
+    // MOVD and its kin move 32 bits: an exact value keeps its low half (a
+    // symbolic one is taken as it is, like any 32-bit value); narrower
+    // general-purpose operands are not modelled.
+    unsigned narrowest = 8;
+    for (const llvm::MCOperand& op : in.inst)
+      if (op.isReg() && op.getReg() < rm.infos.size() &&
+          rm.infos[op.getReg()].cls == reg_class::gpr)
+        narrowest = std::min<unsigned>(narrowest, rm.infos[op.getReg()].width);
+    if (narrowest == 4 && is_exact_integer(value))
+      value = const_form(int64_t(uint64_t(value->lo.num) & 0xffffffffu));
+    else if (narrowest < 4)
+      value.reset();
     for (unsigned u : in.defs) set_register_form(ctx, s, u, value);
     return;
   }

@@ -94,6 +94,39 @@ pair_table large_pairs(const walk_ctx& ctx, const flags_record& f, bool wide_rul
   return {of, cf, zf, tri_or(cf, zf), sf, std::nullopt, sf, tri_or(sf, zf)};
 }
 
+// Below 8 bytes the machine sees only the low bits of the operands, and LLVM
+// gives immediates sign-extended (CMP AL, 0x80 has -128): constants are
+// compared as their unsigned patterns. Where a value may have its top bit
+// set the signed conditions (and the overflow) are unknown; a constant
+// outside the width's range leaves every condition unknown but the flags
+// that a logical operation clears.
+std::optional<pair_table> narrow_constant_pairs(const walk_ctx& ctx, flags_record f,
+                                                bool wide_rule) {
+  if (f.width == 0 || f.width >= 8) return std::nullopt;
+  const bool two = f.kind == flags_kind::compare;
+  if ((f.lhs && !f.lhs->terms.empty()) || (two && f.rhs && !f.rhs->terms.empty()))
+    return std::nullopt;
+  const uint64_t m = width_mask(f.width);
+  const rational top{int64_t(m), 1}, half{int64_t(m >> 1), 1};
+  bool in_range = true, below_sign = true;
+  for (opt_form* x : {&f.lhs, two ? &f.rhs : nullptr}) {
+    if (!x || !*x) continue;
+    if (is_exact_integer(*x)) *x = pattern_form(uint64_t((*x)->lo.num), f.width);
+    if (rational_less((*x)->lo, zero_r) || rational_less(top, (*x)->hi)) in_range = false;
+    if (rational_less(half, (*x)->hi)) below_sign = false;
+  }
+  pair_table t{};
+  if (f.kind == flags_kind::logic) t[1] = false;  // B
+  if (f.kind != flags_kind::compare) t[0] = false;  // O
+  if (!in_range) return t;
+  t = large_pairs(ctx, f, wide_rule);
+  if (!below_sign) {
+    if (two) t[0] = std::nullopt;
+    t[4] = t[6] = t[7] = std::nullopt;  // S, L, LE
+  }
+  return t;
+}
+
 // Whether the operands were forms over inputs whose difference cancelled:
 // only then does a range wider than 2 around 0 stand for a non-zero value.
 // Loaded bytes, residues and flag values come without terms and may be 0.
@@ -116,6 +149,7 @@ std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& f, u
   if (f.kind == flags_kind::none || cc > 15) return std::nullopt;
   if (is_exact_integer(f.lhs) && (f.kind != flags_kind::compare || is_exact_integer(f.rhs)))
     return pick(exact_pairs(f), cc);
+  if (auto t = narrow_constant_pairs(ctx, f, false)) return pick(*t, cc);
   const bool wide = derived_from_inputs(f);
   const tri r = pick(large_pairs(ctx, f, wide), cc);
   if (wide && wide_zero && r && pick(large_pairs(ctx, f, false), cc) != r) *wide_zero = true;

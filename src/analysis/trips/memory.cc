@@ -96,17 +96,21 @@ opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, 
 }
 
 void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t width,
-                opt_form value) {
+                opt_form value, bool may_hit_frame) {
   const bool tracked = address && exact_constant(*address) && !address->terms.empty() &&
                        !has_per_iteration(ctx, *address);
   value = reduce_to_width(std::move(value), width);
   if (value && is_stack_address(ctx.rsp_input, ctx.align_input, value->terms))
     s.frame_escaped = true;  // a frame address written to memory
   if (!tracked) {
-    // The store may have hit any memory but the frame: the cells there stay,
-    // hiding the entry contents, but no longer know their values.
+    // The store may have hit any memory but the frame (and the frame too when
+    // its address is a frame address of no exact offset): the cells there
+    // stay, hiding the entry contents, but no longer know their values.
+    const bool frame = may_hit_frame ||
+                       (address && is_stack_address(ctx.rsp_input, ctx.align_input, address->terms));
     for (mem_cell& c : s.cells)
-      if (!is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms)) c.value.reset();
+      if (frame || !is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms))
+        c.value.reset();
     return;
   }
   const sym_form& a = *address;

@@ -22,8 +22,10 @@ opt_form address_form(const walk_state& s, const insn& in);
 bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const sym_term> terms);
 
 opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, uint8_t width);
+// `may_hit_frame`: the address is unknown but built on a frame address (a
+// local array at an unknown index), so the store may hit the frame's cells.
 void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t width,
-                opt_form value);
+                opt_form value, bool may_hit_frame = false);
 
 // The id of the named memory input for the address and width, made on first use.
 uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width);

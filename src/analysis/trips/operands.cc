@@ -158,7 +158,18 @@ opt_form load_memory_operand(insn_view& v) {
 }
 
 void store_memory_operand(insn_view& v, opt_form value) {
-  store_form(*v.ctx, *v.state, address_form(*v.state, *v.in), v.op_width, std::move(value));
+  const opt_form address = address_form(*v.state, *v.in);
+  bool frame = false;
+  if (!address) {
+    const walk_ctx& ctx = *v.ctx;
+    for (int16_t u : {v.in->base, v.in->index})
+      if (u >= 0 && size_t(u) < ctx.reg_model->unit_count() &&
+          (size_t(u) == ctx.reg_model->sp ||
+           (v.state->regs[size_t(u)] &&
+            is_stack_address(ctx.rsp_input, ctx.align_input, v.state->regs[size_t(u)]->terms))))
+        frame = true;
+  }
+  store_form(*v.ctx, *v.state, address, v.op_width, std::move(value), frame);
 }
 
 void write_dest_register(insn_view& v, opt_form value) {

@@ -372,6 +372,23 @@ TEST(ApplyInsn, CallsAndDefaultRule) {
   EXPECT_EQ(v.reg("rcx"), lin({{n, 1}}));
 }
 
+TEST(ApplyInsn, CrossClassMovesOf32Bits) {
+  Snippet s("movd_narrow");
+  s.reg("rax") = cst((int64_t{1} << 40) + 5);
+  s.run();
+  EXPECT_EQ(s.reg("zmm1"), cst((int64_t{1} << 40) + 5));
+  EXPECT_EQ(s.reg("rcx"), cst(5));
+}
+
+TEST(ApplyInsn, StoresThatMayHitTheFrame) {
+  Snippet a("array_store");
+  a.run();
+  EXPECT_EQ(a.load(lin({{rsp, 1}}, -16), 8), std::nullopt);
+  Snippet p("push_unknown_sp");
+  p.run();
+  EXPECT_EQ(p.load(lin({{rsp, 1}}, -16), 8), std::nullopt);
+}
+
 TEST(ApplyInsn, StoresThroughUnknownPointers) {
   Snippet s("store_unknown_ptr");
   s.run();

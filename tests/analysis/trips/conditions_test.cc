@@ -77,6 +77,13 @@ TEST(Conditions, TableOfRecordsAndCodes) {
       {"cmp [-1,1], 0", cmp(cst(-1, 1), cst(0)), "FT??????????????"},
       // n rounded down against n: a cancelled difference [-7, 0].
       {"cmp n-[0,7], n", cmp(lin({{n, 1}}, -7, 0), lin({{n, 1}})), "FT??FT??????????"},
+      // Below 8 bytes constants compare as their unsigned patterns, and LLVM
+      // gives CMP AL, 0x80 the immediate -128.
+      {"cmp byte [0,255], 0x80 at 1", cmp(cst(0, 255), cst(-128), 1), "????????????????"},
+      {"cmp byte [0,100], 0x7f at 1", cmp(cst(0, 100), cst(0x7f), 1), "FTTFFTTFTF??TFTF"},
+      {"test byte [0,255] at 1: sign unknown", logic(cst(0, 255), 1), "FTFT????????????"},
+      {"cmp 0xffffffff, [0,10] at 4", cmp(cst(0xffffffff), cst(0, 10), 4), "??FTFTFT????????"},
+      {"cmp [-5,-1], -1 at 4", cmp(cst(-5, -1), cst(-1), 4), "????????????????"},
       {"nothing known", flags_record{}, "????????????????"},
   };
   for (const Row& r : rows) EXPECT_EQ(answers(ctx, r.f), r.want) << r.what;

@@ -33,7 +33,9 @@ struct Walk {
     s.regs[ctx.reg_model->sp] = lin({{rsp, 1}});
   }
   opt_form load(const sym_form& a, uint8_t w) { return load_form(ctx, s, a, w); }
-  void store(const opt_form& a, uint8_t w, opt_form v) { store_form(ctx, s, a, w, std::move(v)); }
+  void store(const opt_form& a, uint8_t w, opt_form v, bool frame = false) {
+    store_form(ctx, s, a, w, std::move(v), frame);
+  }
   std::string key_of(const opt_form& v) {
     if (!v || v->terms.size() != 1) return "-";
     return ctx.inputs[v->terms[0].input].key;
@@ -105,6 +107,23 @@ TEST(Memory, OtherBasesAndUntrackedStores) {
   w.store(cst(0x601000), 8, cst(6));
   EXPECT_EQ(w.load(cst(0x601000), 8), std::nullopt);
   EXPECT_EQ(w.load(at(rsp, -8), 8), cst(2));
+}
+
+TEST(Memory, UnknownStoresIntoTheFrame) {
+  Walk w;
+  w.store(at(rsp, -16), 8, cst(4));
+  w.store(at(rdi, 0), 8, cst(1));
+  // A local array at an unknown index: the address is unknown but built on
+  // the frame.
+  w.store(std::nullopt, 8, cst(0), /*may_hit_frame=*/true);
+  EXPECT_EQ(w.load(at(rsp, -16), 8), std::nullopt);
+  EXPECT_EQ(w.load(at(rdi, 0), 8), std::nullopt);
+  // So is a frame address whose offset is a range.
+  Walk v;
+  v.store(at(rsp, -16), 8, cst(4));
+  v.store(lin({{rsp, 1}}, -64, -8), 8, cst(0));
+  EXPECT_EQ(v.load(at(rsp, -16), 8), std::nullopt);
+  EXPECT_EQ(v.s.cells.size(), 1u);
 }
 
 TEST(Memory, PartlyRewrittenCellsKeepStanding) {

@@ -166,3 +166,16 @@ case high_byte_read
         movzx edx, al
         mov r8w, ax
 end high_byte_read
+case movd_narrow
+        movq xmm1, rax
+        movd ecx, xmm1
+end movd_narrow
+case array_store
+        mov qword ptr [rsp - 16], 4
+        mov qword ptr [rsp + 8*rcx - 64], 0
+end array_store
+case push_unknown_sp
+        mov qword ptr [rsp - 16], 4
+        mov rsp, rax
+        push 1
+end push_unknown_sp
