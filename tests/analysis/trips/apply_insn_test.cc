@@ -157,6 +157,25 @@ TEST(ApplyInsn, LeaAndSignExtension) {
   EXPECT_EQ(sxd.reg("rdx"), lin({{n, 1}}));
 }
 
+// while (*p) p++: a loaded byte may be zero, so the loop's exit stays open.
+TEST(ApplyInsn, ByteScansMayEnd) {
+  for (const char* name : {"byte_scan", "byte_cmp"}) {
+    Snippet s(name);
+    s.run();
+    EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 4), std::nullopt) << name;  // E
+    EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 5), std::nullopt) << name;  // NE
+  }
+}
+
+TEST(ApplyInsn, SignExtensionOfUnknownWidth) {
+  Snippet s("movsx_byte");
+  insn in = s.f->insns[3];  // movsx r9, word ptr [rsp - 16]
+  in.access_size = 0;
+  s.reg("r9") = cst(1);
+  apply_insn(s.ctx, s.s, in);
+  EXPECT_EQ(s.reg("r9"), std::nullopt);
+}
+
 TEST(ApplyInsn, NarrowStoresAreMasked) {
   Snippet s("movzx_stored_byte");
   s.run();

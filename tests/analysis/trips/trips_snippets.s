@@ -179,3 +179,10 @@ case push_unknown_sp
         mov rsp, rax
         push 1
 end push_unknown_sp
+case byte_scan
+        movzx eax, byte ptr [rdi]
+        test eax, eax
+end byte_scan
+case byte_cmp
+        cmp byte ptr [rdi], 0
+end byte_cmp
