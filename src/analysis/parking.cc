@@ -21,10 +21,6 @@ int operand_unit(const target& t, const insn& i, unsigned k) {
   return t.regs.unit_of(op.getReg().id());
 }
 
-reg_class unit_class(const reg_model& m, int u) {
-  return u >= 0 && size_t(u) < m.unit_classes.size() ? m.unit_classes[u] : reg_class::none;
-}
-
 // The smaller width of the first two register operands of a move between
 // register classes (the bytes the parked value can have).
 uint8_t moved_width(const target& t, const insn& i) {
@@ -58,7 +54,7 @@ std::vector<spill_slot> find_parking(const func& f, const target& t) {
   for (uint32_t i = 0; i < n; ++i) {
     const insn& mv = f.insns[i];
     if (!mv.has(insn_flag::cross_class) || mv.block >= f.blocks.size()) continue;
-    const reg_class src_cls = unit_class(m, mv.copy_source);
+    const reg_class src_cls = m.unit_class(mv.copy_source);
     restores.clear();
     walk.clear();
     walk.push_back({mv.defs, i + 1, mv.block});
@@ -77,7 +73,7 @@ std::vector<spill_slot> find_parking(const func& f, const target& t) {
         }
         if ((in.uses & set).any()) {
           if (in.has(insn_flag::cross_class) &&
-              src_cls != reg_class::none && unit_class(m, operand_unit(t, in, 0)) == src_cls) {
+              src_cls != reg_class::none && m.unit_class(operand_unit(t, in, 0)) == src_cls) {
             restores.push_back(k);
           } else if (in.lowering == lowering_class::move && !in.has_memory) {
             set |= in.defs;

@@ -194,10 +194,6 @@ std::vector<stack_range> escaped_ranges(const collected& c, const func& vars_of,
   return escaped;
 }
 
-reg_class unit_class(const reg_model& m, int u) {
-  return u >= 0 && size_t(u) < m.unit_classes.size() ? m.unit_classes[u] : reg_class::none;
-}
-
 void drop_other_part(std::vector<uint32_t>& v, uint32_t own_count) {
   v.erase(std::remove_if(v.begin(), v.end(), [&](uint32_t i) { return i >= own_count; }),
           v.end());
@@ -222,7 +218,7 @@ void classify_slot(spill_slot s, bool parked, func& f, const reg_model& m,
   }
   int cls_unit = p ? p->copy_source : (s.reloads.empty() ? -1 : f.insns[s.reloads[0]].copy_source);
   if (cls_unit < 0) return;
-  s.cls = unit_class(m, cls_unit);
+  s.cls = m.unit_class(cls_unit);
 
   if (parked) {
     for (uint32_t i : s.stores) f.insns[i].lowering = lowering_class::none;

@@ -137,6 +137,10 @@ struct reg_model {
     return u >= 0 && size_t(u) < unit_names.size() ? std::string_view(unit_names[u])
                                                    : std::string_view("?");
   }
+  // Class of unit u, none for an absent or out-of-range unit.
+  reg_class unit_class(int u) const {
+    return u >= 0 && size_t(u) < unit_classes.size() ? unit_classes[u] : reg_class::none;
+  }
   // Unit with exactly this name, -1 when none.
   opt_reg_unit find_unit(std::string_view name) const;
 };
