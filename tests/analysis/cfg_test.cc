@@ -4,14 +4,15 @@
 
 #include "analysis/blocks.h"
 #include "analysis/loops.h"
-#include "support/analysis_support.h"
+#include "support/cfg_checks.h"
+#include "support/loaded.h"
 #include "core/fmt.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
+using test::load_fixture;
 
 // "first-last", then " t<taken>", " f<fallthrough>" and " x" when leaving
 // the function there needs registers; blocks joined by "; ".
@@ -62,12 +63,12 @@ class Cfg : public ::testing::TestWithParam<cfg_case> {};
 
 TEST_P(Cfg, BlocksEdgesAndLoops) {
   const cfg_case& c = GetParam();
-  const binary& bin = load_fixture("an_cfg.o");
-  auto f = testing::decode_named(bin, c.name);
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_cfg.o"));
+  auto f = test::decode_named(bin, c.name);
   ASSERT_TRUE(f);
   std::vector<reg_set> exit_live = build_blocks(*f);
   find_loops(*f);
-  testing::check_cfg_invariants(*f);
+  test::check_cfg_invariants(*f);
   EXPECT_EQ(f->cfg_approximate, c.approximate);
   EXPECT_EQ(blocks_text(*f, exit_live), c.blocks);
   EXPECT_EQ(format("{}", fmt::join(f->block_order, ",")), c.order);
@@ -111,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cfg, BottomTestedLoopStartsBelowItsHead) {
-  const binary& bin = load_fixture("an_cfg.o");
-  auto f = testing::decode_named(bin, "cf_bottom_test");
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_cfg.o"));
+  auto f = test::decode_named(bin, "cf_bottom_test");
   ASSERT_TRUE(f);
   build_blocks(*f);
   find_loops(*f);
@@ -126,8 +127,8 @@ TEST(Cfg, BottomTestedLoopStartsBelowItsHead) {
 // The exit live set of a block that leaves the function is exactly the
 // callee-saved and argument registers.
 TEST(Cfg, ExitLiveSetOfATailJump) {
-  const binary& bin = load_fixture("an_cfg.o");
-  auto f = testing::decode_named(bin, "cf_tail");
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_cfg.o"));
+  auto f = test::decode_named(bin, "cf_tail");
   ASSERT_TRUE(f);
   std::vector<reg_set> exit_live = build_blocks(*f);
   const reg_model& m = bin.target->regs;

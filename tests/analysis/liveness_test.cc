@@ -3,14 +3,15 @@
 #include <string>
 
 #include "analysis/analyse_func.h"
-#include "support/analysis_support.h"
+#include "support/insn_text.h"
+#include "support/loaded.h"
 #include "core/fmt.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
+using test::load_fixture;
 
 // "D" for a dead instruction, "." otherwise, blank-separated.
 std::string dead_text(const func& f) {
@@ -43,8 +44,8 @@ class Liveness : public ::testing::TestWithParam<live_case> {};
 
 TEST_P(Liveness, DeadResultsPressureAndAvailableRegisters) {
   const live_case& c = GetParam();
-  const binary& bin = load_fixture("an_live.o");
-  auto f = testing::analysed(bin, c.name);
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_live.o"));
+  auto f = test::analysed(bin, c.name);
   ASSERT_TRUE(f);
   EXPECT_EQ(dead_text(*f), c.dead);
   EXPECT_EQ(pressure_text(*f), c.gpr_pressure);
@@ -78,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Liveness, TailJumpKeepsArgumentLive) {
-  const binary& bin = load_fixture("an_live.o");
-  auto f = testing::analysed(bin, "lv_tail_arg");
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_live.o"));
+  auto f = test::analysed(bin, "lv_tail_arg");
   ASSERT_TRUE(f);
   const reg_model& m = bin.target->regs;
   EXPECT_TRUE(f->insns[0].live_after.test_opt(m.find_unit("rdi")));
@@ -88,22 +89,22 @@ TEST(Liveness, TailJumpKeepsArgumentLive) {
 }
 
 TEST(Liveness, TouchedAndAllocatableRegisters) {
-  const binary& bin = load_fixture("an_live.o");
-  auto f = testing::analysed(bin, "lv_frame_pointer");
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_live.o"));
+  auto f = test::analysed(bin, "lv_frame_pointer");
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->frame_pointer);
   EXPECT_EQ(f->pushes, 1u);
-  EXPECT_EQ(testing::units_text(bin, f->regs_touched), "rax rbp rsp");
-  EXPECT_EQ(testing::units_text(bin, f->allocatable_touched), "rax");
+  EXPECT_EQ(test::units_text(bin, f->regs_touched), "rax rbp rsp");
+  EXPECT_EQ(test::units_text(bin, f->allocatable_touched), "rax");
 
   // A call's argument reads and clobbers do not count as touched.
-  auto p = testing::analysed(bin, "lv_pressure");
+  auto p = test::analysed(bin, "lv_pressure");
   ASSERT_TRUE(p);
-  EXPECT_EQ(testing::units_text(bin, p->allocatable_touched), "rax rsi rdi");
+  EXPECT_EQ(test::units_text(bin, p->allocatable_touched), "rax rsi rdi");
 }
 
 TEST(Liveness, EmptyFunctionStaysEmpty) {
-  const binary& bin = load_fixture("an_live.o");
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_live.o"));
   func f;
   f.binary = &bin;
   analyse_func(f);

@@ -3,15 +3,16 @@
 
 #include "analysis/parking.h"
 #include "binary/target.h"
-#include "support/spill_test_util.h"
+#include "support/loaded.h"
+#include "support/spill_text.h"
 
 namespace qelt {
 namespace {
 
-using testing::analysed;
-using testing::load_fresh;
-using testing::slot_summary;
-using testing::spill_summary;
+using test::analysed;
+using test::load_fresh;
+using test::slot_summary;
+using test::spill_summary;
 
 struct parking_case {
   const char* function;

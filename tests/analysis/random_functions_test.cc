@@ -8,7 +8,7 @@
 #include "analysis/loops.h"
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
-#include "support/analysis_support.h"
+#include "support/cfg_checks.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
@@ -61,7 +61,7 @@ TEST(RandomFunctions, EveryShapeGivesConsistentGraphsAndUnits) {
     std::vector<reg_set> exit_live = build_blocks(*f, reg_set{0, 1});
     block_liveness live = solve_liveness(*f, exit_live);
     find_loops(*f);
-    testing::check_cfg_invariants(*f);
+    test::check_cfg_invariants(*f);
     if (HasFatalFailure()) return;
     // Live-in is what the block reads first plus what passes through it.
     for (uint32_t b = 0; b < f->blocks.size(); ++b) {

@@ -7,15 +7,16 @@
 #include "analysis/spills.h"
 #include "analysis/stack_offsets.h"
 #include "binary/target.h"
-#include "support/spill_test_util.h"
+#include "support/loaded.h"
+#include "support/spill_text.h"
 
 namespace qelt {
 namespace {
 
-using testing::analysed;
-using testing::indices_in_range;
-using testing::load_fresh;
-using testing::spill_summary;
+using test::analysed;
+using test::indices_in_range;
+using test::load_fresh;
+using test::spill_summary;
 
 struct slot_case {
   const char* fixture;

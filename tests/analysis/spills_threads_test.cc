@@ -9,13 +9,14 @@
 
 #include "analysis/analyse_func.h"
 #include "binary/decode.h"
-#include "support/spill_test_util.h"
+#include "support/loaded.h"
+#include "support/spill_text.h"
 
 namespace qelt {
 namespace {
 
-using testing::load_fresh;
-using testing::spill_summary;
+using test::load_fresh;
+using test::spill_summary;
 
 std::vector<std::unique_ptr<func>> decode_all(const binary& bin) {
   std::vector<std::unique_ptr<func>> out;

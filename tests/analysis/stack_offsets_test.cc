@@ -4,13 +4,13 @@
 #include "analysis/stack_offsets.h"
 #include "binary/target.h"
 #include "core/fmt.h"
-#include "support/spill_test_util.h"
+#include "support/loaded.h"
 
 namespace qelt {
 namespace {
 
-using testing::analysed;
-using testing::load_fresh;
+using test::analysed;
+using test::load_fresh;
 
 // "0:-16" for the canonical frame address, "@2:-64" when the anchor is the
 // address of instruction 2, "?" when unknown.

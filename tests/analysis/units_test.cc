@@ -5,17 +5,19 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
-#include "support/analysis_support.h"
+#include "support/loaded.h"
 #include "core/fmt.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
+using test::load_fixture;
 
 std::shared_ptr<const func> analysed(std::string_view name) {
-  auto f = testing::analysed(load_fixture("an_paths.o"), name);
+  const binary* bin = load_fixture("an_paths.o");
+  if (!bin) return nullptr;
+  auto f = test::analysed(*bin, name);
   EXPECT_TRUE(f) << name;
   return std::shared_ptr<const func>(std::move(f));
 }
@@ -163,7 +165,8 @@ namespace qelt {
 namespace {
 
 TEST(Units, SiblingInnermostLoopsGiveOneUnitEach) {
-  auto f = std::shared_ptr<const func>(testing::analysed(load_fixture("an_cfg.o"), "cf_nested"));
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_cfg.o"));
+  auto f = std::shared_ptr<const func>(test::analysed(bin, "cf_nested"));
   ASSERT_TRUE(f);
   region_analysis ra = make_region_analysis(f, insn_region(*f, 0, f->insns.size()), true);
   ASSERT_EQ(ra.units.size(), 2u);
@@ -178,11 +181,11 @@ TEST(Units, SiblingInnermostLoopsGiveOneUnitEach) {
 // irreducible cycles, unreachable code, padding).
 TEST(Units, EveryFixtureFunctionGivesWellFormedUnits) {
   for (const char* fx : {"an_cfg.o", "an_live.o", "an_paths.o"}) {
-    const binary& bin = load_fixture(fx);
+    ASSERT_SET_UP(const binary& bin, load_fixture(fx));
     for (const symbol& s : bin.symbols) {
       if (!s.is_function) continue;
       SCOPED_TRACE(s.name);
-      auto f = std::shared_ptr<const func>(testing::analysed(bin, s.name));
+      auto f = std::shared_ptr<const func>(test::analysed(bin, s.name));
       ASSERT_TRUE(f);
       for (uint32_t to : {uint32_t(f->insns.size()), uint32_t(f->insns.size() / 2)}) {
         if (to == 0) continue;
@@ -208,7 +211,8 @@ TEST(Units, EveryFixtureFunctionGivesWellFormedUnits) {
 // Consumers of a function that was never cut into blocks, or has no
 // instructions, make no paths and do not fail.
 TEST(Units, FunctionsWithoutBlocksGiveNoPaths) {
-  auto raw = std::shared_ptr<const func>(testing::decode_named(load_fixture("an_paths.o"), "pa_ifelse"));
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_paths.o"));
+  auto raw = std::shared_ptr<const func>(test::decode_named(bin, "pa_ifelse"));
   ASSERT_TRUE(raw);
   region_analysis ra = make_region_analysis(raw, insn_region(*raw, 0, raw->insns.size()), true);
   ASSERT_EQ(ra.units.size(), 1u);

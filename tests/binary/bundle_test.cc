@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/target_testing.h"
+#include "support/targets.h"
 
 #include <string>
 #include <utility>
@@ -11,8 +11,6 @@
 
 namespace qelt {
 namespace {
-
-const target& linux_target() { return testing::test_target(abi::sysv); }
 
 std::string zstd(std::string_view text) {
   llvm::SmallVector<uint8_t, 0> out;
@@ -83,13 +81,14 @@ TEST(BundleIndexDeathTest, FatalHeaderFaults) {
 }
 
 TEST(BundleBlockDeathTest, FatalFrameFaults) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string text = "k\t1 1 1 0 -\t\t\t\n";
   const std::string frame = zstd(text);
   const std::string c = std::to_string(frame.size());
-  auto parse = [](const std::string& bundle) {
+  auto parse = [&](const std::string& bundle) {
     bundle_index index = read_bundle_index(bundle);
-    form_table_for(index, linux_target(), "A");
+    form_table_for(index, sysv, "A");
   };
   // Announced size larger than the frame's content: a truncated block.
   EXPECT_DEATH(parse("h\nA 0 " + c + " " + std::to_string(text.size() + 1) + "\n\n" + frame),
@@ -138,6 +137,7 @@ TEST(Measurement, Lenient) {
 
 // One block with the lenient cases of form lines; each key names its case.
 TEST(FormTable, LenientLines) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   const std::string block =
       "good\t2 1 0.5 0 1*p06+1*p23\t2 2 0.56 0 1*p06+1*p23\tRrw Mr *Frw\t0r0=1 1m0<=3 1a0=6 1i2=6 2r0=1\n"
       "\n"
@@ -151,10 +151,10 @@ TEST(FormTable, LenientLines) {
   // The index keeps views into the bundle bytes, so they must outlive it.
   const std::string bytes = make_bundle({{"T", block}});
   bundle_index index = read_bundle_index(bytes);
-  const form_table* t = form_table_for(index, linux_target(), "T");
+  const form_table* t = form_table_for(index, sysv, "T");
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(form_table_for(index, linux_target(), "T"), t);
-  EXPECT_EQ(form_table_for(index, linux_target(), "U"), nullptr);
+  EXPECT_EQ(form_table_for(index, sysv, "T"), t);
+  EXPECT_EQ(form_table_for(index, sysv, "U"), nullptr);
   EXPECT_EQ(t->size(), 5u);
   EXPECT_FALSE(t->contains("four"));
   EXPECT_FALSE(t->contains("six"));
@@ -228,7 +228,7 @@ TEST(ShippedBundle, EveryArchitecture) {
       {"ARL-P", 3302}, {"EMR", 13071},  {"ZEN+", 3128},  {"ZEN2", 3149},  {"ZEN3", 3161},
       {"ZEN4", 11635}, {"ZEN5", 10499},
   };
-  const target& t = linux_target();
+  ASSERT_SET_UP(const target& t, test::test_target(abi::sysv));
   for (auto [code, n] : forms) {
     const form_table* table = form_table_for(t, code);
     ASSERT_NE(table, nullptr) << code;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/target_testing.h"
+#include "support/targets.h"
 
 #include <algorithm>
 
@@ -11,11 +11,10 @@
 namespace qelt {
 namespace {
 
-const target& linux_target() { return testing::test_target(abi::sysv); }
-
 size_t row_of(const cpu_model& m) { return size_t(m.traits - cpu_table().data()); }
 
 TEST(MakeCpu, Names) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   struct row {
     const char* given;
     const char* name;  // normalised; empty when refused
@@ -36,7 +35,7 @@ TEST(MakeCpu, Names) {
       {"", "", 0, "unknown cpu '' (see --cpus)"},
   };
   for (const row& r : rows) {
-    auto m = make_cpu(linux_target(), r.given);
+    auto m = make_cpu(sysv, r.given);
     if (*r.error) {
       ASSERT_FALSE(m.ok()) << r.given;
       EXPECT_EQ(m.status().code(), absl::StatusCode::kInvalidArgument);
@@ -51,10 +50,11 @@ TEST(MakeCpu, Names) {
 }
 
 TEST(MakeCpu, NativeIsTheHost) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   const std::string host = llvm::sys::getHostCPUName().str();
   for (const char* name : {"native", "HOST"}) {
-    auto m = make_cpu(linux_target(), name);
-    if (!linux_target().sti->isCPUStringValid(host)) {
+    auto m = make_cpu(sysv, name);
+    if (!sysv.sti->isCPUStringValid(host)) {
       EXPECT_FALSE(m.ok());
       continue;
     }
@@ -66,6 +66,7 @@ TEST(MakeCpu, NativeIsTheHost) {
 // What LLVM 22's scheduling models give for the table's own names: the
 // dispatch width and the first earlier row that shares the CPU's model.
 TEST(MakeCpu, TableRowsOnLlvm22) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   struct row {
     const char* name;
     uint32_t width;
@@ -100,7 +101,7 @@ TEST(MakeCpu, TableRowsOnLlvm22) {
   ASSERT_EQ(std::size(rows), cpu_table().size());
   for (size_t i = 0; i < std::size(rows); ++i) {
     ASSERT_EQ(cpu_table()[i].name, rows[i].name);
-    auto m = make_cpu(linux_target(), rows[i].name);
+    auto m = make_cpu(sysv, rows[i].name);
     ASSERT_TRUE(m.ok()) << rows[i].name << ": " << m.status();
     EXPECT_EQ(row_of(**m), i);
     EXPECT_EQ((*m)->dispatch_width, rows[i].width) << rows[i].name;
@@ -110,9 +111,10 @@ TEST(MakeCpu, TableRowsOnLlvm22) {
 }
 
 TEST(MakeCpu, ModelOfOutsideTheTable) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   // sandybridge shares its scheduling model with a table row; the walk
   // covers every row since sandybridge has none of its own.
-  auto m = make_cpu(linux_target(), "sandybridge");
+  auto m = make_cpu(sysv, "sandybridge");
   ASSERT_TRUE(m.ok());
   EXPECT_EQ((*m)->model_of, "x86-64");
   EXPECT_EQ((*m)->forms, nullptr);
@@ -120,12 +122,13 @@ TEST(MakeCpu, ModelOfOutsideTheTable) {
 }
 
 TEST(MakeCpu, PortNames) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   struct row {
     const char* cpu;
     const char* has;
   };
   for (auto [cpu, has] : {row{"skylake", "Port0"}, row{"znver4", "ALU0"}, row{"haswell", "Port06"}}) {
-    auto m = make_cpu(linux_target(), cpu);
+    auto m = make_cpu(sysv, cpu);
     ASSERT_TRUE(m.ok());
     const auto& names = (*m)->port_names;
     ASSERT_FALSE(names.empty());
@@ -136,14 +139,15 @@ TEST(MakeCpu, PortNames) {
 }
 
 TEST(MakeCpu, MeasuredTables) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
   // Without the bundle every CPU falls back to LLVM's models.
   const bool shipped = !read_bundle_index().entries.empty();
   for (const cpu_traits& row : cpu_table()) {
-    auto m = make_cpu(linux_target(), row.name);
+    auto m = make_cpu(sysv, row.name);
     ASSERT_TRUE(m.ok());
     EXPECT_EQ((*m)->forms != nullptr, shipped && !row.tavlo_arch.empty()) << row.name;
     if (!row.tavlo_arch.empty()) {
-      EXPECT_EQ((*m)->forms, form_table_for(linux_target(), row.tavlo_arch));
+      EXPECT_EQ((*m)->forms, form_table_for(sysv, row.tavlo_arch));
     }
   }
 }

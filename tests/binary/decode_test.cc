@@ -7,16 +7,17 @@
 #include "binary/insn_facts.h"
 #include "binary/target.h"
 #include "core/fmt.h"
-#include "support/dec_support.h"
+#include "support/insn_text.h"
+#include "support/loaded.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
 namespace {
 
-using testing::decode_symbol;
-using testing::find_function;
-using testing::flag_text;
-using testing::load_fixture;
+using test::decode_named;
+using test::function_named;
+using test::flag_text;
+using test::load_fixture;
 
 std::vector<std::string> texts(const func& f) {
   std::vector<std::string> out;
@@ -25,8 +26,9 @@ std::vector<std::string> texts(const func& f) {
 }
 
 TEST(Decode, UndecodableBytesBecomeOneBytePseudoInstructions) {
-  const binary& bin = load_fixture("dec_decode.o");
-  auto f = decode_symbol(bin, "undecodable");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "undecodable");
+  ASSERT_NE(f, nullptr);
   EXPECT_EQ(texts(*f), (std::vector<std::string>{".byte 0x06", ".byte 0x0f", "inc ebx", "nop"}));
   ASSERT_EQ(f->insns.size(), 4u);
   for (int k : {0, 1}) {
@@ -49,8 +51,9 @@ TEST(Decode, UndecodableBytesBecomeOneBytePseudoInstructions) {
 }
 
 TEST(Decode, LockPrefixes) {
-  const binary& bin = load_fixture("dec_decode.o");
-  auto f = decode_symbol(bin, "locks");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "locks");
+  ASSERT_NE(f, nullptr);
   // A prefix before nothing decodable stays alone; of two prefixes the
   // second joins the instruction.
   EXPECT_EQ(texts(*f), (std::vector<std::string>{"lock", ".byte 0x06", "lock",
@@ -65,13 +68,15 @@ TEST(Decode, LockPrefixes) {
   EXPECT_EQ(f->insns[4].access_size, 8);
 
   // At the very end of a section.
-  auto e = decode_symbol(bin, "lock_end");
+  auto e = decode_named(bin, "lock_end");
+  ASSERT_NE(e, nullptr);
   EXPECT_EQ(texts(*e), (std::vector<std::string>{"ret", "lock"}));
 }
 
 TEST(Decode, AttTextKeepsIntelAccessSize) {
-  const binary& bin = load_fixture("dec_decode.o");
-  auto f = decode_symbol(bin, "att_store", /*att=*/true);
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "att_store", /*att=*/true);
+  ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 3u);
   EXPECT_EQ(f->insns[0].text, "movl %eax, (%rdi)");
   EXPECT_EQ(f->insns[0].mnemonic, "movl");
@@ -81,26 +86,29 @@ TEST(Decode, AttTextKeepsIntelAccessSize) {
   EXPECT_EQ(f->insns[1].access_size, 8);
   EXPECT_EQ(f->insns[2].text, "retq");
 
-  auto intel = decode_symbol(bin, "att_store");
+  auto intel = decode_named(bin, "att_store");
+  ASSERT_NE(intel, nullptr);
   EXPECT_EQ(intel->insns[0].text, "mov dword ptr [rdi], eax");
   EXPECT_EQ(intel->insns[0].mnemonic, "mov");
 }
 
 TEST(Decode, RelocationNameWinsOverLabel) {
-  const binary& bin = load_fixture("dec_decode.o");
-  auto f = decode_symbol(bin, "reloc_call");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "reloc_call");
+  ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 2u);
   const insn& call = f->insns[1];
   // The unrelocated target is after_call, outside the range.
   ASSERT_TRUE(call.branch_target.has_value());
-  EXPECT_EQ(*call.branch_target, find_function(bin, "after_call")->address);
+  EXPECT_EQ(*call.branch_target, function_named(bin, "after_call")->address);
   EXPECT_EQ(call.ref, "ext_func");
   EXPECT_TRUE(f->insns[0].ref.empty());
 }
 
 TEST(Decode, ProbeMarkersMarkTheInstructionAtTheirAddress) {
-  const binary& bin = load_fixture("dec_decode.o");
-  auto f = decode_symbol(bin, "markers");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "markers");
+  ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 4u);
   EXPECT_EQ(f->insns[0].flags & insn_flag::early_clobber, insn_flag::early_clobber);
   // The marker inside the second instruction sets nothing.
@@ -113,8 +121,9 @@ TEST(Decode, ProbeMarkersMarkTheInstructionAtTheirAddress) {
 }
 
 TEST(Decode, BranchesLeavingTheRangeGetLabels) {
-  const binary& bin = load_fixture("dec_exe");
-  auto f = decode_symbol(bin, "_start");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_exe"));
+  auto f = decode_named(bin, "_start");
+  ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 4u);
   EXPECT_EQ(f->insns[0].ref, "helper");
   EXPECT_EQ(f->insns[1].ref, "helper+0x1");
@@ -129,8 +138,8 @@ TEST(Decode, BranchesLeavingTheRangeGetLabels) {
 }
 
 TEST(Decode, RangeIsClampedToTheSectionContents) {
-  const binary& bin = load_fixture("dec_exe");
-  const symbol* start = find_function(bin, "_start");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_exe"));
+  const symbol* start = function_named(bin, "_start");
   ASSERT_NE(start, nullptr);
   const section& s = bin.sections[start->section];
   const uint64_t end = s.address + s.contents.size();
@@ -164,16 +173,20 @@ TEST(Decode, RangeIsClampedToTheSectionContents) {
 }
 
 TEST(Decode, NamesAreDemangled) {
-  const binary& bin = load_fixture("dec_decode.o");
-  auto f = decode_symbol(bin, "_Z3foov");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "_Z3foov");
+  ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->name, "_Z3foov");
   EXPECT_EQ(f->demangled, "foo()");
-  EXPECT_EQ(decode_symbol(bin, "markers")->demangled, "markers");
+  auto markers = decode_named(bin, "markers");
+  ASSERT_NE(markers, nullptr);
+  EXPECT_EQ(markers->demangled, "markers");
 }
 
 TEST(Decode, FreshFuncHasNoAnalysisResults) {
-  const binary& bin = load_fixture("dec_decode.o");
-  auto f = decode_symbol(bin, "att_store");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "att_store");
+  ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->binary, &bin);
   EXPECT_TRUE(f->blocks.empty() && f->loops.empty() && f->spill_slots.empty());
   EXPECT_EQ(f->frame_size, 0);

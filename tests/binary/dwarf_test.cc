@@ -20,40 +20,15 @@
 #include "binary/params.h"
 #include "binary/stack_vars.h"
 #include "binary/target.h"
+#include "support/loaded.h"
 #include "support/run.h"
 
 namespace qelt {
 namespace {
 
 // Binaries stay loaded for the whole test run, as in the program.
-const binary& load(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<binary>> loaded;
-  auto& slot = loaded[name];
-  if (!slot) {
-    auto b = load_binary(testing::fixture(name));
-    if (!b.ok()) ADD_FAILURE() << name << ": " << b.status();
-    else slot = std::move(*b);
-  }
-  return *slot;
-}
-
-// The function record of symbol `name`, as decoding would fill its identity.
-func func_of(const binary& b, const std::string& name) {
-  func f;
-  f.binary = &b;
-  for (const symbol& s : b.symbols) {
-    if (s.is_function && s.name == name) {
-      f.name = s.name;
-      f.demangled = s.demangled;
-      f.section = s.section;
-      f.lo = s.address;
-      f.hi = s.address + s.size;
-      return f;
-    }
-  }
-  ADD_FAILURE() << "no function " << name << " in " << b.file_path;
-  return f;
-}
+using test::func_of;
+using test::load_fixture;
 
 // Frame bases are written as "sp", "fp" or "cfa"; "none" for no answer.
 std::string describe(const binary& b, const std::optional<frame_vars>& fv) {
@@ -73,7 +48,7 @@ struct frame_case {
 };
 
 TEST(StackVariables, FrameBasesAndWalkOrderOfHandMadeDwarf) {
-  const binary& b = load("dw_hand.o");
+  ASSERT_SET_UP(const binary& b, load_fixture("dw_hand.o"));
   const std::string huge = std::to_string(std::numeric_limits<int64_t>::max() - 4 - 8);
   const std::vector<frame_case> cases = {
       {"f_cfa", "cfa -20:4"},
@@ -114,7 +89,7 @@ const std::vector<compiled_case> compiled = {
 
 TEST(StackVariables, CompiledFramesOfBothCompilers) {
   for (const compiled_case& c : compiled) {
-    const binary& b = load(c.fixture);
+    ASSERT_SET_UP(const binary& b, load_fixture(c.fixture));
     // clang counts from rbp at -O0, gcc from the canonical frame address;
     // the lexical block's and the inlined body's variables are included.
     EXPECT_EQ(describe(b, stack_variables(func_of(b, "locals"))),
@@ -131,7 +106,7 @@ TEST(SourceFrames, CompiledFixtures) {
   const std::string header = "/qelt-src/tests/binary/dwarf/dw_inline.h";
   for (const compiled_case& c : compiled) {
     SCOPED_TRACE(c.fixture);
-    const binary& b = load(c.fixture);
+    ASSERT_SET_UP(const binary& b, load_fixture(c.fixture));
     // Each function is found at its own first address, also when every
     // function has a section of its own starting at 0.
     for (auto [name, line] : std::vector<std::pair<std::string, uint32_t>>{
@@ -172,7 +147,7 @@ TEST(SubprogramDie, NestedSubprogramsInTheirOwnSections) {
   // Every function starts at 0 of its own section, so the lookup by address
   // alone cannot tell them apart; the nested ones are not children of the
   // unit.
-  const binary& b = load("dw_nested_fs.o");
+  ASSERT_SET_UP(const binary& b, load_fixture("dw_nested_fs.o"));
   llvm::DWARFContext* ctx = b.dwarf();
   ASSERT_NE(ctx, nullptr);
   const std::vector<std::pair<std::string, std::string>> symbols_and_names = {
@@ -185,7 +160,7 @@ TEST(SubprogramDie, NestedSubprogramsInTheirOwnSections) {
 }
 
 TEST(SourceFrames, LineZeroOutsideUnitsAndNoDwarf) {
-  const binary& b = load("dw_hand.o");
+  ASSERT_SET_UP(const binary& b, load_fixture("dw_hand.o"));
   func f = func_of(b, "f_line0");
   std::optional<source_line> first = source_frames(f, f.lo);
   ASSERT_TRUE(first.has_value());
@@ -200,7 +175,7 @@ TEST(SourceFrames, LineZeroOutsideUnitsAndNoDwarf) {
   EXPECT_FALSE(find_subprogram_die(outside, *ctx).isValid());
   EXPECT_TRUE(find_subprogram_die(func_of(b, "f_inl"), *ctx).isValid());
 
-  const binary& plain = load("dw_params_nodebug.o");
+  ASSERT_SET_UP(const binary& plain, load_fixture("dw_params_nodebug.o"));
   EXPECT_EQ(plain.dwarf(), nullptr);
   func q = func_of(plain, "p_basic");
   EXPECT_FALSE(source_frames(q, q.lo).has_value());
@@ -208,7 +183,7 @@ TEST(SourceFrames, LineZeroOutsideUnitsAndNoDwarf) {
 }
 
 TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
-  const binary& b = load("dw_broken.o");
+  ASSERT_SET_UP(const binary& b, load_fixture("dw_broken.o"));
   // The sound unit still answers; its line table offset points nowhere.
   EXPECT_EQ(describe(b, stack_variables(func_of(b, "b_ok"))), "cfa -4:4");
   EXPECT_FALSE(source_frames(func_of(b, "b_ok"), 0).has_value());
@@ -222,7 +197,7 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   EXPECT_EQ(last[0].type_class, param_class::integer);
 
   // The address ranges lead to a unit whose DIEs cannot be read.
-  const binary& bad = load("dw_badabbrev.o");
+  ASSERT_SET_UP(const binary& bad, load_fixture("dw_badabbrev.o"));
   func f = func_of(bad, "bad_abbrev");
   EXPECT_FALSE(source_frames(f, f.lo).has_value());
   EXPECT_FALSE(stack_variables(f).has_value());
@@ -232,14 +207,14 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
 
   // LLVM half-reads a unit whose string offsets do not parse: it is passed
   // over, so the parameters come from the (plain C) name.
-  const binary& stroff = load("dw_stroff.o");
+  ASSERT_SET_UP(const binary& stroff, load_fixture("dw_stroff.o"));
   func g = func_of(stroff, "p_stroff");
   EXPECT_TRUE(function_params(g).empty());
   EXPECT_FALSE(stack_variables(g).has_value());
   EXPECT_FALSE(source_frames(g, g.lo).has_value());
 
   // A line table header that names a form no reader knows.
-  const binary& lineform = load("dw_lineform.o");
+  ASSERT_SET_UP(const binary& lineform, load_fixture("dw_lineform.o"));
   func h = func_of(lineform, "line_form");
   EXPECT_FALSE(source_frames(h, h.lo).has_value());
   EXPECT_FALSE(stack_variables(h).has_value());
@@ -299,7 +274,7 @@ TEST(FunctionParams, DwarfSignaturesAndArgumentRegisters) {
       {"dw_hand.o", "_ZNK1C3getEi", "this:P:rdi :I:rsi"},
   };
   for (const params_case& c : cases) {
-    const binary& b = load(c.fixture);
+    ASSERT_SET_UP(const binary& b, load_fixture(c.fixture));
     EXPECT_EQ(describe(b, function_params(func_of(b, c.function))), c.want)
         << c.fixture << " " << c.function;
   }

@@ -11,23 +11,14 @@
 #include "binary/binary.h"
 #include "binary/func.h"
 #include "binary/stack_vars.h"
+#include "support/loaded.h"
 #include "support/run.h"
 
 namespace qelt {
 namespace {
 
-func func_of(const binary& b, const std::string& name) {
-  func f;
-  f.binary = &b;
-  for (const symbol& s : b.symbols)
-    if (s.is_function && s.name == name) {
-      f.name = s.name;
-      f.section = s.section;
-      f.lo = s.address;
-      f.hi = s.address + s.size;
-    }
-  return f;
-}
+using test::func_of;
+using test::load_fresh;
 
 std::string text(const std::optional<frame_vars>& fv) {
   if (!fv) return "none";
@@ -44,9 +35,9 @@ TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
   // Expected answers from a separately loaded copy of each binary.
   std::vector<std::string> want;
   for (const std::string& fx : fixtures) {
-    auto b = load_binary(testing::fixture(fx));
-    ASSERT_TRUE(b.ok()) << b.status();
-    for (const std::string& n : names) want.push_back(text(stack_variables(func_of(**b, n))));
+    std::unique_ptr<binary> b = load_fresh(fx);
+    ASSERT_NE(b, nullptr);
+    for (const std::string& n : names) want.push_back(text(stack_variables(func_of(*b, n))));
   }
 
   // Fresh binaries: their DWARF contexts are made by whichever thread comes
@@ -54,9 +45,9 @@ TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
   std::vector<std::unique_ptr<binary>> bins;
   std::vector<func> funcs;
   for (const std::string& fx : fixtures) {
-    auto b = load_binary(testing::fixture(fx));
-    ASSERT_TRUE(b.ok()) << b.status();
-    bins.push_back(std::move(*b));
+    std::unique_ptr<binary> b = load_fresh(fx);
+    ASSERT_NE(b, nullptr);
+    bins.push_back(std::move(b));
     for (const std::string& n : names) funcs.push_back(func_of(*bins.back(), n));
   }
 

@@ -6,19 +6,20 @@
 #include "binary/decode.h"
 #include "binary/insn_facts.h"
 #include "binary/target.h"
-#include "support/dec_support.h"
+#include "support/insn_text.h"
+#include "support/loaded.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
 namespace {
 
-using testing::decode_symbol;
-using testing::describe;
-using testing::flag_text;
-using testing::load_fixture;
-using testing::mem_text;
-using testing::unit_text;
-using testing::units_text;
+using test::decode_named;
+using test::describe;
+using test::flag_text;
+using test::load_fixture;
+using test::mem_text;
+using test::unit_text;
+using test::units_text;
 
 struct fact_case {
   const char* symbol;
@@ -116,10 +117,11 @@ const fact_case cases[] = {
 // clang-format on
 
 TEST(InsnFacts, Table) {
-  const binary& bin = load_fixture("dec_facts.o");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_facts.o"));
   for (const fact_case& c : cases) {
     SCOPED_TRACE(c.symbol);
-    auto f = decode_symbol(bin, c.symbol);
+    auto f = decode_named(bin, c.symbol);
+    ASSERT_NE(f, nullptr);
     ASSERT_FALSE(f->insns.empty());
     const insn& i = f->insns.front();
     SCOPED_TRACE(describe(bin, i));
@@ -136,8 +138,9 @@ TEST(InsnFacts, Table) {
 
 // A lock prefix and the instruction it locks are one record.
 TEST(InsnFacts, LockMergesIntoItsInstruction) {
-  const binary& bin = load_fixture("dec_facts.o");
-  auto f = decode_symbol(bin, "lock_add");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_facts.o"));
+  auto f = decode_named(bin, "lock_add");
+  ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 1u);
   const insn& i = f->insns[0];
   EXPECT_EQ(i.text, "lock add dword ptr [rdi], eax");
@@ -150,9 +153,10 @@ TEST(InsnFacts, LockMergesIntoItsInstruction) {
 TEST(InsnFacts, CallAndReturnSetsFollowTheAbi) {
   for (const char* fx : {"dec_facts.o", "dec_win.obj"}) {
     SCOPED_TRACE(fx);
-    const binary& bin = load_fixture(fx);
+    ASSERT_SET_UP(const binary& bin, load_fixture(fx));
     const reg_model& rm = bin.target->regs;
-    auto call = decode_symbol(bin, "call_mem");
+    auto call = decode_named(bin, "call_mem");
+    ASSERT_NE(call, nullptr);
     ASSERT_FALSE(call->insns.empty());
     const insn& c = call->insns[0];
     EXPECT_EQ(flag_text(c.flags), "call indirect load");
@@ -161,14 +165,16 @@ TEST(InsnFacts, CallAndReturnSetsFollowTheAbi) {
     want.set(rm.sp);
     EXPECT_EQ(units_text(bin, c.uses), units_text(bin, want));
 
-    auto ret = decode_symbol(bin, "ret_plain");
+    auto ret = decode_named(bin, "ret_plain");
+    ASSERT_NE(ret, nullptr);
     ASSERT_FALSE(ret->insns.empty());
     const insn& r = ret->insns[0];
     EXPECT_EQ(flag_text(r.flags), "ret");
     EXPECT_EQ(units_text(bin, r.uses), units_text(bin, rm.live_at_return));
   }
-  const reg_model& win = load_fixture("dec_win.obj").target->regs;
-  EXPECT_EQ(units_text(load_fixture("dec_win.obj"), win.entry_live),
+  ASSERT_SET_UP(const binary& win_bin, load_fixture("dec_win.obj"));
+  const reg_model& win = win_bin.target->regs;
+  EXPECT_EQ(units_text(win_bin, win.entry_live),
             "rcx rdx r8 r9 zmm0 zmm1 zmm2 zmm3");
 }
 

@@ -5,14 +5,14 @@
 #include "binary/decode.h"
 #include "binary/frame.h"
 #include "binary/target.h"
-#include "support/dec_support.h"
+#include "support/loaded.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
 namespace {
 
-using testing::decode_symbol;
-using testing::load_fixture;
+using test::decode_named;
+using test::load_fixture;
 
 TEST(ScanPrologue, Sequences) {
   const struct {
@@ -26,10 +26,11 @@ TEST(ScanPrologue, Sequences) {
       {"ret_first", {0, 0, 0, false}},
       {"long_prologue", {8, 0, 0, false}},  // only 48 instructions are read
   };
-  const binary& bin = load_fixture("dec_frame.o");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_frame.o"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fn);
-    auto f = decode_symbol(bin, c.fn);
+    auto f = decode_named(bin, c.fn);
+    ASSERT_NE(f, nullptr);
     frame_facts got = scan_prologue(*bin.target, f->insns);
     EXPECT_EQ(got.frame_size, c.want.frame_size);
     EXPECT_EQ(got.realign, c.want.realign);
@@ -49,8 +50,9 @@ std::string offset_text(const stack_offset& o, uint64_t and1, uint64_t and2) {
 }
 
 TEST(StackTransfer, OffsetsThroughASequence) {
-  const binary& bin = load_fixture("dec_frame.o");
-  auto f = decode_symbol(bin, "offsets");
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_frame.o"));
+  auto f = decode_named(bin, "offsets");
+  ASSERT_NE(f, nullptr);
   // The two realigning ANDs, by address.
   std::vector<uint64_t> ands;
   for (const insn& i : f->insns)

@@ -1,7 +1,7 @@
 // Address labels and short names.
 #include <string>
 
-#include "support/bin_test_util.h"
+#include "support/loaded.h"
 #include "binary/binary.h"
 #include "binary/labels.h"
 #include "gtest/gtest.h"
@@ -10,8 +10,10 @@
 namespace qelt {
 namespace {
 
+using test::section_index;
+
 TEST(AddressLabel, Boundaries) {
-  auto bin = load_binary(testing::fixture("bin_syms.o"));
+  auto bin = load_binary(test::fixture("bin_syms.o"));
   ASSERT_TRUE(bin.ok()) << bin.status();
   const std::string a60 = std::string(53, 'a') + "::foo()";
   const std::string b61_short = std::string(54, 'b') + "::foo";

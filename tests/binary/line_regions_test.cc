@@ -6,14 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "binary/region.h"
-#include "support/region_testing.h"
+#include "support/loaded.h"
+#include "support/region_cases.h"
 
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
-using testing::status_text;
-using testing::symbol_names;
+using test::load_fixture;
+using test::spec_case;
+using test::status_text;
+using test::symbol_names;
 
 using names = std::vector<std::string>;
 
@@ -33,20 +35,23 @@ const region* region_of(const std::vector<region>& regions, const std::string& f
   return nullptr;
 }
 
-struct line_case {
-  std::string spec;
-  names functions;      // enclosing functions of the regions, in order
-  std::string failure;  // empty for success
-};
+// The enclosing functions' raw names of the regions; functions may be laid
+// out in either order, so they compare as sets.
+test::spec_check line_check() {
+  test::spec_check check;
+  check.names = test::raw_symbol_names;
+  check.any_order = true;
+  return check;
+}
 
 class Lines : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Lines, SourceLineSpecs) {
-  const binary& bin = load_fixture(GetParam());
+  ASSERT_SET_UP(const binary& bin, load_fixture(GetParam()));
   // src/loop.c: dot (inlined everywhere) on lines 3-7, dot_outer on 9-11
   // calling it on line 10, scaled on 13-17 calling it on line 15.
   // mysrc/loop.c: count on lines 2-6.
-  const line_case cases[] = {
+  const spec_case cases[] = {
       {"src/loop.c:10", {"dot_outer"}, ""},
       {"src/loop.c:14-16", {"scaled"}, ""},
       {"/qelt/tests/binary/lines/src/loop.c:14-16", {"scaled"}, ""},
@@ -60,26 +65,13 @@ TEST_P(Lines, SourceLineSpecs) {
       {"src/loop.c:1000", {}, "NOT_FOUND: no code attributed to src/loop.c:1000"},
       {":5", {}, "NOT_FOUND: no code attributed to :5"},
   };
-  for (const line_case& c : cases) {
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
-    if (!c.failure.empty()) {
-      EXPECT_EQ(status_text(regions), c.failure) << c.spec;
-      continue;
-    }
-    ASSERT_TRUE(regions.ok()) << c.spec << ": " << regions.status();
-    names got;
-    for (const region& r : *regions) {
-      got.push_back(r.symbol ? r.symbol->name : "-");
-      EXPECT_EQ(r.name, c.spec);
-      EXPECT_FALSE(r.ranges.empty());
-      EXPECT_TRUE(covered(r.ranges, {{r.lo, r.hi}})) << c.spec;
-    }
-    // Functions may be laid out in either order; compare as sets.
-    std::sort(got.begin(), got.end());
-    names want = c.functions;
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << c.spec;
-  }
+  test::spec_check check = line_check();
+  check.each = [](const spec_case& c, const region& r) {
+    EXPECT_EQ(r.name, c.spec);
+    EXPECT_FALSE(r.ranges.empty());
+    EXPECT_TRUE(covered(r.ranges, {{r.lo, r.hi}}));
+  };
+  test::expect_spec_cases(bin, cases, check);
 
   // Code inlined into a selected line belongs to the region even though the
   // line table gives it the callee's lines.
@@ -93,8 +85,8 @@ TEST_P(Lines, SourceLineSpecs) {
 }
 
 TEST_P(Lines, InlineSpecs) {
-  const binary& bin = load_fixture(GetParam());
-  const line_case cases[] = {
+  ASSERT_SET_UP(const binary& bin, load_fixture(GetParam()));
+  const spec_case cases[] = {
       // Every instance: the out-of-line dot_outer and the copies inlined
       // into dot_outer and scaled.
       {"inline:dot", {"dot_outer", "scaled"}, ""},
@@ -104,20 +96,7 @@ TEST_P(Lines, InlineSpecs) {
       {"inline:nothing", {}, "NOT_FOUND: no DWARF instances match '*nothing*'"},
       {"inline:[", {}, "INVALID_ARGUMENT: invalid glob pattern, unmatched '['"},
   };
-  for (const line_case& c : cases) {
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
-    if (!c.failure.empty()) {
-      EXPECT_EQ(status_text(regions), c.failure) << c.spec;
-      continue;
-    }
-    ASSERT_TRUE(regions.ok()) << c.spec << ": " << regions.status();
-    names got;
-    for (const region& r : *regions) got.push_back(r.symbol ? r.symbol->name : "-");
-    std::sort(got.begin(), got.end());
-    names want = c.functions;
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << c.spec;
-  }
+  test::expect_spec_cases(bin, cases, line_check());
   // The out-of-line function is selected whole.
   absl::StatusOr<std::vector<region>> outer = resolve(bin, "inline:dot_outer");
   ASSERT_TRUE(outer.ok()) << outer.status();
@@ -138,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Compilers, Lines,
 TEST(LineRegions, UnitWithoutLineTable) {
   // The inlined call on line 15 names its file through the missing line
   // table: no match, and the inlined instances are still found by name.
-  const binary& bin = load_fixture("rg_lines_noline");
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_lines_noline"));
   EXPECT_EQ(status_text(resolve(bin, "src/loop.c:15")),
             "NOT_FOUND: no code attributed to src/loop.c:15");
   absl::StatusOr<std::vector<region>> inlined = resolve(bin, "inline:dot");
@@ -150,7 +129,7 @@ TEST(LineRegions, UnitWithoutLineTable) {
 // string offsets) makes source and inline specs fail cleanly, never crash.
 TEST(LineRegions, DamagedDwarfFailsCleanly) {
   for (const char* name : {"dw_lineform.o", "dw_badabbrev.o", "dw_broken.o", "dw_stroff.o"}) {
-    const binary& bin = load_fixture(name);
+    ASSERT_SET_UP(const binary& bin, load_fixture(name));
     for (const char* spec : {"loop.c:1-100000", ":0-4294967295", "inline:*"}) {
       absl::StatusOr<std::vector<region>> r = resolve(bin, spec);
       if (r.ok()) EXPECT_FALSE(r->empty()) << name << " " << spec;

@@ -9,13 +9,17 @@
 #include "gtest/gtest.h"
 #include "llvm/Object/COFF.h"
 #include "llvm/Support/MemoryBuffer.h"
+#include "support/loaded.h"
 #include "support/run.h"
-#include "support/bin_test_util.h"
 
 namespace qelt {
 namespace {
 
-using testing::fixture;
+using test::count_named;
+using test::fixture;
+using test::section_index;
+using test::section_named;
+using test::symbol_named;
 
 struct format_case {
   const char* fixture;

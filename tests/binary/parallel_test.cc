@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "binary/decode.h"
-#include "support/dec_support.h"
+#include "support/insn_text.h"
+#include "support/loaded.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
 namespace {
 
-using testing::describe;
-using testing::load_fixture;
+using test::describe;
+using test::load_fixture;
 
 std::string render(const binary& bin, const symbol& s, bool att) {
   auto f = decode_func(bin, s.section, s.address, s.address + s.size, s.name, att);
@@ -45,7 +46,7 @@ TEST(ParallelDecode, SixteenThreadsMatchOne) {
   for (const char* fx : {"dec_many.o", "dec_facts.o", "dec_decode.o"}) {
     for (bool att : {false, true}) {
       SCOPED_TRACE(std::string(fx) + (att ? " att" : " intel"));
-      const binary& bin = load_fixture(fx);
+      ASSERT_SET_UP(const binary& bin, load_fixture(fx));
       std::vector<std::string> one = decode_all(bin, 1, 1, att);
       ASSERT_GT(one.size(), 3u);
       std::vector<std::string> many = decode_all(bin, 16, 4, att);

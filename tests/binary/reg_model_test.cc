@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/target_testing.h"
+#include "support/targets.h"
 
 #include <string>
 #include <vector>
@@ -9,9 +9,6 @@
 
 namespace qelt {
 namespace {
-
-const target& sysv_target() { return testing::test_target(abi::sysv); }
-const target& win64_target() { return testing::test_target(abi::win64); }
 
 unsigned llvm_reg(const target& t, std::string_view name) {
   for (unsigned r = 1; r < t.mri->getNumRegs(); ++r)
@@ -39,7 +36,8 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 }
 
 TEST(RegModel, UnitNumbering) {
-  const reg_model& m = sysv_target().regs;
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
+  const reg_model& m = sysv.regs;
   ASSERT_EQ(m.unit_count(), 73u);
   const std::vector<std::string> want = concat({
       {"rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"},
@@ -97,7 +95,7 @@ TEST(RegModel, LlvmRegistersMapToUnits) {
       {"CS", -1, 0, reg_class::none, false},
       {"FS", -1, 0, reg_class::none, false},
   };
-  const target& t = sysv_target();
+  ASSERT_SET_UP(const target& t, test::test_target(abi::sysv));
   ASSERT_EQ(t.regs.infos.size(), t.mri->getNumRegs());
   const reg_info& null = t.regs.infos[0];
   EXPECT_EQ(null.reg_unit, -1);
@@ -112,7 +110,7 @@ TEST(RegModel, LlvmRegistersMapToUnits) {
 }
 
 TEST(RegModel, SysvSets) {
-  const target& t = sysv_target();
+  ASSERT_SET_UP(const target& t, test::test_target(abi::sysv));
   const reg_model& m = t.regs;
   EXPECT_EQ(names(t, m.callee_saved),
             (std::vector<std::string>{"rbx", "r14", "r15", "r12", "r13", "rbp"}));
@@ -130,7 +128,7 @@ TEST(RegModel, SysvSets) {
 }
 
 TEST(RegModel, Win64Sets) {
-  const target& t = win64_target();
+  ASSERT_SET_UP(const target& t, test::test_target(abi::win64));
   const reg_model& m = t.regs;
   EXPECT_EQ(names(t, m.callee_saved),
             concat({{"rsi", "rdi", "rbx", "r14", "r15", "r12", "r13", "rbp"}, range("zmm", 6, 15)}));
@@ -172,7 +170,7 @@ TEST(Target, RefusesOtherArchitectures) {
 }
 
 TEST(Target, ObjectsAndPrinters) {
-  const target& t = sysv_target();
+  ASSERT_SET_UP(const target& t, test::test_target(abi::sysv));
   EXPECT_EQ(t.triple.str(), "x86_64-unknown-linux-gnu");
   EXPECT_TRUE(t.llvm_target && t.mri && t.mai && t.mii && t.mia && t.sti && t.ctx);
   ASSERT_TRUE(t.intel_printer && t.att_printer);

@@ -11,21 +11,16 @@
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
-#include "support/region_testing.h"
+#include "support/loaded.h"
+#include "support/region_cases.h"
 
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
-using testing::status_text;
-using testing::symbol_names;
-
-std::uint32_t section_named(const binary& bin, const std::string& name) {
-  for (std::uint32_t i = 0; i < bin.sections.size(); ++i)
-    if (bin.sections[i].name == name) return i;
-  ADD_FAILURE() << "no section " << name;
-  return 0;
-}
+using test::load_fixture;
+using test::section_index;
+using test::status_text;
+using test::symbol_names;
 
 struct address_case {
   std::string spec;
@@ -37,7 +32,7 @@ struct address_case {
 TEST(Resolve, AddressForms) {
   // .text at 0x1000: f1 [0x1000, 0x1030), f2 [0x1030, 0x103c), helper, rec,
   // tail up to 0x104e, then code without a function symbol at 0x1050.
-  const binary& bin = load_fixture("rg_calls");
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_calls"));
   const std::vector<code_range> f1_cut = {{0x1000, 0x1030}};
   const address_case cases[] = {
       // Three spellings of one range; it runs into f2 and is cut at f1's end.
@@ -81,7 +76,7 @@ TEST(Resolve, AddressForms) {
 
 TEST(Resolve, LineSpecsWithoutDebugInfo) {
   // The spec shape decides the form; the missing DWARF then fails it.
-  const binary& bin = load_fixture("rg_calls");
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_calls"));
   EXPECT_EQ(status_text(resolve(bin, "foo.c:120-140")),
             "NOT_FOUND: source regions need DWARF (-g)");
   EXPECT_EQ(status_text(resolve(bin, ":7")), "NOT_FOUND: source regions need DWARF (-g)");
@@ -91,14 +86,9 @@ TEST(Resolve, LineSpecsWithoutDebugInfo) {
   EXPECT_EQ(status_text(resolve(bin, "foo.c:12-x")), "NOT_FOUND: no symbol matches 'foo.c:12-x'");
 }
 
-struct callers_case {
-  std::string spec;
-  std::vector<std::string> callers;
-  std::string failure;
-};
-
 TEST(Resolve, Callers) {
-  const callers_case cases[] = {
+  // The callers' demangled names, in order.
+  const test::spec_case cases[] = {
       {"callers:f1", {"f2", "tail"}, ""},
       // A tail jump into a local function counts.
       {"callers:helper", {"f2"}, ""},
@@ -111,30 +101,25 @@ TEST(Resolve, Callers) {
   };
   // In the object the calls reach their targets through relocations, in the
   // executable through their encoded targets.
+  test::spec_check whole_callers;
+  whole_callers.each = [](const test::spec_case&, const region& r) {
+    ASSERT_NE(r.symbol, nullptr);
+    EXPECT_EQ(r.name, r.symbol->demangled);
+    EXPECT_EQ(r.ranges, (std::vector<code_range>{{r.lo, r.hi}}));
+  };
   for (const char* name : {"rg_calls.o", "rg_calls"}) {
-    const binary& bin = load_fixture(name);
-    for (const callers_case& c : cases) {
-      absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
-      if (!c.failure.empty()) {
-        EXPECT_EQ(status_text(regions), c.failure) << name << " " << c.spec;
-        continue;
-      }
-      ASSERT_TRUE(regions.ok()) << name << " " << c.spec << ": " << regions.status();
-      EXPECT_EQ(symbol_names(*regions), c.callers) << name << " " << c.spec;
-      for (const region& r : *regions) {
-        EXPECT_EQ(r.name, r.symbol->demangled);
-        EXPECT_EQ(r.ranges, (std::vector<code_range>{{r.lo, r.hi}}));
-      }
-    }
+    SCOPED_TRACE(name);
+    ASSERT_SET_UP(const binary& bin, load_fixture(name));
+    test::expect_spec_cases(bin, cases, whole_callers);
   }
 }
 
 TEST(Resolve, RangesGroupBySectionAndFunction) {
   // Relocatable sections all start at 0: ranges outside every function in
   // two sections stay two regions, each with its own ranges.
-  const binary& bin = load_fixture("rg_calls.o");
-  std::uint32_t text = section_named(bin, ".text");
-  std::uint32_t other = section_named(bin, ".text.other");
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_calls.o"));
+  std::uint32_t text = section_index(bin, ".text");
+  std::uint32_t other = section_index(bin, ".text.other");
   std::vector<region> regions = regions_from_ranges(
       bin, "spec",
       {{other, 1, 3}, {text, 0x50, 0x52}, {other, 0, 1}, {text, 0x52, 0x53}, {text, 0x31, 0x33},
@@ -157,8 +142,8 @@ TEST(Resolve, RangesGroupBySectionAndFunction) {
 }
 
 TEST(Resolve, AddRange) {
-  const binary& bin = load_fixture("rg_calls");
-  std::uint32_t text = section_named(bin, ".text");
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_calls"));
+  std::uint32_t text = section_index(bin, ".text");
   std::vector<addr_range> out;
   add_range(bin.sections, out, 0x1004, 0x1008, unknown_section);  // found by address
   add_range(bin.sections, out, 0x10, 0x20, unknown_section);      // in no code section
@@ -201,7 +186,7 @@ std::vector<const insn*> reached(const func& f, const region& r) {
 class Marks : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Marks, RegionsAndProbes) {
-  const binary& bin = load_fixture(GetParam());
+  ASSERT_SET_UP(const binary& bin, load_fixture(GetParam()));
   struct mark_case {
     const char* spec;
     const char* function;
@@ -271,14 +256,14 @@ INSTANTIATE_TEST_SUITE_P(Compilers, Marks,
 TEST(Resolve, MarkersOutsideFunctions) {
   // A begin marker that no function encloses: the decode range runs from it
   // to the end of its section, and end markers there are its exits.
-  const binary& bin = load_fixture("rg_calls.o");
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_calls.o"));
   absl::StatusOr<std::vector<region>> regions = resolve(bin, "mark:stray");
   ASSERT_TRUE(regions.ok()) << regions.status();
   ASSERT_EQ(regions->size(), 1u);
   const region& r = (*regions)[0];
   EXPECT_EQ(r.name, "mark:stray@0x1");
   EXPECT_EQ(r.symbol, nullptr);
-  EXPECT_EQ(r.section, section_named(bin, ".text.other"));
+  EXPECT_EQ(r.section, section_index(bin, ".text.other"));
   EXPECT_EQ(r.lo, 1u);
   EXPECT_EQ(r.hi, 3u);
   EXPECT_EQ(r.entries, (std::vector<std::uint64_t>{1}));
@@ -291,7 +276,7 @@ TEST(Resolve, OddSpecsNeverGiveAnEmptySuccess) {
                          "*",       "[",        "\\",      "a:0",      "a:0x",     "a:1-",
                          "a:-1",    "0x1000+-1", "0x1000--1", "callers:*", "f1:",     "{,}"};
   for (const char* name : {"rg_calls", "rg_calls.o", "rg_lines_clang.o"}) {
-    const binary& bin = load_fixture(name);
+    ASSERT_SET_UP(const binary& bin, load_fixture(name));
     for (const char* spec : specs) {
       absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
       if (regions.ok()) EXPECT_FALSE(regions->empty()) << name << " " << spec;

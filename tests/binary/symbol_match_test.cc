@@ -7,29 +7,24 @@
 
 #include "binary/region.h"
 #include "core/glob.h"
-#include "support/region_testing.h"
+#include "support/loaded.h"
+#include "support/region_cases.h"
 
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
-using testing::status_text;
-using testing::symbol_names;
+using test::load_fixture;
+using test::spec_case;
 
 using names = std::vector<std::string>;
-
-struct name_case {
-  std::string spec;
-  names expected;       // demangled names of the regions, in order
-  std::string failure;  // empty for success, else "Code: message"
-};
 
 const names draws = {"ns::Widget::draw(int)", "ns::Widget::draw(double)"};
 const names adds = {"int add<int>(int, int)", "double add<double>(double, double)"};
 
 TEST(SymbolMatch, NameSpecs) {
-  const binary& bin = load_fixture("rg_names.o");
-  const name_case cases[] = {
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_names.o"));
+  // The demangled names of the regions, in order.
+  const spec_case cases[] = {
       // Tier 1: raw, demangled and stem names.
       {"_ZN2ns6Widget4drawEi", {"ns::Widget::draw(int)"}, ""},
       {"ns::Widget::draw(int)", {"ns::Widget::draw(int)"}, ""},
@@ -68,24 +63,17 @@ TEST(SymbolMatch, NameSpecs) {
       {"", {}, "NOT_FOUND: no symbol matches ''"},
       {"re:^nosuch$", {}, "NOT_FOUND: no symbol matches 're:^nosuch$'"},
   };
-  for (const name_case& c : cases) {
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
-    if (!c.failure.empty()) {
-      EXPECT_EQ(status_text(regions), c.failure) << c.spec;
-      continue;
-    }
-    ASSERT_TRUE(regions.ok()) << c.spec << ": " << regions.status();
-    EXPECT_EQ(symbol_names(*regions), c.expected) << c.spec;
-    for (const region& r : *regions) {
-      // Whole-function regions.
-      EXPECT_EQ(r.name, r.symbol->demangled);
-      EXPECT_EQ(r.section, r.symbol->section);
-      EXPECT_EQ(r.lo, r.symbol->address);
-      EXPECT_EQ(r.hi, r.symbol->address + r.symbol->size);
-      EXPECT_EQ(r.ranges, (std::vector<code_range>{{r.lo, r.hi}}));
-      EXPECT_TRUE(r.entries.empty() && r.exits.empty());
-    }
-  }
+  test::spec_check whole_functions;
+  whole_functions.each = [](const spec_case&, const region& r) {
+    ASSERT_NE(r.symbol, nullptr);
+    EXPECT_EQ(r.name, r.symbol->demangled);
+    EXPECT_EQ(r.section, r.symbol->section);
+    EXPECT_EQ(r.lo, r.symbol->address);
+    EXPECT_EQ(r.hi, r.symbol->address + r.symbol->size);
+    EXPECT_EQ(r.ranges, (std::vector<code_range>{{r.lo, r.hi}}));
+    EXPECT_TRUE(r.entries.empty() && r.exits.empty());
+  };
+  test::expect_spec_cases(bin, cases, whole_functions);
 }
 
 TEST(SymbolMatch, GlobOfOneSymbol) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/bin_test_util.h"
+#include "support/loaded.h"
 #include "binary/binary.h"
 #include "binary/symbols.h"
 #include "gtest/gtest.h"
@@ -12,7 +12,9 @@
 namespace qelt {
 namespace {
 
-using testing::fixture;
+using test::count_named;
+using test::fixture;
+using test::symbol_named;
 
 struct row {
   std::string section;

@@ -11,8 +11,8 @@
 namespace qelt {
 namespace {
 
-using testing::fixture;
-using testing::run_qelt;
+using test::fixture;
+using test::run_qelt;
 
 constexpr std::nullopt_t none = std::nullopt;
 
@@ -54,7 +54,7 @@ TEST(Builds, NoRegionAnalysedEndsWithStatusOne) {
        "qelt: 0 of 1/0 regions paired across builds\n"},
   };
   for (const status_case& c : cases) {
-    testing::run_result r = run_qelt(c.args);
+    test::run_result r = run_qelt(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -62,7 +62,7 @@ TEST(Builds, NoRegionAnalysedEndsWithStatusOne) {
 }
 
 TEST(Builds, UnmatchedAssumptionIsReportedOnlyWithRegions) {
-  testing::run_result r = run_qelt(
+  test::run_result r = run_qelt(
       {"--region=twice", "--assume=rdi=1,nosuch=2,RDI=3", fixture("drv_tiny.o")});
   EXPECT_THAT(r.err, ::testing::HasSubstr(
                          "qelt: --assume nosuch: no parameter or register of that name\n"

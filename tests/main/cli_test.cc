@@ -11,7 +11,7 @@
 namespace qelt {
 namespace {
 
-using testing::run_qelt;
+using test::run_qelt;
 
 const std::set<std::string> own_flags = {
     "cpu",  "find", "source", "listing", "json", "live",   "deps", "att",
@@ -30,7 +30,7 @@ std::set<std::string> listed_flags(const std::string& help) {
 }
 
 TEST(Cli, HelpListsExactlyTheOwnFlags) {
-  testing::run_result r = run_qelt({"--help"});
+  test::run_result r = run_qelt({"--help"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(listed_flags(r.out), own_flags);
   EXPECT_THAT(r.out, ::testing::HasSubstr("usage: qelt [flags] <binary> [<binary-b>]"));
@@ -39,7 +39,7 @@ TEST(Cli, HelpListsExactlyTheOwnFlags) {
 }
 
 TEST(Cli, HelpfullAlsoListsAbseilsFlags) {
-  testing::run_result r = run_qelt({"--helpfull"});
+  test::run_result r = run_qelt({"--helpfull"});
   EXPECT_EQ(r.status, 1);
   std::set<std::string> names = listed_flags(r.out);
   for (const std::string& f : own_flags) EXPECT_TRUE(names.count(f)) << f;
@@ -48,7 +48,7 @@ TEST(Cli, HelpfullAlsoListsAbseilsFlags) {
 }
 
 TEST(Cli, BadFlagEndsWithStatusOne) {
-  testing::run_result r = run_qelt({"--no-such-flag", "x"});
+  test::run_result r = run_qelt({"--no-such-flag", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
 }
@@ -57,7 +57,7 @@ TEST(Cli, NeedsOneOrTwoBinaries) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"a", "b", "c"}, {"--region=f", "--json"}, {"--list", "a", "b", "c"}};
   for (const auto& args : cases) {
-    testing::run_result r = run_qelt(args);
+    test::run_result r = run_qelt(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "qelt: expected one or two binaries (see --help)\n");
     EXPECT_EQ(r.out, "");
@@ -68,8 +68,8 @@ TEST(Cli, NeedsOneOrTwoBinaries) {
 // ends the run before anything is written.
 TEST(Cli, MalformedAssumeIsFatal) {
   for (const char* item : {"=5", "n=0x", "n", "n=99999999999999999999"}) {
-    testing::run_result r = run_qelt({std::string("--assume=n=1,") + item, "--cpu=haswell",
-                                      testing::fixture("drv_tiny.o")});
+    test::run_result r = run_qelt({std::string("--assume=n=1,") + item, "--cpu=haswell",
+                                      test::fixture("drv_tiny.o")});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string("qelt: --assume: expected NAME=VALUE, got '") + item + "'\n");
     EXPECT_EQ(r.out, "");
@@ -78,8 +78,8 @@ TEST(Cli, MalformedAssumeIsFatal) {
 
 // --list comes before every other mode and reads none of their flags.
 TEST(Cli, ListIgnoresFindJsonCpuAndAssume) {
-  testing::run_result r = run_qelt({"--list", "--find=add", "--json", "--cpu=bogus",
-                                    "--assume==1", testing::fixture("drv_tiny.o")});
+  test::run_result r = run_qelt({"--list", "--find=add", "--json", "--cpu=bogus",
+                                    "--assume==1", test::fixture("drv_tiny.o")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, ::testing::HasSubstr("count_down\n"));
@@ -87,7 +87,7 @@ TEST(Cli, ListIgnoresFindJsonCpuAndAssume) {
 }
 
 TEST(Cli, UnloadableBinaryIsFatal) {
-  testing::run_result r = run_qelt({testing::fixture("drv_tiny.o"), "/nonexistent/prog"});
+  test::run_result r = run_qelt({test::fixture("drv_tiny.o"), "/nonexistent/prog"});
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.err, ::testing::StartsWith("qelt: /nonexistent/prog"));
   EXPECT_EQ(r.out, "");
@@ -95,8 +95,8 @@ TEST(Cli, UnloadableBinaryIsFatal) {
 
 // A write that fails on standard output (a full disk) must not end as success.
 TEST(Cli, FailedWriteToStandardOutputIsAnError) {
-  testing::run_result r =
-      testing::run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", QELT_EXE, "--cpus"});
+  test::run_result r =
+      test::run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", QELT_EXE, "--cpus"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "qelt: standard output: No space left on device\n");
 }

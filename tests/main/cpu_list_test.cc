@@ -36,14 +36,14 @@ constexpr const char* listing =
     ;
 
 TEST(CpuList, WholeListing) {
-  const auto r = testing::run_qelt({"--cpus"});
+  const auto r = test::run_qelt({"--cpus"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, listing);
   EXPECT_EQ(r.err, "");
 }
 
 TEST(CpuList, IgnoresBinariesAndOtherFlags) {
-  const auto r = testing::run_qelt(
+  const auto r = test::run_qelt(
       {"--cpus", "/no/such/binary", "another", "third", "--cpu=bogus", "--json", "--assume=x"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, listing);

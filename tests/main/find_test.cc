@@ -15,8 +15,8 @@ namespace qelt {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::fixture;
-using testing::run_qelt;
+using test::fixture;
+using test::run_qelt;
 
 // The line of the text output that starts with "   counts:", newline included.
 std::string counts_line(const std::string& out) {
@@ -55,7 +55,7 @@ TEST(Find, CountsMatchesOfTheGlobs) {
     std::vector<std::string> args = c.args;
     args.push_back(fixture("drv_find.o"));
     SCOPED_TRACE(::testing::PrintToString(args));
-    testing::run_result r = run_qelt(args);
+    test::run_result r = run_qelt(args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(counts_line(r.out), "   counts:" + c.counts + "\n");
@@ -65,7 +65,7 @@ TEST(Find, CountsMatchesOfTheGlobs) {
 TEST(Find, TextOutputPerBinary) {
   // Build A has no match: its block shows only the counts line. Matches keep
   // the order of the search.
-  testing::run_result r =
+  test::run_result r =
       run_qelt({"--find=vpermd", fixture("drv_tiny.o"), fixture("drv_find.o")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -85,7 +85,7 @@ TEST(Find, TextOutputPerBinary) {
 }
 
 TEST(Find, BadGlobIsReportedAndTheOthersSearch) {
-  testing::run_result r = run_qelt({"--find=[x,VPERMD", fixture("drv_find.o")});
+  test::run_result r = run_qelt({"--find=[x,VPERMD", fixture("drv_find.o")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "qelt: --find [x: invalid glob pattern, unmatched '['\n");
   EXPECT_EQ(counts_line(r.out), "   counts:  vpermd 3\n");
@@ -100,7 +100,7 @@ TEST(Find, JsonDocumentIsValidWithRepairedText) {
   std::string odd_path = ::testing::TempDir() + "/drv_\xff.o";
   std::filesystem::copy_file(fixture("drv_find.o"), odd_path,
                              std::filesystem::copy_options::overwrite_existing);
-  testing::run_result r = run_qelt({"--json", "--color=always", "--find=vpgather*", odd_path});
+  test::run_result r = run_qelt({"--json", "--color=always", "--find=vpgather*", odd_path});
   std::remove(odd_path.c_str());
   ASSERT_EQ(r.status, 0);
   EXPECT_THAT(r.out, ::testing::StartsWith("{\n \"qelt\": 1,\n \"find\": [\n"));
@@ -137,7 +137,7 @@ TEST(Find, JsonDocumentIsValidWithRepairedText) {
 // On compiled AVX2 code, the counts of every vector mnemonic agree with
 // llvm-objdump's disassembly of the same object.
 TEST(Find, CountsAgreeWithObjdump) {
-  testing::run_result dump = testing::run(
+  test::run_result dump = test::run(
       {"llvm-objdump-22", "-d", "-M", "intel", "--no-show-raw-insn", fixture("drv_avx2.o")});
   ASSERT_EQ(dump.status, 0) << dump.err;
   std::map<std::string, int64_t> expected;
@@ -152,7 +152,7 @@ TEST(Find, CountsAgreeWithObjdump) {
   }
   ASSERT_GT(expected.size(), 5u);
 
-  testing::run_result r = run_qelt({"--json", "--find=v*", fixture("drv_avx2.o")});
+  test::run_result r = run_qelt({"--json", "--find=v*", fixture("drv_avx2.o")});
   ASSERT_EQ(r.status, 0) << r.err;
   llvm::Expected<llvm::json::Value> doc = llvm::json::parse(r.out);
   ASSERT_TRUE(static_cast<bool>(doc)) << llvm::toString(doc.takeError());

@@ -11,8 +11,8 @@
 namespace qelt {
 namespace {
 
-using testing::fixture;
-using testing::run_qelt;
+using test::fixture;
+using test::run_qelt;
 
 symbol make_symbol(std::string demangled, std::string suffix, std::uint64_t address,
                    std::uint64_t size) {
@@ -75,7 +75,7 @@ TEST(List, EndToEnd) {
            ": no symbol matches 'nosuch'\n"},
   };
   for (const list_case& c : cases) {
-    testing::run_result r = run_qelt(c.args);
+    test::run_result r = run_qelt(c.args);
     EXPECT_EQ(r.status, 0) << c.args[1];
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.err, c.err) << c.args[1];
@@ -84,7 +84,7 @@ TEST(List, EndToEnd) {
 
 TEST(List, SuffixesOfRealSymbols) {
   // foo.cold shows its suffix in its own name: no tag.
-  testing::run_result r = run_qelt({"--list", "--region=foo", fixture("rg_names.o")});
+  test::run_result r = run_qelt({"--list", "--region=foo", fixture("rg_names.o")});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("  foo\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  foo.cold\n"), std::string::npos) << r.out;

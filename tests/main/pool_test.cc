@@ -12,6 +12,7 @@
 #include "main/pool.h"
 #include "report/find_output.h"
 #include "report/json_document.h"
+#include "support/loaded.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -32,11 +33,7 @@ TEST(Pool, RunsEveryItemExactlyOnce) {
   }
 }
 
-std::unique_ptr<binary> load(const std::string& name) {
-  absl::StatusOr<std::unique_ptr<binary>> bin = load_binary(testing::fixture(name));
-  EXPECT_TRUE(bin.ok()) << bin.status();
-  return bin.ok() ? *std::move(bin) : nullptr;
-}
+using test::load_fresh;
 
 // The text and JSON of a search over every function, with pools of `width`.
 std::string find_everything(const binary& bin, unsigned width) {
@@ -55,7 +52,7 @@ std::string find_everything(const binary& bin, unsigned width) {
 
 TEST(Pool, OutputDoesNotDependOnTheWidth) {
   for (const char* name : {"drv_many.o", "drv_avx2.o"}) {
-    std::unique_ptr<binary> bin = load(name);
+    std::unique_ptr<binary> bin = load_fresh(name);
     ASSERT_NE(bin, nullptr);
     std::string narrow = find_everything(*bin, 1);
     EXPECT_GT(narrow.size(), 1000u);
@@ -64,7 +61,7 @@ TEST(Pool, OutputDoesNotDependOnTheWidth) {
 }
 
 TEST(Pool, RegionsOfOneFunctionShareOneDecode) {
-  std::unique_ptr<binary> bin = load("drv_find.o");
+  std::unique_ptr<binary> bin = load_fresh("drv_find.o");
   ASSERT_NE(bin, nullptr);
   std::vector<region> regions = collect_regions(false, {"vec", "other", "mark:inner", "vec"}, *bin);
   ASSERT_EQ(regions.size(), 4u);

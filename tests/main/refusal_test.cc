@@ -8,8 +8,8 @@
 namespace qelt {
 namespace {
 
-using testing::fixture;
-using testing::run_qelt;
+using test::fixture;
+using test::run_qelt;
 
 TEST(LoadRefusal, EndsTheRunWithTheReason) {
   const std::string not_object = ": not an object file (archives/universal binaries: extract members first)";

@@ -1,16 +1,10 @@
-#include "support/analysis_support.h"
+#include "support/cfg_checks.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 
-#include "analysis/analyse_func.h"
-#include "binary/decode.h"
-#include "gtest/gtest.h"
-#include "support/run.h"
+#include <gtest/gtest.h>
 
-namespace qelt::testing {
+namespace qelt::test {
 
 // What every graph must satisfy, whatever the function.
 void check_cfg_invariants(const func& f) {
@@ -42,4 +36,4 @@ void check_cfg_invariants(const func& f) {
   }
 }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

@@ -1,20 +1,10 @@
-#include "support/dec_support.h"
-
-#include <map>
-#include <mutex>
+#include "support/insn_text.h"
 
 #include "binary/decode.h"
 #include "binary/target.h"
 #include "core/fmt.h"
-#include "gtest/gtest.h"
-#include "support/run.h"
 
-namespace qelt::testing {
-
-std::unique_ptr<func> decode_symbol(const binary& bin, std::string_view name, bool att) {
-  std::unique_ptr<func> f = decode_named(bin, name, att);
-  return f ? std::move(f) : std::make_unique<func>();
-}
+namespace qelt::test {
 
 std::string flag_text(uint32_t flags) {
   static constexpr insn_flag_name unnamed[] = {
@@ -34,6 +24,15 @@ std::string flag_text(uint32_t flags) {
 
 std::string unit_text(const binary& bin, int unit) {
   return unit < 0 ? "-" : std::string(bin.target->regs.unit_name(unit));
+}
+
+std::string units_text(const binary& bin, const reg_set& s) {
+  std::string out;
+  for (unsigned u : s) {
+    if (!out.empty()) out += ' ';
+    out += bin.target->regs.unit_name(u);
+  }
+  return out;
 }
 
 std::string mem_text(const binary& bin, const insn& i) {
@@ -56,4 +55,4 @@ std::string describe(const binary& bin, const insn& i) {
                 i.branch_target ? format("{:#x}", *i.branch_target) : std::string("-"));
 }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

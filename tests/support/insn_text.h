@@ -1,19 +1,13 @@
-// Helpers of the decoding tests: fixtures loaded once, symbols decoded, and
-// instruction facts rendered as text so that a failing case shows them all.
+// Instruction facts rendered as text, so that a failing case shows them all.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "binary/binary.h"
 #include "binary/func.h"
-#include "support/loaded.h"
 
-namespace qelt::testing {
-
-// Decodes the whole range of function symbol `name`.
-std::unique_ptr<func> decode_symbol(const binary& bin, std::string_view name, bool att = false);
+namespace qelt::test {
 
 // Flag names, named bits first in table order, then the unnamed ones
 // ("cross_class", "fusible", "push_pop", "nop", "opaque", "early_clobber").
@@ -26,7 +20,10 @@ std::string mem_text(const binary& bin, const insn& i);
 // Unit name of an optional unit, "-" for none.
 std::string unit_text(const binary& bin, int unit);
 
+// Unit names of a register set in ascending order, blank-separated.
+std::string units_text(const binary& bin, const reg_set& s);
+
 // Every decoded fact of an instruction on one line.
 std::string describe(const binary& bin, const insn& i);
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

@@ -1,8 +1,5 @@
 #include "support/loaded.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -10,38 +7,71 @@
 #include "binary/decode.h"
 #include "support/run.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
-const binary& load_fixture(const std::string& name) {
+const binary* load_fixture(const std::string& name) {
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<binary>> cache;
   std::lock_guard<std::mutex> lock(mu);
   auto& slot = cache[name];
-  if (!slot) {
-    auto b = load_binary(fixture(name));
-    if (!b.ok()) {
-      ADD_FAILURE() << "cannot load " << name << ": " << b.status();
-      std::abort();
-    }
-    slot = std::move(*b);
-  }
-  return *slot;
+  if (!slot) slot = load_fresh(name);
+  return slot.get();
 }
 
 std::unique_ptr<binary> load_fresh(const std::string& name) {
   absl::StatusOr<std::unique_ptr<binary>> b = load_binary(fixture(name));
-  EXPECT_TRUE(b.ok()) << name << ": " << b.status();
+  EXPECT_TRUE(b.ok()) << "cannot load " << name << ": " << b.status();
   return b.ok() ? std::move(*b) : nullptr;
 }
 
-const symbol* find_function(const binary& bin, std::string_view name) {
-  for (const symbol& s : bin.symbols)
-    if (s.is_function && s.name == name) return &s;
+const section* section_named(const binary& bin, std::string_view name) {
+  for (const section& sec : bin.sections)
+    if (sec.name == name) return &sec;
   return nullptr;
 }
 
+const symbol* symbol_named(const binary& bin, std::string_view name) {
+  for (const symbol& sym : bin.symbols)
+    if (sym.name == name) return &sym;
+  return nullptr;
+}
+
+const symbol* function_named(const binary& bin, std::string_view name) {
+  for (const symbol& sym : bin.symbols)
+    if (sym.is_function && sym.name == name) return &sym;
+  return nullptr;
+}
+
+uint32_t section_index(const binary& bin, std::string_view name) {
+  const section* sec = section_named(bin, name);
+  EXPECT_NE(sec, nullptr) << "no section " << name;
+  return sec ? static_cast<uint32_t>(sec - bin.sections.data()) : UINT32_MAX;
+}
+
+size_t count_named(const binary& bin, std::string_view name) {
+  size_t n = 0;
+  for (const symbol& sym : bin.symbols) n += sym.name == name;
+  return n;
+}
+
+func func_of(const binary& bin, std::string_view name) {
+  func f;
+  f.binary = &bin;
+  const symbol* s = function_named(bin, name);
+  if (!s) {
+    ADD_FAILURE() << "no function " << name << " in " << bin.file_path;
+    return f;
+  }
+  f.name = s->name;
+  f.demangled = s->demangled;
+  f.section = s->section;
+  f.lo = s->address;
+  f.hi = s->address + s->size;
+  return f;
+}
+
 std::unique_ptr<func> decode_named(const binary& bin, std::string_view name, bool att) {
-  const symbol* s = find_function(bin, name);
+  const symbol* s = function_named(bin, name);
   EXPECT_NE(s, nullptr) << "no function symbol " << name;
   if (!s) return nullptr;
   return decode_func(bin, s->section, s->address, s->address + s->size, std::string(name), att);
@@ -53,13 +83,4 @@ std::unique_ptr<func> analysed(const binary& bin, std::string_view name) {
   return f;
 }
 
-std::string units_text(const binary& bin, const reg_set& s) {
-  std::string out;
-  for (unsigned u : s) {
-    if (!out.empty()) out += ' ';
-    out += bin.target->regs.unit_name(u);
-  }
-  return out;
-}
-
-}  // namespace qelt::testing
+}  // namespace qelt::test

@@ -1,26 +1,61 @@
 // Fixture binaries for the tests that read real code: loading (once per test
-// process, or fresh), finding function symbols, decoding and analysing them.
+// process, or fresh), looking up sections and symbols by name, and the
+// function records of named functions (identity only, decoded, analysed).
+//
+// Every helper that sets a test up reports its own failure and gives null;
+// ASSERT_SET_UP then ends the test instead of letting it run on into a null
+// dereference.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "binary/binary.h"
 #include "binary/func.h"
 
-namespace qelt::testing {
+// Declares `decl` (a reference) bound to what `set_up` gives (a pointer or a
+// unique_ptr, kept for the scope), or ends the test when it gave null:
+//   ASSERT_SET_UP(const binary& bin, test::load_fixture("rg_calls"));
+#define ASSERT_SET_UP(decl, set_up) \
+  QELT_ASSERT_SET_UP_IMPL(decl, set_up, QELT_SET_UP_NAME(__LINE__))
+#define QELT_SET_UP_NAME(line) QELT_SET_UP_JOIN(qelt_set_up_, line)
+#define QELT_SET_UP_JOIN(a, b) a##b
+#define QELT_ASSERT_SET_UP_IMPL(decl, set_up, tmp) \
+  auto tmp = (set_up);                             \
+  ASSERT_NE(tmp, nullptr) << #set_up;              \
+  decl = *tmp
 
-// The fixture loaded once per process and kept; aborts the run when it fails
-// to load, since every later check would be meaningless.
-const binary& load_fixture(const std::string& name);
+namespace qelt::test {
+
+// The fixture loaded once per process and kept; null and a test failure when
+// it does not load.
+const binary* load_fixture(const std::string& name);
 
 // A fresh load of the fixture (its own DWARF state); null and a test failure
 // when it does not load.
 std::unique_ptr<binary> load_fresh(const std::string& name);
 
-// The function symbol with exactly this raw name, or null.
-const symbol* find_function(const binary& bin, std::string_view name);
+// Lookups by exact raw name; null when there is none.
+const section* section_named(const binary& bin, std::string_view name);
+const symbol* symbol_named(const binary& bin, std::string_view name);
+const symbol* function_named(const binary& bin, std::string_view name);  // function symbols only
+
+// Index of the section with this name; UINT32_MAX and a test failure when
+// there is none.
+uint32_t section_index(const binary& bin, std::string_view name);
+
+// How many symbols carry this raw name.
+size_t count_named(const binary& bin, std::string_view name);
+
+// The function record of function symbol `name` as decoding would fill its
+// identity (binary, names, section, range), without decoding it; a test
+// failure and an empty range when the binary has no such function.
+func func_of(const binary& bin, std::string_view name);
 
 // The named function decoded over its whole symbol range (not analysed); null
 // and a test failure when the binary has no such function.
@@ -29,7 +64,4 @@ std::unique_ptr<func> decode_named(const binary& bin, std::string_view name, boo
 // Decoded and analysed (every step of the function analysis).
 std::unique_ptr<func> analysed(const binary& bin, std::string_view name);
 
-// Unit names of a register set in ascending order, blank-separated.
-std::string units_text(const binary& bin, const reg_set& s);
-
-}  // namespace qelt::testing
+}  // namespace qelt::test

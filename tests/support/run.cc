@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace qelt::testing {
+namespace qelt::test {
 
 run_result run(const std::vector<std::string>& argv) {
   run_result r;
@@ -78,4 +78,4 @@ std::string fixture(const std::string& name) { return std::string(QELT_FIXTURE_D
 
 std::string source_path(const std::string& rel) { return std::string(QELT_SOURCE_DIR) + "/" + rel; }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

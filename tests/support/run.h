@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace qelt::testing {
+namespace qelt::test {
 
 struct run_result {
   std::string out;
@@ -25,4 +25,4 @@ std::string fixture(const std::string& name);
 // Path of a file in the source tree.
 std::string source_path(const std::string& rel);
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

@@ -1,14 +1,10 @@
-#include "support/spill_test_util.h"
+#include "support/spill_text.h"
 
-#include <gtest/gtest.h>
-
-#include "analysis/analyse_func.h"
-#include "binary/decode.h"
+#include "binary/binary.h"
 #include "binary/target.h"
 #include "core/fmt.h"
-#include "support/run.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 namespace {
 
@@ -56,4 +52,4 @@ bool indices_in_range(const func& f) {
   return ok(f.callee_saved_saves) && ok(f.callee_saved_restores) && ok(f.invariant_loads);
 }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

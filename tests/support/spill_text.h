@@ -1,5 +1,4 @@
-// Loading fixtures and printing what the spill analysis found, for the
-// spill tests.
+// What the spill analysis found, as text, and whether its indices are sound.
 #pragma once
 
 #include <memory>
@@ -7,12 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/spill_slot.h"
-#include "binary/binary.h"
 #include "binary/func.h"
-#include "support/loaded.h"
+#include "binary/reg_model.h"
+#include "binary/spill_slot.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 // "[rsp+0x10] w=8 gpr high s=[1] r=[3] f=[]" or "zmm5 w=8 ..." for a slot
 // (without class and confidence when `classified` is false).
@@ -25,4 +23,4 @@ std::string spill_summary(const func& f);
 // Whether every instruction index the spill analysis stored lies inside f.
 bool indices_in_range(const func& f);
 
-}  // namespace qelt::testing
+}  // namespace qelt::test
