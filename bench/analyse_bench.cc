@@ -11,14 +11,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis/analyse_func.h"
@@ -28,12 +26,20 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"
+#include "main/pool.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-struct slot_stats {
+// What one function gave; each pool item writes only its own.
+struct item_stats {
+  uint32_t insns = 0, blocks = 0, loops = 0, sweeps = 0;
+  double analyse_s = 0;
+  bool approximate = false, solved = false;
+};
+
+struct total_stats {
   uint64_t insns = 0, blocks = 0, loops = 0, approximate = 0;
   double analyse_s = 0;
   double slowest_s = 0;   // the slowest single analysis
@@ -77,43 +83,33 @@ int main(int argc, char** argv) {
   const double load_s = std::chrono::duration<double>(clock_type::now() - t_load).count();
 
   std::vector<std::unique_ptr<qelt::func>> kept(keep ? syms.size() : 0);
-  std::vector<slot_stats> stats(threads);
-  std::atomic<size_t> next{0};
+  std::vector<item_stats> stats(syms.size());
   auto t0 = clock_type::now();
-  auto work = [&](unsigned self) {
-    slot_stats& st = stats[self];
-    for (size_t k; (k = next.fetch_add(1)) < syms.size();) {
-      const qelt::symbol& s = *syms[k];
-      const uint64_t hi = s.address + s.size < s.address ? UINT64_MAX : s.address + s.size;
-      auto f = qelt::decode_func(**bin, s.section, s.address, hi, s.name, false);
-      st.insns += f->insns.size();
-      if (sweeps && !f->insns.empty()) {
-        qelt::block_liveness live = qelt::solve_liveness(*f, qelt::build_blocks(*f));
-        st.sweeps += live.sweeps;
-        st.max_sweeps = std::max<uint64_t>(st.max_sweeps, live.sweeps);
-        ++st.solved;
-        st.blocks += f->blocks.size();
-      } else if (!decode_only) {
-        auto a0 = clock_type::now();
-        qelt::analyse_func(*f);
-        const double d = std::chrono::duration<double>(clock_type::now() - a0).count();
-        st.analyse_s += d;
-        if (d > st.slowest_s) st.slowest_s = d, st.slowest = k;
-        st.blocks += f->blocks.size();
-        st.loops += f->loops.size();
-        st.approximate += f->cfg_approximate;
-      }
-      if (keep) kept[k] = std::move(f);
+  qelt::run_pool(syms.size(), threads, [&](size_t k) {
+    item_stats& st = stats[k];
+    const qelt::symbol& s = *syms[k];
+    const uint64_t hi = s.address + s.size < s.address ? UINT64_MAX : s.address + s.size;
+    auto f = qelt::decode_func(**bin, s.section, s.address, hi, s.name, false);
+    st.insns = uint32_t(f->insns.size());
+    if (sweeps && !f->insns.empty()) {
+      qelt::block_liveness live = qelt::solve_liveness(*f, qelt::build_blocks(*f));
+      st.sweeps = uint32_t(live.sweeps);
+      st.solved = true;
+      st.blocks = uint32_t(f->blocks.size());
+    } else if (!decode_only) {
+      auto a0 = clock_type::now();
+      qelt::analyse_func(*f);
+      st.analyse_s = std::chrono::duration<double>(clock_type::now() - a0).count();
+      st.blocks = uint32_t(f->blocks.size());
+      st.loops = uint32_t(f->loops.size());
+      st.approximate = f->cfg_approximate;
     }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-  }
+    if (keep) kept[k] = std::move(f);
+  });
   const double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
-  slot_stats total;
-  for (const slot_stats& st : stats) {
+  total_stats total;
+  for (size_t k = 0; k < stats.size(); ++k) {
+    const item_stats& st = stats[k];
     total.insns += st.insns;
     total.blocks += st.blocks;
     total.loops += st.loops;
@@ -121,8 +117,8 @@ int main(int argc, char** argv) {
     total.analyse_s += st.analyse_s;
     total.sweeps += st.sweeps;
     total.solved += st.solved;
-    total.max_sweeps = std::max(total.max_sweeps, st.max_sweeps);
-    if (st.slowest_s > total.slowest_s) total.slowest_s = st.slowest_s, total.slowest = st.slowest;
+    total.max_sweeps = std::max<uint64_t>(total.max_sweeps, st.sweeps);
+    if (st.analyse_s > total.slowest_s) total.slowest_s = st.analyse_s, total.slowest = k;
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);

@@ -2,10 +2,10 @@
 # Function-analysis speed on a large shared library: every function symbol
 # decoded and analysed on all cores, next to decoding alone.
 #
-#   bench/analyse_libllvm.sh [BUILD_DIR] [BINARY]
+#   bench/analyse_libllvm.sh BUILD_DIR [BINARY]
 #
-# BUILD_DIR holds bench/analyse_bench (ninja analyse_bench); BINARY defaults
-# to libLLVM.so.22.1. Prints wall time and peak memory (GNU time) of
+# BINARY defaults to libLLVM.so.22.1. Prints wall time and peak memory (GNU
+# time) of
 #   - decoding only, all cores, and keeping every record,
 #   - decoding and analysing, all cores,
 #   - decoding and analysing, all cores, keeping every record (the survey),
@@ -13,13 +13,12 @@
 # and the sweeps the liveness fixed point takes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-analysis}
-lib=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
-bench=$build/bench/analyse_bench
-[ -x "$bench" ] || { echo "no $bench: run ninja -C $build analyse_bench" >&2; exit 2; }
-cores=$(nproc)
 . "$root/bench/common.sh"
+lib=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
+bench=$(program analyse_bench)
+cores=$(nproc)
 
+# Warm the page cache so that no run pays for reading the file.
 cat "$lib" >/dev/null
 run decode "$bench" "$lib" --threads "$cores" --decode-only
 run decodekeep "$bench" "$lib" --threads "$cores" --decode-only --keep
@@ -28,10 +27,8 @@ run keep "$bench" "$lib" --threads "$cores" --keep
 run one "$bench" "$lib" --threads 1
 run sweeps "$bench" "$lib" --threads "$cores" --sweeps
 
-field() { sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" "$tmp/$1.out"; }
 printf '%-40s %8s %10s %14s %8s\n' "run" "wall_s" "peak_MB" "analyse_cpu_s" "funcs"
 for r in decode decodekeep analyse keep one; do
-  read -r w m <"$tmp/$r.time"
   case $r in
     decode) label="decode only, $cores threads" ;;
     decodekeep) label="decode only, $cores threads, kept" ;;
@@ -39,7 +36,7 @@ for r in decode decodekeep analyse keep one; do
     keep) label="decode + analyse, $cores threads, kept" ;;
     one) label="decode + analyse, 1 thread" ;;
   esac
-  printf '%-40s %8s %10.0f %14s %8s\n' "$label" "$w" "$(echo "$m / 1024" | bc -l)" \
+  printf '%-40s %8s %10s %14s %8s\n' "$label" "$(wall $r)" "$(peak_mb $r)" \
     "$(field $r analyse_cpu_s)" "$(field $r funcs)"
 done
 echo "insns=$(field one insns) blocks=$(field one blocks) loops=$(field one loops)" \

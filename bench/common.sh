@@ -1,11 +1,34 @@
-# Shared by the benchmark scripts: a scratch directory removed on exit, and
-# `run NAME CMD...`, which keeps the command's output in $tmp/NAME.out and its
-# wall seconds and peak RSS in kilobytes ("%e %M" of GNU time) in $tmp/NAME.time.
+# Shared by the benchmark scripts. Each is run as
+#   bench/NAME.sh BUILD_DIR [ARGS...]
+# and sources this file, which gives it
+#   $build            the build directory (the first argument),
+#   $tmp              a scratch directory, removed on exit,
+#   program TARGET    builds TARGET in $build and prints the path of its program,
+#   run NAME CMD...   runs CMD with its output kept in $tmp/NAME.out and its wall
+#                     seconds and peak RSS in kilobytes ("%e %M" of GNU time) in
+#                     $tmp/NAME.time; the command's exit status is run's,
+#   field NAME KEY    the value of the last KEY=VALUE in $tmp/NAME.out,
+#   wall NAME         the wall seconds of run NAME,
+#   peak_mb NAME      its peak RSS in megabytes, whole.
+build=${1:?usage: $0 BUILD_DIR [ARGS...]}
+[ -f "$build/build.ninja" ] || { echo "$0: $build is not a configured build directory" >&2; exit 2; }
+command -v /usr/bin/time >/dev/null || { echo "GNU time is needed: apt-get install time" >&2; exit 2; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-command -v /usr/bin/time >/dev/null || { echo "GNU time is needed: apt-get install time" >&2; exit 2; }
+
+program() {
+  ninja -C "$build" "$1" >/dev/null
+  if [ -x "$build/bench/$1" ]; then echo "$build/bench/$1"; else echo "$build/$1"; fi
+}
 
 run() {
   local name=$1; shift
   /usr/bin/time -f "%e %M" -o "$tmp/$name.time" "$@" >"$tmp/$name.out"
 }
+
+field() { sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" "$tmp/$1.out" | tail -1; }
+
+# GNU time writes a line about a non-zero exit status before its figures.
+wall() { tail -1 "$tmp/$1.time" | cut -d' ' -f1; }
+
+peak_mb() { printf '%.0f' "$(echo "$(tail -1 "$tmp/$1.time" | cut -d' ' -f2) / 1024" | bc -l)"; }

@@ -9,20 +9,19 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"
+#include "main/pool.h"
 
 namespace {
 
@@ -85,24 +84,14 @@ int main(int argc, char** argv) {
   threads = std::min<unsigned>(threads, std::max<size_t>(1, ranges.size()));
 
   std::vector<std::unique_ptr<qelt::func>> kept(keep ? ranges.size() : 0);
-  std::vector<uint64_t> counts(threads, 0);
-  std::atomic<size_t> next{0};
+  std::vector<uint64_t> counts(ranges.size(), 0);
   auto t0 = std::chrono::steady_clock::now();
-  auto work = [&](unsigned self) {
-    uint64_t n = 0;
-    for (size_t k; (k = next.fetch_add(1)) < ranges.size();) {
-      const range& r = ranges[k];
-      auto f = qelt::decode_func(**bin, r.section, r.lo, r.hi, r.name, att);
-      n += f->insns.size();
-      if (keep) kept[k] = std::move(f);
-    }
-    counts[self] = n;
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-  }
+  qelt::run_pool(ranges.size(), threads, [&](size_t k) {
+    const range& r = ranges[k];
+    auto f = qelt::decode_func(**bin, r.section, r.lo, r.hi, r.name, att);
+    counts[k] = f->insns.size();
+    if (keep) kept[k] = std::move(f);
+  });
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   uint64_t insns = 0;
   for (uint64_t c : counts) insns += c;
