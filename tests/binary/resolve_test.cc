@@ -99,14 +99,14 @@ TEST(Resolve, Callers) {
       {"callers:nosuch", {}, "NOT_FOUND: no direct callers of 'nosuch'"},
       {"callers:re:(", {}, "INVALID_ARGUMENT: bad regex: parentheses not balanced"},
   };
-  // In the object the calls reach their targets through relocations, in the
-  // executable through their encoded targets.
   test::spec_check whole_callers;
   whole_callers.each = [](const test::spec_case&, const region& r) {
     ASSERT_NE(r.symbol, nullptr);
     EXPECT_EQ(r.name, r.symbol->demangled);
     EXPECT_EQ(r.ranges, (std::vector<code_range>{{r.lo, r.hi}}));
   };
+  // In the object the calls reach their targets through relocations, in the
+  // executable through their encoded targets.
   for (const char* name : {"rg_calls.o", "rg_calls"}) {
     SCOPED_TRACE(name);
     ASSERT_SET_UP(const binary& bin, load_fixture(name));
