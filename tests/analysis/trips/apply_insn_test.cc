@@ -9,12 +9,13 @@
 #include "analysis/trips/forms_testing.h"
 #include "analysis/trips/memory.h"
 #include "support/loaded.h"
+#include "support/targets.h"
 
 namespace qelt {
 namespace {
 
-using testing::cst;
-using testing::lin;
+using test::cst;
+using test::lin;
 
 // Entry inputs of every snippet: the stack pointer, two integer parameters
 // in rdi and rsi, and rbx and rbp as unnamed registers.
@@ -26,12 +27,15 @@ struct Snippet {
   walk_state s;
 
   explicit Snippet(std::string_view name) {
-    const binary& bin = testing::load_fixture("trips_snippets.o");
-    f = testing::decode_named(bin, name);
+    // A missing fixture or function has failed the test; the snippet then
+    // stays empty on the plain target, and run() applies nothing.
+    const binary* bin = test::load_fixture("trips_snippets.o");
+    if (bin) f = test::decode_named(*bin, name);
+    const target* t = bin ? bin->target.get() : test::test_target(abi::sysv);
     ctx.func = f.get();
-    ctx.target = bin.target.get();
-    ctx.reg_model = &bin.target->regs;
-    ctx.trips = &f->trips;
+    ctx.target = t;
+    ctx.reg_model = &t->regs;
+    ctx.trips = f ? &f->trips : nullptr;
     const std::pair<const char*, std::pair<int, int>> regs[] = {
         {"rsp", {0, 0}}, {"rdi", {1, 0}}, {"rsi", {1, 1}}, {"rbx", {2, 19}}, {"rbp", {2, 21}}};
     s = empty_state(ctx);
@@ -287,7 +291,7 @@ TEST(ApplyInsn, Shifts) {
   EXPECT_EQ(s.reg("rdx"), lin({{n, 8}}));
   EXPECT_EQ(s.reg("r8"), cst(0xc0000000));
   EXPECT_EQ(s.reg("r9"), add_forms(scale_form(lin({{m, 1}}), 1, 2),
-                                   interval_form(testing::rat(-1, 2), testing::rat(0))));
+                                   interval_form(test::rat(-1, 2), test::rat(0))));
   EXPECT_EQ(s.s.flags.kind, flags_kind::arith);
 
   Snippet zero("shl_masked_count");
@@ -316,7 +320,7 @@ TEST(ApplyInsn, Shifts) {
   Snippet x_known("shrx_unknown");
   x_known.reg("rcx") = cst(2);
   EXPECT_EQ(x_known.run().reg("rax"), add_forms(scale_form(lin({{n, 1}}), 1, 4),
-                                               interval_form(testing::rat(-3, 4), testing::rat(0))));
+                                               interval_form(test::rat(-3, 4), test::rat(0))));
 }
 
 TEST(ApplyInsn, Multiply) {

@@ -9,8 +9,8 @@
 namespace qelt {
 namespace {
 
-using testing::cst;
-using testing::lin;
+using test::cst;
+using test::lin;
 
 enum : uint32_t { rsp = 0, n = 1, m = 2, p = 3, iter = 4 };
 

@@ -7,8 +7,8 @@
 namespace qelt {
 namespace {
 
-using testing::cst;
-using testing::lin;
+using test::cst;
+using test::lin;
 
 rational r(int64_t n, int64_t d = 1) { return make_rational(n, d); }
 

@@ -7,7 +7,7 @@
 
 #include "analysis/trips/sym_form.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 inline rational rat(int64_t n, int64_t d = 1) { return make_rational(n, d); }
 
@@ -27,4 +27,4 @@ inline sym_form cst(int64_t lo, std::optional<int64_t> hi = std::nullopt) {
   return lin({}, lo, hi);
 }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

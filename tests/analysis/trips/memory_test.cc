@@ -4,24 +4,26 @@
 
 #include "analysis/trips/forms_testing.h"
 #include "binary/func.h"
-#include "support/target_testing.h"
+#include "support/targets.h"
 
 namespace qelt {
 namespace {
 
-using testing::cst;
-using testing::lin;
+using test::cst;
+using test::lin;
 
 enum : uint32_t { rsp = 0, rdi = 1, rsi = 2, rbx = 3 };
 
 struct Walk {
   walk_ctx ctx;
   walk_state s;
+  bool ready = false;  // false when the target could not be made (a failed test)
 
   Walk() {
-    const target& t = testing::test_target(abi::sysv);
-    ctx.target = &t;
-    ctx.reg_model = &t.regs;
+    const target* t = test::test_target(abi::sysv);
+    if (!t) return;
+    ctx.target = t;
+    ctx.reg_model = &t->regs;
     for (const char* key : {"rsp", "rdi", "rsi", "rbx"}) {
       sym_input in;
       in.key = in.name = key;
@@ -31,6 +33,7 @@ struct Walk {
     ctx.inputs[rdi].name = "buf";
     s = empty_state(ctx);
     s.regs[ctx.reg_model->sp] = lin({{rsp, 1}});
+    ready = true;
   }
   opt_form load(const sym_form& a, uint8_t w) { return load_form(ctx, s, a, w); }
   void store(const opt_form& a, uint8_t w, opt_form v, bool frame = false) {
@@ -46,6 +49,7 @@ sym_form at(uint32_t base, int64_t off) { return lin({{base, 1}}, off); }
 
 TEST(Memory, EntryLoadsBecomeNamedInputs) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   opt_form a = w.load(at(rsp, 8), 8);
   EXPECT_EQ(w.key_of(a), "[rsp+0x8]");
   EXPECT_EQ(w.load(at(rsp, 8), 8), a);  // the same input again
@@ -68,6 +72,7 @@ TEST(Memory, EntryLoadsBecomeNamedInputs) {
 
 TEST(Memory, StoresAnswerLoadsOfTheSameAddressAndWidth) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   w.store(at(rsp, -8), 8, lin({{rbx, 1}}, 3));
   EXPECT_EQ(w.load(at(rsp, -8), 8), lin({{rbx, 1}}, 3));
   EXPECT_EQ(w.load(at(rsp, -8), 4), std::nullopt);  // overlaps
@@ -81,6 +86,7 @@ TEST(Memory, StoresAnswerLoadsOfTheSameAddressAndWidth) {
 
 TEST(Memory, NarrowStoresKeepOnlyTheirBytes) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   // An imm8 0xf0 reads as -16.
   w.store(at(rsp, -1), 1, cst(-16));
   EXPECT_EQ(w.load(at(rsp, -1), 1), cst(0xf0));
@@ -92,6 +98,7 @@ TEST(Memory, NarrowStoresKeepOnlyTheirBytes) {
 
 TEST(Memory, OtherBasesAndUntrackedStores) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   w.store(at(rsi, 0), 8, cst(1));
   w.store(at(rsp, -8), 8, cst(2));
   w.store(at(rsp, -16), 8, cst(3));
@@ -111,6 +118,7 @@ TEST(Memory, OtherBasesAndUntrackedStores) {
 
 TEST(Memory, UnknownStoresIntoTheFrame) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   w.store(at(rsp, -16), 8, cst(4));
   w.store(at(rdi, 0), 8, cst(1));
   // A local array at an unknown index: the address is unknown but built on
@@ -120,6 +128,7 @@ TEST(Memory, UnknownStoresIntoTheFrame) {
   EXPECT_EQ(w.load(at(rdi, 0), 8), std::nullopt);
   // So is a frame address whose offset is a range.
   Walk v;
+  ASSERT_TRUE(v.ready);
   v.store(at(rsp, -16), 8, cst(4));
   v.store(lin({{rsp, 1}}, -64, -8), 8, cst(0));
   EXPECT_EQ(v.load(at(rsp, -16), 8), std::nullopt);
@@ -128,6 +137,7 @@ TEST(Memory, UnknownStoresIntoTheFrame) {
 
 TEST(Memory, PartlyRewrittenCellsKeepStanding) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   w.store(at(rdi, 0), 8, cst(5));
   w.store(at(rdi, 4), 4, cst(1));
   EXPECT_EQ(w.load(at(rdi, 0), 8), std::nullopt);
@@ -141,6 +151,7 @@ TEST(Memory, PartlyRewrittenCellsKeepStanding) {
 
 TEST(Memory, StoresOfUnknownSize) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   w.store(at(rsp, -8), 8, cst(2));
   w.store(at(rsp, -64), 0, cst(9));  // no cell of its own, but it may hit any slot
   EXPECT_EQ(w.s.cells.size(), 1u);
@@ -153,6 +164,7 @@ TEST(Memory, StoresOfUnknownSize) {
 
 TEST(Memory, AddressesNearTheTopOfTheRange) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   const int64_t top = rational_max - 3;  // 2^63 - 4
   w.store(at(rdi, top), 8, cst(1));
   EXPECT_EQ(w.load(at(rdi, top), 8), cst(1));
@@ -164,6 +176,7 @@ TEST(Memory, AddressesNearTheTopOfTheRange) {
 
 TEST(Memory, PerIterationAddresses) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   sym_input it;
   it.per_iteration = true;
   it.order_class = 2;
@@ -176,6 +189,7 @@ TEST(Memory, PerIterationAddresses) {
 
 TEST(Memory, Calls) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   const unsigned sp = w.ctx.reg_model->sp;
   w.store(at(rdi, 8), 8, cst(0));     // s->n = 0
   w.store(at(rsp, -16), 8, cst(4));   // a local
@@ -195,6 +209,7 @@ TEST(Memory, Calls) {
 
 TEST(Memory, EscapedFrameAddresses) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   const reg_model& rm = *w.ctx.reg_model;
   w.store(at(rsp, -16), 8, cst(4));
   w.s.regs[rm.sp] = lin({{rsp, 1}}, -32);
@@ -204,6 +219,7 @@ TEST(Memory, EscapedFrameAddresses) {
   EXPECT_EQ(w.load(at(rsp, -16), 8), std::nullopt);
   // Stored into memory, a frame address escapes as well.
   Walk v;
+  ASSERT_TRUE(v.ready);
   v.store(at(rsp, -16), 8, cst(4));
   v.store(at(rdi, 0), 8, lin({{rsp, 1}}, -16));
   EXPECT_TRUE(v.s.frame_escaped);
@@ -229,18 +245,20 @@ TEST(Memory, StackAddresses) {
 
 TEST(Memory, AddressTexts) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   sym_form a = lin({{rdi, 2}, {rsi, -1}}, -8);
   EXPECT_EQ(address_text(w.ctx, a, false), "2·rdi-rsi-0x8");
   EXPECT_EQ(address_text(w.ctx, a, true), "2·buf-rsi-0x8");
   EXPECT_EQ(address_text(w.ctx, lin({{rdi, 1}}), false), "rdi");
   EXPECT_EQ(address_text(w.ctx, lin({{rdi, 1}}, 0, 8), false), "rdi");
   sym_form half = lin({{rsi, 1}}, 16);
-  half.terms[0].coef = testing::rat(-3, 2);
+  half.terms[0].coef = test::rat(-3, 2);
   EXPECT_EQ(address_text(w.ctx, half, false), "-3/2·rsi+0x10");
 }
 
 TEST(Memory, AddressForms) {
   Walk w;
+  ASSERT_TRUE(w.ready);
   const reg_model& rm = *w.ctx.reg_model;
   w.s.regs[rm.find_unit("rdi")] = lin({{rdi, 1}});
   w.s.regs[rm.find_unit("rsi")] = lin({{rsi, 1}}, 1);

@@ -4,13 +4,13 @@
 
 #include "analysis/trips/forms_testing.h"
 #include "analysis/trips/memory.h"
-#include "support/target_testing.h"
+#include "support/targets.h"
 
 namespace qelt {
 namespace {
 
-using testing::cst;
-using testing::lin;
+using test::cst;
+using test::lin;
 
 enum : uint32_t { rsp = 0, n = 1, m = 2 };
 
@@ -18,21 +18,24 @@ struct Fixture {
   walk_ctx ctx;
   unsigned rax = 0, rcx = 0, flags = 0;
   size_t units = 0;
+  bool ready = false;  // false when the target could not be made (a failed test)
 
   Fixture() {
-    const target& t = testing::test_target(abi::sysv);
-    ctx.target = &t;
-    ctx.reg_model = &t.regs;
+    const target* t = test::test_target(abi::sysv);
+    if (!t) return;
+    ctx.target = t;
+    ctx.reg_model = &t->regs;
     for (const char* key : {"rsp", "rdi", "rsi"}) {
       sym_input in;
       in.key = in.name = key;
       in.order_class = 1;
       add_input(ctx, in);
     }
-    rax = unsigned(t.regs.find_unit("rax"));
-    rcx = unsigned(t.regs.find_unit("rcx"));
-    flags = unsigned(t.regs.find_unit("flags"));
-    units = t.regs.unit_count();
+    rax = unsigned(t->regs.find_unit("rax"));
+    rcx = unsigned(t->regs.find_unit("rcx"));
+    flags = unsigned(t->regs.find_unit("flags"));
+    units = t->regs.unit_count();
+    ready = true;
   }
   walk_state state() { return empty_state(ctx); }
 };
@@ -50,6 +53,7 @@ bool same_state(const walk_state& a, const walk_state& b) {
 
 TEST(WalkState, RegisterFormsAndByteForms) {
   Fixture f;
+  ASSERT_TRUE(f.ready);
   walk_state s = f.state();
   EXPECT_EQ(s.regs.size(), 2 * f.units);
   s.regs[f.units + f.rax] = cst(0, 1);
@@ -60,6 +64,7 @@ TEST(WalkState, RegisterFormsAndByteForms) {
 
 TEST(WalkState, JoinWithItselfIsTheSameState) {
   Fixture f;
+  ASSERT_TRUE(f.ready);
   walk_state s = f.state();
   s.regs[f.rax] = lin({{n, 1}}, 2);
   s.flags = {flags_kind::compare, lin({{n, 1}}), cst(3), 4};
@@ -70,6 +75,7 @@ TEST(WalkState, JoinWithItselfIsTheSameState) {
 
 TEST(WalkState, JoinOfDifferentPaths) {
   Fixture f;
+  ASSERT_TRUE(f.ready);
   walk_state a = f.state(), b = f.state();
   a.regs[f.rax] = lin({{n, 1}});
   b.regs[f.rax] = lin({{n, 1}}, 8);
@@ -106,6 +112,7 @@ TEST(WalkState, JoinOfDifferentPaths) {
 
 TEST(WalkState, ClobberCall) {
   Fixture f;
+  ASSERT_TRUE(f.ready);
   walk_state s = f.state();
   s.regs[f.rax] = cst(1);
   s.regs[f.rcx] = cst(2);
