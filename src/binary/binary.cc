@@ -4,11 +4,11 @@
 #include <bit>
 
 #include "absl/status/status.h"
+#include "binary/demangle.h"
 #include "binary/elf_access.h"
 #include "binary/symbols.h"
 #include "core/fmt.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
-#include "llvm/Demangle/Demangle.h"
 #include "llvm/Object/Binary.h"
 #include "llvm/Object/COFF.h"
 #include "llvm/Object/Decompressor.h"
@@ -127,7 +127,7 @@ std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {
 std::string relocation_text(const binary& bin, const obj::SymbolRef& sym, int64_t addend) {
   std::string text;
   if (auto name = sym.getName())
-    text = llvm::demangle(*name);
+    text = demangle_bounded(*name);
   else
     llvm::consumeError(name.takeError());
   if (!text.empty()) return text;
