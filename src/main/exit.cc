@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "llvm/ADT/StringRef.h"
+#include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/raw_ostream.h"
 
 namespace qelt {
@@ -24,7 +27,27 @@ bool flush_stdout() {
   return false;
 }
 
+void llvm_out_of_memory(void*, const char*, bool) { out_of_memory(); }
+
 }  // namespace
+
+void out_of_memory() {
+  // Several threads may run out at once: one writes and ends the process,
+  // the others wait for that.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  static constexpr char message[] = "qelt: out of memory\n";
+  // No allocation and no stream here: write(2) either works or not.
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(2);
+}
+
+void install_exit_handlers() {
+  std::set_new_handler(&out_of_memory);
+  llvm::install_bad_alloc_error_handler(&llvm_out_of_memory);
+}
 
 void fail(std::string_view message) {
   llvm::errs() << "qelt: " << llvm::StringRef(message.data(), message.size()) << "\n";

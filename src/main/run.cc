@@ -34,6 +34,7 @@ namespace {
 }  // namespace
 
 int run_command(int argc, char** argv) {
+  install_exit_handlers();
   install_usage();
   std::vector<char*> args = absl::ParseCommandLine(argc, argv);
   std::vector<std::string> paths(args.begin() + 1, args.end());
