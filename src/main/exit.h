@@ -28,7 +28,8 @@ int finish(int status);
 [[noreturn]] void out_of_memory();
 
 // Set up once at the start of a run, before any thread starts: memory
-// exhaustion anywhere (ours, Abseil's, LLVM's) ends in out_of_memory.
+// exhaustion anywhere (ours, Abseil's, LLVM's) ends in out_of_memory, and a
+// standard error that cannot be written never changes the exit status.
 void install_exit_handlers();
 
 }  // namespace qelt
