@@ -131,13 +131,16 @@ std::optional<absl::StatusOr<std::vector<region>>> address_regions(const binary&
   std::optional<std::uint64_t> lo = parse_base(spec.substr(2, k - 2), 16);
   std::optional<std::uint64_t> rest = parse_number(spec.substr(k + 1));
   if (!lo || !rest) return std::nullopt;
-  // A length that runs past the end of the address space leaves no valid
-  // range rather than wrapping around to a small end.
+  // A length that runs past the end of the address space would wrap around
+  // to a small end.
   std::uint64_t hi = 0;
   if (spec[k] == '-') {
     hi = *rest;
   } else if (*rest <= ~std::uint64_t{0} - *lo) {
     hi = *lo + *rest;
+  } else {
+    return absl::StatusOr<std::vector<region>>(
+        absl::InvalidArgumentError("address range wraps around the end of the address space"));
   }
   for (std::uint32_t i = 0; i < bin.sections.size(); ++i) {
     const section& s = bin.sections[i];
