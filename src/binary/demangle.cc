@@ -39,7 +39,7 @@ class node_arena {
   ~node_arena() { reset(); }
 
   void reset() {
-    for (void* b : blocks_) ::operator delete(b);
+    for (void* b : blocks_) ::operator delete(b, std::align_val_t{16});
     blocks_.clear();
     next_ = nullptr;
     left_ = 0;

@@ -47,7 +47,9 @@ TEST(Demangle, AgreesWithLlvmWithinTheCaps) {
       "_ZTV1A", "_ZN5outer5innerIiE3getEv", "_Z1gIiEPFivEv", bomb(10),
       // Deep but within the input cap: demangled on a stack made for it.
       "_Z1f" + std::string(15000, 'P') + "i",
-      "_Z1f" + repeat("1aI", 4000) + "i" + std::string(4000, 'E'),
+      "_Z1f" + repeat("1aI", 4094) + "i" + std::string(4094, 'E'),
+      "_Z1f" + repeat("PK", 8189) + "i",
+      "_Z1f" + std::string(8189, 'F') + "v" + std::string(8189, 'E'),
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 60));
