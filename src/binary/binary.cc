@@ -1,14 +1,21 @@
 #include "binary/binary.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <string>
+#include <system_error>
 
 #include "absl/status/status.h"
+#include "binary/demangle.h"
 #include "binary/elf_access.h"
 #include "binary/symbols.h"
 #include "core/fmt.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
-#include "llvm/Demangle/Demangle.h"
 #include "llvm/Object/Binary.h"
 #include "llvm/Object/COFF.h"
 #include "llvm/Object/Decompressor.h"
@@ -127,7 +134,7 @@ std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {
 std::string relocation_text(const binary& bin, const obj::SymbolRef& sym, int64_t addend) {
   std::string text;
   if (auto name = sym.getName())
-    text = llvm::demangle(*name);
+    text = demangle_bounded(*name);
   else
     llvm::consumeError(name.takeError());
   if (!text.empty()) return text;
@@ -307,13 +314,47 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
   return bin;
 }
 
-absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path) {
-  // Large files are memory-mapped, not read: only the pages of the tables
-  // that loading walks are ever touched.
-  auto buffer = llvm::MemoryBuffer::getFileOrSTDIN(llvm::StringRef(path.data(), path.size()),
-                                                   /*IsText=*/false,
-                                                   /*RequiresNullTerminator=*/false);
+namespace {
+
+// The bytes of a regular file. The file is opened without blocking (a FIFO
+// with no writer would wait forever) and checked before anything is read,
+// so that a device such as /dev/zero is refused rather than read until
+// memory runs out. Large files are memory-mapped, not read: only the pages
+// of the tables that loading walks are ever touched.
+absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> read_regular_file(std::string_view path) {
+  const std::string name(path);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return open_error(path, std::error_code(errno, std::generic_category()).message());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    std::error_code ec(errno, std::generic_category());
+    ::close(fd);
+    return open_error(path, ec.message());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return open_error(path, "not a regular file");
+  }
+  auto buffer = llvm::MemoryBuffer::getOpenFile(fd, name, static_cast<uint64_t>(st.st_size),
+                                                /*RequiresNullTerminator=*/false);
+  ::close(fd);  // a mapping outlives its descriptor
   if (!buffer) return open_error(path, buffer.getError().message());
+  return std::move(*buffer);
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path) {
+  // "-" is standard input, read to its end as the caller chose.
+  absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> buffer;
+  if (path == "-") {
+    auto in = llvm::MemoryBuffer::getSTDIN();
+    if (!in) return open_error(path, in.getError().message());
+    buffer = std::move(*in);
+  } else {
+    buffer = read_regular_file(path);
+    if (!buffer.ok()) return buffer.status();
+  }
   // LLVM's Mach-O and COFF readers take some names as C strings that need
   // not end inside the file. Buffers that LLVM allocates, and mappings that
   // end inside a page (the rest of which reads as zeros), are followed by a

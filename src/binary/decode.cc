@@ -6,12 +6,12 @@
 
 #include "absl/strings/ascii.h"
 #include "binary/binary.h"
+#include "binary/demangle.h"
 #include "binary/insn_facts.h"
 #include "binary/labels.h"
 #include "binary/target.h"
 #include "core/fmt.h"
 #include "llvm/ADT/SmallString.h"
-#include "llvm/Demangle/Demangle.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
 #include "llvm/MC/MCInstPrinter.h"
 #include "llvm/Support/raw_ostream.h"
@@ -115,7 +115,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   f->binary = &bin;
   f->section = section;
   f->name = std::move(name);
-  f->demangled = llvm::demangle(f->name);
+  f->demangled = demangle_bounded(f->name);
   f->lo = f->hi = lo;
 
   const target* tp = bin.target.get();

@@ -1,23 +1,14 @@
 #include "binary/labels.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "binary/demangle.h"
 #include "binary/symbols.h"
 #include "core/fmt.h"
-#include "llvm/Demangle/Demangle.h"
 
 namespace qelt {
 
 namespace {
-
-// Takes a text that the partial demangler allocated with malloc.
-std::string take(char* text) {
-  if (!text) return {};
-  std::string out(text);
-  std::free(text);
-  return out;
-}
 
 std::string without_template_args(std::string_view text) {
   std::string out;
@@ -65,17 +56,12 @@ std::string address_label(const binary& bin, uint32_t section, uint64_t address)
 
 std::pair<std::string, std::string> short_name(std::string_view name) {
   std::string_view m = name.substr(0, stem_cut(name));
-  std::string text(m);
-  llvm::ItaniumPartialDemangler demangler;
-  // partialDemangle reports failure with true.
-  if (!demangler.partialDemangle(text.c_str()) && demangler.isFunction()) {
-    size_t n = 0;
-    std::string base = take(demangler.getFunctionBaseName(nullptr, &n));
-    std::string scope = without_template_args(take(demangler.getFunctionDeclContextName(nullptr, &n)));
-    std::string qualified = scope.empty() ? base : scope + "::" + base;
-    return {std::move(qualified), std::move(base)};
+  if (std::optional<function_parts> parts = itanium_function_parts(m)) {
+    std::string scope = without_template_args(parts->scope);
+    std::string qualified = scope.empty() ? parts->base : scope + "::" + parts->base;
+    return {std::move(qualified), std::move(parts->base)};
   }
-  std::string plain = llvm::demangle(m);
+  std::string plain = demangle_bounded(m);
   return {plain, plain};
 }
 

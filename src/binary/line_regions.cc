@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "binary/binary.h"
+#include "binary/demangle.h"
 #include "binary/dwarf_sanity.h"
 #include "binary/symbol_match.h"
 #include "core/glob.h"
@@ -16,7 +17,6 @@
 #include "llvm/DebugInfo/DWARF/DWARFDebugLine.h"
 #include "llvm/DebugInfo/DWARF/DWARFDie.h"
 #include "llvm/DebugInfo/DWARF/DWARFUnit.h"
-#include "llvm/Demangle/Demangle.h"
 
 namespace qelt {
 
@@ -118,7 +118,7 @@ absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::strin
         continue;
       const char* die_name = die.getName(llvm::DINameKind::LinkageName);
       if (die_name == nullptr) continue;
-      if (symbol_glob_match(*g, die_name, llvm::demangle(die_name))) add_die_ranges(bin, ranges, die);
+      if (symbol_glob_match(*g, die_name, demangle_bounded(die_name))) add_die_ranges(bin, ranges, die);
     }
   }
   if (ranges.empty())

@@ -21,6 +21,7 @@
 #include "binary/labels.h"
 #include "binary/line_regions.h"
 #include "binary/symbol_match.h"
+#include "core/fmt.h"
 
 namespace qelt {
 
@@ -60,13 +61,45 @@ std::uint64_t covered_end(const symbol& f) { return f.address + (f.size == 0 ? 1
 absl::StatusOr<std::vector<region>> mark_regions(const binary& bin, std::string_view name) {
   static constexpr std::string_view begin_prefix = "qelt.begin.";
   static constexpr std::string_view end_prefix = "qelt.end.";
+  // The matching end markers, in symbol-table order and so sorted by
+  // (section, address): each region takes the slice of its decode range by
+  // bisection, and the names are compared once, not once per begin marker.
+  std::vector<const symbol*> ends;
+  for (const symbol& e : bin.symbols)
+    if (!e.is_function && marker_named(e.name, end_prefix, name)) ends.push_back(&e);
+  auto before = [](const symbol* s, const std::pair<std::uint32_t, std::uint64_t>& key) {
+    return std::pair(s->section, s->address) < key;
+  };
   std::vector<region> out;
+  // The last function symbol of the current section in table order: the
+  // enclosing candidate of every marker after it, without a walk back over
+  // the markers in between.
+  const symbol* last_function = nullptr;
+  std::string function_label;  // address_label at last_function's start, once made
   for (const symbol& b : bin.symbols) {
-    if (b.is_function || !marker_named(b.name, begin_prefix, name)) continue;
+    if (last_function != nullptr && last_function->section != b.section) last_function = nullptr;
+    if (b.is_function) {
+      last_function = &b;
+      function_label.clear();
+      continue;
+    }
+    if (!marker_named(b.name, begin_prefix, name)) continue;
     region r;
-    r.name = absl::StrCat("mark:", to_absl(name), "@", address_label(bin, b.section, b.address));
     r.section = b.section;
-    r.symbol = enclosing_function(bin, b.section, b.address);
+    r.symbol = last_function != nullptr && b.address < covered_end(*last_function) ? last_function
+                                                                                   : nullptr;
+    // The marker's address label, as address_label gives it.
+    std::string label;
+    if (r.symbol == nullptr) {
+      label = qelt::format("{:#x}", b.address);
+    } else {
+      if (function_label.empty())
+        function_label = address_label(bin, r.symbol->section, r.symbol->address);
+      label = function_label;
+      if (b.address != r.symbol->address)
+        label += qelt::format("+{:#x}", b.address - r.symbol->address);
+    }
+    r.name = absl::StrCat("mark:", to_absl(name), "@", label);
     if (r.symbol != nullptr) {
       r.lo = r.symbol->address;
       r.hi = r.symbol->address + r.symbol->size;
@@ -79,13 +112,10 @@ absl::StatusOr<std::vector<region>> mark_regions(const binary& bin, std::string_
       }
     }
     r.entries.push_back(b.address);
-    // The symbols of [lo, hi) in the section, found by bisection.
-    auto first = std::lower_bound(bin.symbols.begin(), bin.symbols.end(),
-                                  std::pair(r.section, r.lo), [](const symbol& s, const auto& key) {
-                                    return std::pair(s.section, s.address) < key;
-                                  });
-    for (auto e = first; e != bin.symbols.end() && e->section == r.section && e->address < r.hi; ++e)
-      if (!e->is_function && marker_named(e->name, end_prefix, name)) r.exits.push_back(e->address);
+    auto first = std::lower_bound(ends.begin(), ends.end(), std::pair(r.section, r.lo), before);
+    auto last = std::lower_bound(first, ends.end(), std::pair(r.section, r.hi), before);
+    r.exits.reserve(static_cast<std::size_t>(last - first));
+    for (auto e = first; e != last; ++e) r.exits.push_back((*e)->address);
     out.push_back(std::move(r));
   }
   if (out.empty()) return absl::NotFoundError(absl::StrCat("no qelt.begin.", to_absl(name), " markers"));
@@ -101,13 +131,16 @@ std::optional<absl::StatusOr<std::vector<region>>> address_regions(const binary&
   std::optional<std::uint64_t> lo = parse_base(spec.substr(2, k - 2), 16);
   std::optional<std::uint64_t> rest = parse_number(spec.substr(k + 1));
   if (!lo || !rest) return std::nullopt;
-  // A length that runs past the end of the address space leaves no valid
-  // range rather than wrapping around to a small end.
+  // A length that runs past the end of the address space would wrap around
+  // to a small end.
   std::uint64_t hi = 0;
   if (spec[k] == '-') {
     hi = *rest;
   } else if (*rest <= ~std::uint64_t{0} - *lo) {
     hi = *lo + *rest;
+  } else {
+    return absl::StatusOr<std::vector<region>>(
+        absl::InvalidArgumentError("address range wraps around the end of the address space"));
   }
   for (std::uint32_t i = 0; i < bin.sections.size(); ++i) {
     const section& s = bin.sections[i];

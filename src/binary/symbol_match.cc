@@ -1,16 +1,15 @@
 #include "binary/symbol_match.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "binary/binary.h"
+#include "binary/demangle.h"
 #include "binary/labels.h"
 #include "binary/symbols.h"
 #include "core/glob.h"
-#include "llvm/Demangle/Demangle.h"
 #include "llvm/Support/Regex.h"
 
 namespace qelt {
@@ -39,13 +38,9 @@ absl::StatusOr<std::vector<const symbol*>> regex_match(const binary& bin, std::s
 // nullopt when there is none to drop.
 std::optional<std::string_view> without_return_type(std::string_view raw,
                                                     std::string_view demangled) {
-  std::string cut(raw.substr(0, stem_cut(raw)));
-  llvm::ItaniumPartialDemangler demangler;
-  if (demangler.partialDemangle(cut.c_str()) || !demangler.isFunction()) return std::nullopt;
-  char* ret = demangler.getFunctionReturnType(nullptr, nullptr);
-  if (ret == nullptr) return std::nullopt;
-  std::string prefix = std::string(ret) + " ";
-  std::free(ret);
+  std::optional<function_parts> parts = itanium_function_parts(raw.substr(0, stem_cut(raw)));
+  if (!parts) return std::nullopt;
+  std::string prefix = parts->return_type + " ";
   if (prefix.size() == 1 || demangled.substr(0, prefix.size()) != prefix) return std::nullopt;
   return demangled.substr(prefix.size());
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "llvm/Demangle/Demangle.h"
+#include "binary/demangle.h"
+
 #include "llvm/Object/ELFObjectFile.h"
 #include "llvm/Object/ObjectFile.h"
 
@@ -70,9 +71,9 @@ void add_symbol(binary& bin, const obj::SymbolRef& sym) {
   out.is_function = !marker;
   if (!marker) {
     size_t cut = stem_cut(out.name);
-    out.demangled = llvm::demangle(out.name);
+    out.demangled = demangle_bounded(out.name);
     out.stem = cut == out.name.size() ? out.demangled
-                                      : llvm::demangle(std::string_view(out.name).substr(0, cut));
+                                      : demangle_bounded(std::string_view(out.name).substr(0, cut));
     out.suffix = out.name.substr(cut);
   }
   bin.symbols.push_back(std::move(out));

@@ -12,6 +12,9 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "binary/params.h"
+#include "core/fmt.h"
+#include "main/decode_budget.h"
+#include "main/exit.h"
 
 namespace qelt {
 
@@ -22,6 +25,9 @@ namespace {
 struct build_pool {
   const binary* bin = nullptr;
   std::vector<const region*> representatives;
+  // What each function decodes: its representative's range, unless the
+  // decoding budget cut it.
+  std::vector<decode_range> ranges;
   std::vector<std::shared_ptr<func>>* funcs = nullptr;
   bool att = false;
 };
@@ -29,7 +35,8 @@ struct build_pool {
 void build_func_worker(const build_pool& pool, size_t i) {
   const region& r = *pool.representatives[i];
   std::string name = r.symbol != nullptr ? r.symbol->name : r.name;
-  std::shared_ptr<func> f = decode_func(*pool.bin, r.section, r.lo, r.hi, std::move(name), pool.att);
+  const decode_range& d = pool.ranges[i];
+  std::shared_ptr<func> f = decode_func(*pool.bin, d.section, d.lo, d.hi, std::move(name), pool.att);
   analyse_func(*f);
   (*pool.funcs)[i] = std::move(f);
 }
@@ -75,6 +82,11 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
     func_of_region.push_back(it->second);
   }
   index_of.clear();
+  for (const region* r : building.representatives)
+    building.ranges.push_back({r->section, r->lo, r->hi});
+  if (std::size_t cut = bound_decode_work(bin, building.ranges); cut > 0)
+    warn(qelt::format("{}: {} overlapping functions decoded only up to the next function",
+                      bin.file_path, cut));
 
   std::vector<std::shared_ptr<func>> funcs(building.representatives.size());
   building.funcs = &funcs;

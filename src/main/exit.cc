@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "llvm/ADT/StringRef.h"
+#include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/raw_ostream.h"
 
 namespace qelt {
@@ -24,10 +27,40 @@ bool flush_stdout() {
   return false;
 }
 
+// Messages that cannot be written are lost, and that is all: LLVM's error
+// stream would otherwise turn its failed writes into a fatal error of its
+// own when it is destroyed at exit, exiting a second time with status 1.
+void forget_stderr_errors() { llvm::errs().clear_error(); }
+
+void llvm_out_of_memory(void*, const char*, bool) { out_of_memory(); }
+
 }  // namespace
+
+void out_of_memory() {
+  // Several threads may run out at once: one writes and ends the process,
+  // the others wait for that.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  static constexpr char message[] = "qelt: out of memory\n";
+  // No allocation and no stream here: write(2) either works or not.
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(2);
+}
+
+void install_exit_handlers() {
+  std::set_new_handler(&out_of_memory);
+  llvm::install_bad_alloc_error_handler(&llvm_out_of_memory);
+  // The stream exists before the handler is registered, so the handler runs
+  // before the stream's destructor.
+  llvm::errs();
+  std::atexit(&forget_stderr_errors);
+}
 
 void fail(std::string_view message) {
   llvm::errs() << "qelt: " << llvm::StringRef(message.data(), message.size()) << "\n";
+  forget_stderr_errors();
   std::exit(2);
 }
 
@@ -37,6 +70,7 @@ void fail(const absl::Status& status) {
 
 void warn(std::string_view message) {
   llvm::errs() << "qelt: " << llvm::StringRef(message.data(), message.size()) << "\n";
+  forget_stderr_errors();
 }
 
 void flush_and_exit(int status) {

@@ -23,4 +23,13 @@ void warn(std::string_view message);
 // `status`, or 2 after reporting a failed write.
 int finish(int status);
 
+// Writes "qelt: out of memory" to standard error and ends the process at
+// once with status 2. Safe to call on any thread.
+[[noreturn]] void out_of_memory();
+
+// Set up once at the start of a run, before any thread starts: memory
+// exhaustion anywhere (ours, Abseil's, LLVM's) ends in out_of_memory, and a
+// standard error that cannot be written never changes the exit status.
+void install_exit_handlers();
+
 }  // namespace qelt

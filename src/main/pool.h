@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,27 +23,43 @@ inline unsigned default_pool_width() {
 // Runs body(i) once for every i in [0, count) on min(count, max(1, width))
 // threads and returns after all of them have finished, so that no result is
 // read before the join. `body` must touch only the slot of its own item.
+// An exception thrown by `body` on any thread stops the pool from handing out
+// further items and is rethrown on the calling thread after the join; a
+// thread that cannot be started leaves its share to the others.
 template <class Body>
 void run_pool(size_t count, unsigned width, const Body& body) {
   const size_t n = std::min<size_t>(count, std::max(1u, width));
   std::atomic<int64_t> next{0};
   const auto total = static_cast<int64_t>(count);
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   auto worker = [&] {
-    for (;;) {
-      int64_t i = next.fetch_add(1, std::memory_order_seq_cst);
-      if (i >= total) return;
-      body(static_cast<size_t>(i));
+    try {
+      for (;;) {
+        int64_t i = next.fetch_add(1, std::memory_order_seq_cst);
+        if (i >= total) return;
+        body(static_cast<size_t>(i));
+      }
+    } catch (...) {
+      next.store(total, std::memory_order_seq_cst);
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
     }
   };
-  if (n < 2) {
+  {
+    std::vector<std::jthread> threads;
+    if (n >= 2) {
+      threads.reserve(n - 1);
+      try {
+        for (size_t t = 0; t + 1 < n; ++t) threads.emplace_back(worker);
+      } catch (const std::system_error&) {
+        // Out of threads: the ones started and the caller do the work.
+      }
+    }
     worker();
-    return;
+    // Destroying the threads joins them.
   }
-  std::vector<std::jthread> threads;
-  threads.reserve(n - 1);
-  for (size_t t = 0; t + 1 < n; ++t) threads.emplace_back(worker);
-  worker();
-  // Destroying the threads joins them.
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace qelt

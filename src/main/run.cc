@@ -1,6 +1,8 @@
 #include "main/run.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "main/cpu_list.h"
 #include "main/exit.h"
 #include "main/find_mode.h"
+#include "main/flagfiles.h"
 #include "main/flags.h"
 #include "main/list_mode.h"
 #include "main/pool.h"
@@ -34,7 +37,14 @@ namespace {
 }  // namespace
 
 int run_command(int argc, char** argv) {
+  install_exit_handlers();
   install_usage();
+  // Abseil would read a self-including flagfile for ever; like other bad
+  // flags, this ends the run with status 1.
+  if (std::optional<std::string> problem = flagfile_problem(argc, argv)) {
+    warn(*problem);
+    std::exit(1);
+  }
   std::vector<char*> args = absl::ParseCommandLine(argc, argv);
   std::vector<std::string> paths(args.begin() + 1, args.end());
 

@@ -62,7 +62,12 @@ TEST(Resolve, AddressForms) {
       {"0x1040-0x1000", outside},
       {"0x9000+4", outside},
       {"0x0+4", outside},
-      {"0x1000+18446744073709551615", outside},  // the end would wrap around
+      {"0x1000+18446744073709551615",
+       "INVALID_ARGUMENT: address range wraps around the end of the address space"},
+      {"0x10+0xffffffffffffffff",
+       "INVALID_ARGUMENT: address range wraps around the end of the address space"},
+      {"0x9000+0xffffffffffffffff",  // outside the code too: the wrap is named
+       "INVALID_ARGUMENT: address range wraps around the end of the address space"},
       // Not address forms: looked up as names.
       {"0X1000+64", "NOT_FOUND: no symbol matches '0X1000+64'"},
       {"1000+64", "NOT_FOUND: no symbol matches '1000+64'"},

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,74 @@
 extern char** environ;
 
 namespace qelt::test {
+
+namespace {
+
+// Reads both pipes to their end, then waits for the child.
+void collect(pid_t pid, int out_fd, int err_fd, run_result& r);
+
+}  // namespace
+
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+run_result run_qelt(const std::vector<std::string>& args, const run_limits& limits) {
+  run_result r;
+  std::vector<std::string> argv{QELT_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+  cargs.push_back(nullptr);
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
+  const bool limit_memory = limits.memory != 0 && !sanitized_build();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    dup2(out_pipe[1], 1);
+    if (!limits.stderr_path.empty()) {
+      int err = open(limits.stderr_path.c_str(), O_WRONLY);
+      if (err >= 0) dup2(err, 2);
+    } else {
+      dup2(err_pipe[1], 2);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (limit_memory) {
+      rlimit lim{limits.memory, limits.memory};
+      setrlimit(RLIMIT_AS, &lim);
+    }
+    if (limits.seconds != 0) alarm(limits.seconds);
+    execve(cargs[0], cargs.data(), environ);
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    r.err = std::string("fork failed: ") + std::strerror(errno);
+    return r;
+  }
+  collect(pid, out_pipe[0], err_pipe[0], r);
+  return r;
+}
 
 run_result run(const std::vector<std::string>& argv) {
   run_result r;
@@ -39,7 +109,14 @@ run_result run(const std::vector<std::string>& argv) {
     r.err = std::string("spawn failed: ") + std::strerror(rc);
     return r;
   }
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  collect(pid, out_pipe[0], err_pipe[0], r);
+  return r;
+}
+
+namespace {
+
+void collect(pid_t pid, int out_fd, int err_fd, run_result& r) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* dest[2] = {&r.out, &r.err};
   int open_count = 2;
   char buf[65536];
@@ -65,8 +142,9 @@ run_result run(const std::vector<std::string>& argv) {
   }
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
-  return r;
 }
+
+}  // namespace
 
 run_result run_qelt(const std::vector<std::string>& args) {
   std::vector<std::string> argv{QELT_EXE};

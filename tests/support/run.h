@@ -1,6 +1,7 @@
 // Helpers shared by the tests: running a program and reading fixtures.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,23 @@ run_result run(const std::vector<std::string>& argv);
 
 // Runs the qelt program built beside the tests with these arguments.
 run_result run_qelt(const std::vector<std::string>& args);
+
+// Bounds for a child that may misbehave.
+struct run_limits {
+  // Address-space limit in bytes (RLIMIT_AS); 0 for none. Ignored in
+  // sanitizer builds, whose runtimes reserve terabytes of address space.
+  std::uint64_t memory = 0;
+  // Seconds until the child is killed by SIGALRM (status 128 + 14); 0 for none.
+  unsigned seconds = 0;
+  // When set, standard error goes to this file and is not collected.
+  std::string stderr_path;
+};
+
+// As run_qelt, under the given limits.
+run_result run_qelt(const std::vector<std::string>& args, const run_limits& limits);
+
+// True in builds with a sanitizer runtime.
+bool sanitized_build();
 
 // Path of a fixture made at build time.
 std::string fixture(const std::string& name);

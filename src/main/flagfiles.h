@@ -1,0 +1,17 @@
+// A look at the --flagfile chain before Abseil parses the command line.
+// Abseil reads every flagfile that a flagfile names, with no end when one
+// includes itself, so cycles and runaway nesting are caught first.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qelt {
+
+// The problem with the flagfiles that `argv` names, directly or through
+// other flagfiles: one that includes itself, nesting deeper than 32 files, or
+// more than 1000 files read in all. nullopt when there is none. Files that
+// cannot be read are left for Abseil to report.
+std::optional<std::string> flagfile_problem(int argc, char** argv);
+
+}  // namespace qelt

@@ -1,0 +1,104 @@
+// Bounded demangling: within the caps it gives exactly what LLVM's
+// demanglers give; outside them, the name stays as it is.
+#include "binary/demangle.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "llvm/Demangle/Demangle.h"
+
+namespace qelt {
+namespace {
+
+// _Z1f + A<int,int>, then `levels` levels of A<previous, previous>: the
+// demangled text doubles with each level.
+std::string bomb(int levels) {
+  std::string name = "_Z1f1AIiiE";
+  const std::string digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int level = 1; level <= levels; ++level) {
+    std::string seq;
+    for (int id = level - 1;; id /= 36) {
+      seq.insert(seq.begin(), digits[id % 36]);
+      if (id < 36) break;
+    }
+    name += "S_IS" + seq + "_S" + seq + "_E";
+  }
+  return name;
+}
+
+std::string repeat(const std::string& piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string take(char* text) {
+  std::string out = text ? text : "";
+  std::free(text);
+  return out;
+}
+
+TEST(Demangle, AgreesWithLlvmWithinTheCaps) {
+  const std::string names[] = {
+      "_Z3foov", "_Z3barv.constprop.0", ".Lfunc", "main", "_ZN2ns6Widget4drawEi",
+      "_Z3addIiET_S0_S0_", "__Z3foov", "_ZNK1A1fEv", "_ZN1AC1Ev", "?f@@YAXH@Z",
+      "_RNvC5mylib3foo", "_D3foo3barFZv", "_Z1fv@@VERS", "_ZZ4mainE1x", "_Z", "",
+      "_ZTV1A", "_ZN5outer5innerIiE3getEv", "_Z1gIiEPFivEv", bomb(10),
+      // Deep but within the input cap: demangled on a stack made for it.
+      "_Z1f" + std::string(15000, 'P') + "i",
+      "_Z1f" + repeat("1aI", 4094) + "i" + std::string(4094, 'E'),
+      "_Z1f" + repeat("PK", 8189) + "i",
+      "_Z1f" + std::string(8189, 'F') + "v" + std::string(8189, 'E'),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 60));
+    EXPECT_EQ(demangle_bounded(name), llvm::demangle(name));
+  }
+}
+
+TEST(Demangle, NamesOutsideTheCapsStayMangled) {
+  const std::string deep = "_Z1f" + std::string(100000, 'P') + "i";
+  EXPECT_EQ(demangle_bounded(deep), deep);
+  // 2^60 copies of A<...>: printed, it would never end.
+  const std::string huge = bomb(60);
+  EXPECT_EQ(demangle_bounded(huge), huge);
+  EXPECT_EQ(demangle_bounded(huge + ".cold"), huge + ".cold");
+  EXPECT_FALSE(itanium_function_parts(deep).has_value());
+  // The parts leave the parameters out, so the bomb's are small.
+  std::optional<function_parts> parts = itanium_function_parts(huge);
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_EQ(parts->base, "f");
+  EXPECT_EQ(parts->scope, "");
+  // A demangled text just over the cap (131018 characters) stays mangled;
+  // one just under it (65485) is demangled.
+  EXPECT_EQ(demangle_bounded(bomb(12)), bomb(12));
+  EXPECT_EQ(demangle_bounded(bomb(11)), llvm::demangle(bomb(11)));
+  EXPECT_EQ(demangle_bounded(bomb(11)).size(), 65485u);
+}
+
+TEST(Demangle, FunctionPartsAgreeWithThePartialDemangler) {
+  const std::string names[] = {
+      "_Z3foov", "_ZN2ns6Widget4drawEi", "_Z3addIiET_S0_S0_", "_ZNK1A1fEv",
+      "_ZN5outer5innerIiE3getEv", "_Z1gIiEPFivEv", "_ZZ4mainENK3$_0clEv",
+      "_ZN1AB5cxx11C2Ev", "_ZN2ns1fB3tagEv", "_ZN2ns4listIiE4sizeIcEEmv",
+      "_Z1fILi3EEvv", "main", "_ZTV1A", "i", "_ZN1A1xE",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    llvm::ItaniumPartialDemangler d;
+    std::optional<function_parts> parts = itanium_function_parts(name);
+    if (d.partialDemangle(name.c_str()) || !d.isFunction()) {
+      EXPECT_FALSE(parts.has_value());
+      continue;
+    }
+    ASSERT_TRUE(parts.has_value());
+    size_t n = 0;
+    EXPECT_EQ(parts->base, take(d.getFunctionBaseName(nullptr, &n)));
+    EXPECT_EQ(parts->scope, take(d.getFunctionDeclContextName(nullptr, &n)));
+    EXPECT_EQ(parts->return_type, take(d.getFunctionReturnType(nullptr, &n)));
+  }
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,64 @@
+# Crafted objects for the hostile-input tests, written as assembly into the
+# build tree when the build is configured, then assembled like every other
+# fixture.
+set(hostile_dir ${CMAKE_CURRENT_BINARY_DIR}/hostile)
+file(MAKE_DIRECTORY ${hostile_dir})
+
+# One function whose symbol is `name`.
+function(hostile_one_function out name)
+  file(WRITE ${hostile_dir}/${out}.s
+    "  .text\n  .globl ${name}\n  .type ${name},@function\n${name}:\n  ret\n  .size ${name}, 1\n")
+  qelt_asm_fixture(${out}.o SRC ${hostile_dir}/${out}.s)
+endfunction()
+
+# _Z1f + P...P + i: a pointer nested once per P. The seed variant stays
+# within the fuzzer's input size.
+foreach(n IN ITEMS 100000 60000)
+  string(REPEAT "P" ${n} ptrs)
+  set(out hostile_deep_name)
+  if(n LESS 100000)
+    set(out hostile_deep_name_seed)
+  endif()
+  hostile_one_function(${out} "_Z1f${ptrs}i")
+endforeach()
+
+# _Z1f + A<int,int>, then 60 levels of A<previous, previous> through
+# back-references: each level doubles the demangled text.
+set(bomb "_Z1f1AIiiE")
+foreach(level RANGE 1 60)
+  # The previous level is substitution candidate `level` (S_ is A itself):
+  # S<seq-id>_ with seq-id = level - 1 in base 36.
+  math(EXPR id "${level} - 1")
+  set(digits "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+  set(seq "")
+  while(TRUE)
+    math(EXPR d "${id} % 36")
+    string(SUBSTRING ${digits} ${d} 1 c)
+    set(seq "${c}${seq}")
+    math(EXPR id "${id} / 36")
+    if(id EQUAL 0)
+      break()
+    endif()
+  endwhile()
+  string(APPEND bomb "S_IS${seq}_S${seq}_E")
+endforeach()
+hostile_one_function(hostile_bomb_name "${bomb}")
+
+# 512 functions that each run from their own start to the end of .text.
+set(text "  .text\n")
+foreach(i RANGE 0 511)
+  string(APPEND text "  .globl o${i}\n  .type o${i},@function\n  .size o${i}, .Lend - o${i}\n"
+                     "o${i}:\n  .rept 53\n  addl $1, %eax\n  .endr\n  ret\n")
+endforeach()
+string(APPEND text ".Lend:\n")
+file(WRITE ${hostile_dir}/hostile_overlap.s "${text}")
+qelt_asm_fixture(hostile_overlap.o SRC ${hostile_dir}/hostile_overlap.s)
+
+# One function with 8000 begin/end marker pairs of one NAME.
+set(text "  .text\n  .globl mk\n  .type mk,@function\nmk:\n")
+foreach(i RANGE 1 8000)
+  string(APPEND text "qelt.begin.x.${i}:\n  nop\nqelt.end.x.${i}:\n")
+endforeach()
+string(APPEND text "  ret\n  .size mk, .-mk\n")
+file(WRITE ${hostile_dir}/hostile_markers.s "${text}")
+qelt_asm_fixture(hostile_markers.o SRC ${hostile_dir}/hostile_markers.s)

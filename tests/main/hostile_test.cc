@@ -1,0 +1,132 @@
+// Crafted inputs that once took qelt down: each ends with its one "qelt: "
+// line (or none) and its status, never a signal, a hang or the machine's
+// memory. Every case runs under a 2 GB address-space limit and a timeout, so
+// that a regression fails here rather than takes the machine down.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/run.h"
+
+namespace qelt {
+namespace {
+
+using testing::fixture;
+using testing::run_limits;
+using testing::run_qelt;
+
+constexpr std::uint64_t two_gb = std::uint64_t{2} << 30;
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+struct hostile_case {
+  std::string what;
+  std::vector<std::string> args;
+  int status;
+  std::string first_err;  // first line of standard error; empty for none
+  std::string stderr_path = {};
+};
+
+TEST(HostileInputs, EndWithTheirLineAndStatus) {
+  const std::string dir = ::testing::TempDir() + "qelt_hostile_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST, true);
+  const std::string fifo = dir + "/fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string self = dir + "/self.flags";
+  write_file(self, "# includes itself\n--list\n--flagfile=" + self + "\n");
+  const std::string ring_a = dir + "/a.flags", ring_b = dir + "/b.flags";
+  write_file(ring_a, "--flagfile=" + ring_b + "\n");
+  write_file(ring_b, "\n  --flagfile=" + ring_a + "\n");
+  const std::string fine = dir + "/fine.flags";
+  write_file(fine, "--list\n");
+
+  const std::string tiny = fixture("drv_tiny.o");
+  const std::string overlap = fixture("hostile_overlap.o");
+  const std::string missing = fixture("no_such_file.o");
+  const hostile_case cases[] = {
+      // Names the demangler cannot handle safely stay mangled.
+      {"deep name", {"--list", fixture("hostile_deep_name.o")}, 0, ""},
+      // The glob finds the raw name; the short name needs the demangled one.
+      {"deep name, glob", {"--list", "--region=f;*f*", fixture("hostile_deep_name.o")}, 0,
+       "qelt: " + fixture("hostile_deep_name.o") + ": no symbol matches 'f'"},
+      {"deep name, decoded", {"--find=ret", fixture("hostile_deep_name.o")}, 0, ""},
+      {"bomb name", {"--list", fixture("hostile_bomb_name.o")}, 0, ""},
+      {"bomb name, glob", {"--find=ret", "--region=A;*A*", fixture("hostile_bomb_name.o")}, 0,
+       "qelt: " + fixture("hostile_bomb_name.o") + ": no symbol matches 'A'"},
+      // Overlapping functions cost a bounded amount of decoding.
+      {"overlapping symbols", {"--find=ret", overlap}, 0,
+       "qelt: " + overlap + ": 494 overlapping functions decoded only up to the next function"},
+      {"many markers", {"--list", "--region=mark:x", fixture("hostile_markers.o")}, 0, ""},
+      // Only regular files are read.
+      {"fifo", {"--list", fifo}, 2, "qelt: " + fifo + ": not a regular file"},
+      {"/dev/zero", {"--list", "/dev/zero"}, 2, "qelt: /dev/zero: not a regular file"},
+      {"directory", {"--list", dir}, 2, "qelt: " + dir + ": not a regular file"},
+      // Flagfiles that include themselves are bad flags.
+      {"self-including flagfile", {"--flagfile=" + self, tiny}, 1,
+       "qelt: --flagfile: " + self + " includes itself"},
+      {"flagfile ring", {"--flagfile", ring_a, tiny}, 1,
+       "qelt: --flagfile: " + ring_a + " includes itself"},
+      {"plain flagfile", {"--flagfile=" + fine + "," + fine, tiny}, 0, ""},
+      // A standard error that cannot be written leaves the status alone.
+      {"warning on /dev/full", {"--list", "--region=nosuch", tiny}, 0, "", "/dev/full"},
+      {"error on /dev/full", {"--list", missing}, 2, "", "/dev/full"},
+      {"wrapping range", {"--list", "--region=0x10+0xffffffffffffffff", tiny}, 0,
+       "qelt: " + tiny + ": address range wraps around the end of the address space"},
+  };
+  for (const hostile_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_limits limits;
+    limits.memory = two_gb;
+    limits.seconds = 120;
+    limits.stderr_path = c.stderr_path;
+    testing::run_result r = run_qelt(c.args, limits);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(first_line(r.err), c.first_err);
+  }
+  unlink(fifo.c_str());
+}
+
+TEST(HostileInputs, CappedNamesStayMangled) {
+  run_limits limits;
+  limits.memory = two_gb;
+  limits.seconds = 120;
+  testing::run_result deep = run_qelt({"--list", fixture("hostile_deep_name.o")}, limits);
+  EXPECT_NE(deep.out.find("  _Z1fPPPP"), std::string::npos);
+  testing::run_result bomb = run_qelt({"--list", fixture("hostile_bomb_name.o")}, limits);
+  EXPECT_NE(bomb.out.find("  _Z1f1AIiiES_IS0_S0_E"), std::string::npos);
+  EXPECT_LT(bomb.out.size(), 4096u);
+  // Each begin marker's region is listed through its one function.
+  testing::run_result marks =
+      run_qelt({"--list", "--region=mark:x", fixture("hostile_markers.o")}, limits);
+  EXPECT_EQ(marks.out, fixture("hostile_markers.o") + "\n" + "         0x0    8001  mk\n");
+}
+
+TEST(HostileInputs, OutOfMemoryIsReported) {
+  if (testing::sanitized_build()) GTEST_SKIP() << "sanitizers end allocation failures themselves";
+  // Enough to start and load (a small object runs in 100 MB), not enough for
+  // the decoding (about 250 MB): the failure may come on a worker thread or
+  // on the main thread, and ends the same way.
+  run_limits limits;
+  limits.memory = std::uint64_t{160} << 20;
+  limits.seconds = 120;
+  const std::string overlap = fixture("hostile_overlap.o");
+  testing::run_result r = run_qelt({"--find=ret", overlap}, limits);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qelt: " + overlap +
+                       ": 494 overlapping functions decoded only up to the next function\n"
+                       "qelt: out of memory\n");
+}
+
+}  // namespace
+}  // namespace qelt
