@@ -15,9 +15,9 @@
 namespace qelt {
 namespace {
 
-using testing::fixture;
-using testing::run_limits;
-using testing::run_qelt;
+using test::fixture;
+using test::run_limits;
+using test::run_qelt;
 
 constexpr std::uint64_t two_gb = std::uint64_t{2} << 30;
 
@@ -89,7 +89,7 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
     limits.memory = two_gb;
     limits.seconds = 120;
     limits.stderr_path = c.stderr_path;
-    testing::run_result r = run_qelt(c.args, limits);
+    test::run_result r = run_qelt(c.args, limits);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(first_line(r.err), c.first_err);
   }
@@ -100,19 +100,19 @@ TEST(HostileInputs, CappedNamesStayMangled) {
   run_limits limits;
   limits.memory = two_gb;
   limits.seconds = 120;
-  testing::run_result deep = run_qelt({"--list", fixture("hostile_deep_name.o")}, limits);
+  test::run_result deep = run_qelt({"--list", fixture("hostile_deep_name.o")}, limits);
   EXPECT_NE(deep.out.find("  _Z1fPPPP"), std::string::npos);
-  testing::run_result bomb = run_qelt({"--list", fixture("hostile_bomb_name.o")}, limits);
+  test::run_result bomb = run_qelt({"--list", fixture("hostile_bomb_name.o")}, limits);
   EXPECT_NE(bomb.out.find("  _Z1f1AIiiES_IS0_S0_E"), std::string::npos);
   EXPECT_LT(bomb.out.size(), 4096u);
   // Each begin marker's region is listed through its one function.
-  testing::run_result marks =
+  test::run_result marks =
       run_qelt({"--list", "--region=mark:x", fixture("hostile_markers.o")}, limits);
   EXPECT_EQ(marks.out, fixture("hostile_markers.o") + "\n" + "         0x0    8001  mk\n");
 }
 
 TEST(HostileInputs, OutOfMemoryIsReported) {
-  if (testing::sanitized_build()) GTEST_SKIP() << "sanitizers end allocation failures themselves";
+  if (test::sanitized_build()) GTEST_SKIP() << "sanitizers end allocation failures themselves";
   // Enough to start and load (a small object runs in 100 MB), not enough for
   // the decoding (about 250 MB): the failure may come on a worker thread or
   // on the main thread, and ends the same way.
@@ -120,7 +120,7 @@ TEST(HostileInputs, OutOfMemoryIsReported) {
   limits.memory = std::uint64_t{160} << 20;
   limits.seconds = 120;
   const std::string overlap = fixture("hostile_overlap.o");
-  testing::run_result r = run_qelt({"--find=ret", overlap}, limits);
+  test::run_result r = run_qelt({"--find=ret", overlap}, limits);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "qelt: " + overlap +
