@@ -6,6 +6,8 @@
 #include "binary/symbols.h"
 #include "core/fmt.h"
 #include "llvm/Demangle/Demangle.h"
+#include "llvm/Demangle/MicrosoftDemangle.h"
+#include "llvm/Demangle/Utility.h"
 
 namespace qelt {
 
@@ -32,6 +34,31 @@ std::string without_template_args(std::string_view text) {
     }
   }
   return out;
+}
+
+// The printed text of one node of an MSVC-demangled name.
+std::string ms_text(const llvm::ms_demangle::Node& node) {
+  llvm::itanium_demangle::OutputBuffer out;
+  node.output(out, llvm::ms_demangle::OF_Default);
+  std::string text(static_cast<std::string_view>(out));
+  std::free(out.getBuffer());
+  return text;
+}
+
+// The short names of an MSVC-mangled function name ("?member@Cls@ns@@QEAAHH@Z"
+// gives ns::Cls::member and member); false when it names no function.
+bool msvc_short_name(std::string_view name, std::pair<std::string, std::string>& out) {
+  if (!name.starts_with('?')) return false;
+  llvm::ms_demangle::Demangler demangler;
+  std::string_view rest = name;
+  llvm::ms_demangle::SymbolNode* sym = demangler.parse(rest);
+  if (demangler.Error || sym == nullptr ||
+      sym->kind() != llvm::ms_demangle::NodeKind::FunctionSymbol || sym->Name == nullptr ||
+      sym->Name->Components == nullptr || sym->Name->Components->Count == 0)
+    return false;
+  out.first = without_template_args(ms_text(*sym->Name));
+  out.second = without_template_args(ms_text(*sym->Name->getUnqualifiedIdentifier()));
+  return true;
 }
 
 }  // namespace
@@ -65,6 +92,7 @@ std::string address_label(const binary& bin, uint32_t section, uint64_t address)
 
 std::pair<std::string, std::string> short_name(std::string_view name) {
   std::string_view m = name.substr(0, stem_cut(name));
+  if (std::pair<std::string, std::string> ms; msvc_short_name(m, ms)) return ms;
   std::string text(m);
   llvm::ItaniumPartialDemangler demangler;
   // partialDemangle reports failure with true.

@@ -72,6 +72,11 @@ TEST(ShortName, Forms) {
       {"_Z3barv.constprop.0", "bar", "bar"},
       {"foo.part.0", "foo", "foo"},
       {"_ZN2ns3varE", "ns::var", "ns::var"},  // a variable: plain demangling
+      // MSVC-mangled functions, a member and a template.
+      {"?member@Cls@ns@@SAHN@Z", "ns::Cls::member", "member"},
+      {"?f@@YAHH@Z", "f", "f"},
+      {"??$add@H@@YAHHH@Z", "add", "add"},
+      {"?var@ns@@3HA", "int ns::var", "int ns::var"},  // a variable
       {".Lfunc.1", ".Lfunc", ".Lfunc"},
       {"x", "x", "x"},
       {"", "", ""},
