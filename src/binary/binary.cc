@@ -306,6 +306,7 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
   read_sections(*bin);
   read_symbols(*bin);
   if (bin->relocatable) read_relocation_names(*bin);
+  read_plt_entries(*bin);
   return bin;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "binary/plt.h"
 #include "binary/symbols.h"
 #include "core/fmt.h"
 #include "llvm/Demangle/Demangle.h"
@@ -84,7 +85,12 @@ std::string address_label(const binary& bin, uint32_t section, uint64_t address)
     if (end < func->address) end = UINT64_MAX;
     if (address >= end) func = nullptr;
   }
-  if (!func) return qelt::format("{:#x}", address);
+  if (!func) {
+    // A call into a shared library goes through its PLT stub, which no
+    // symbol covers; it is named as other disassemblers name it.
+    if (const plt_entry* stub = plt_entry_at(bin, address)) return stub->demangled + "@plt";
+    return qelt::format("{:#x}", address);
+  }
   std::string label = func->demangled.size() < 61 ? func->demangled : short_name(func->name).first;
   if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
   return label;

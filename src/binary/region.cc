@@ -20,6 +20,7 @@
 #include "binary/func.h"
 #include "binary/labels.h"
 #include "binary/line_regions.h"
+#include "binary/plt.h"
 #include "binary/symbol_match.h"
 
 namespace qelt {
@@ -134,6 +135,32 @@ std::pair<std::uint32_t, std::uint64_t> address_key(const binary& bin, std::uint
   return {bin.relocatable ? section : 0, address};
 }
 
+// The functions that `pattern` names and the binary does not define: the
+// relocation names of a relocatable object, the PLT stubs of a linked file.
+absl::Status add_undefined_callees(const binary& bin, std::string_view pattern, callees& out) {
+  std::vector<named> names;
+  std::vector<std::uint64_t> stubs;
+  absl::flat_hash_set<std::string_view> seen;
+  for (const auto& [key, text] : bin.relocation_names)
+    if (seen.insert(text).second) names.push_back({text, text});
+  for (const plt_entry& e : bin.plt_entries) {
+    names.push_back({e.name, e.demangled});
+    stubs.push_back(e.address);
+  }
+  if (names.empty()) return absl::OkStatus();
+  absl::StatusOr<std::vector<std::size_t>> found = match_names(pattern, names);
+  if (!found.ok()) return found.status();
+  const std::size_t relocations = names.size() - stubs.size();
+  for (std::size_t k : *found) {
+    if (k < relocations) {
+      out.names.insert(std::string(names[k].demangled));
+    } else {
+      out.addresses.insert(address_key(bin, 0, stubs[k - relocations]));
+    }
+  }
+  return absl::OkStatus();
+}
+
 // The callee a branch or call of function `s` names: its relocation's name
 // when it has one, else its branch target when that leaves the function.
 bool calls_one_of(const binary& bin, const symbol& s, const insn& i, const callees& c) {
@@ -159,6 +186,7 @@ absl::StatusOr<std::vector<region>> caller_regions(const binary& bin, std::strin
     c.names.insert(t->demangled);
     c.addresses.insert(address_key(bin, t->section, t->address));
   }
+  if (absl::Status st = add_undefined_callees(bin, pattern, c); !st.ok()) return st;
   std::vector<region> out;
   if (!c.names.empty() || !c.addresses.empty()) {
     for (const symbol& s : bin.symbols) {

@@ -5,6 +5,8 @@
 #include "binary/binary.h"
 #include "binary/labels.h"
 #include "gtest/gtest.h"
+#include "core/fmt.h"
+#include "support/loaded.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -56,6 +58,20 @@ TEST(AddressLabel, Boundaries) {
   EXPECT_EQ(address_label(empty_end, 0, 0x10), "end_fn");
   EXPECT_EQ(address_label(empty_end, 0, 0x11), "0x11");
   EXPECT_EQ(address_label(empty_end, 0, 0xf), "0xf");
+}
+
+TEST(AddressLabel, PltStubsAreNamedAfterTheirSymbol) {
+  // The tail call of copy_bytes to memcpy goes through its PLT stub.
+  const binary& bin = testing::load_fixture("rg_overloads");
+  auto f = testing::decode_named(bin, "copy_bytes");
+  ASSERT_TRUE(f);
+  ASSERT_FALSE(f->insns.empty());
+  const insn& jump = f->insns.back();
+  ASSERT_TRUE(jump.branch_target);
+  EXPECT_EQ(jump.ref, "memcpy@plt");
+  EXPECT_EQ(address_label(bin, f->section, *jump.branch_target), "memcpy@plt");
+  EXPECT_EQ(address_label(bin, f->section, *jump.branch_target + 1),
+            format("{:#x}", *jump.branch_target + 1));
 }
 
 TEST(ShortName, Forms) {
