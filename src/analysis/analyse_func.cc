@@ -9,11 +9,29 @@
 
 namespace qelt {
 
+namespace {
+
+// Code that runs off the end of its symbol (into the next function, or a
+// body whose final return the symbol does not cover) leaves the function as
+// a return would, so its results are needed as at a return. A last block
+// ending in a call is taken for a call that does not return.
+void mark_run_off(const func& f, const reg_model& m, std::vector<reg_set>& exit_live) {
+  const block& last = f.blocks.back();
+  if (!last.succs.empty()) return;
+  const insn& w = f.insns[last.last];
+  constexpr uint32_t leaves =
+      insn_flag::branch | insn_flag::ret | insn_flag::trap | insn_flag::call;
+  if (!w.has(leaves)) exit_live.back() = exit_live.back() | m.live_at_return;
+}
+
+}  // namespace
+
 void analyse_func(func& f, const target& t) {
   if (f.insns.empty()) return;
   const reg_model& m = t.regs;
 
   std::vector<reg_set> exit_live = build_blocks(f, m.callee_saved | m.entry_live);
+  mark_run_off(f, m, exit_live);
   {
     block_liveness live = solve_liveness(f, exit_live);
     exit_live = {};

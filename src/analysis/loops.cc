@@ -47,12 +47,14 @@ std::vector<uint32_t> immediate_dominators(std::span<const block> blocks,
   auto number = [&](uint32_t x) { return x == root ? 0u : rpo[x]; };
 
   // A block hangs below the virtual root when nothing reached earlier in
-  // reverse post-order (or the block itself) leads into it.
+  // reverse post-order leads into it. Its own edge does not count: a walk
+  // root that only jumps to itself (a spin loop) must still get a
+  // dominator, or nothing reached through it would.
   std::vector<uint8_t> below_root(n, 0);
   for (uint32_t b : order) {
     bool earlier_pred = false;
     for (uint32_t p : blocks[b].preds)
-      if (rpo[p] != no_index && rpo[p] <= rpo[b]) earlier_pred = true;
+      if (p != b && rpo[p] != no_index && rpo[p] <= rpo[b]) earlier_pred = true;
     below_root[b] = b == 0 || blocks[b].preds.empty() || !earlier_pred;
   }
 

@@ -129,12 +129,14 @@ std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {
   return name->str();
 }
 
-// The name a relocation points at: the demangled symbol name, or for a
-// symbol without a name its section's name with a positive addend.
+// The name a relocation points at: the demangled symbol name, cleaned as
+// the symbol table cleans names (so that a Mach-O call to _helper names
+// helper), or for a symbol without a name its section's name with a
+// positive addend.
 std::string relocation_text(const binary& bin, const obj::SymbolRef& sym, int64_t addend) {
   std::string text;
   if (auto name = sym.getName())
-    text = demangle_bounded(*name);
+    text = demangle_bounded(clean_symbol_name(*bin.object, std::string_view(name->data(), name->size())));
   else
     llvm::consumeError(name.takeError());
   if (!text.empty()) return text;
@@ -311,6 +313,7 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
   read_sections(*bin);
   read_symbols(*bin);
   if (bin->relocatable) read_relocation_names(*bin);
+  read_plt_entries(*bin);
   return bin;
 }
 

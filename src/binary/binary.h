@@ -16,6 +16,7 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/status/statusor.h"
+#include "binary/plt.h"
 #include "binary/target.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/Support/Error.h"
@@ -120,6 +121,8 @@ struct binary {
   // Relocatable objects only: the name each relocation in a code section
   // points at; empty otherwise.
   relocation_map relocation_names;
+  // Linked ELF files only: the PLT stubs, sorted by address.
+  std::vector<plt_entry> plt_entries;
   // Cache of `dwarf()`.
   mutable std::unique_ptr<llvm::DWARFContext> dwarf_context;
   mutable bool dwarf_tried = false;

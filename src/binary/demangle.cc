@@ -19,7 +19,7 @@ namespace idm = llvm::itanium_demangle;
 
 // Names up to this length are demangled on the calling thread: even at the
 // deepest nesting they need well under a megabyte of stack.
-constexpr std::size_t direct_length = 1024;
+constexpr std::size_t direct_length = demangle_direct_length;
 // Stack given to a longer name: its nesting depth is bounded by its length,
 // and LLVM's demanglers take under 200 bytes per level; the rest is margin
 // for instrumented builds.

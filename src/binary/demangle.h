@@ -16,6 +16,8 @@ namespace qelt {
 inline constexpr std::size_t demangle_input_cap = 16384;
 // A name whose demangled text would be longer than this stays mangled.
 inline constexpr std::size_t demangle_output_cap = 65536;
+// Names up to this length are demangled on the calling thread's stack.
+inline constexpr std::size_t demangle_direct_length = 1024;
 
 // What llvm::demangle gives for `name` (Itanium, Rust, D or Microsoft
 // schemes; `name` itself when it is none of them), or `name` unchanged when

@@ -57,7 +57,8 @@ opcode_traits classify_name(StringRef n) {
   if (n.size() < 3) return r;
   uint32_t& f = r.name_flags;
   uint32_t& t = r.traits;
-  if (n.starts_with("LEA")) {
+  // LEAVE restores the frame; it computes no address.
+  if (n.starts_with("LEA") && !n.starts_with("LEAVE")) {
     f |= insn_flag::lea;
     t |= t_lea;
   }

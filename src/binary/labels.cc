@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "binary/demangle.h"
+#include "binary/plt.h"
 #include "binary/symbols.h"
 #include "core/fmt.h"
+#include "llvm/Demangle/Demangle.h"
+#include "llvm/Demangle/MicrosoftDemangle.h"
+#include "llvm/Demangle/Utility.h"
 
 namespace qelt {
 
@@ -23,6 +27,33 @@ std::string without_template_args(std::string_view text) {
     }
   }
   return out;
+}
+
+// The printed text of one node of an MSVC-demangled name.
+std::string ms_text(const llvm::ms_demangle::Node& node) {
+  llvm::itanium_demangle::OutputBuffer out;
+  node.output(out, llvm::ms_demangle::OF_Default);
+  std::string text(static_cast<std::string_view>(out));
+  std::free(out.getBuffer());
+  return text;
+}
+
+// The short names of an MSVC-mangled function name ("?member@Cls@ns@@QEAAHH@Z"
+// gives ns::Cls::member and member); false when it names no function.
+bool msvc_short_name(std::string_view name, std::pair<std::string, std::string>& out) {
+  // The parser recurses with the nesting of the name: long names are left
+  // to the bounded demangler.
+  if (!name.starts_with('?') || name.size() > demangle_direct_length) return false;
+  llvm::ms_demangle::Demangler demangler;
+  std::string_view rest = name;
+  llvm::ms_demangle::SymbolNode* sym = demangler.parse(rest);
+  if (demangler.Error || sym == nullptr ||
+      sym->kind() != llvm::ms_demangle::NodeKind::FunctionSymbol || sym->Name == nullptr ||
+      sym->Name->Components == nullptr || sym->Name->Components->Count == 0)
+    return false;
+  out.first = without_template_args(ms_text(*sym->Name));
+  out.second = without_template_args(ms_text(*sym->Name->getUnqualifiedIdentifier()));
+  return true;
 }
 
 }  // namespace
@@ -48,7 +79,12 @@ std::string address_label(const binary& bin, uint32_t section, uint64_t address)
     if (end < func->address) end = UINT64_MAX;
     if (address >= end) func = nullptr;
   }
-  if (!func) return qelt::format("{:#x}", address);
+  if (!func) {
+    // A call into a shared library goes through its PLT stub, which no
+    // symbol covers; it is named as other disassemblers name it.
+    if (const plt_entry* stub = plt_entry_at(bin, address)) return stub->demangled + "@plt";
+    return qelt::format("{:#x}", address);
+  }
   std::string label = func->demangled.size() < 61 ? func->demangled : short_name(func->name).first;
   if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
   return label;
@@ -56,6 +92,7 @@ std::string address_label(const binary& bin, uint32_t section, uint64_t address)
 
 std::pair<std::string, std::string> short_name(std::string_view name) {
   std::string_view m = name.substr(0, stem_cut(name));
+  if (std::pair<std::string, std::string> ms; msvc_short_name(m, ms)) return ms;
   if (std::optional<function_parts> parts = itanium_function_parts(m)) {
     std::string scope = without_template_args(parts->scope);
     std::string qualified = scope.empty() ? parts->base : scope + "::" + parts->base;

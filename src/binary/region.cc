@@ -20,6 +20,7 @@
 #include "binary/func.h"
 #include "binary/labels.h"
 #include "binary/line_regions.h"
+#include "binary/plt.h"
 #include "binary/symbol_match.h"
 #include "core/fmt.h"
 
@@ -152,26 +153,81 @@ std::optional<absl::StatusOr<std::vector<region>>> address_regions(const binary&
       absl::InvalidArgumentError("address range outside executable sections"));
 }
 
+// What a call can name as its callee: names of relocations (relocatable
+// objects) and addresses of branch targets. In a linked binary a branch
+// target is compared by address, since labels of long names are short names
+// that overloads share; in a relocatable object only within the caller's
+// section, whose addresses other sections repeat.
+struct callees {
+  absl::flat_hash_set<std::string> names;
+  absl::flat_hash_set<std::pair<std::uint32_t, std::uint64_t>> addresses;
+};
+
+std::pair<std::uint32_t, std::uint64_t> address_key(const binary& bin, std::uint32_t section,
+                                                    std::uint64_t address) {
+  return {bin.relocatable ? section : 0, address};
+}
+
+// The functions that `pattern` names and the binary does not define: the
+// relocation names of a relocatable object, the PLT stubs of a linked file.
+absl::Status add_undefined_callees(const binary& bin, std::string_view pattern, callees& out) {
+  std::vector<named> names;
+  std::vector<std::uint64_t> stubs;
+  absl::flat_hash_set<std::string_view> seen;
+  for (const auto& [key, text] : bin.relocation_names)
+    if (seen.insert(text).second) names.push_back({text, text});
+  for (const plt_entry& e : bin.plt_entries) {
+    names.push_back({e.name, e.demangled});
+    stubs.push_back(e.address);
+  }
+  if (names.empty()) return absl::OkStatus();
+  absl::StatusOr<std::vector<std::size_t>> found = match_names(pattern, names);
+  if (!found.ok()) return found.status();
+  const std::size_t relocations = names.size() - stubs.size();
+  for (std::size_t k : *found) {
+    if (k < relocations) {
+      out.names.insert(std::string(names[k].demangled));
+    } else {
+      out.addresses.insert(address_key(bin, 0, stubs[k - relocations]));
+    }
+  }
+  return absl::OkStatus();
+}
+
+// The callee a branch or call of function `s` names: its relocation's name
+// when it has one, else its branch target when that leaves the function.
+bool calls_one_of(const binary& bin, const symbol& s, const insn& i, const callees& c) {
+  if ((i.flags & (insn_flag::branch | insn_flag::call)) == 0) return false;
+  auto rel = bin.relocation_names.lower_bound({s.section, i.address});
+  if (rel != bin.relocation_names.end() && rel->first.first == s.section &&
+      rel->first.second < i.address + i.length) {
+    // A recursive call in a relocatable object carries a relocation that
+    // names the function itself; it does not make the function a caller.
+    return rel->second != s.demangled && c.names.contains(rel->second);
+  }
+  if (!i.branch_target) return false;
+  const std::uint64_t t = *i.branch_target;
+  if (t >= s.address && t < s.address + s.size) return false;
+  return c.addresses.contains(address_key(bin, s.section, t));
+}
+
 absl::StatusOr<std::vector<region>> caller_regions(const binary& bin, std::string_view pattern) {
   absl::StatusOr<std::vector<const symbol*>> targets = match_symbols(bin, pattern);
   if (!targets.ok()) return targets.status();
-  absl::flat_hash_set<std::string> names;
+  callees c;
   for (const symbol* t : *targets) {
-    names.insert(t->demangled);
-    names.insert(address_label(bin, t->section, t->address));
+    c.names.insert(t->demangled);
+    c.addresses.insert(address_key(bin, t->section, t->address));
   }
+  if (absl::Status st = add_undefined_callees(bin, pattern, c); !st.ok()) return st;
   std::vector<region> out;
-  if (!names.empty()) {
+  if (!c.names.empty() || !c.addresses.empty()) {
     for (const symbol& s : bin.symbols) {
       if (!s.is_function) continue;
       std::unique_ptr<func> f =
           decode_func(bin, s.section, s.address, s.address + s.size, s.name, /*att=*/false);
-      // A recursive call in a relocatable object carries a relocation that
-      // names the function itself; it does not make the function a caller.
-      const std::string self_label = address_label(bin, s.section, s.address);
       for (const insn& i : f->insns) {
-        if ((i.flags & (insn_flag::branch | insn_flag::call)) != 0 && !i.ref.empty() &&
-            i.ref != s.demangled && i.ref != self_label && names.contains(i.ref)) {
+        if (calls_one_of(bin, s, i, c)) {
           out.push_back(region_of_symbol(s));
           break;
         }

@@ -22,17 +22,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-absl::StatusOr<std::vector<const symbol*>> regex_match(const binary& bin, std::string_view expr) {
-  llvm::Regex re(to_ref(expr));
-  std::string error;
-  if (!re.isValid(error)) return absl::InvalidArgumentError(absl::StrCat("bad regex: ", error));
-  std::vector<const symbol*> out;
-  for (const symbol& s : bin.symbols) {
-    if (s.is_function && (re.match(s.demangled) || re.match(s.name))) out.push_back(&s);
-  }
-  return out;
-}
-
 // The demangled name without the return type that demangled function
 // templates begin with ("int add<int>(int, int)" -> "add<int>(int, int)");
 // nullopt when there is none to drop.
@@ -54,9 +43,30 @@ bool symbol_glob_match(const glob& g, std::string_view raw, std::string_view dem
   return g.match(raw);
 }
 
-absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
-                                                         std::string_view spec) {
-  if (spec.size() >= 3 && spec.substr(0, 3) == "re:") return regex_match(bin, spec.substr(3));
+namespace {
+
+// One candidate of a match: its raw name, demangled name and stem.
+struct candidate {
+  std::string_view name, demangled, stem;
+};
+
+// Positions of the candidates (in order) that `spec` names: a regular
+// expression after "re:", else exact names, then short names, then a glob,
+// the first tier that finds anything winning. `at(k)` gives candidate k of
+// `count`, or nullopt for one that is no candidate.
+template <class At>
+absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t count, At at) {
+  std::vector<size_t> exact, short_names, globbed;
+  if (spec.size() >= 3 && spec.substr(0, 3) == "re:") {
+    llvm::Regex re(to_ref(spec.substr(3)));
+    std::string error;
+    if (!re.isValid(error)) return absl::InvalidArgumentError(absl::StrCat("bad regex: ", error));
+    for (size_t k = 0; k < count; ++k) {
+      std::optional<candidate> c = at(k);
+      if (c && (re.match(to_ref(c->demangled)) || re.match(to_ref(c->name)))) exact.push_back(k);
+    }
+    return exact;
+  }
 
   std::optional<glob> pattern;
   if (spec.find_first_of("*?[") != std::string_view::npos) {
@@ -65,29 +75,59 @@ absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
     pattern = *std::move(g);
   }
 
-  std::vector<const symbol*> exact, short_names, globbed;
   const std::string scoped = absl::StrCat("::", std::string(spec));
-  for (const symbol& s : bin.symbols) {
-    if (!s.is_function) continue;
-    if (spec == s.name || spec == s.demangled || spec == s.stem) {
-      exact.push_back(&s);
+  for (size_t k = 0; k < count; ++k) {
+    std::optional<candidate> c = at(k);
+    if (!c) continue;
+    if (spec == c->name || spec == c->demangled || spec == c->stem) {
+      exact.push_back(k);
       continue;
     }
     // Short names only matter while no exact name has been found.
     if (exact.empty()) {
-      auto [qualified, base] = short_name(s.name);
+      auto [qualified, base] = short_name(c->name);
       if (spec == qualified || spec == base || ends_with(qualified, scoped)) {
-        short_names.push_back(&s);
+        short_names.push_back(k);
         continue;
       }
     }
     if (pattern && exact.empty() && short_names.empty() &&
-        symbol_glob_match(*pattern, s.name, s.demangled))
-      globbed.push_back(&s);
+        symbol_glob_match(*pattern, c->name, c->demangled))
+      globbed.push_back(k);
   }
   if (!exact.empty()) return exact;
   if (!short_names.empty()) return short_names;
   return globbed;
+}
+
+}  // namespace
+
+absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
+                                                         std::string_view spec) {
+  absl::StatusOr<std::vector<size_t>> found =
+      tiered_match(spec, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {
+        const symbol& s = bin.symbols[k];
+        if (!s.is_function) return std::nullopt;
+        return candidate{s.name, s.demangled, s.stem};
+      });
+  if (!found.ok()) return found.status();
+  std::vector<const symbol*> out;
+  out.reserve(found->size());
+  for (size_t k : *found) out.push_back(&bin.symbols[k]);
+  return out;
+}
+
+absl::StatusOr<std::vector<size_t>> match_names(std::string_view spec,
+                                                const std::vector<named>& names) {
+  std::vector<std::string> stems(names.size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    std::string_view raw = names[k].name;
+    size_t cut = stem_cut(raw);
+    stems[k] = cut == raw.size() ? std::string(names[k].demangled) : demangle_bounded(raw.substr(0, cut));
+  }
+  return tiered_match(spec, names.size(), [&](size_t k) -> std::optional<candidate> {
+    return candidate{names[k].name, names[k].demangled, stems[k]};
+  });
 }
 
 }  // namespace qelt

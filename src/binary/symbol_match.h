@@ -21,6 +21,18 @@ struct symbol;
 absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
                                                          std::string_view spec);
 
+// A name that is no symbol of the binary (a function it calls but does not
+// define): its raw name and its demangled form.
+struct named {
+  std::string_view name;
+  std::string_view demangled;
+};
+
+// Positions in `names` of the names that `spec` names, by the same rules and
+// tiers as `match_symbols`.
+absl::StatusOr<std::vector<size_t>> match_names(std::string_view spec,
+                                                const std::vector<named>& names);
+
 // Glob test of one symbol: its demangled name, the demangled name without a
 // leading return type (template functions), then the raw name.
 bool symbol_glob_match(const glob& g, std::string_view raw, std::string_view demangled);

@@ -38,6 +38,14 @@ uint64_t size_within(const section& sec, uint64_t address, uint64_t size) {
 
 }  // namespace
 
+std::string_view clean_symbol_name(const obj::ObjectFile& object, std::string_view name) {
+  if (object.isMachO() && name.starts_with('_')) name.remove_prefix(1);
+  // "@" introduces an ELF symbol version, but is part of every MSVC-mangled
+  // name ("?f@@YAHH@Z"), which begins with "?".
+  if (!name.starts_with('?')) name = name.substr(0, name.find('@'));
+  return name;
+}
+
 size_t stem_cut(std::string_view name) {
   if (name.size() < 2) return name.size();
   size_t dot = name.find('.', 1);
@@ -58,9 +66,7 @@ void add_symbol(binary& bin, const obj::SymbolRef& sym) {
   bool marker = is_marker_name(raw);
   if (!marker && *type != obj::SymbolRef::ST_Function) return;
 
-  std::string_view clean = raw;
-  if (bin.object->isMachO() && clean.starts_with('_')) clean.remove_prefix(1);
-  clean = clean.substr(0, clean.find('@'));
+  std::string_view clean = clean_symbol_name(*bin.object, raw);
 
   symbol out;
   out.name = std::string(clean);

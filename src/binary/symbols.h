@@ -10,6 +10,7 @@
 #include "binary/binary.h"
 
 namespace llvm::object {
+class ObjectFile;
 class SymbolRef;
 }
 
@@ -34,6 +35,11 @@ void remove_repeated_functions(std::vector<symbol>& symbols);
 // distance to the next function of its section that starts after it, or to
 // the end of its section. Sizes never reach past the section's end.
 void size_functions(std::vector<symbol>& symbols, const std::vector<section>& sections);
+
+// A symbol name as the tables keep it: without the leading "_" of Mach-O
+// files, and cut before its first "@" (an ELF symbol version) unless it is
+// an MSVC-mangled name (which begins with "?"). A view into `name`.
+std::string_view clean_symbol_name(const llvm::object::ObjectFile& object, std::string_view name);
 
 // Position of the stem/suffix cut of a name: the first "." at position 1 or
 // later, or the name's length when there is none.

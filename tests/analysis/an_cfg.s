@@ -107,6 +107,18 @@ fn cf_spin
         jmp 1b
         .size cf_spin, .-cf_spin
 
+# A spin loop that only enters itself, with a real loop behind it.
+fn cf_spin_behind
+        ret
+1:      dec ecx
+        jnz 1b
+2:      inc eax
+        cmp eax, 10
+        jae 3f
+        jmp 2b
+3:      ret
+        .size cf_spin_behind, .-cf_spin_behind
+
 fn cf_unreachable
         ret
         xor eax, eax

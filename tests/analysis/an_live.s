@@ -85,3 +85,15 @@ fn lv_apx
         mov rax, r16
         ret
         .size lv_apx, .-lv_apx
+
+# Runs off its end into the next function: its results leave the function
+# as at a return, while a register no return reads is still dead.
+fn lv_runs_off
+        mov ecx, 1
+        mov eax, edi
+        add eax, 1
+        .size lv_runs_off, .-lv_runs_off
+
+fn lv_runs_off_next
+        ret
+        .size lv_runs_off_next, .-lv_runs_off_next

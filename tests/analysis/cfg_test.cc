@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         cfg_case{"cf_padding", false, "0-0; 1-2", "0,3", "", "- - -"},
         // A spin loop nothing reaches is still a loop, walked on its own.
         cfg_case{"cf_spin", false, "0-0; 1-2 t1", "1,0", "h1 b1 d1 p- i", "- 0 0"},
+        // The loop behind a spin loop that only enters itself is still found.
+        cfg_case{"cf_spin_behind", false, "0-0; 1-2 t1 f2; 3-5 t4 f3; 6-6 t2; 7-7", "4,0,1,3,2",
+                 "h1 b1 d1 p- i; h2 b2,3 d1 p- i", "- 0 0 1 1 1 1 -"},
         // Unreachable code after the return is walked before the entry.
         cfg_case{"cf_unreachable", false, "0-0; 1-1 f2; 2-4 t2 f3; 5-5", "3,0,1,2",
                  "h2 b2 d1 p- i", "- - 0 0 0 -"}),

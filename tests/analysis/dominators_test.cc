@@ -44,7 +44,7 @@ graph random_graph(std::mt19937& rng) {
 // The oracle: recursive walks with the same choice of roots, then
 // dominators as the greatest fixed point of set intersections over the
 // graph in which a virtual root leads to every block that nothing earlier in
-// reverse post-order (nor the block itself) enters.
+// reverse post-order enters (its own edge not counted).
 struct oracle {
   std::vector<uint32_t> rpo;   // 0 virtual root, no_index unreached
   std::vector<uint32_t> idom;  // n = virtual root
@@ -77,7 +77,7 @@ oracle compute_oracle(const graph& g) {
     for (uint32_t p : g.blocks[b].preds)
       if (o.rpo[p] != no_index) preds[b].push_back(p);
     bool earlier = false;
-    for (uint32_t p : preds[b]) earlier |= o.rpo[p] <= o.rpo[b];
+    for (uint32_t p : preds[b]) earlier |= p != b && o.rpo[p] <= o.rpo[b];
     if (b == 0 || !earlier) preds[b].push_back(root);
   }
   // Nodes reachable from the virtual root.

@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         live_case{"lv_vex", ". .", "0 0", 15, 16},
         // rbp as frame pointer is reserved and never counted.
         live_case{"lv_frame_pointer", ". . . . .", "0 0 1 1 1", 14, 16},
-        live_case{"lv_apx", ". . .", "2 2 1", 31, 16}),
+        live_case{"lv_apx", ". . .", "2 2 1", 31, 16},
+        // No final return: the results live on as at a return.
+        live_case{"lv_runs_off", "D . .", "1 2 1", 15, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Liveness, TailJumpKeepsArgumentLive) {

@@ -72,6 +72,8 @@ case lea_rip
         lea rax, [rip + cpool]
 case lea_index
         lea rcx, [rdi + 8*rsi + 3]
+case leave
+        leave
 case vmovaps_rr
         vmovaps xmm0, xmm1
 case vmovaps_cpool

@@ -74,6 +74,8 @@ const fact_case cases[] = {
   {"mov_indexed", "load", "rdx rbx", "rcx", "base=rbx index=rdx scale=4 disp=-16 size=4 seg", "rcx", "-", 0, "-"},
   {"lea_rip", "lea", "", "rax", "base=- index=- scale=1 disp=0 size=0 rip", "-", "-", 0, "-"},
   {"lea_index", "lea", "rsi rdi", "rcx", "base=rdi index=rsi scale=8 disp=3 size=0", "-", "-", 0, "-"},
+  // LEAVE shares LEA's first letters and is no address computation.
+  {"leave", "load", "rbp rsp", "rbp rsp", "-", "-", "-", 0, "-"},
   {"zmm_load", "load evex", "rdi", "zmm1", "base=rdi index=- scale=1 disp=0 size=64", "zmm1", "-", 64, "-"},
   {"fld_tbyte", "load", "rdi", "", "base=rdi index=- scale=1 disp=0 size=10", "-", "-", 0, "-"},
   // Lowering classes.

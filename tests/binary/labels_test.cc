@@ -5,6 +5,8 @@
 #include "binary/binary.h"
 #include "binary/labels.h"
 #include "gtest/gtest.h"
+#include "core/fmt.h"
+#include "support/loaded.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -60,6 +62,20 @@ TEST(AddressLabel, Boundaries) {
   EXPECT_EQ(address_label(empty_end, 0, 0xf), "0xf");
 }
 
+TEST(AddressLabel, PltStubsAreNamedAfterTheirSymbol) {
+  // The tail call of copy_bytes to memcpy goes through its PLT stub.
+  ASSERT_SET_UP(const binary& bin, test::load_fixture("rg_overloads"));
+  auto f = test::decode_named(bin, "copy_bytes");
+  ASSERT_TRUE(f);
+  ASSERT_FALSE(f->insns.empty());
+  const insn& jump = f->insns.back();
+  ASSERT_TRUE(jump.branch_target);
+  EXPECT_EQ(jump.ref, "memcpy@plt");
+  EXPECT_EQ(address_label(bin, f->section, *jump.branch_target), "memcpy@plt");
+  EXPECT_EQ(address_label(bin, f->section, *jump.branch_target + 1),
+            format("{:#x}", *jump.branch_target + 1));
+}
+
 TEST(ShortName, Forms) {
   struct short_case {
     const char* name;
@@ -74,6 +90,11 @@ TEST(ShortName, Forms) {
       {"_Z3barv.constprop.0", "bar", "bar"},
       {"foo.part.0", "foo", "foo"},
       {"_ZN2ns3varE", "ns::var", "ns::var"},  // a variable: plain demangling
+      // MSVC-mangled functions, a member and a template.
+      {"?member@Cls@ns@@SAHN@Z", "ns::Cls::member", "member"},
+      {"?f@@YAHH@Z", "f", "f"},
+      {"??$add@H@@YAHHH@Z", "add", "add"},
+      {"?var@ns@@3HA", "int ns::var", "int ns::var"},  // a variable
       {".Lfunc.1", ".Lfunc", ".Lfunc"},
       {"x", "x", "x"},
       {"", "", ""},

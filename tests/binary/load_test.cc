@@ -145,9 +145,10 @@ TEST(LoadBinary, RelocationNames) {
       {"bin_handmade.o", ".text", 0xb, ".rodata"},
       // Two relocations at one offset: the later one wins.
       {"bin_handmade.o", ".text", 0x10, "later"},
-      // Mach-O offsets count from their section, which need not start at 0.
-      {"bin_macho_sections.o", "__text", 0x1, "_callee"},
-      {"bin_macho_sections.o", "__text2", 0x6 + 0x2, "_other_callee"},
+      // Mach-O offsets count from their section, which need not start at 0;
+      // the names lose their leading "_" as the symbols' names do.
+      {"bin_macho_sections.o", "__text", 0x1, "callee"},
+      {"bin_macho_sections.o", "__text2", 0x6 + 0x2, "other_callee"},
       {"bin_macho_sections.o", "__text2", 0x2, nullptr},
   };
   for (const reloc_case& c : cases) {

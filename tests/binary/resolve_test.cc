@@ -119,6 +119,45 @@ TEST(Resolve, Callers) {
   }
 }
 
+TEST(Resolve, CallersOfOverloadsAndLibraryFunctions) {
+  const std::string cls = "a_namespace_with_a_rather_long_name::a_class_whose_name_is_long_too";
+  const std::string by_double = cls + "::member(double)", by_int = cls + "::member(int)";
+  const std::string msvc_int = "public: static int __cdecl " + by_int;
+  struct fixture_case {
+    const char* fixture;
+    std::string spec;
+    std::vector<std::string> callers;
+  };
+  const fixture_case cases[] = {
+      // Labels of both long names are one short name: the call targets
+      // themselves tell the overloads apart.
+      {"rg_overloads", "callers:" + by_double, {by_int}},
+      {"rg_overloads", "callers:" + by_int, {"main"}},
+      {"rg_overloads.o", "callers:" + by_double, {by_int}},
+      {"rg_overloads.o", "callers:" + by_int, {"main"}},
+      // memcpy is defined by no one here: a relocation names it in objects,
+      // a PLT stub in the executable.
+      {"rg_overloads", "callers:memcpy", {"copy_bytes"}},
+      {"rg_overloads", "callers:memc*", {"copy_bytes"}},
+      {"rg_overloads.o", "callers:memcpy", {"copy_bytes"}},
+      {"rg_overloads.o", "callers:re:^memc", {"copy_bytes"}},
+      // Mach-O relocations name _copy_bytes and _memcpy.
+      {"rg_overloads_macho.o", "callers:copy_bytes", {"main"}},
+      {"rg_overloads_macho.o", "callers:memcpy", {"copy_bytes"}},
+      {"rg_overloads_macho.o", "callers:" + by_double, {by_int}},
+      // MSVC names keep their "@"s, so the overloads stay apart.
+      {"rg_overloads_msvc.obj", "callers:member", {msvc_int, "main"}},
+      {"rg_overloads_msvc.obj", "callers:memcpy", {"copy_bytes"}},
+  };
+  for (const fixture_case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.spec);
+    ASSERT_SET_UP(const binary& bin, load_fixture(c.fixture));
+    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
+    ASSERT_TRUE(regions.ok()) << regions.status();
+    EXPECT_EQ(symbol_names(*regions), c.callers);
+  }
+}
+
 TEST(Resolve, RangesGroupBySectionAndFunction) {
   // Relocatable sections all start at 0: ranges outside every function in
   // two sections stay two regions, each with its own ranges.

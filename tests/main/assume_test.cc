@@ -48,6 +48,11 @@ TEST(Assume, RejectsMalformedItemsQuotingThemWhole) {
       "n=",                        // empty value
       "n=abc",                     // not a number
       "n=0x1g",                    // not hexadecimal
+      "n=0x0x10",                  // a second prefix after "0x"
+      "n=0X0x10",
+      "n=0x-10",                   // a sign after "0x"
+      "n=0x+10",
+      "n=0x 10",                   // blanks after "0x"
       "n=9223372036854775808",     // above the signed 64-bit range
       "n=-9223372036854775809",    // below it
       "n=0x10000000000000000",     // above it, in hexadecimal

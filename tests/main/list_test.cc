@@ -82,6 +82,33 @@ TEST(List, EndToEnd) {
   }
 }
 
+TEST(List, MsvcOverloadsStayApart) {
+  // "@" belongs to MSVC-mangled names: the two overloads keep their own
+  // names and both answer to their base name.
+  const std::string obj = fixture("rg_overloads_msvc.obj");
+  const std::string cls = "a_namespace_with_a_rather_long_name::a_class_whose_name_is_long_too";
+  const std::string by_double = "         0x0      16  public: static int __cdecl " + cls +
+                                "::member(double)\n";
+  const std::string by_int = "        0x10      32  public: static int __cdecl " + cls +
+                             "::member(int)\n";
+  const std::string rest = "        0x30      16  copy_bytes\n        0x40      43  main\n";
+  struct list_case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const list_case cases[] = {
+      {{"--list", obj}, obj + "\n" + by_double + by_int + rest},
+      {{"--list", "--region=member", obj}, obj + "\n" + by_double + by_int},
+      {{"--list", "--region=" + cls + "::member", obj}, obj + "\n" + by_double + by_int},
+  };
+  for (const list_case& c : cases) {
+    test::run_result r = run_qelt(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, "") << c.args[1];
+  }
+}
+
 TEST(List, SuffixesOfRealSymbols) {
   // foo.cold shows its suffix in its own name: no tag.
   test::run_result r = run_qelt({"--list", "--region=foo", fixture("rg_names.o")});
