@@ -48,7 +48,9 @@ rsp_track track_rsp(const func& f, const target& t, std::span<const uint32_t> pa
   for (uint32_t k : path_insns) {
     r.before.push_back(st.sp);
     if (st.sp != start) r.moves = true;
-    stack_transfer(t, f.insns[k], st);
+    // Only an instruction that writes rsp moves it (a call's push and the
+    // callee's return cancel out).
+    if (f.insns[k].defs.test(t.regs.sp)) stack_transfer(t, f.insns[k], st);
   }
   r.end = st.sp;
   if (st.sp != start) r.moves = true;
@@ -171,7 +173,8 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
               n.latency = std::max(0, llvm::MCSchedModel::computeInstrLatency(*cpu.sti,
                                                                              *n.class_desc));
           } else {
-            measured_operands mo;
+            auto mo_owner = std::make_unique<measured_operands>();
+            measured_operands& mo = *mo_owner;
             mo.per_output.resize(n.defs.size());
             for (const latency_edge& e : m.edges) {
               if (e.src < 0 || !std::isfinite(e.cycles)) continue;
@@ -189,7 +192,7 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
                 if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
                   pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
             mo.dep_breaking = m.dep_breaking;
-            n.measured = std::move(mo);
+            n.measured = std::move(mo_owner);
           }
         }
       }

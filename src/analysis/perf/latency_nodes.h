@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -67,7 +68,7 @@ struct latency_node {
   bool call_or_ret = false;
   int16_t load_base = -1;
   int16_t load_index = -1;
-  std::optional<measured_operands> measured;
+  std::unique_ptr<measured_operands> measured;  // none without a measured form
 };
 
 struct path_nodes {

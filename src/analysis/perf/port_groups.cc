@@ -215,6 +215,7 @@ port_groups merge_groups(const port_groups& in) {
 }  // namespace
 
 port_pressure port_bound(const port_model& pm, const port_groups& groups) {
+  constexpr size_t max_candidates = size_t{1} << 14;
   port_pressure result;
   result.loads.assign(pm.ports.size(), 0.0);
   port_groups current = merge_groups(groups);
@@ -234,17 +235,21 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
     seen.clear();
     for (const port_group& g : current)
       if (seen.insert(g.allowed).second) candidates.push_back(g.allowed);
-    // The closure under union of overlapping masks. Every candidate is a
-    // union of groups' masks, so there are at most as many as there are
-    // subsets of the ports the groups touch; with the few distinct masks an
-    // LLVM model has this stays small (see bench/perf_libllvm.sh).
-    for (size_t c = 0; c < candidates.size(); ++c)
+    // The closure under union of overlapping masks. In the first pass every
+    // mask is the mask of one of the model's resources, so the candidates
+    // are at most the closure of the model's own masks (at most 43 on the
+    // table's CPUs), whatever the code; later passes work on what is left of
+    // those masks. The cap only guards against a pathological model: a
+    // search cut short can only miss a busier set, so the bound stays a
+    // lower bound.
+    for (size_t c = 0; c < candidates.size() && candidates.size() < max_candidates; ++c)
       for (const port_group& g : current) {
         const uint64_t cm = candidates[c];
         if ((cm & g.allowed) == 0 || (g.allowed & ~cm) == 0) continue;
         if (seen.insert(cm | g.allowed).second) candidates.push_back(cm | g.allowed);
       }
 
+    result.candidates = std::max(result.candidates, candidates.size());
     double best = 0, best_units = 0;
     uint64_t best_mask = 0;
     for (uint64_t c : candidates) {

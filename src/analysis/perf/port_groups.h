@@ -32,6 +32,7 @@ struct port_pressure {
   double bound = 0;          // cycles per iteration on the busiest set
   uint64_t busiest = 0;      // its port mask; 0 none
   std::vector<double> loads;  // per port bit
+  size_t candidates = 0;      // the most candidate sets one pass examined
 };
 
 // The resources of class `cls` with their amounts; the longest-held resources
@@ -45,7 +46,7 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
 
 // The busiest candidate set of ports and the load spread over all ports.
 // The candidates are the groups' masks closed under union of overlapping
-// masks; the closure is capped (see port_groups.cc) so it cannot explode.
+// masks, bounded by the closure of the model's own resource masks.
 port_pressure port_bound(const port_model& pm, const port_groups& groups);
 
 }  // namespace qelt
