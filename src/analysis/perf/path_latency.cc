@@ -1,7 +1,9 @@
 #include "analysis/perf/path_latency.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <queue>
 
 #include "analysis/perf/latency_nodes.h"
 #include "binary/binary.h"
@@ -34,10 +36,13 @@ uint32_t vertex_of(const graph& g, const latency_node& n, uint32_t node, uint32_
   return std::numeric_limits<uint32_t>::max();
 }
 
-// Relaxes the non-carried edges of nodes [from_node, end) in node order.
-void relax(const graph& g, size_t from_node, std::vector<int64_t>& value,
-           std::vector<uint32_t>& pred) {
-  for (size_t n = from_node; n + 1 < g.edge_begin.size(); ++n)
+// Relaxes the non-carried edges of nodes [from_node, end_node) in node
+// order; returns the number of edges looked at.
+size_t relax(const graph& g, size_t from_node, size_t end_node, std::vector<int64_t>& value,
+             std::vector<uint32_t>& pred) {
+  end_node = std::min(end_node, g.edge_begin.size() - 1);
+  if (from_node >= end_node) return 0;
+  for (size_t n = from_node; n < end_node; ++n)
     for (uint32_t e = g.edge_begin[n]; e < g.edge_begin[n + 1]; ++e) {
       const edge& x = g.edges[e];
       if (x.carried || value[x.from] == unreached) continue;
@@ -46,6 +51,7 @@ void relax(const graph& g, size_t from_node, std::vector<int64_t>& value,
         pred[x.to] = x.from;
       }
     }
+  return g.edge_begin[end_node] - g.edge_begin[from_node];
 }
 
 // The instructions from the seed back through the predecessors, first
@@ -173,7 +179,7 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
       value[g.first_vertex[n] + k] = v;
     }
   }
-  relax(g, 0, value, pred);
+  relax(g, 0, count, value, pred);
   if (vertices > 0) {
     uint32_t best = 0;
     for (uint32_t v = 1; v < vertices; ++v)
@@ -183,31 +189,89 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
   }
   pe.critical_path.reg_known = false;
 
-  // Recurrence: seed each carried edge's source and follow one pass.
-  if (loop)
-    for (size_t k = 0; k < count; ++k) {
+  // Recurrence: seed each carried edge's source and follow one pass. Only
+  // what the seed reaches is visited, in vertex order (edges run forward, so
+  // this is node order), and only up to the producer of the carried value,
+  // which is the path's last writer, at or after the seeded node. Of equal
+  // arrivals the earliest edge wins, as a relaxation in node order would
+  // have it. A hostile loop whose seeds all reach far could still make this
+  // quadratic: past a budget of visited edges the remaining seeds are left
+  // out, which can only make the recurrence (a lower bound) smaller.
+  if (loop) {
+    constexpr size_t visit_budget = size_t{1} << 26;
+    size_t visited = 0;
+    // Non-carried edges by source vertex, each list in edge order.
+    std::vector<uint32_t> out_begin(vertices + 1, 0), out_edges;
+    for (const edge& e : g.edges)
+      if (!e.carried) ++out_begin[e.from + 1];
+    for (uint32_t v = 0; v < vertices; ++v) out_begin[v + 1] += out_begin[v];
+    out_edges.resize(out_begin[vertices]);
+    {
+      std::vector<uint32_t> fill(out_begin.begin(), out_begin.end() - 1);
+      for (uint32_t e = 0; e < g.edges.size(); ++e)
+        if (!g.edges[e].carried) out_edges[fill[g.edges[e].from]++] = e;
+    }
+    std::fill(value.begin(), value.end(), unreached);
+    std::fill(pred.begin(), pred.end(), none);
+    std::vector<uint32_t> pred_edge(vertices, none);
+    std::vector<uint32_t> touched;
+    std::vector<bool> queued(vertices, false);
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ready;
+    auto reach = [&](uint32_t v) {
+      if (value[v] == unreached) touched.push_back(v);
+      if (!queued[v]) {
+        queued[v] = true;
+        ready.push(v);
+      }
+    };
+    for (size_t k = 0; k < count && visited < visit_budget; ++k) {
       llvm::SmallVector<uint32_t, 4> seeds_done;
       for (uint32_t e = g.edge_begin[k]; e < g.edge_begin[k + 1]; ++e) {
         if (!g.edges[e].carried) continue;
         const uint32_t s = g.edges[e].from;
         if (std::find(seeds_done.begin(), seeds_done.end(), s) != seeds_done.end()) continue;
         seeds_done.push_back(s);
-        std::fill(value.begin(), value.end(), unreached);
-        std::fill(pred.begin(), pred.end(), none);
         for (uint32_t e2 = g.edge_begin[k]; e2 < g.edge_begin[k + 1]; ++e2) {
           const edge& x = g.edges[e2];
           if (!x.carried || x.from != s) continue;
+          reach(x.to);
           value[x.to] = std::max(value[x.to], x.latency);
         }
-        relax(g, k + 1, value, pred);
+        const uint32_t last_node = g.vertex_node[s];
+        while (!ready.empty()) {
+          const uint32_t v = ready.top();
+          ready.pop();
+          for (uint32_t i = out_begin[v]; i < out_begin[v + 1]; ++i) {
+            const uint32_t ei = out_edges[i];
+            const edge& x = g.edges[ei];
+            ++visited;
+            if (g.vertex_node[x.to] > last_node || g.vertex_node[x.to] <= k) continue;
+            const int64_t nv = value[v] + x.latency;
+            const bool fresh = value[x.to] == unreached;
+            if (fresh || nv > value[x.to] || (nv == value[x.to] && ei < pred_edge[x.to])) {
+              reach(x.to);
+              value[x.to] = nv;
+              pred[x.to] = v;
+              pred_edge[x.to] = ei;
+            }
+          }
+        }
         if (value[s] != unreached && double(value[s]) > pe.recurrence.cycles) {
           pe.recurrence.cycles = double(value[s]);
           pe.recurrence.chain = chain_of(g, pn, pred, s);
           pe.recurrence.reg = pe.deps[g.edges[e].dep].reg;
           pe.recurrence.reg_known = true;
         }
+        for (uint32_t v : touched) {
+          value[v] = unreached;
+          pred[v] = none;
+          pred_edge[v] = none;
+          queued[v] = false;
+        }
+        touched.clear();
       }
     }
+  }
 
   for (dep& d : pe.deps) {
     d.from = pn.nodes[d.from].insn;

@@ -149,12 +149,14 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
   const double occupancy = div > 0 ? (tp > 0 ? tp : div) : 0;
 
   llvm::SmallVector<uint32_t, 4> mapped;
+  llvm::SmallVector<int, 4> widths;  // ports each mapped term names
   if (pm.numbering != cpu_vendor::generic)
     for (const port_term& term : m.ports) {
       const uint64_t numbers = term_numbers(term.name, pm.numbering);
       const uint32_t r = numbers != 0 ? resource_numbered(pm, numbers) : 0;
       if (r == 0) break;
       mapped.push_back(r);
+      widths.push_back(std::popcount(numbers));
     }
   if (m.ports.empty()) {
     llvm_groups(pm, s.sched_class, occupancy, out);
@@ -181,7 +183,8 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
   if (divider == 0 && occupancy > 0) {
     int fewest = 65;
     for (size_t k = 0; k < mapped.size(); ++k)
-      if (int w = std::popcount(mask_of(pm, mapped[k])); w < fewest) {
+      if (widths[k] < fewest) {
+        const int w = widths[k];
         fewest = w;
         narrowest = k;
       }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <numeric>
 #include <string>
 
+#include "analysis/perf/costs.h"
 #include "analysis/perf/latency_nodes.h"
 #include "analysis/perf/path_latency.h"
 #include "binary/binary.h"
 #include "perf_testing.h"
+#include "support/loaded.h"
 
 namespace qelt {
 namespace {
@@ -135,6 +139,35 @@ TEST(RegsOf, Ascending) {
   const auto units = regs_of(s);
   EXPECT_EQ(std::vector<uint16_t>(units.begin(), units.end()), (std::vector<uint16_t>{0, 3, 70, 127}));
   EXPECT_TRUE(regs_of(reg_set{}).empty());
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// Twelve thousand slots carried through memory: the recurrence search stays
+// bounded and still finds the chain through the last load.
+TEST(PathLatency, ManyCarriedValuesStayBounded) {
+  const binary& bin = testing::load_fixture("pf_wide.o");
+  std::unique_ptr<func> f = testing::analysed(bin, "pf_wide");
+  ASSERT_TRUE(f);
+  const cpu_model& cpu = test_cpu("skylake");
+  const std::vector<sched_info> sched = build_sched_infos(*f, cpu);
+  std::vector<uint32_t> all(f->insns.size());
+  std::iota(all.begin(), all.end(), 0u);
+  const std::vector<unit> units = make_units(*f, all, {});
+  ASSERT_EQ(units.size(), 1u);
+  ASSERT_TRUE(units[0].is_loop());
+  ASSERT_EQ(units[0].paths.size(), 1u);
+  EXPECT_EQ(units[0].paths[0].insns.size(), f->insns.size() - 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  const path_estimate pe = path_latency(*f, cpu, sched, true, units[0].paths[0].insns);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(secs, 30.0);
+  EXPECT_GE(pe.recurrence.cycles, double(load_latency(cpu) + 1));
+  EXPECT_EQ(pe.recurrence.reg, -1);
 }
 
 }  // namespace
