@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/target_testing.h"
+#include "support/targets.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@
 namespace qelt {
 namespace {
 
-const target& linux_target() { return testing::test_target(abi::sysv); }
+const target& linux_target() { return *test::test_target(abi::sysv); }
 
 // Every name the analyses ask about must be one LLVM knows: an unknown name
 // would silently read as absent everywhere.

@@ -15,7 +15,7 @@
 namespace qelt {
 namespace {
 
-using testing::load_fixture;
+using test::load_fixture;
 
 // Every field the phases write, as text.
 std::string describe(const std::vector<region_analysis>& build) {
@@ -57,8 +57,11 @@ struct run_state {
 // one without a scheduling model.
 run_state analysed_run(unsigned width) {
   run_state st;
-  const binary& loops = load_fixture("pf_loops.o");
-  const binary& many = load_fixture("drv_many.o");
+  const binary* loops_file = load_fixture("pf_loops.o");
+  const binary* many_file = load_fixture("drv_many.o");
+  if (loops_file == nullptr || many_file == nullptr) return st;
+  const binary& loops = *loops_file;
+  const binary& many = *many_file;
   for (const char* name : {"skylake", "znver4", "k8"}) {
     auto m = make_cpu(*loops.target, name);
     EXPECT_TRUE(m.ok());
@@ -110,7 +113,7 @@ TEST(RunAnalyses, IndependentOfPoolWidth) {
 TEST(RunAnalyses, NoRegions) {
   std::vector<region_analysis> a, b;
   std::vector<region_analysis>* builds[] = {&a, &b};
-  const binary& loops = load_fixture("pf_loops.o");
+  ASSERT_SET_UP(const binary& loops, load_fixture("pf_loops.o"));
   auto m = make_cpu(*loops.target, "skylake");
   ASSERT_TRUE(m.ok());
   const cpu_model* cpus[] = {m->get()};

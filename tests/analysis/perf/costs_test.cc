@@ -11,12 +11,12 @@
 namespace qelt {
 namespace {
 
-using testing::costed_function;
-using testing::test_cpu;
+using test::costed_function;
+using test::test_cpu;
 
 TEST(Costs, FromTheSchedulingModel) {
   const cpu_model& skl = test_cpu("skylake");
-  testing::costed c = costed_function("pf_div", skl);
+  test::costed c = costed_function("pf_div", skl);
   ASSERT_TRUE(c.f);
   ASSERT_EQ(c.sched.size(), c.f->insns.size());
   for (const sched_info& s : c.sched) {
@@ -34,7 +34,7 @@ TEST(Costs, FromTheSchedulingModel) {
   EXPECT_TRUE(sched_class_resources_text(skl, c.sched[2]).starts_with("Port0x7 Port1x2 "));
   EXPECT_EQ(sched_class_resources_text(skl, sched_info{}), "");
 
-  testing::costed imul = costed_function("pf_imul", skl);
+  test::costed imul = costed_function("pf_imul", skl);
   EXPECT_EQ(imul.sched[0].latency, 3);
 }
 
@@ -43,7 +43,7 @@ TEST(Costs, FromTheSchedulingModel) {
 TEST(Costs, NoSchedulingModel) {
   const cpu_model& k8 = test_cpu("k8");
   EXPECT_FALSE(has_sched_model(k8));
-  testing::costed c = costed_function("pf_mem", k8);
+  test::costed c = costed_function("pf_mem", k8);
   for (const sched_info& s : c.sched) {
     EXPECT_FALSE(s.valid);
     EXPECT_EQ(s.uops, 0);
@@ -65,7 +65,7 @@ TEST(Costs, NoSchedulingModel) {
 }
 
 TEST(Costs, UndecodableKeepsTheEmptyRecord) {
-  testing::costed c = costed_function("pf_add", test_cpu("skylake"));
+  test::costed c = costed_function("pf_add", test_cpu("skylake"));
   func f = *c.f;
   for (insn& x : f.insns) x.flags |= insn_flag::undecodable;
   for (const sched_info& s : build_sched_infos(f, test_cpu("skylake"))) EXPECT_FALSE(s.valid);

@@ -12,9 +12,9 @@
 namespace qelt {
 namespace {
 
-using testing::costed_function;
-using testing::first_unit_estimate;
-using testing::test_cpu;
+using test::costed_function;
+using test::first_unit_estimate;
+using test::test_cpu;
 
 TEST(Estimate, LimiterTies) {
   struct row {
@@ -88,7 +88,7 @@ TEST(Estimate, NoSchedulingModel) {
 }
 
 TEST(Estimate, DispatchWidthZero) {
-  const binary& bin = testing::load_fixture("pf_loops.o");
+  ASSERT_SET_UP(const binary& bin, test::load_fixture("pf_loops.o"));
   auto cpu = make_cpu(*bin.target, "skylake");
   ASSERT_TRUE(cpu.ok());
   (*cpu)->dispatch_width = 0;
@@ -113,7 +113,7 @@ TEST(Estimate, MacroFusion) {
                       {"k8", "pf_fuse_cmp", false}};
   for (const row& r : rows) {
     const cpu_model& cpu = test_cpu(r.cpu);
-    testing::costed c = costed_function(r.function, cpu);
+    test::costed c = costed_function(r.function, cpu);
     // ...; flag producer; jne; ret
     EXPECT_EQ(macro_fuses(*c.f, cpu, 2), r.fuses) << r.cpu << " " << r.function;
     EXPECT_FALSE(macro_fuses(*c.f, cpu, 1)) << r.cpu << " " << r.function;  // not a jump
@@ -129,7 +129,7 @@ TEST(Estimate, MacroFusion) {
 // on its own instructions.
 TEST(Estimate, PathsOfOneUnit) {
   const cpu_model& cpu = test_cpu("skylake");
-  testing::costed c = costed_function("pf_div", cpu);
+  test::costed c = costed_function("pf_div", cpu);
   const unit& u = c.units[0];
   ASSERT_EQ(u.paths.size(), 2u);
   const port_model pm = make_port_model(cpu);

@@ -14,8 +14,8 @@
 namespace qelt {
 namespace {
 
-using testing::costed_function;
-using testing::test_cpu;
+using test::costed_function;
+using test::test_cpu;
 
 TEST(PathLatency, KnownRecurrences) {
   struct row {
@@ -49,7 +49,7 @@ TEST(PathLatency, KnownRecurrences) {
   };
   for (const row& r : rows) {
     const cpu_model& cpu = test_cpu(r.cpu);
-    testing::costed c = costed_function(r.function, cpu);
+    test::costed c = costed_function(r.function, cpu);
     ASSERT_TRUE(c.f && !c.units.empty()) << r.function;
     const unit& u = c.units[0];
     const path_estimate pe = path_latency(*c.f, cpu, c.sched, u.is_loop(), u.paths[0].insns);
@@ -65,7 +65,7 @@ TEST(PathLatency, KnownRecurrences) {
 
 TEST(PathLatency, Dependencies) {
   const cpu_model& cpu = test_cpu("skylake");
-  testing::costed c = costed_function("pf_add", cpu);  // add rax, 1; dec rcx; jne
+  test::costed c = costed_function("pf_add", cpu);  // add rax, 1; dec rcx; jne
   const path_estimate pe = path_latency(*c.f, cpu, c.sched, true, c.units[0].paths[0].insns);
   const reg_model& rm = c.f->binary->target->regs;
   struct want {
@@ -95,7 +95,7 @@ TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
   // pf_mem: mov rax, [rdi]; add rax, 1; mov [rdi], rax
   for (const char* name : {"skylake", "alderlake"}) {
     const cpu_model& cpu = test_cpu(name);
-    testing::costed c = costed_function("pf_mem", cpu);
+    test::costed c = costed_function("pf_mem", cpu);
     const path_nodes pn = build_latency_nodes(*c.f, cpu, c.sched, c.units[0].paths[0].insns, true);
     ASSERT_EQ(pn.locations.size(), 1u);
     EXPECT_EQ(pn.nodes[0].load_loc, pn.nodes[2].store_loc);
@@ -106,7 +106,7 @@ TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
   // pf_ports: add r, [rdi + 8k]: five displacements, five locations; from
   // the register the latency is the class's less the load.
   const cpu_model& skl = test_cpu("skylake");
-  testing::costed c = costed_function("pf_ports", skl);
+  test::costed c = costed_function("pf_ports", skl);
   const path_nodes pn = build_latency_nodes(*c.f, skl, c.sched, c.units[0].paths[0].insns, true);
   EXPECT_EQ(pn.locations.size(), 5u);
   const latency_node& add = pn.nodes[0];
@@ -118,7 +118,7 @@ TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
 }
 
 TEST(ChainText, Runs) {
-  testing::costed c = costed_function("pf_equal", test_cpu("skylake"));  // add, add, dec, jne
+  test::costed c = costed_function("pf_equal", test_cpu("skylake"));  // add, add, dec, jne
   const int16_t rdx = c.f->binary->target->regs.find_unit("rdx");
   dep_chain chain;
   chain.chain = {0, 1, 2};
@@ -150,8 +150,8 @@ namespace {
 // Twelve thousand slots carried through memory: the recurrence search stays
 // bounded and still finds the chain through the last load.
 TEST(PathLatency, ManyCarriedValuesStayBounded) {
-  const binary& bin = testing::load_fixture("pf_wide.o");
-  std::unique_ptr<func> f = testing::analysed(bin, "pf_wide");
+  ASSERT_SET_UP(const binary& bin, test::load_fixture("pf_wide.o"));
+  std::unique_ptr<func> f = test::analysed(bin, "pf_wide");
   ASSERT_TRUE(f);
   const cpu_model& cpu = test_cpu("skylake");
   const std::vector<sched_info> sched = build_sched_infos(*f, cpu);

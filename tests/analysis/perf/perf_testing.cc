@@ -12,14 +12,15 @@
 #include "support/loaded.h"
 #include "support/run.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 const cpu_model& test_cpu(std::string_view name) {
   static std::map<std::string, std::unique_ptr<cpu_model>, std::less<>> models;
   auto it = models.find(name);
   if (it != models.end()) return *it->second;
-  const binary& bin = load_fixture("pf_loops.o");
-  auto m = make_cpu(*bin.target, name);
+  const binary* bin = load_fixture("pf_loops.o");
+  if (bin == nullptr) std::abort();
+  auto m = make_cpu(*bin->target, name);
   if (!m.ok()) {
     ADD_FAILURE() << m.status();
     std::abort();
@@ -29,8 +30,9 @@ const cpu_model& test_cpu(std::string_view name) {
 
 costed costed_function(std::string_view name, const cpu_model& cpu) {
   costed c;
-  const binary& bin = load_fixture("pf_loops.o");
-  c.f = analysed(bin, name);
+  const binary* bin = load_fixture("pf_loops.o");
+  if (bin == nullptr) return c;
+  c.f = analysed(*bin, name);
   if (!c.f) return c;
   std::vector<uint32_t> all(c.f->insns.size());
   std::iota(all.begin(), all.end(), 0u);
@@ -49,4 +51,4 @@ unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu) {
   return estimate(*c.f, c.units[0], cpu, pm, c.sched);
 }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

@@ -12,7 +12,7 @@
 #include "binary/cpu.h"
 #include "binary/func.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 // The CPU model of `name` on the fixture binaries' target (System V), kept
 // for the whole run.
@@ -31,4 +31,4 @@ costed costed_function(std::string_view name, const cpu_model& cpu);
 // The estimate of the function's first unit on `cpu`.
 unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu);
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

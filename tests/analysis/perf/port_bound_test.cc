@@ -10,8 +10,8 @@
 namespace qelt {
 namespace {
 
-using testing::costed_function;
-using testing::test_cpu;
+using test::costed_function;
+using test::test_cpu;
 
 uint64_t mask_named(const cpu_model& cpu, const port_model& pm, std::string_view name) {
   for (size_t i = 1; i < cpu.port_names.size(); ++i)
@@ -101,7 +101,7 @@ TEST(PortGroups, FromClassesAndMeasurements) {
   for (const measured_case& r : rows) {
     const cpu_model& cpu = test_cpu(r.cpu);
     const port_model pm = make_port_model(cpu);
-    testing::costed c = costed_function(r.function, cpu);
+    test::costed c = costed_function(r.function, cpu);
     ASSERT_TRUE(c.f) << r.what;
     sched_info s = c.sched[r.insn];
     ASSERT_TRUE(s.valid) << r.what;
@@ -126,7 +126,7 @@ TEST(PortGroups, FromClassesAndMeasurements) {
 }
 
 TEST(PortGroups, NothingWithoutPortsOrCosts) {
-  testing::costed c = costed_function("pf_add", test_cpu("skylake"));
+  test::costed c = costed_function("pf_add", test_cpu("skylake"));
   const port_model pm = make_port_model(test_cpu("skylake"));
   port_groups got;
   insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], sched_info{}, got);

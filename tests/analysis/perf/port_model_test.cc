@@ -9,7 +9,7 @@
 namespace qelt {
 namespace {
 
-using testing::test_cpu;
+using test::test_cpu;
 
 // The resource of the model with exactly this name after the common prefix.
 uint32_t resource_named(const cpu_model& cpu, std::string_view name) {
