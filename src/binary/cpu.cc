@@ -143,6 +143,7 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
     return absl::InvalidArgumentError(absl::StrCat("unknown cpu '", m->name, "' (see --cpus)"));
   const llvm::MCSchedModel& sm = m->sti->getSchedModel();
   m->port_names = port_names_of(sm);
+  m->features = resolve_tuning_features(*m->sti);
 
   // CPUs that share an LLVM scheduling model share its processor-resource
   // table; name the first earlier row that does.

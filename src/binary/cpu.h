@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "binary/cpu_features.h"
 #include "binary/form_table.h"
 #include "binary/target.h"
 #include "llvm/MC/MCSubtargetInfo.h"
@@ -65,6 +66,7 @@ struct cpu_model {
   bool dispatch_override = false;  // width from the table, differs from LLVM's
   std::vector<std::string> port_names;  // per processor resource, prefix cut
   const form_table* forms = nullptr;    // measured forms; null when none
+  tuning_features features;             // resolved from sti once
 };
 
 // The name as make_cpu resolves it: lower case, "_" as "-", native/host as

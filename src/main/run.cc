@@ -22,6 +22,7 @@
 #include "main/flags.h"
 #include "main/list_mode.h"
 #include "main/pool.h"
+#include "main/run_analyses.h"
 #include "main/settings.h"
 #include "main/usage.h"
 
@@ -118,7 +119,10 @@ int run_command(int argc, char** argv) {
     if (pairs.empty()) return finish(1);
   }
 
-  // Call site of the per-CPU analysis phases and the report.
+  std::vector<region_analysis>* builds[] = {&build_a, &build_b};
+  run_analyses(cpus, builds, width);
+
+  // Call site of the report.
   not_available("the per-CPU analysis");
 }
 

@@ -1,0 +1,125 @@
+#include "analysis/perf/costs.h"
+
+#include <algorithm>
+
+#include "absl/strings/str_cat.h"
+#include "analysis/perf/form_lookup.h"
+#include "analysis/perf/measured_numbers.h"
+#include "binary/binary.h"
+#include "llvm/MC/MCInstrInfo.h"
+
+namespace qelt {
+
+namespace {
+
+constexpr int max_variant_calls = 8;
+
+bool is_reg_operand(const form_record& r, uint8_t k) {
+  return k < r.operands.size() &&
+         (r.operands[k].kind == operand_kind::reg || r.operands[k].kind == operand_kind::flags);
+}
+
+// The latency of a measured form: its largest register-to-register value,
+// else the largest register edge of the match; never below 0.
+int16_t measured_latency(const form_match& m) {
+  double best = 0;
+  bool found = false;
+  if (m.record)
+    for (const form_latency& l : m.record->latencies) {
+      if (l.kind != latency_kind::reg_value || !is_reg_operand(*m.record, l.src) ||
+          !is_reg_operand(*m.record, l.dst) || !std::isfinite(l.cycles))
+        continue;
+      best = found ? std::max(best, double(l.cycles)) : double(l.cycles);
+      found = true;
+    }
+  if (!found)
+    for (const latency_edge& e : m.edges)
+      if (e.src != -1 && e.dst != -1 && std::isfinite(e.cycles))
+        best = std::max(best, double(e.cycles));
+  return std::max<int16_t>(0, int16_t(ceil_clamped(best, 0, INT16_MAX)));
+}
+
+void llvm_costs(const cpu_model& cpu, const target& t, const insn& x, sched_info& s) {
+  const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
+  if (!t.mii || x.inst.getOpcode() >= t.mii->getNumOpcodes()) return;
+  unsigned cls = t.mii->get(x.inst.getOpcode()).getSchedClass();
+  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, cls);
+  if (d == nullptr) return;
+  if (d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps) {
+    for (int calls = 0; calls < max_variant_calls; ++calls) {
+      cls = cpu.sti->resolveVariantSchedClass(cls, &x.inst, t.mii.get(), sm.getProcessorID());
+      d = class_desc_of(cpu, cls);
+      if (d == nullptr) return;
+      if (d->NumMicroOps != llvm::MCSchedClassDesc::VariantNumMicroOps) break;
+    }
+  }
+  if (d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
+      d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
+    return;
+  s.valid = true;
+  s.sched_class = cls;
+  s.uops = int16_t(d->NumMicroOps);
+  const int lat = llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d);
+  s.latency = int16_t(std::clamp(lat, 0, int(INT16_MAX)));
+  s.rthroughput = float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d));
+  int16_t most = 0;
+  for (unsigned k = 0; k < d->NumWriteLatencyEntries; ++k) {
+    const llvm::MCWriteLatencyEntry* e = cpu.sti->getWriteLatencyEntry(d, k);
+    if (e->Cycles >= most) {
+      most = e->Cycles;
+      s.write_resource = e->WriteResourceID;
+    }
+  }
+}
+
+}  // namespace
+
+bool has_sched_model(const cpu_model& cpu) {
+  return cpu.sti && cpu.sti->getSchedModel().hasInstrSchedModel();
+}
+
+const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched_class) {
+  if (sched_class == 0 || !has_sched_model(cpu)) return nullptr;
+  const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
+  if (sched_class >= sm.NumSchedClasses) return nullptr;
+  return sm.getSchedClassDesc(sched_class);
+}
+
+std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
+  std::vector<sched_info> out(f.insns.size());
+  const target* t = f.binary ? f.binary->target.get() : nullptr;
+  if (t == nullptr || !cpu.sti) return out;
+  const bool model = has_sched_model(cpu);
+  for (size_t k = 0; k < f.insns.size(); ++k) {
+    const insn& x = f.insns[k];
+    if (x.has(insn_flag::undecodable)) continue;
+    sched_info& s = out[k];
+    if (model) llvm_costs(cpu, *t, x, s);
+    std::optional<form_match> m = lookup_form(cpu, *t, x.inst);
+    if (!m || m->used == nullptr) continue;
+    s.valid = true;
+    s.uops = round_to_i16(m->used->uops);
+    s.slots = round_to_i16(m->used->slots);
+    s.latency = measured_latency(*m);
+    s.rthroughput = std::isfinite(m->used->tp) ? m->used->tp : 0.0f;
+    s.measured = std::move(m);
+  }
+  return out;
+}
+
+std::string sched_class_resources_text(const cpu_model& cpu, const sched_info& s) {
+  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, s.sched_class);
+  if (d == nullptr) return "";
+  std::string out;
+  for (const llvm::MCWriteProcResEntry* e = cpu.sti->getWriteProcResBegin(d),
+                                      * end = cpu.sti->getWriteProcResEnd(d);
+       e != end; ++e) {
+    if (!out.empty()) out += ' ';
+    out += e->ProcResourceIdx < cpu.port_names.size() ? cpu.port_names[e->ProcResourceIdx]
+                                                       : std::string("?");
+    if (e->ReleaseAtCycle >= 2) absl::StrAppend(&out, "x", e->ReleaseAtCycle);
+  }
+  return out;
+}
+
+}  // namespace qelt

@@ -1,0 +1,118 @@
+#include "analysis/perf/estimate.h"
+
+#include <algorithm>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "analysis/perf/costs.h"
+#include "analysis/perf/path_latency.h"
+#include "analysis/perf/port_groups.h"
+#include "binary/binary.h"
+#include "binary/cpu_features.h"
+#include "binary/insn_facts.h"
+#include "core/starts_with.h"
+
+namespace qelt {
+
+bool macro_fuses(const func& f, const cpu_model& cpu, uint32_t i) {
+  if (i == 0 || i >= f.insns.size()) return false;
+  if (!f.insns[i].has(insn_flag::cond) || !f.insns[i - 1].has(insn_flag::fusible)) return false;
+  if (has_feature(cpu, tuning_feature::macrofusion)) return true;
+  if (!has_feature(cpu, tuning_feature::branchfusion)) return false;
+  if (f.binary == nullptr || !f.binary->target) return false;
+  const llvm::StringRef name = opcode_name(*f.binary->target, f.insns[i - 1]);
+  return starts_with_any(std::string_view(name.data(), name.size()), {"CMP", "TEST"});
+}
+
+bound_choice choose_bound(double latency, double ports, double dispatch) {
+  bound_choice c;
+  c.limiter = latency > 0 ? limiter::latency : limiter::none;
+  const double a = std::max(latency, 0.0);
+  if (ports > a) c.limiter = limiter::ports;
+  const double b = std::max(ports, a);
+  if (dispatch > b) c.limiter = limiter::dispatch;
+  c.bound = std::max(dispatch, b);
+  return c;
+}
+
+namespace {
+
+// Micro-operations an instruction adds to the fused domain.
+double fused_uops(const sched_info& s) {
+  if (!s.valid) return 0;
+  if (s.measured && s.measured->used) {
+    const measurement& m = *s.measured->used;
+    const double v = m.slots > 0 ? m.slots : m.uops;
+    return std::isfinite(v) ? v : 0;
+  }
+  return s.uops;
+}
+
+}  // namespace
+
+unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
+                       std::span<const sched_info> sched) {
+  unit_estimate ue;
+  const bool loop = u.is_loop();
+  for (const path& p : u.paths) ue.paths.push_back(path_latency(f, cpu, sched, loop, p.insns));
+  if (!has_sched_model(cpu)) {
+    ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
+    return ue;
+  }
+  const target* t = f.binary ? f.binary->target.get() : nullptr;
+  const sched_info empty;
+  auto cost_of = [&](uint32_t k) -> const sched_info& { return k < sched.size() ? sched[k] : empty; };
+
+  // Port groups once per unit instruction, shared by the paths.
+  std::vector<port_groups> groups(u.insns.size());
+  if (t != nullptr)
+    for (size_t k = 0; k < u.insns.size(); ++k)
+      if (u.insns[k] < f.insns.size())
+        insn_port_groups(pm, *t, f.insns[u.insns[k]], cost_of(u.insns[k]), groups[k]);
+
+  for (size_t pi = 0; pi < ue.paths.size() && pi < u.paths.size(); ++pi) {
+    path_estimate& pe = ue.paths[pi];
+    const path& p = u.paths[pi];
+    port_groups all;
+    llvm::SmallVector<size_t, 32> positions;
+    for (uint32_t k : p.insns) {
+      auto it = std::lower_bound(u.insns.begin(), u.insns.end(), k);
+      const bool in_unit = it != u.insns.end() && *it == k;
+      const size_t pos = size_t(it - u.insns.begin());
+      positions.push_back(in_unit ? pos : u.insns.size());
+      pe.uops_per_iter += fused_uops(cost_of(k));
+      if (macro_fuses(f, cpu, k)) pe.fused_per_iter += 1;
+      if (in_unit) all.append(groups[pos].begin(), groups[pos].end());
+    }
+    const port_pressure pp = port_bound(pm, all);
+    pe.ports = pp.bound;
+    pe.latency = loop ? pe.recurrence.cycles : pe.critical_path.cycles;
+    if (pp.busiest != 0) pe.ports_unit = port_set_name(pm, pp.busiest);
+    pe.dispatch = cpu.dispatch_width == 0
+                      ? 0
+                      : std::max(pe.uops_per_iter - pe.fused_per_iter, 0.0) / cpu.dispatch_width;
+
+    const bound_choice choice = choose_bound(pe.latency, pe.ports, pe.dispatch);
+    pe.bound = choice.bound;
+    pe.limiter = choice.limiter;
+
+    for (size_t port = 0; port < pp.loads.size(); ++port)
+      if (pp.loads[port] > 0) {
+        const size_t r = size_t(pm.ports[port]);
+        pe.port_loads.push_back(
+            {r < pm.port_names.size() ? std::string_view(pm.port_names[r]) : std::string_view("?"),
+             pp.loads[port]});
+      }
+
+    pe.busiest_uops.assign(u.insns.size(), 0.0);
+    if (pp.busiest != 0)
+      for (size_t pos : positions) {
+        if (pos >= u.insns.size()) continue;
+        for (const port_group& g : groups[pos])
+          if ((g.allowed & ~pp.busiest) == 0) pe.busiest_uops[pos] += g.uops;
+      }
+  }
+  return ue;
+}
+
+}  // namespace qelt

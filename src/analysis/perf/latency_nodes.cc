@@ -1,0 +1,275 @@
+#include "analysis/perf/latency_nodes.h"
+
+#include <algorithm>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/measured_numbers.h"
+#include "binary/binary.h"
+#include "binary/frame.h"
+#include "binary/insn_facts.h"
+#include "llvm/MC/MCInstrInfo.h"
+
+namespace qelt {
+
+namespace {
+
+bool contains(llvm::ArrayRef<int16_t> v, int u) {
+  return std::find(v.begin(), v.end(), int16_t(u)) != v.end();
+}
+
+void take_max(std::optional<int64_t>& slot, int64_t c) {
+  slot = slot ? std::max(*slot, c) : c;
+}
+
+void pair_max(measured_operands& m, uint32_t in, uint32_t out, int64_t c) {
+  for (operand_pair& p : m.pairs)
+    if (p.input == in && p.output == out) {
+      p.cycles = std::max(p.cycles, c);
+      return;
+    }
+  m.pairs.push_back({in, out, c});
+}
+
+// Where rsp stands before each path instruction, relative to rsp at the
+// start of the path; unknown once the path moves it in a way the transfer
+// cannot follow.
+struct rsp_track {
+  std::vector<stack_offset> before;  // per path position
+  bool moves = false;                // rsp differs from the start somewhere
+  stack_offset end;                  // after the last instruction
+};
+
+rsp_track track_rsp(const func& f, const target& t, std::span<const uint32_t> path_insns) {
+  rsp_track r;
+  r.before.reserve(path_insns.size());
+  stack_state st;
+  st.sp = {0, 0, true};
+  const stack_offset start = st.sp;
+  for (uint32_t k : path_insns) {
+    r.before.push_back(st.sp);
+    if (st.sp != start) r.moves = true;
+    // Only an instruction that writes rsp moves it (a call's push and the
+    // callee's return cancel out).
+    if (f.insns[k].defs.test(t.regs.sp)) stack_transfer(t, f.insns[k], st);
+  }
+  r.end = st.sp;
+  if (st.sp != start) r.moves = true;
+  return r;
+}
+
+}  // namespace
+
+int64_t load_latency(const cpu_model& cpu) {
+  return cpu.sti ? int64_t(cpu.sti->getSchedModel().LoadLatency) : 0;
+}
+
+path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched,
+                               std::span<const uint32_t> path_insns, bool loop) {
+  path_nodes out;
+  const target& t = *f.binary->target;
+  const reg_model& rm = t.regs;
+  const uint32_t unit_count = uint32_t(rm.unit_count());
+  out.resources = unit_count;
+  out.nodes.reserve(path_insns.size());
+
+  reg_set written;  // units defined anywhere in the path
+  for (uint32_t k : path_insns) written |= f.insns[k].defs;
+  const rsp_track rsp = track_rsp(f, t, path_insns);
+  // In a loop, a slot keyed by its offset names the same slot next time only
+  // when the path leaves rsp where it found it.
+  const bool rsp_keys_hold = !loop || !rsp.moves || (rsp.end.known && rsp.end.anchor == 0 &&
+                                                     rsp.end.offset == 0);
+  const int sp = rm.sp;
+  const int fp = rm.fp;
+  const int flags_unit = rm.class_units[size_t(reg_class::flags)].empty()
+                             ? -1
+                             : int(*rm.class_units[size_t(reg_class::flags)].begin());
+  const int64_t load_lat = load_latency(cpu);
+
+  for (size_t pos = 0; pos < path_insns.size(); ++pos) {
+    const uint32_t k = path_insns[pos];
+    const insn& x = f.insns[k];
+    const sched_info empty;
+    const sched_info& s = k < sched.size() ? sched[k] : empty;
+    latency_node n;
+    n.insn = k;
+    for (unsigned u : x.uses)
+      if (int(u) != sp) n.uses.push_back(int16_t(u));
+    for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
+    n.call_or_ret = x.has(insn_flag::call | insn_flag::ret);
+
+    // The memory operand.
+    const bool takes_part = x.has_memory && !x.has(insn_flag::lea) &&
+                            x.has(insn_flag::load | insn_flag::store);
+    if (takes_part) {
+      std::optional<mem_key> key;
+      mem_key mk;
+      mk.segment_override = x.segment_override;
+      mk.rip_relative = x.rip_relative;
+      mk.scale = x.scale;
+      mk.index = x.index;
+      mk.base = x.base;
+      mk.address = x.rip_relative ? x.address + x.length + uint64_t(x.displacement)
+                                  : uint64_t(x.displacement);
+      if (x.index < 0 && x.base >= 0 && x.base == sp) {
+        // rsp-based: keyed by the offset from rsp at the start of the path.
+        const stack_offset& at = rsp.before[pos];
+        if (rsp_keys_hold && at.known && at.anchor == 0) {
+          mk.address = uint64_t(at.offset) + uint64_t(x.displacement);
+          key = mk;
+        }
+      } else if (x.index < 0 && (x.base < 0 || (x.base == fp && !written.test_opt(fp)))) {
+        key = mk;
+      } else if (!written.test_opt(x.base) && !written.test_opt(x.index)) {
+        key = mk;
+      }
+      if (key) {
+        auto [it, fresh] = out.locations.try_emplace(*key, out.resources);
+        if (fresh) ++out.resources;
+        if (x.has(insn_flag::load)) {
+          n.load_loc = it->second;
+          n.load_base = x.base;
+          n.load_index = x.index;
+        }
+        if (x.has(insn_flag::store)) n.store_loc = it->second;
+      }
+    }
+
+    if (n.store_loc) {
+      const bool rmw = x.has(insn_flag::load);
+      n.store_latency = rmw ? load_lat + 1 : 1;
+      bool qualifies;
+      if (rmw) {
+        qualifies = true;
+        for (int16_t u : n.uses)
+          if (u != flags_unit && u != x.base && u != x.index) qualifies = false;
+      } else {
+        qualifies = x.copy_source >= 0 && size_t(x.copy_source) < rm.unit_classes.size() &&
+                    rm.unit_classes[size_t(x.copy_source)] == reg_class::gpr;
+      }
+      if (cpu.traits && cpu.traits->memory_renaming && qualifies) n.store_latency -= load_lat;
+    }
+
+    if (!n.call_or_ret)
+      for (int16_t u : n.defs) n.outputs.push_back(uint32_t(u));
+    if (n.store_loc) n.outputs.push_back(*n.store_loc);
+
+    n.write_resource = s.write_resource;
+    if (!s.valid) {
+      n.latency = n.call_or_ret ? 0 : 1;
+    } else {
+      n.class_desc = class_desc_of(cpu, s.sched_class);
+      if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea)) {
+        const llvm::StringRef name = opcode_name(t, x);
+        n.plain_load = !(name.starts_with("BT") && name.ends_with("mr"));
+      }
+      if (!n.call_or_ret) {
+        n.latency = s.latency;
+        if (s.measured) {
+          const form_match& m = *s.measured;
+          if (m.record == nullptr || m.record->latencies.empty()) {
+            if (n.class_desc != nullptr && n.class_desc->isValid())
+              n.latency = std::max(0, llvm::MCSchedModel::computeInstrLatency(*cpu.sti,
+                                                                             *n.class_desc));
+          } else {
+            auto mo_owner = std::make_unique<measured_operands>();
+            measured_operands& mo = *mo_owner;
+            mo.per_output.resize(n.defs.size());
+            for (const latency_edge& e : m.edges) {
+              if (e.src < 0 || !std::isfinite(e.cycles)) continue;
+              auto d = std::find(n.defs.begin(), n.defs.end(), e.dst);
+              if (e.dst < 0 || d == n.defs.end()) continue;
+              const int64_t c = ceil_cycles(e.cycles);
+              if (contains(n.uses, e.src)) pair_max(mo, uint32_t(e.src), uint32_t(e.dst), c);
+              const bool address_reg = x.has_memory && (e.src == x.base || e.src == x.index);
+              if (n.load_loc && (e.src == n.load_base || e.src == n.load_index))
+                pair_max(mo, *n.load_loc, uint32_t(e.dst), c);
+              if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
+            }
+            if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
+              for (const latency_edge& e : m.edges)
+                if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
+                  pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
+            mo.dep_breaking = m.dep_breaking;
+            n.measured = std::move(mo_owner);
+          }
+        }
+      }
+    }
+    out.nodes.push_back(std::move(n));
+  }
+  return out;
+}
+
+namespace {
+
+// The LLVM rule: the node's latency less the read advance of the operands
+// that read r.
+int64_t llvm_latency(const func& f, const cpu_model& cpu, const latency_node& c, uint32_t r,
+                     uint32_t w, const latency_node* p) {
+  const int64_t base = c.store_loc && w == *c.store_loc ? c.store_latency : c.latency;
+  if ((c.load_loc && r == *c.load_loc) || p == nullptr || c.class_desc == nullptr) return base;
+  const target& t = *f.binary->target;
+  const insn& x = f.insns[c.insn];
+  if (!t.mii || x.inst.getOpcode() >= t.mii->getNumOpcodes()) return base;
+  const llvm::MCInstrDesc& desc = t.mii->get(x.inst.getOpcode());
+  const unsigned defs = desc.getNumDefs();
+  const unsigned explicit_end = std::min<unsigned>(x.inst.getNumOperands(), desc.getNumOperands());
+  const unsigned explicit_uses = explicit_end > defs ? explicit_end - defs : 0;
+  const int64_t load_lat = load_latency(cpu);
+
+  auto advance_of = [&](unsigned use_index, bool memory_operand) -> int64_t {
+    if (memory_operand) return 0;
+    for (const llvm::MCReadAdvanceEntry& e : cpu.sti->getReadAdvanceEntries(*c.class_desc)) {
+      if (e.UseIdx != use_index) continue;
+      if (e.WriteResourceID != 0 && e.WriteResourceID != p->write_resource) continue;
+      if (e.Cycles != 0) return e.Cycles;
+      break;
+    }
+    return c.plain_load ? load_lat : 0;
+  };
+
+  std::optional<int64_t> advance;
+  for (unsigned k = defs; k < explicit_end; ++k) {
+    const llvm::MCOperand& op = x.inst.getOperand(k);
+    if (!op.isReg() || t.regs.unit_of(op.getReg()) != int(r)) continue;
+    const bool mem = desc.operands()[k].OperandType == llvm::MCOI::OPERAND_MEMORY;
+    const int64_t a = advance_of(k - defs, mem);
+    advance = advance ? std::min(*advance, a) : a;
+  }
+  unsigned pos = 0;
+  for (llvm::MCPhysReg reg : desc.implicit_uses()) {
+    if (t.regs.unit_of(reg) == int(r)) {
+      const int64_t a = advance_of(explicit_uses + pos, false);
+      advance = advance ? std::min(*advance, a) : a;
+    }
+    ++pos;
+  }
+  return base - advance.value_or(0);
+}
+
+}  // namespace
+
+std::optional<int64_t> operand_latency(const func& f, const cpu_model& cpu,
+                                       const latency_node& c, uint32_t r, uint32_t w,
+                                       const latency_node* p) {
+  if (!c.measured) return llvm_latency(f, cpu, c, r, w, p);
+  const measured_operands& m = *c.measured;
+  for (const operand_pair& pr : m.pairs)
+    if (pr.input == r && pr.output == w) return pr.cycles;
+  if (c.store_loc && w == *c.store_loc) return llvm_latency(f, cpu, c, r, w, p);
+  const bool is_load_loc = c.load_loc && r == *c.load_loc;
+  const uint32_t units = uint32_t(f.binary->target->regs.unit_count());
+  if (!is_load_loc && r < units && m.dep_breaking.test(r)) return std::nullopt;
+  std::optional<int64_t> d;
+  for (size_t k = 0; k < c.defs.size(); ++k)
+    if (uint32_t(c.defs[k]) == w && k < m.per_output.size()) d = m.per_output[k];
+  const bool address = is_load_loc || (c.load_base >= 0 && r == uint32_t(c.load_base)) ||
+                       (c.load_index >= 0 && r == uint32_t(c.load_index));
+  if (address) return d.value_or(0) + load_latency(cpu);
+  if (d) return *d;
+  return llvm_latency(f, cpu, c, r, w, p);
+}
+
+}  // namespace qelt

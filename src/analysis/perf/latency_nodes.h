@@ -1,0 +1,96 @@
+// The per-instruction records the dependency graph of one path is built from
+// (what each instruction reads and writes, registers and tracked memory
+// locations, with its latencies), and the latency of one instruction from one
+// of its inputs to one of its outputs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "analysis/cpu_result.h"
+#include "binary/cpu.h"
+#include "binary/func.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/MC/MCSchedule.h"
+
+namespace qelt {
+
+// A memory location of one path. Locations based on rsp are keyed by their
+// offset from rsp at the start of the path, so a push or a `sub rsp` inside
+// the path does not make one key name two slots.
+struct mem_key {
+  bool segment_override = false;
+  bool rip_relative = false;
+  uint64_t address = 0;  // RIP target, rsp-relative offset, or displacement
+  uint8_t scale = 0;
+  int16_t index = -1;
+  int16_t base = -1;
+
+  friend bool operator==(const mem_key&, const mem_key&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const mem_key& k) {
+    return H::combine(std::move(h), k.segment_override, k.rip_relative, k.address, k.scale,
+                      k.index, k.base);
+  }
+};
+
+struct operand_pair {
+  uint32_t input = 0;   // resource
+  uint32_t output = 0;  // resource
+  int64_t cycles = 0;
+};
+
+// What the measured form says of an instruction's operands.
+struct measured_operands {
+  llvm::SmallVector<operand_pair, 8> pairs;
+  llvm::SmallVector<std::optional<int64_t>, 4> per_output;  // per entry of defs
+  reg_set dep_breaking;
+};
+
+// A resource is a register unit (below the unit count) or a memory location
+// (unit count upwards, numbered in order of first appearance).
+struct latency_node {
+  uint32_t insn = 0;
+  llvm::SmallVector<int16_t, 4> uses;  // without the stack pointer
+  llvm::SmallVector<int16_t, 4> defs;
+  std::optional<uint32_t> load_loc;
+  std::optional<uint32_t> store_loc;
+  llvm::SmallVector<uint32_t, 4> outputs;  // defs (not for calls and returns), then store_loc
+  int64_t latency = 0;
+  int64_t store_latency = 0;
+  uint32_t write_resource = 0;
+  const llvm::MCSchedClassDesc* class_desc = nullptr;
+  bool plain_load = false;
+  bool call_or_ret = false;
+  int16_t load_base = -1;
+  int16_t load_index = -1;
+  std::unique_ptr<measured_operands> measured;  // none without a measured form
+};
+
+struct path_nodes {
+  std::vector<latency_node> nodes;  // path order
+  absl::flat_hash_map<mem_key, uint32_t> locations;
+  uint32_t resources = 0;  // units plus locations
+};
+
+// The nodes of a path (instruction indices in path order). `loop`: the path
+// repeats, so a location keyed by rsp must name the same slot in the next
+// iteration as well.
+path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched,
+                               std::span<const uint32_t> path_insns, bool loop);
+
+// Cycles from input resource `r` of node `c` to its output `w`, given the
+// producer `p` of r when known; nothing when r does not make w depend on it.
+std::optional<int64_t> operand_latency(const func& f, const cpu_model& cpu,
+                                       const latency_node& c, uint32_t r, uint32_t w,
+                                       const latency_node* p);
+
+// The load latency of the CPU's scheduling model.
+int64_t load_latency(const cpu_model& cpu);
+
+}  // namespace qelt

@@ -1,0 +1,301 @@
+#include "analysis/perf/port_groups.h"
+
+#include <algorithm>
+#include <bit>
+#include <string_view>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "analysis/perf/measured_numbers.h"
+#include "binary/insn_facts.h"
+#include "llvm/MC/MCSchedule.h"
+
+namespace qelt {
+
+namespace {
+
+const llvm::MCSchedClassDesc* desc_of(const port_model& pm, uint32_t cls) {
+  if (cls == 0 || pm.sti == nullptr) return nullptr;
+  const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
+  if (!sm.hasInstrSchedModel() || cls >= sm.NumSchedClasses) return nullptr;
+  return sm.getSchedClassDesc(cls);
+}
+
+uint64_t mask_of(const port_model& pm, uint32_t resource) {
+  return resource < pm.port_masks.size() ? pm.port_masks[resource] : 0;
+}
+
+bool is_group(const port_model& pm, uint32_t resource) {
+  const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
+  return resource < sm.getNumProcResourceKinds() &&
+         sm.getProcResource(resource)->SubUnitsIdxBegin != nullptr;
+}
+
+// Appends the class's resources with a port mask as groups.
+void llvm_groups(const port_model& pm, uint32_t cls, double longest, port_groups& out) {
+  for (const resource_use& r : sched_class_ports(pm, cls, longest)) {
+    const uint64_t mask = mask_of(pm, r.resource);
+    if (r.amount > 0 && mask != 0) out.push_back({mask, r.amount});
+  }
+}
+
+// The port numbers of a measured port term ("p0156", "FP23"); 0 when the
+// name does not follow the model's numbering.
+uint64_t term_numbers(std::string_view name, cpu_vendor numbering) {
+  std::string_view digits;
+  if (numbering == cpu_vendor::intel && name.size() >= 2 && name[0] == 'p')
+    digits = name.substr(1);
+  else if (numbering == cpu_vendor::amd && name.size() >= 3 && name.starts_with("FP"))
+    digits = name.substr(2);
+  else
+    return 0;
+  uint64_t set = 0;
+  for (char c : digits) {
+    if (c >= '0' && c <= '9')
+      set |= uint64_t{1} << (c - '0');
+    else if (numbering == cpu_vendor::intel && c == 'A')
+      set |= uint64_t{1} << 10;
+    else if (numbering == cpu_vendor::intel && c == 'B')
+      set |= uint64_t{1} << 11;
+    else
+      return 0;
+  }
+  return set;
+}
+
+// The resource whose numbers are exactly `set`: a port first, then a group.
+uint32_t resource_numbered(const port_model& pm, uint64_t set) {
+  for (int32_t p : pm.ports)
+    if (size_t(p) < pm.numbered_ports.size() && pm.numbered_ports[size_t(p)] == set)
+      return uint32_t(p);
+  for (uint32_t i = 1; i < pm.numbered_ports.size(); ++i)
+    if (pm.numbered_ports[i] == set && is_group(pm, i)) return i;
+  return 0;
+}
+
+bool is_integer_division(llvm::StringRef name) {
+  if (name.starts_with("I")) name = name.drop_front(1);
+  return name.size() >= 4 && name.starts_with("DIV") && name[3] >= '0' && name[3] <= '9';
+}
+
+}  // namespace
+
+resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest) {
+  resource_uses out;
+  const llvm::MCSchedClassDesc* d = desc_of(pm, cls);
+  if (d == nullptr) return out;
+  const llvm::MCWriteProcResEntry* begin = pm.sti->getWriteProcResBegin(d);
+  const llvm::MCWriteProcResEntry* end = pm.sti->getWriteProcResEnd(d);
+  unsigned most = 0;
+  if (longest > 0)
+    for (const auto* e = begin; e != end; ++e) most = std::max<unsigned>(most, e->ReleaseAtCycle);
+
+  const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
+  const unsigned n = sm.getNumProcResourceKinds();
+  absl::flat_hash_map<uint32_t, double> sub_sums;  // per super-resource
+  for (const auto* e = begin; e != end; ++e) {
+    if (e->ReleaseAtCycle == 0) continue;
+    const double amount = e->ReleaseAtCycle == most ? longest : double(e->ReleaseAtCycle);
+    out.push_back({e->ProcResourceIdx, amount});
+    if (e->ProcResourceIdx < n)
+      if (unsigned super = sm.getProcResource(e->ProcResourceIdx)->SuperIdx; super != 0)
+        sub_sums[super] += amount;
+  }
+
+  auto key = [&](uint32_t r) {
+    return std::popcount(mask_of(pm, r)) + (is_group(pm, r) ? 1 : 0);
+  };
+  {
+    // Stable by hand: entries of one resource keep their table order.
+    llvm::SmallVector<std::pair<int, size_t>, 16> order;
+    for (size_t i = 0; i < out.size(); ++i) order.push_back({key(out[i].resource), i});
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      if (out[a.second].resource != out[b.second].resource)
+        return out[a.second].resource < out[b.second].resource;
+      return a.second < b.second;
+    });
+    resource_uses sorted;
+    for (const auto& o : order) sorted.push_back(out[o.second]);
+    out = std::move(sorted);
+  }
+
+  resource_uses kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!(out[i].amount > 0)) continue;
+    kept.push_back(out[i]);
+    const uint64_t mask = mask_of(pm, out[i].resource);
+    if (mask == 0) continue;  // a resource without ports contains nothing
+    auto it = sub_sums.find(out[i].resource);
+    const double own = std::max(0.0, out[i].amount - (it == sub_sums.end() ? 0.0 : it->second));
+    for (size_t j = i + 1; j < out.size(); ++j)
+      if ((mask_of(pm, out[j].resource) & mask) == mask)
+        out[j].amount -= std::min(out[j].amount, own);
+  }
+  return kept;
+}
+
+void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
+                      port_groups& out) {
+  if (pm.ports.empty() || !s.valid) return;
+  if (!s.measured || s.measured->used == nullptr) {
+    llvm_groups(pm, s.sched_class, 0, out);
+    return;
+  }
+  const measurement& m = *s.measured->used;
+  if (round_to_i16(m.uops) == 0) return;
+  const double tp = finite_or_zero(m.tp);
+  const double div = finite_or_zero(m.div_cycles);
+  const double occupancy = div > 0 ? (tp > 0 ? tp : div) : 0;
+
+  llvm::SmallVector<uint32_t, 4> mapped;
+  llvm::SmallVector<int, 4> widths;  // ports each mapped term names
+  if (pm.numbering != cpu_vendor::generic)
+    for (const port_term& term : m.ports) {
+      const uint64_t numbers = term_numbers(term.name, pm.numbering);
+      const uint32_t r = numbers != 0 ? resource_numbered(pm, numbers) : 0;
+      if (r == 0) break;
+      mapped.push_back(r);
+      widths.push_back(std::popcount(numbers));
+    }
+  if (m.ports.empty()) {
+    llvm_groups(pm, s.sched_class, occupancy, out);
+    return;
+  }
+  if (mapped.size() != m.ports.size()) {
+    llvm_groups(pm, s.sched_class, 0, out);
+    return;
+  }
+
+  uint32_t divider = 0;
+  if (occupancy > 0) divider = is_integer_division(opcode_name(t, x)) ? pm.divider : pm.fp_divider;
+  for (const resource_use& r : sched_class_ports(pm, s.sched_class, 0)) {
+    const uint64_t mask = mask_of(pm, r.resource);
+    const bool in_numbering = r.resource < pm.numbered.size() && pm.numbered[r.resource];
+    if (!in_numbering && r.resource != divider && r.amount > 0 && mask != 0)
+      out.push_back({mask, r.amount});
+  }
+  if (divider != 0) {
+    if (const uint64_t mask = mask_of(pm, divider); occupancy > 0 && mask != 0)
+      out.push_back({mask, occupancy});
+  }
+  size_t narrowest = m.ports.size();
+  if (divider == 0 && occupancy > 0) {
+    int fewest = 65;
+    for (size_t k = 0; k < mapped.size(); ++k)
+      if (widths[k] < fewest) {
+        const int w = widths[k];
+        fewest = w;
+        narrowest = k;
+      }
+  }
+  for (size_t k = 0; k < mapped.size(); ++k) {
+    double value = m.ports[k].count;
+    if (k == narrowest) value = std::max(occupancy, value);
+    const uint64_t mask = mask_of(pm, mapped[k]);
+    if (value > 0 && mask != 0) out.push_back({mask, value});
+  }
+}
+
+namespace {
+
+// Groups with equal masks summed, in order of first appearance; empty masks
+// and empty loads dropped.
+port_groups merge_groups(const port_groups& in) {
+  port_groups out;
+  for (const port_group& g : in) {
+    if (g.allowed == 0 || !(g.uops > 0)) continue;
+    auto it = std::find_if(out.begin(), out.end(),
+                           [&](const port_group& o) { return o.allowed == g.allowed; });
+    if (it != out.end())
+      it->uops += g.uops;
+    else
+      out.push_back(g);
+  }
+  return out;
+}
+
+}  // namespace
+
+port_pressure port_bound(const port_model& pm, const port_groups& groups) {
+  constexpr size_t max_candidates = size_t{1} << 14;
+  port_pressure result;
+  result.loads.assign(pm.ports.size(), 0.0);
+  port_groups current = merge_groups(groups);
+
+  // Unit count of each port (a port resource may stand for several units).
+  std::vector<double> units_of_port(pm.ports.size(), 1.0);
+  if (pm.sti != nullptr) {
+    const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
+    for (size_t p = 0; p < pm.ports.size(); ++p)
+      units_of_port[p] = std::max(1u, sm.getProcResource(unsigned(pm.ports[p]))->NumUnits);
+  }
+
+  std::vector<uint64_t> candidates;
+  absl::flat_hash_set<uint64_t> seen;
+  for (bool first = true; !current.empty(); first = false) {
+    candidates.clear();
+    seen.clear();
+    for (const port_group& g : current)
+      if (seen.insert(g.allowed).second) candidates.push_back(g.allowed);
+    // The closure under union of overlapping masks. In the first pass every
+    // mask is the mask of one of the model's resources, so the candidates
+    // are at most the closure of the model's own masks (at most 43 on the
+    // table's CPUs), whatever the code; later passes work on what is left of
+    // those masks. The cap only guards against a pathological model: a
+    // search cut short can only miss a busier set, so the bound stays a
+    // lower bound.
+    for (size_t c = 0; c < candidates.size() && candidates.size() < max_candidates; ++c)
+      for (const port_group& g : current) {
+        const uint64_t cm = candidates[c];
+        if ((cm & g.allowed) == 0 || (g.allowed & ~cm) == 0) continue;
+        if (seen.insert(cm | g.allowed).second) candidates.push_back(cm | g.allowed);
+      }
+
+    result.candidates = std::max(result.candidates, candidates.size());
+    double best = 0, best_units = 0;
+    uint64_t best_mask = 0;
+    for (uint64_t c : candidates) {
+      double load = 0;
+      for (const port_group& g : current)
+        if ((g.allowed & ~c) == 0) load += g.uops;
+      double units = 0;
+      for (uint64_t s = c; s != 0; s &= s - 1) {
+        const unsigned p = unsigned(std::countr_zero(s));
+        units += p < units_of_port.size() ? units_of_port[p] : 1.0;
+      }
+      const double value = load / units;
+      const double tol = std::max(best, value) * 1e-9;
+      bool take;
+      if (value > best + tol)
+        take = true;
+      else if (value < best - tol)
+        take = false;
+      else if (units != best_units)
+        take = best_mask == 0 || units < best_units;
+      else
+        take = c < best_mask;
+      if (take) {
+        best = value;
+        best_units = units;
+        best_mask = c;
+      }
+    }
+    if (best_mask == 0) break;
+    if (first) {
+      result.bound = best;
+      result.busiest = best_mask;
+    }
+    for (uint64_t s = best_mask; s != 0; s &= s - 1) {
+      const unsigned p = unsigned(std::countr_zero(s));
+      if (p < result.loads.size()) result.loads[p] = best;
+    }
+    port_groups next;
+    for (const port_group& g : current)
+      if (uint64_t rest = g.allowed & ~best_mask; rest != 0) next.push_back({rest, g.uops});
+    current = merge_groups(next);
+  }
+  return result;
+}
+
+}  // namespace qelt

@@ -1,0 +1,52 @@
+// How one instruction loads the execution ports (groups of allowed ports and
+// the micro-operations that may go to any of them), and the busiest set of
+// ports over the groups of a path.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/cpu_result.h"
+#include "analysis/perf/port_model.h"
+#include "binary/func.h"
+#include "binary/target.h"
+#include "llvm/ADT/SmallVector.h"
+
+namespace qelt {
+
+struct port_group {
+  uint64_t allowed = 0;  // port bits of the port model
+  double uops = 0;       // micro-operations (or cycles of occupancy)
+};
+
+using port_groups = llvm::SmallVector<port_group, 4>;
+
+struct resource_use {
+  uint32_t resource = 0;  // processor-resource index
+  double amount = 0;
+};
+
+using resource_uses = llvm::SmallVector<resource_use, 16>;
+
+struct port_pressure {
+  double bound = 0;          // cycles per iteration on the busiest set
+  uint64_t busiest = 0;      // its port mask; 0 none
+  std::vector<double> loads;  // per port bit
+  size_t candidates = 0;      // the most candidate sets one pass examined
+};
+
+// The resources of class `cls` with their amounts; the longest-held resources
+// carry `longest` when it is above 0. What a narrower resource already
+// counts is taken out of the wider resources that contain it.
+resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest);
+
+// Appends the port groups of instruction `x` with cost `s` to `out`.
+void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
+                      port_groups& out);
+
+// The busiest candidate set of ports and the load spread over all ports.
+// The candidates are the groups' masks closed under union of overlapping
+// masks, bounded by the closure of the model's own resource masks.
+port_pressure port_bound(const port_model& pm, const port_groups& groups);
+
+}  // namespace qelt

@@ -1,0 +1,37 @@
+// The execution ports of one CPU as bits of a 64-bit mask, derived from its
+// LLVM scheduling model: every processor resource without sub-units is a
+// port, every group is the mask of its units. Where the resource names carry
+// the port numbers the measured tables use (Intel "Port" plus a number, AMD
+// "FP"/"FPU" plus one digit per pipe), each resource also gets the numbers it
+// names, so measured port strings can be mapped back onto resources.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "binary/cpu.h"
+
+namespace qelt {
+
+struct port_model {
+  const llvm::MCSubtargetInfo* sti = nullptr;
+  std::span<const std::string> port_names;  // per processor resource
+  std::vector<int32_t> ports;               // resource index of port bit p
+  std::vector<uint64_t> port_masks;         // per resource: the port bits it occupies
+  cpu_vendor numbering = cpu_vendor::generic;
+  std::vector<uint64_t> numbered_ports;  // per resource: port numbers it names
+  std::vector<bool> numbered;            // per resource: covered by the numbering
+  uint32_t divider = 0;                  // integer divider resource; 0 none
+  uint32_t fp_divider = 0;               // floating-point divider resource; 0 none
+};
+
+// An empty model (no ports) for a CPU without a scheduling-class table.
+port_model make_port_model(const cpu_model& cpu);
+
+// The printable name of a set of ports: the resource with exactly that mask
+// (a port before a group), else the ports' names joined by "+".
+std::string port_set_name(const port_model& pm, uint64_t set);
+
+}  // namespace qelt

@@ -1,0 +1,66 @@
+#include "main/run_analyses.h"
+
+#include <algorithm>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/estimate.h"
+#include "analysis/perf/port_model.h"
+
+namespace qelt {
+
+void sort_work_items(std::vector<unit_item>& items) {
+  // A stable order by hand: equal sizes keep their positions.
+  std::vector<std::pair<size_t, size_t>> keyed;  // (instructions, position)
+  keyed.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    keyed.push_back({items[i].region->units[items[i].unit_index].insns.size(), i});
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<unit_item> sorted;
+  sorted.reserve(items.size());
+  for (const auto& k : keyed) sorted.push_back(items[k.second]);
+  items = std::move(sorted);
+}
+
+void run_analyses(std::span<const cpu_model* const> cpus,
+                  std::span<std::vector<region_analysis>* const> builds, unsigned width) {
+  std::vector<port_model> port_models;
+  port_models.reserve(cpus.size());
+  for (const cpu_model* c : cpus) port_models.push_back(make_port_model(*c));
+
+  std::vector<region_cpu_item> items;
+  for (std::vector<region_analysis>* build : builds)
+    for (region_analysis& ra : *build) {
+      ra.cpus.reserve(ra.cpus.size() + cpus.size());
+      for (size_t c = 0; c < cpus.size(); ++c) {
+        cpu_result r;
+        r.cpu = cpus[c];
+        r.estimates.resize(ra.units.size());
+        ra.cpus.push_back(std::move(r));
+        items.push_back({&ra, c});
+      }
+    }
+
+  // Phase 1: costs of every instruction of each region's function.
+  run_pool(items.size(), width, [&](size_t i) {
+    const region_cpu_item& it = items[i];
+    it.region->cpus[it.cpu_index].sched = build_sched_infos(*it.region->func, *cpus[it.cpu_index]);
+  });
+
+  // Phase 2: one estimate per unit, the biggest first.
+  std::vector<unit_item> units;
+  for (const region_cpu_item& it : items)
+    for (size_t u = 0; u < it.region->units.size(); ++u) units.push_back({it.region, it.cpu_index, u});
+  sort_work_items(units);
+  run_pool(units.size(), width, [&](size_t i) {
+    const unit_item& it = units[i];
+    cpu_result& r = it.region->cpus[it.cpu_index];
+    r.estimates[it.unit_index] = estimate(*it.region->func, it.region->units[it.unit_index],
+                                          *cpus[it.cpu_index], port_models[it.cpu_index], r.sched);
+  });
+
+  // Phase 3, the findings, runs over the same items once they are built.
+}
+
+}  // namespace qelt

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/latency_nodes.h"
+#include "analysis/perf/measured_numbers.h"
+#include "perf_testing.h"
+
+namespace qelt {
+namespace {
+
+using test::costed_function;
+using test::test_cpu;
+
+TEST(Costs, FromTheSchedulingModel) {
+  const cpu_model& skl = test_cpu("skylake");
+  test::costed c = costed_function("pf_div", skl);
+  ASSERT_TRUE(c.f);
+  ASSERT_EQ(c.sched.size(), c.f->insns.size());
+  for (const sched_info& s : c.sched) {
+    EXPECT_TRUE(s.valid);
+    EXPECT_NE(s.sched_class, 0u);
+    EXPECT_FALSE(s.measured);  // no measured form is matched yet
+  }
+  // mov rax, rdi; xor edx, edx; div rsi
+  EXPECT_EQ(c.sched[0].latency, 1);
+  EXPECT_EQ(c.sched[0].uops, 1);
+  EXPECT_FLOAT_EQ(c.sched[0].rthroughput, 0.25f);
+  EXPECT_EQ(sched_class_resources_text(skl, c.sched[0]), "Port0156 PortAny");
+  EXPECT_EQ(c.sched[1].latency, 0);  // the zero idiom
+  EXPECT_GT(c.sched[2].latency, 20);
+  EXPECT_TRUE(sched_class_resources_text(skl, c.sched[2]).starts_with("Port0x7 Port1x2 "));
+  EXPECT_EQ(sched_class_resources_text(skl, sched_info{}), "");
+
+  test::costed imul = costed_function("pf_imul", skl);
+  EXPECT_EQ(imul.sched[0].latency, 3);
+}
+
+// k8 and some 45 other names LLVM accepts have no class table: nothing is
+// looked up in it (no out-of-bounds read), and every record stays empty.
+TEST(Costs, NoSchedulingModel) {
+  const cpu_model& k8 = test_cpu("k8");
+  EXPECT_FALSE(has_sched_model(k8));
+  test::costed c = costed_function("pf_mem", k8);
+  for (const sched_info& s : c.sched) {
+    EXPECT_FALSE(s.valid);
+    EXPECT_EQ(s.uops, 0);
+  }
+  EXPECT_EQ(class_desc_of(k8, 5), nullptr);
+  // A record made valid from measurements alone on such a CPU keeps a class
+  // of 0; latency nodes built from it take no class description.
+  std::vector<sched_info> sched = c.sched;
+  for (sched_info& s : sched) {
+    s.valid = true;
+    s.latency = 2;
+    s.sched_class = 7;  // a class id without a table to look it up in
+  }
+  std::vector<uint32_t> path{0, 1, 2, 3, 4};
+  path_nodes pn = build_latency_nodes(*c.f, k8, sched, path, true);
+  ASSERT_EQ(pn.nodes.size(), 5u);
+  for (const latency_node& n : pn.nodes) EXPECT_EQ(n.class_desc, nullptr);
+  EXPECT_EQ(sched_class_resources_text(k8, sched[0]), "");
+}
+
+TEST(Costs, UndecodableKeepsTheEmptyRecord) {
+  test::costed c = costed_function("pf_add", test_cpu("skylake"));
+  func f = *c.f;
+  for (insn& x : f.insns) x.flags |= insn_flag::undecodable;
+  for (const sched_info& s : build_sched_infos(f, test_cpu("skylake"))) EXPECT_FALSE(s.valid);
+}
+
+TEST(MeasuredNumbers, RoundAndSaturate) {
+  EXPECT_EQ(round_to_i16(1.5), 2);
+  EXPECT_EQ(round_to_i16(2.49), 2);
+  EXPECT_EQ(round_to_i16(-1.5), -2);
+  EXPECT_EQ(round_to_i16(1e9), INT16_MAX);
+  EXPECT_EQ(round_to_i16(-1e9), INT16_MIN);
+  EXPECT_EQ(round_to_i16(std::numeric_limits<double>::infinity()), INT16_MAX);
+  EXPECT_EQ(round_to_i16(std::nan("")), 0);
+  EXPECT_EQ(ceil_cycles(2.25), 3);
+  EXPECT_EQ(ceil_cycles(-2.5), -2);
+  EXPECT_EQ(ceil_cycles(std::nan("")), 0);
+  EXPECT_EQ(ceil_cycles(1e300), int64_t{1} << 40);
+  EXPECT_EQ(finite_or_zero(std::numeric_limits<double>::infinity()), 0.0);
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/estimate.h"
+#include "analysis/perf/port_model.h"
+#include "binary/binary.h"
+#include "perf_testing.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+using test::costed_function;
+using test::first_unit_estimate;
+using test::test_cpu;
+
+TEST(Estimate, LimiterTies) {
+  struct row {
+    double latency, ports, dispatch;
+    double bound;
+    limiter lim;
+  };
+  const row rows[] = {
+      {4, 4, 3, 4, limiter::latency},   {3, 4, 4, 4, limiter::ports},
+      {4, 3, 4, 4, limiter::latency},   {1, 2, 3, 3, limiter::dispatch},
+      {0, 0, 0, 0, limiter::none},      {0, 0, 0.5, 0.5, limiter::dispatch},
+      {-4, 0, 0, 0, limiter::none},     {-4, 1, 0, 1, limiter::ports},
+      {2.5, 2.5, 2.5, 2.5, limiter::latency},
+  };
+  for (const row& r : rows) {
+    const bound_choice c = choose_bound(r.latency, r.ports, r.dispatch);
+    EXPECT_EQ(c.bound, r.bound) << r.latency << " " << r.ports << " " << r.dispatch;
+    EXPECT_EQ(c.limiter, r.lim) << r.latency << " " << r.ports << " " << r.dispatch;
+  }
+}
+
+TEST(Estimate, Bounds) {
+  struct row {
+    const char* cpu;
+    const char* function;
+    double bound, latency, ports;
+    limiter lim;
+    const char* busiest;
+  };
+  const row rows[] = {
+      {"skylake", "pf_imul", 3, 3, 1, limiter::latency, "Port1"},
+      {"skylake", "pf_ports", 2.5, 1, 2.5, limiter::ports, "Port23"},
+      {"alderlake", "pf_mem", 2, 2, 0.5, limiter::latency, "00_06"},
+      {"znver1", "pf_div", 41, 1, 41, limiter::ports, "Divider"},
+      {"skylake", "pf_straight", 5, 5, 1.25, limiter::latency, "Port0156"},
+  };
+  for (const row& r : rows) {
+    const unit_estimate ue = first_unit_estimate(r.function, test_cpu(r.cpu));
+    const std::string what = std::string(r.cpu) + " " + r.function;
+    ASSERT_TRUE(ue.status.ok()) << what;
+    ASSERT_FALSE(ue.paths.empty()) << what;
+    const path_estimate& pe = ue.paths[0];
+    EXPECT_DOUBLE_EQ(pe.bound, r.bound) << what;
+    EXPECT_DOUBLE_EQ(pe.latency, r.latency) << what;
+    EXPECT_DOUBLE_EQ(pe.ports, r.ports) << what;
+    EXPECT_EQ(pe.limiter, r.lim) << what;
+    EXPECT_EQ(pe.ports_unit, r.busiest) << what;
+    EXPECT_DOUBLE_EQ(pe.dispatch, std::max(pe.uops_per_iter - pe.fused_per_iter, 0.0) /
+                                      test_cpu(r.cpu).dispatch_width)
+        << what;
+    double busiest = 0;
+    for (double v : pe.busiest_uops) busiest += v;
+    EXPECT_GT(busiest, 0) << what;
+    EXPECT_FALSE(pe.port_loads.empty()) << what;
+  }
+}
+
+TEST(Estimate, NoSchedulingModel) {
+  const unit_estimate ue = first_unit_estimate("pf_imul", test_cpu("k8"));
+  EXPECT_EQ(ue.status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(ue.status.message(), "no scheduling model for k8");
+  ASSERT_EQ(ue.paths.size(), 1u);
+  const path_estimate& pe = ue.paths[0];
+  EXPECT_EQ(pe.recurrence.chain.size(), 1u);  // the chains stand
+  EXPECT_FALSE(pe.deps.empty());
+  EXPECT_EQ(pe.bound, 0);
+  EXPECT_EQ(pe.latency, 0);
+  EXPECT_EQ(pe.ports, 0);
+  EXPECT_EQ(pe.dispatch, 0);
+  EXPECT_EQ(pe.limiter, limiter::none);
+}
+
+TEST(Estimate, DispatchWidthZero) {
+  ASSERT_SET_UP(const binary& bin, test::load_fixture("pf_loops.o"));
+  auto cpu = make_cpu(*bin.target, "skylake");
+  ASSERT_TRUE(cpu.ok());
+  (*cpu)->dispatch_width = 0;
+  const unit_estimate ue = first_unit_estimate("pf_ports", **cpu);
+  ASSERT_FALSE(ue.paths.empty());
+  EXPECT_EQ(ue.paths[0].dispatch, 0);
+  EXPECT_GT(ue.paths[0].uops_per_iter, 0);
+}
+
+// Skylake fuses any flag producer with the jump; Zen 1 only compares and
+// tests.
+TEST(Estimate, MacroFusion) {
+  struct row {
+    const char* cpu;
+    const char* function;
+    bool fuses;
+  };
+  const row rows[] = {{"skylake", "pf_fuse_cmp", true},
+                      {"skylake", "pf_fuse_add", true},
+                      {"znver1", "pf_fuse_cmp", true},
+                      {"znver1", "pf_fuse_add", false},
+                      {"k8", "pf_fuse_cmp", false}};
+  for (const row& r : rows) {
+    const cpu_model& cpu = test_cpu(r.cpu);
+    test::costed c = costed_function(r.function, cpu);
+    // ...; flag producer; jne; ret
+    EXPECT_EQ(macro_fuses(*c.f, cpu, 2), r.fuses) << r.cpu << " " << r.function;
+    EXPECT_FALSE(macro_fuses(*c.f, cpu, 1)) << r.cpu << " " << r.function;  // not a jump
+    EXPECT_FALSE(macro_fuses(*c.f, cpu, 0));
+    EXPECT_FALSE(macro_fuses(*c.f, cpu, uint32_t(c.f->insns.size())));
+    if (!has_sched_model(cpu)) continue;
+    const unit_estimate ue = first_unit_estimate(r.function, cpu);
+    EXPECT_EQ(ue.paths[0].fused_per_iter, r.fuses ? 1 : 0) << r.cpu << " " << r.function;
+  }
+}
+
+// Two paths through one loop: each path's busiest micro-operations sit only
+// on its own instructions.
+TEST(Estimate, PathsOfOneUnit) {
+  const cpu_model& cpu = test_cpu("skylake");
+  test::costed c = costed_function("pf_div", cpu);
+  const unit& u = c.units[0];
+  ASSERT_EQ(u.paths.size(), 2u);
+  const port_model pm = make_port_model(cpu);
+  const unit_estimate ue = estimate(*c.f, u, cpu, pm, c.sched);
+  ASSERT_EQ(ue.paths.size(), 2u);
+  for (size_t p = 0; p < 2; ++p) {
+    const path_estimate& pe = ue.paths[p];
+    ASSERT_EQ(pe.busiest_uops.size(), u.insns.size());
+    for (size_t k = 0; k < u.insns.size(); ++k) {
+      const auto& on = u.paths[p].insns;
+      if (std::find(on.begin(), on.end(), u.insns[k]) == on.end())
+        EXPECT_EQ(pe.busiest_uops[k], 0) << "path " << p << " insn " << u.insns[k];
+    }
+  }
+  EXPECT_NE(ue.paths[0].recurrence.reg, ue.paths[1].recurrence.reg);  // r8 and r9
+}
+
+}  // namespace
+}  // namespace qelt

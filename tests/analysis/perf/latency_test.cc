@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+#include <string>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/latency_nodes.h"
+#include "analysis/perf/path_latency.h"
+#include "binary/binary.h"
+#include "perf_testing.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+using test::costed_function;
+using test::test_cpu;
+
+TEST(PathLatency, KnownRecurrences) {
+  struct row {
+    const char* cpu;
+    const char* function;
+    double recurrence;
+    const char* recurrence_text;
+    double critical;
+    const char* critical_text;
+  };
+  const row rows[] = {
+      {"skylake", "pf_add", 1, "add via rax", 1, "add"},
+      {"skylake", "pf_imul", 3, "imul via rax", 3, "imul"},
+      {"znver1", "pf_imul", 4, "imul via rax", 4, "imul"},
+      // load 5 + add 1 + store 1; memory renaming takes the load off again.
+      {"skylake", "pf_mem", 7, "mov → add → mov via memory", 7, "mov → add → mov"},
+      {"alderlake", "pf_mem", 2, "mov → add → mov via memory", 6, "mov → add"},
+      // The call ends the imul chain; the counter in rbx survives it.
+      {"skylake", "pf_call", 1, "dec via rbx", 3, "imul"},
+      // Three equal recurrences: the first found stands.
+      {"skylake", "pf_equal", 1, "add via rax", 1, "add"},
+      // The register operand of a load-and-add is read after the load.
+      {"skylake", "pf_ports", 1, "add via rax", 6, "add"},
+      {"skylake", "pf_straight", 0, "", 5, "mov → imul → add"},
+      // A push moves rsp between [rsp] and [rsp]: two slots, no recurrence
+      // through memory; [rsp + 8] after the push is the slot read at the top.
+      {"skylake", "pf_push_apart", 1, "dec via rcx", 9, "mov → imul → mov"},
+      {"skylake", "pf_push_same", 7, "mov → add → mov via memory", 7, "mov → add → mov"},
+      // rsp drifts by a push each iteration: stack slots are not tracked.
+      {"skylake", "pf_push_drift", 1, "dec via rcx", 6, "mov → add"},
+  };
+  for (const row& r : rows) {
+    const cpu_model& cpu = test_cpu(r.cpu);
+    test::costed c = costed_function(r.function, cpu);
+    ASSERT_TRUE(c.f && !c.units.empty()) << r.function;
+    const unit& u = c.units[0];
+    const path_estimate pe = path_latency(*c.f, cpu, c.sched, u.is_loop(), u.paths[0].insns);
+    const std::string what = std::string(r.cpu) + " " + r.function;
+    EXPECT_EQ(pe.recurrence.cycles, r.recurrence) << what;
+    EXPECT_EQ(chain_text(*c.f, pe.recurrence), r.recurrence_text) << what;
+    EXPECT_EQ(pe.critical_path.cycles, r.critical) << what;
+    EXPECT_EQ(chain_text(*c.f, pe.critical_path), r.critical_text) << what;
+    EXPECT_FALSE(pe.critical_path.reg_known) << what;
+    EXPECT_EQ(pe.bound, 0) << what;  // left to the estimate
+  }
+}
+
+TEST(PathLatency, Dependencies) {
+  const cpu_model& cpu = test_cpu("skylake");
+  test::costed c = costed_function("pf_add", cpu);  // add rax, 1; dec rcx; jne
+  const path_estimate pe = path_latency(*c.f, cpu, c.sched, true, c.units[0].paths[0].insns);
+  const reg_model& rm = c.f->binary->target->regs;
+  struct want {
+    uint32_t from, to;
+    int64_t latency;
+    bool carried;
+    std::string reg;
+  };
+  const want deps[] = {{0, 0, 1, true, "rax"}, {1, 1, 1, true, "rcx"}, {1, 2, 0, false, "flags"}};
+  ASSERT_EQ(pe.deps.size(), std::size(deps));
+  for (size_t k = 0; k < pe.deps.size(); ++k) {
+    EXPECT_EQ(pe.deps[k].from, deps[k].from) << k;
+    EXPECT_EQ(pe.deps[k].to, deps[k].to) << k;
+    EXPECT_EQ(pe.deps[k].latency, deps[k].latency) << k;
+    EXPECT_EQ(pe.deps[k].carried, deps[k].carried) << k;
+    EXPECT_EQ(rm.unit_name(pe.deps[k].reg), deps[k].reg) << k;
+  }
+  // A region pass has nothing carried.
+  const path_estimate once = path_latency(*c.f, cpu, c.sched, false, c.units[0].paths[0].insns);
+  EXPECT_EQ(once.recurrence.cycles, 0);
+  EXPECT_TRUE(once.recurrence.chain.empty());
+  for (const dep& d : once.deps) EXPECT_FALSE(d.carried);
+  EXPECT_EQ(path_latency(*c.f, cpu, c.sched, true, {}).deps.size(), 0u);
+}
+
+TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
+  // pf_mem: mov rax, [rdi]; add rax, 1; mov [rdi], rax
+  for (const char* name : {"skylake", "alderlake"}) {
+    const cpu_model& cpu = test_cpu(name);
+    test::costed c = costed_function("pf_mem", cpu);
+    const path_nodes pn = build_latency_nodes(*c.f, cpu, c.sched, c.units[0].paths[0].insns, true);
+    ASSERT_EQ(pn.locations.size(), 1u);
+    EXPECT_EQ(pn.nodes[0].load_loc, pn.nodes[2].store_loc);
+    EXPECT_TRUE(pn.nodes[0].plain_load);
+    const int64_t load = load_latency(cpu);
+    EXPECT_EQ(pn.nodes[2].store_latency, cpu.traits->memory_renaming ? 1 - load : 1) << name;
+  }
+  // pf_ports: add r, [rdi + 8k]: five displacements, five locations; from
+  // the register the latency is the class's less the load.
+  const cpu_model& skl = test_cpu("skylake");
+  test::costed c = costed_function("pf_ports", skl);
+  const path_nodes pn = build_latency_nodes(*c.f, skl, c.sched, c.units[0].paths[0].insns, true);
+  EXPECT_EQ(pn.locations.size(), 5u);
+  const latency_node& add = pn.nodes[0];
+  const uint32_t rax = uint32_t(c.f->binary->target->regs.find_unit("rax"));
+  const uint32_t rdi = uint32_t(c.f->binary->target->regs.find_unit("rdi"));
+  EXPECT_EQ(operand_latency(*c.f, skl, add, rax, rax, &add), add.latency - load_latency(skl));
+  EXPECT_EQ(operand_latency(*c.f, skl, add, *add.load_loc, rax, &add), add.latency);
+  EXPECT_EQ(operand_latency(*c.f, skl, add, rdi, rax, &add), add.latency);
+}
+
+TEST(ChainText, Runs) {
+  test::costed c = costed_function("pf_equal", test_cpu("skylake"));  // add, add, dec, jne
+  const int16_t rdx = c.f->binary->target->regs.find_unit("rdx");
+  dep_chain chain;
+  chain.chain = {0, 1, 2};
+  chain.reg = rdx;
+  chain.reg_known = true;
+  EXPECT_EQ(chain_text(*c.f, chain), "add×2 → dec via rdx");
+  chain.reg = -1;
+  EXPECT_EQ(chain_text(*c.f, chain), "add×2 → dec via memory");
+  chain.reg_known = false;
+  EXPECT_EQ(chain_text(*c.f, chain), "add×2 → dec");
+  chain.chain.clear();
+  chain.reg_known = true;
+  EXPECT_EQ(chain_text(*c.f, chain), "");
+}
+
+TEST(RegsOf, Ascending) {
+  reg_set s{70, 3, 0, 127};
+  const auto units = regs_of(s);
+  EXPECT_EQ(std::vector<uint16_t>(units.begin(), units.end()), (std::vector<uint16_t>{0, 3, 70, 127}));
+  EXPECT_TRUE(regs_of(reg_set{}).empty());
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// Twelve thousand slots carried through memory: the recurrence search stays
+// bounded and still finds the chain through the last load.
+TEST(PathLatency, ManyCarriedValuesStayBounded) {
+  ASSERT_SET_UP(const binary& bin, test::load_fixture("pf_wide.o"));
+  std::unique_ptr<func> f = test::analysed(bin, "pf_wide");
+  ASSERT_TRUE(f);
+  const cpu_model& cpu = test_cpu("skylake");
+  const std::vector<sched_info> sched = build_sched_infos(*f, cpu);
+  std::vector<uint32_t> all(f->insns.size());
+  std::iota(all.begin(), all.end(), 0u);
+  const std::vector<unit> units = make_units(*f, all, {});
+  ASSERT_EQ(units.size(), 1u);
+  ASSERT_TRUE(units[0].is_loop());
+  ASSERT_EQ(units[0].paths.size(), 1u);
+  EXPECT_EQ(units[0].paths[0].insns.size(), f->insns.size() - 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  const path_estimate pe = path_latency(*f, cpu, sched, true, units[0].paths[0].insns);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(secs, 30.0);
+  EXPECT_GE(pe.recurrence.cycles, double(load_latency(cpu) + 1));
+  EXPECT_EQ(pe.recurrence.reg, -1);
+}
+
+}  // namespace
+}  // namespace qelt

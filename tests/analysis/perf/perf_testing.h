@@ -1,0 +1,34 @@
+// Helpers of the performance-model tests: CPU models made once per process,
+// a fixture function decoded and analysed with its units, and its costs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/cpu_result.h"
+#include "analysis/units.h"
+#include "binary/cpu.h"
+#include "binary/func.h"
+
+namespace qelt::test {
+
+// The CPU model of `name` on the fixture binaries' target (System V), kept
+// for the whole run.
+const cpu_model& test_cpu(std::string_view name);
+
+// A function of pf_loops.o with its units (the function as one region) and
+// its costs on one CPU.
+struct costed {
+  std::unique_ptr<func> f;
+  std::vector<unit> units;
+  std::vector<sched_info> sched;
+};
+
+costed costed_function(std::string_view name, const cpu_model& cpu);
+
+// The estimate of the function's first unit on `cpu`.
+unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu);
+
+}  // namespace qelt::test

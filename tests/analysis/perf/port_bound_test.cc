@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/port_groups.h"
+#include "binary/binary.h"
+#include "perf_testing.h"
+
+namespace qelt {
+namespace {
+
+using test::costed_function;
+using test::test_cpu;
+
+uint64_t mask_named(const cpu_model& cpu, const port_model& pm, std::string_view name) {
+  for (size_t i = 1; i < cpu.port_names.size(); ++i)
+    if (cpu.port_names[i] == name) return pm.port_masks[i];
+  ADD_FAILURE() << cpu.name << " has no resource " << name;
+  return 0;
+}
+
+// Bits 2, 3 and 4 of skylake's model are Port0, Port1 and Port2, each one
+// unit: enough for the selection rules.
+TEST(PortBound, BusiestSet) {
+  const port_model pm = make_port_model(test_cpu("skylake"));
+  const uint64_t a = 1u << 2, b = 1u << 3, c = 1u << 4;
+  struct row {
+    const char* what;
+    port_groups groups;
+    double bound;
+    uint64_t busiest;
+    std::vector<std::pair<unsigned, double>> loads;  // port bit, load
+  };
+  const row rows[] = {
+      {"empty", {}, 0, 0, {}},
+      {"dropped groups", {{0, 3}, {a, 0}}, 0, 0, {}},
+      // Equal values: the single port wins on fewer units; the second pass
+      // puts the wider group on the port left.
+      {"fewer units", {{a, 2}, {a | b, 2}}, 2, a, {{2, 2}, {3, 2}}},
+      {"overlap closure", {{a | b, 3}, {b | c, 3}}, 2, a | b | c, {{2, 2}, {3, 2}, {4, 2}}},
+      // Equal values and units: the smaller mask.
+      {"smaller mask", {{b, 1}, {a, 1}}, 1, a, {{2, 1}, {3, 1}}},
+      {"merged masks", {{a, 1}, {a, 1.5}, {b, 1}}, 2.5, a, {{2, 2.5}, {3, 1}}},
+  };
+  for (const row& r : rows) {
+    const port_pressure pp = port_bound(pm, r.groups);
+    EXPECT_DOUBLE_EQ(pp.bound, r.bound) << r.what;
+    EXPECT_EQ(pp.busiest, r.busiest) << r.what;
+    ASSERT_EQ(pp.loads.size(), pm.ports.size()) << r.what;
+    std::vector<double> want(pm.ports.size(), 0.0);
+    for (auto [bit, load] : r.loads) want[bit] = load;
+    EXPECT_EQ(pp.loads, want) << r.what;
+  }
+}
+
+// Groups of real instructions from LLVM's classes, and of measured forms
+// built here (the measured tables' lookup is not needed to read a match).
+struct measured_case {
+  const char* what;
+  const char* cpu;
+  const char* function;  // of pf_loops.o
+  size_t insn;           // index in it
+  measurement m;
+  bool llvm_first;  // the LLVM class's groups come before those listed
+  std::vector<std::pair<std::string, double>> groups;  // resource name, uops
+};
+
+TEST(PortGroups, FromClassesAndMeasurements) {
+  auto term = [](uint8_t n, const char* name) { return port_term{n, name}; };
+  auto meas = [](float uops, float tp, float div, llvm::SmallVector<port_term, 4> ports) {
+    measurement m;
+    m.uops = uops;
+    m.tp = tp;
+    m.div_cycles = div;
+    m.ports = std::move(ports);
+    return m;
+  };
+  const measured_case rows[] = {
+      // LLVM: "Port0156 PortAny"; PortAny holds what Port0156 already counts.
+      {"llvm add", "skylake", "pf_add", 0, {}, false, {{"Port0156", 1}}},
+      {"measured two terms", "skylake", "pf_ports", 0,
+       meas(2, 0.5f, 0, {term(1, "p0156"), term(1, "p23")}), false, {{"Port0156", 1}, {"Port23", 1}}},
+      // A divider: its resource carries the reciprocal throughput.
+      {"measured divider", "skylake", "pf_div", 2,
+       meas(36, 6, 24, {term(2, "p0"), term(34, "p0156")}), false,
+       {{"Divider", 6}, {"Port0", 2}, {"Port0156", 34}}},
+      // No divider resource: the narrowest term carries at least the
+      // reciprocal throughput.
+      {"divider fallback", "alderlake", "pf_div", 2,
+       meas(4, 6, 10, {term(1, "p0"), term(3, "p0156")}), false, {{"00", 6}, {"00_01_05_06", 3}}},
+      // A port set no resource names: the whole instruction takes its class.
+      {"unknown port set", "skylake", "pf_ports", 0, meas(2, 0.5f, 0, {term(1, "p9")}), true, {}},
+      {"no micro-operations", "skylake", "pf_add", 0, meas(0.4f, 0.25f, 0, {term(1, "p0156")}),
+       false, {}},
+      // The integer resources lie outside the FP numbering and still come
+      // from the class.
+      {"amd terms", "znver3", "pf_ports", 0, meas(1, 0.5f, 0, {term(1, "FP45")}), true,
+       {{"FP45", 1}}},
+  };
+  for (const measured_case& r : rows) {
+    const cpu_model& cpu = test_cpu(r.cpu);
+    const port_model pm = make_port_model(cpu);
+    test::costed c = costed_function(r.function, cpu);
+    ASSERT_TRUE(c.f) << r.what;
+    sched_info s = c.sched[r.insn];
+    ASSERT_TRUE(s.valid) << r.what;
+    port_groups want;
+    if (r.llvm_first) {
+      insn_port_groups(pm, *c.f->binary->target, c.f->insns[r.insn], s, want);
+      ASSERT_FALSE(want.empty()) << r.what;
+    }
+    for (const auto& [name, uops] : r.groups) want.push_back({mask_named(cpu, pm, name), uops});
+    if (r.m.uops > 0 || !r.m.ports.empty()) {
+      s.measured = form_match{};
+      s.measured->used = &r.m;
+    }
+    port_groups got;
+    insn_port_groups(pm, *c.f->binary->target, c.f->insns[r.insn], s, got);
+    ASSERT_EQ(got.size(), want.size()) << r.what;
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].allowed, want[k].allowed) << r.what << " group " << k;
+      EXPECT_DOUBLE_EQ(got[k].uops, want[k].uops) << r.what << " group " << k;
+    }
+  }
+}
+
+TEST(PortGroups, NothingWithoutPortsOrCosts) {
+  test::costed c = costed_function("pf_add", test_cpu("skylake"));
+  const port_model pm = make_port_model(test_cpu("skylake"));
+  port_groups got;
+  insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], sched_info{}, got);
+  EXPECT_TRUE(got.empty());
+  const port_model none = make_port_model(test_cpu("k8"));
+  insn_port_groups(none, *c.f->binary->target, c.f->insns[0], c.sched[0], got);
+  EXPECT_TRUE(got.empty());
+}
+
+}  // namespace
+}  // namespace qelt
