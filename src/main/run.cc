@@ -24,6 +24,7 @@
 #include "main/pool.h"
 #include "main/settings.h"
 #include "main/usage.h"
+#include "report/report.h"
 
 namespace qelt {
 
@@ -118,8 +119,22 @@ int run_command(int argc, char** argv) {
     if (pairs.empty()) return finish(1);
   }
 
-  // Call site of the per-CPU analysis phases and the report.
-  not_available("the per-CPU analysis");
+  // Every record gets one result per CPU model, in --cpu order; the per-CPU
+  // phases fill them.
+  for (std::vector<region_analysis>* build : {&build_a, &build_b})
+    for (region_analysis& ra : *build) {
+      ra.cpus.clear();
+      for (const cpu_model* cpu : cpus) ra.cpus.push_back(cpu_result{.cpu = cpu});
+    }
+
+  if (settings.json) not_available("the JSON document of an analysis");
+  if (binaries.size() == 2) not_available("the comparison of two builds");
+  if (!settings.overview) not_available("the per-CPU analysis");
+
+  report_writer write = settings.json ? write_json_report : print_report;
+  write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,
+        settings.report);
+  flush_and_exit(0);
 }
 
 }  // namespace qelt
