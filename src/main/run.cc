@@ -129,7 +129,6 @@ int run_command(int argc, char** argv) {
 
   if (settings.json) not_available("the JSON document of an analysis");
   if (binaries.size() == 2) not_available("the comparison of two builds");
-  if (!settings.overview) not_available("the per-CPU analysis");
 
   report_writer write = settings.json ? write_json_report : print_report;
   write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,

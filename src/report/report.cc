@@ -8,6 +8,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "report/json_document.h"
 #include "report/overview.h"
+#include "report/region_section.h"
 #include "report/report_options.h"
 #include "report/text.h"
 
@@ -47,6 +48,7 @@ void print_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus
     // The diff sections are not part of this build yet.
     return;
   }
+  for (const region_analysis& ra : a) print_region(out, ra, options);
 }
 
 // The analysis body is not part of this build yet: the document holds only
