@@ -149,6 +149,17 @@ TEST(Survey, NamesFromTheBinaryCannotDriveTheTerminal) {
   survey s = parse(r.out);
   EXPECT_EQ(s.rows.size(), 2u);
   EXPECT_EQ(s.other.back().substr(0, 16), "   2 functions  ");
+
+  // The same name in the other text outputs.
+  const std::string shown = "evil\\x1b[31mred\\x0aforged\\x7f\\xc2\\x85";
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--find=xor"},
+        std::vector<std::string>{"--region=re:^evil"}}) {
+    testing::run_result m = run_qelt({skylake, "--color=never", mode[0], fixture("rp_evil.o")});
+    EXPECT_EQ(m.out.find('\x1b'), std::string::npos) << mode[0];
+    EXPECT_EQ(m.out.find('\x7f'), std::string::npos) << mode[0];
+    EXPECT_NE(m.out.find(shown), std::string::npos) << mode[0];
+  }
 }
 
 TEST(Survey, EveryCpuGetsItsHeaderLine) {
