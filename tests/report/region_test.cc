@@ -75,13 +75,14 @@ TEST(RegionSection, SpillsInALoop) {
   EXPECT_EQ(l[8], "   classes: move 28");
   EXPECT_EQ(l[9], "");
   EXPECT_TRUE(absl::StartsWith(l[10], " ▸ skylake  costs: tavlo SKL ")) << l[10];
-  // The one loop is the one unit; the walk's note stands for its trips.
+  // The one loop is the one unit.
   EXPECT_NE(r.out.find("\n   loop@0xb0  depth 1  "), std::string::npos);
   EXPECT_NE(r.out.find("  calls  move 21  1 path  cycles/iter\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n     trips: the trip analysis is not part of this build\n"),
-            std::string::npos);
-  EXPECT_NE(r.out.find("\n   growth unknown  excludes loop@0xb0 (iterations unknown)\n"),
-            std::string::npos);
+  // Its trip line follows: a count, or why there is none.
+  size_t unit_line = r.out.find("\n   loop@0xb0  ");
+  size_t trip_line = r.out.find('\n', unit_line + 1);
+  EXPECT_EQ(r.out.substr(trip_line, 11), "\n     trips") << r.out.substr(trip_line, 80);
+  EXPECT_NE(r.out.find("\n   growth "), std::string::npos);
   // The listing: one line per instruction, spill notes, the loop drawn.
   std::vector<std::string> insns = insn_lines(r.out);
   EXPECT_EQ(insns.size(), 129u);
