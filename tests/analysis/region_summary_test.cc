@@ -12,8 +12,8 @@
 namespace qelt {
 namespace {
 
-using testing::analysed;
-using testing::load_fixture;
+using test::analysed;
+using test::load_fixture;
 
 std::vector<uint32_t> all_insns(const func& f) {
   std::vector<uint32_t> v(f.insns.size());
@@ -22,7 +22,7 @@ std::vector<uint32_t> all_insns(const func& f) {
 }
 
 TEST(RegionSummary, EmptyListCountsNothing) {
-  const binary& bin = load_fixture("rs_counts.o");
+  const binary& bin = *load_fixture("rs_counts.o");
   std::unique_ptr<func> f = analysed(bin, "rs_fp");
   ASSERT_TRUE(f);
   region_summary s = insn_stats(*f, {});
@@ -35,7 +35,7 @@ TEST(RegionSummary, EmptyListCountsNothing) {
 }
 
 TEST(RegionSummary, StackReferencesWidthsCallsAndBranches) {
-  const binary& bin = load_fixture("rs_counts.o");
+  const binary& bin = *load_fixture("rs_counts.o");
   std::unique_ptr<func> f = analysed(bin, "rs_fp");
   ASSERT_TRUE(f);
   ASSERT_EQ(f->insns.size(), 16u);
@@ -64,7 +64,7 @@ TEST(RegionSummary, StackReferencesWidthsCallsAndBranches) {
 }
 
 TEST(RegionSummary, FramePointerDecidesRbpReferences) {
-  const binary& bin = load_fixture("rs_counts.o");
+  const binary& bin = *load_fixture("rs_counts.o");
   std::unique_ptr<func> f = analysed(bin, "rs_nofp");
   ASSERT_TRUE(f);
   ASSERT_FALSE(f->frame_pointer);
@@ -80,7 +80,7 @@ TEST(RegionSummary, FramePointerDecidesRbpReferences) {
 // Spill slots set by hand, so that the counting rules are pinned whatever
 // the spill analysis finds in the fixture.
 TEST(RegionSummary, SpillEntriesCountedPerListAndOnlyInsideTheList) {
-  const binary& bin = load_fixture("rs_counts.o");
+  const binary& bin = *load_fixture("rs_counts.o");
   std::unique_ptr<func> f = analysed(bin, "rs_fp");
   ASSERT_TRUE(f);
   f->spill_slots.clear();
@@ -122,7 +122,7 @@ TEST(RegionSummary, SpillEntriesCountedPerListAndOnlyInsideTheList) {
 }
 
 TEST(RegionSummary, RecordCountsFirstCpuLoopsAndFrame) {
-  const binary& bin = load_fixture("rs_counts.o");
+  const binary& bin = *load_fixture("rs_counts.o");
   std::shared_ptr<func> f = analysed(bin, "rs_fp");
   ASSERT_TRUE(f);
   region_analysis ra;

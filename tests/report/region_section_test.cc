@@ -25,8 +25,8 @@ struct section_fixture {
   cpu_model cpu;
 
   section_fixture() {
-    const binary& bin = testing::load_fixture("rs_counts.o");
-    f = testing::analysed(bin, "rs_fp");
+    const binary& bin = *test::load_fixture("rs_counts.o");
+    f = test::analysed(bin, "rs_fp");
     ra.name = "rs_fp";
     ra.func = f;
     ra.insns.resize(f->insns.size());

@@ -13,8 +13,8 @@
 namespace qelt {
 namespace {
 
-using testing::fixture;
-using testing::run_qelt;
+using test::fixture;
+using test::run_qelt;
 
 std::vector<std::string> lines_of(const std::string& text) {
   return absl::StrSplit(text, '\n');
@@ -48,7 +48,7 @@ size_t count_of(const std::string& out, const std::string& needle) {
   return n;
 }
 
-testing::run_result region(std::vector<std::string> flags, const std::string& bin) {
+test::run_result region(std::vector<std::string> flags, const std::string& bin) {
   std::vector<std::string> args = {"--cpu=skylake", "--color=never"};
   args.insert(args.end(), flags.begin(), flags.end());
   args.push_back(fixture(bin));
@@ -56,7 +56,7 @@ testing::run_result region(std::vector<std::string> flags, const std::string& bi
 }
 
 TEST(RegionSection, SpillsInALoop) {
-  testing::run_result r = region({"--region=rp_spill"}, "rp_survey.o");
+  test::run_result r = region({"--region=rp_spill"}, "rp_survey.o");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> l = lines_of(r.out);
   ASSERT_GT(l.size(), 12u);
@@ -95,7 +95,7 @@ TEST(RegionSection, SpillsInALoop) {
 }
 
 TEST(RegionSection, EveryCpuHasItsBlockAndTheListingComesOnce) {
-  testing::run_result r = run_qelt({"--cpu=skylake,znver4", "--color=never", "--region=rp_sum",
+  test::run_result r = run_qelt({"--cpu=skylake,znver4", "--color=never", "--region=rp_sum",
                                     fixture("rp_survey.o")});
   ASSERT_EQ(r.status, 0) << r.err;
   size_t a = r.out.find("\n ▸ skylake");
@@ -107,13 +107,13 @@ TEST(RegionSection, EveryCpuHasItsBlockAndTheListingComesOnce) {
   EXPECT_LT(b, listing);
   EXPECT_EQ(count_of(r.out, "  instruction  "), 1u);
 
-  testing::run_result q = region({"--nolisting", "--region=rp_sum"}, "rp_survey.o");
+  test::run_result q = region({"--nolisting", "--region=rp_sum"}, "rp_survey.o");
   EXPECT_EQ(q.out.find("  instruction  "), std::string::npos);
   EXPECT_TRUE(insn_lines(q.out).empty());
 }
 
 TEST(RegionSection, PartOfAFunctionWithItsGaps) {
-  testing::run_result r = region({"--region=listing.c:10"}, "rp_listing.o");
+  test::run_result r = region({"--region=listing.c:10"}, "rp_listing.o");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("━━ listing.c:10\n"), std::string::npos);
   EXPECT_NE(r.out.find("  in rp_inl\n"), std::string::npos);
@@ -131,7 +131,7 @@ TEST(RegionSection, PartOfAFunctionWithItsGaps) {
 }
 
 TEST(RegionSection, SourceLinesAndInlinedFunctions) {
-  testing::run_result r = region({"--source", "--region=rp_inl"}, "rp_listing.o");
+  test::run_result r = region({"--source", "--region=rp_inl"}, "rp_listing.o");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> l = lines_of(r.out);
   auto header = std::find_if(l.begin(), l.end(),
@@ -146,14 +146,14 @@ TEST(RegionSection, SourceLinesAndInlinedFunctions) {
   size_t inl = r.out.find("⤷ rp_square");
   EXPECT_NE(r.out.find("⤷ rp_inl", inl), std::string::npos);
   // Without --source no source line is written.
-  testing::run_result plain = region({"--region=rp_inl"}, "rp_listing.o");
+  test::run_result plain = region({"--region=rp_inl"}, "rp_listing.o");
   EXPECT_EQ(plain.out.find("⤷"), std::string::npos);
   EXPECT_EQ(plain.out.find("listing.c:"), std::string::npos);
 }
 
 TEST(RegionSection, LiveRegisters) {
   // Register names: lanes, one column per register; unknown names reported.
-  testing::run_result names = region({"--live=rax,,RBX , bogus", "--region=rp_sum"},
+  test::run_result names = region({"--live=rax,,RBX , bogus", "--region=rp_sum"},
                                      "rp_survey.o");
   ASSERT_EQ(names.status, 0) << names.err;
   EXPECT_NE(names.out.find("\n   --live: unknown register ''\n"), std::string::npos);
@@ -166,28 +166,28 @@ TEST(RegionSection, LiveRegisters) {
   EXPECT_NE(names.out.find("jne 0x270"), std::string::npos);
   EXPECT_NE(names.out.find("taken{rax rbx} fall{rbx}\n"), std::string::npos);
 
-  testing::run_result sp = region({"--live=rsp", "--region=rp_sum"}, "rp_survey.o");
+  test::run_result sp = region({"--live=rsp", "--region=rp_sum"}, "rp_survey.o");
   EXPECT_NE(sp.out.find("\n   lanes: rsp  (| live, d def, u use)\n"), std::string::npos);
 
   // Classes: no lanes, a brace note on every instruction.
   for (const char* live : {"--live=all", "--live=gpr", "--live=vec"}) {
-    testing::run_result r = region({live, "--region=rp_sum"}, "rp_survey.o");
+    test::run_result r = region({live, "--region=rp_sum"}, "rp_survey.o");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("lanes:"), std::string::npos) << live;
     std::vector<std::string> insns = insn_lines(r.out);
     ASSERT_FALSE(insns.empty());
     for (const std::string& line : insns) EXPECT_NE(line.find('{'), std::string::npos) << line;
   }
-  testing::run_result vec = region({"--live=vec", "--region=rp_sum"}, "rp_survey.o");
+  test::run_result vec = region({"--live=vec", "--region=rp_sum"}, "rp_survey.o");
   EXPECT_NE(vec.out.find("{zmm"), std::string::npos);
   EXPECT_EQ(vec.out.find("{rax"), std::string::npos);
   // A keyword is exact: "All" is a register name that does not exist.
-  testing::run_result all_caps = region({"--live=All", "--region=rp_sum"}, "rp_survey.o");
+  test::run_result all_caps = region({"--live=All", "--region=rp_sum"}, "rp_survey.o");
   EXPECT_NE(all_caps.out.find("--live: unknown register 'All'"), std::string::npos);
 }
 
 TEST(RegionSection, ColoursOnAndOff) {
-  testing::run_result on = run_qelt({"--cpu=skylake", "--color=always", "--region=rp_spill",
+  test::run_result on = run_qelt({"--cpu=skylake", "--color=always", "--region=rp_spill",
                                      fixture("rp_survey.o")});
   ASSERT_EQ(on.status, 0) << on.err;
   EXPECT_NE(on.out.find("\x1b[0;1;34m━━ \x1b[0m\x1b[0;1;37mrp_spill\x1b[0m"), std::string::npos);
@@ -195,7 +195,7 @@ TEST(RegionSection, ColoursOnAndOff) {
   EXPECT_NE(on.out.find("\x1b[0;33mspills: 17 stores,"), std::string::npos);
   EXPECT_NE(on.out.find("\x1b[0;33mspill [rsp+0x28] \x1b[0m"), std::string::npos);
   EXPECT_NE(on.out.find("\x1b[0;36m   ┌  \x1b[0m"), std::string::npos);
-  testing::run_result off = region({"--region=rp_spill"}, "rp_survey.o");
+  test::run_result off = region({"--region=rp_spill"}, "rp_survey.o");
   EXPECT_EQ(off.out.find('\x1b'), std::string::npos);
   // The same text, only without escape sequences.
   std::string stripped;
@@ -210,7 +210,7 @@ TEST(RegionSection, ColoursOnAndOff) {
 }
 
 TEST(RegionSection, NoRegionAnalysedEndsWithStatusOne) {
-  testing::run_result r = region({"--region=no_such_function"}, "rp_survey.o");
+  test::run_result r = region({"--region=no_such_function"}, "rp_survey.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
 }

@@ -10,7 +10,7 @@ namespace qelt {
 namespace {
 
 TEST(SpillNotes, SlotTexts) {
-  const binary& bin = testing::load_fixture("rs_counts.o");
+  const binary& bin = *test::load_fixture("rs_counts.o");
   const reg_model& rm = bin.target->regs;
   struct slot_case {
     const char* base;
@@ -38,8 +38,8 @@ TEST(SpillNotes, SlotTexts) {
 // spill notes, folded entries turn an earlier note into an update, invariant
 // loads and zero idioms never override.
 TEST(SpillNotes, PrecedenceOfTheSteps) {
-  const binary& bin = testing::load_fixture("rs_counts.o");
-  std::unique_ptr<func> f = testing::analysed(bin, "rs_fp");
+  const binary& bin = *test::load_fixture("rs_counts.o");
+  std::unique_ptr<func> f = test::analysed(bin, "rs_fp");
   ASSERT_TRUE(f);
   note_map notes;
   const reg_model& rm = bin.target->regs;

@@ -13,8 +13,8 @@
 namespace qelt {
 namespace {
 
-using testing::fixture;
-using testing::run_qelt;
+using test::fixture;
+using test::run_qelt;
 
 struct survey_row {
   std::string addr;
@@ -58,7 +58,7 @@ std::vector<std::string> names(const survey& s) {
 const std::string skylake = "--cpu=skylake";
 
 TEST(Survey, RowsInAddressOrderAndTotals) {
-  testing::run_result r = run_qelt({skylake, "--color=never", fixture("rp_survey.o")});
+  test::run_result r = run_qelt({skylake, "--color=never", fixture("rp_survey.o")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   survey s = parse(r.out);
@@ -113,7 +113,7 @@ TEST(Survey, SortAndTop) {
     std::vector<std::string> args = {skylake, "--color=never"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(fixture("rp_survey.o"));
-    testing::run_result r = run_qelt(args);
+    test::run_result r = run_qelt(args);
     ASSERT_EQ(r.status, 0) << r.err;
     survey s = parse(r.out);
     EXPECT_EQ(names(s), c.want) << c.flags[0];
@@ -126,9 +126,9 @@ TEST(Survey, SortAndTop) {
 }
 
 TEST(Survey, ColoursOnAndOff) {
-  testing::run_result never = run_qelt({skylake, "--color=never", fixture("rp_survey.o")});
+  test::run_result never = run_qelt({skylake, "--color=never", fixture("rp_survey.o")});
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos);
-  testing::run_result always = run_qelt({skylake, "--color=always", fixture("rp_survey.o")});
+  test::run_result always = run_qelt({skylake, "--color=always", fixture("rp_survey.o")});
   ASSERT_EQ(always.status, 0);
   EXPECT_NE(always.out.find("\x1b[0;1;35mskylake\x1b[0m"), std::string::npos);
   // Spills inside a loop are red, no spills white; the gpr column is plain.
@@ -140,7 +140,7 @@ TEST(Survey, ColoursOnAndOff) {
 }
 
 TEST(Survey, NamesFromTheBinaryCannotDriveTheTerminal) {
-  testing::run_result r = run_qelt({skylake, "--color=never", fixture("rp_evil.o")});
+  test::run_result r = run_qelt({skylake, "--color=never", fixture("rp_evil.o")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find('\x7f'), std::string::npos);
@@ -155,7 +155,7 @@ TEST(Survey, NamesFromTheBinaryCannotDriveTheTerminal) {
   for (const std::vector<std::string>& mode :
        {std::vector<std::string>{"--list"}, std::vector<std::string>{"--find=xor"},
         std::vector<std::string>{"--region=re:^evil"}}) {
-    testing::run_result m = run_qelt({skylake, "--color=never", mode[0], fixture("rp_evil.o")});
+    test::run_result m = run_qelt({skylake, "--color=never", mode[0], fixture("rp_evil.o")});
     EXPECT_EQ(m.out.find('\x1b'), std::string::npos) << mode[0];
     EXPECT_EQ(m.out.find('\x7f'), std::string::npos) << mode[0];
     EXPECT_NE(m.out.find(shown), std::string::npos) << mode[0];
@@ -163,7 +163,7 @@ TEST(Survey, NamesFromTheBinaryCannotDriveTheTerminal) {
 }
 
 TEST(Survey, EveryCpuGetsItsHeaderLine) {
-  testing::run_result r =
+  test::run_result r =
       run_qelt({"--cpu=skylake,cascadelake", "--color=never", fixture("rp_survey.o")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
