@@ -7,6 +7,7 @@
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 #include "main/collect_regions.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -16,7 +17,8 @@ std::string list_line(const symbol& sym) {
   std::string tag;
   if (!sym.suffix.empty() && sym.demangled.find(sym.suffix) == std::string::npos)
     tag = " [" + sym.suffix + "]";
-  return qelt::format("  {:#10x} {:>7}  {}{}\n", sym.address, sym.size, sym.demangled, tag);
+  return qelt::format("  {:#10x} {:>7}  {}{}\n", sym.address, sym.size, visible(sym.demangled),
+                      visible(tag));
 }
 
 int run_list_mode(const std::vector<std::unique_ptr<binary>>& binaries,
@@ -26,7 +28,7 @@ int run_list_mode(const std::vector<std::unique_ptr<binary>>& binaries,
     absl::flat_hash_set<const symbol*> listed;
     for (const region& r : regions)
       if (r.symbol != nullptr) listed.insert(r.symbol);
-    out << bin->file_path << "\n";
+    out << visible(bin->file_path) << "\n";
     for (const symbol& s : bin->symbols)
       if (s.is_function && listed.contains(&s)) out << list_line(s);
   }

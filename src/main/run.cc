@@ -25,6 +25,7 @@
 #include "main/run_analyses.h"
 #include "main/settings.h"
 #include "main/usage.h"
+#include "report/report.h"
 
 namespace qelt {
 
@@ -122,8 +123,13 @@ int run_command(int argc, char** argv) {
   std::vector<region_analysis>* builds[] = {&build_a, &build_b};
   run_analyses(cpus, builds, width);
 
-  // Call site of the report.
-  not_available("the per-CPU analysis");
+  if (settings.json) not_available("the JSON document of an analysis");
+  if (binaries.size() == 2) not_available("the comparison of two builds");
+
+  report_writer write = settings.json ? write_json_report : print_report;
+  write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,
+        settings.report);
+  flush_and_exit(0);
 }
 
 }  // namespace qelt

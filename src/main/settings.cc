@@ -30,7 +30,7 @@ run_settings read_settings() {
   s.report.deps = absl::GetFlag(FLAGS_deps);
   s.report.top = absl::GetFlag(FLAGS_top);
   s.report.sort = absl::GetFlag(FLAGS_sort);
-  s.report.width = absl::GetFlag(FLAGS_width);
+  s.report.width = std::min(absl::GetFlag(FLAGS_width), max_report_width);
   s.report.live = absl::GetFlag(FLAGS_live);
   return s;
 }

@@ -19,15 +19,15 @@ const insn& insn_of(const find_match& m) { return func_of(m).insns[m.insn_index]
 
 void print_find(llvm::raw_ostream& out, const find_result& result) {
   for (const find_counts& counts : result.counts) {
-    write_title(out, title_rule, counts.binary->file_path + "\n");
+    write_title(out, title_rule, visible(counts.binary->file_path) + "\n");
     for (const find_match& m : result.matches) {
       const func& f = func_of(m);
       if (f.binary != counts.binary) continue;
       const insn& in = insn_of(m);
-      out << "   " << elide(f.demangled, 60);
+      out << "   " << visible_elided(f.demangled, 60);
       write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false,
                      qelt::format("  {:#x}  ", in.address));
-      out << in.text << "\n";
+      out << visible(in.text) << "\n";
     }
     out << "   counts:";
     if (counts.by_mnemonic.empty()) out << "  none";

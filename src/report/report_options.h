@@ -7,13 +7,17 @@
 
 namespace qelt {
 
+// The widest --width that is taken as given: a wider value pads diff cells to
+// gigabytes of blanks, so it is cut to this.
+inline constexpr uint32_t max_report_width = 1000;
+
 struct report_options {
   bool listing = true;   // --listing (false with --nolisting)
   bool source = false;   // --source
   bool deps = false;     // --deps
   uint32_t top = 50;     // --top
   std::string sort = "addr";  // --sort, passed on unchecked
-  uint32_t width = 110;  // --width
+  uint32_t width = 110;  // --width, at most max_report_width
   std::string live;      // --live, as typed
 };
 

@@ -1,5 +1,6 @@
 #include "report/text.h"
 
+#include "core/fmt.h"
 #include "llvm/ADT/StringRef.h"
 
 namespace qelt {
@@ -20,6 +21,97 @@ std::string elide(std::string_view text, size_t width) {
   if (text.size() <= width) return std::string(text);
   if (width == 0) return "~";
   return std::string(text.substr(0, width - 1)) + "~";
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, 0 when the
+// bytes there are not one (overlong forms, surrogates and values above
+// U+10FFFF included).
+size_t utf8_sequence(std::string_view s, uint32_t& code) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  size_t n = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+    code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (b(i) & 0x3f);
+  }
+  if ((n == 3 && code < 0x800) || (n == 4 && code < 0x10000) || code > 0x10ffff ||
+      (code >= 0xd800 && code <= 0xdfff))
+    return 0;
+  return n;
+}
+
+void escape_bytes(std::string& out, std::string_view bytes) {
+  for (char c : bytes) out += qelt::format("\\x{:02x}", static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {  // fast path: nothing to escape
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7f) break;
+    ++i;
+  }
+  if (i == text.size()) return std::string(text);
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {  // C0 controls and DEL
+      escape_bytes(out, text.substr(i, 1));
+      ++i;
+      continue;
+    }
+    uint32_t code = 0;
+    size_t n = utf8_sequence(text.substr(i), code);
+    if (n == 0) {
+      escape_bytes(out, text.substr(i, 1));
+      ++i;
+    } else {
+      if (code >= 0x80 && code <= 0x9f)  // C1 controls
+        escape_bytes(out, text.substr(i, n));
+      else
+        out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string visible_elided(std::string_view text, size_t width) {
+  return elide(visible(text), width);
+}
+
+std::string format_cell(std::string_view format, std::string_view text) {
+  return fmt::format(fmt::runtime(format), text);
+}
+
+void delta_cell(llvm::raw_ostream& out, std::string_view format, uint32_t a, uint32_t b) {
+  std::string cell = format_cell(format, qelt::format("{}→{}", a, b));
+  auto colour = b < a   ? llvm::raw_ostream::GREEN
+                : b > a ? llvm::raw_ostream::RED
+                        : llvm::raw_ostream::WHITE;
+  write_coloured(out, colour, false, cell);
 }
 
 }  // namespace qelt

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,23 @@ inline constexpr std::string_view title_rule = "━━ ";
 // `text` cut to at most `width` bytes: a longer text keeps its first
 // width - 1 bytes and ends in "~".
 std::string elide(std::string_view text, size_t width);
+
+// Text taken from a binary or a source file, made safe for a terminal: C0
+// and C1 control characters, DEL and bytes that are not valid UTF-8 are
+// shown as \xNN, so a hostile name cannot move the cursor, change colours or
+// forge report lines. Everything else passes unchanged.
+std::string visible(std::string_view text);
+
+// elide(visible(text), width): the escaping comes first so that the cut
+// never splits an escape and the width holds for what the terminal shows.
+std::string visible_elided(std::string_view text, size_t width);
+
+// One before/after cell of two builds: "a→b" through `format` (one
+// replacement field), green when b < a, red when b > a, white when equal.
+void delta_cell(llvm::raw_ostream& out, std::string_view format, uint32_t a, uint32_t b);
+
+// `format` (one replacement field) applied to `text`, padded in display
+// columns.
+std::string format_cell(std::string_view format, std::string_view text);
 
 }  // namespace qelt

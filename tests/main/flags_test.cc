@@ -73,6 +73,12 @@ TEST(SpecList, CommandLineKeepsOnlyTheLastRegionFlag) {
   EXPECT_EQ(s.report.sort, "name");
   EXPECT_EQ(s.report.width, 90u);
   EXPECT_EQ(s.report.live, "gpr");
+
+  // A huge --width is cut to the largest one taken as given.
+  absl::SetFlag(&FLAGS_width, 4294967295u);
+  EXPECT_EQ(read_settings().report.width, max_report_width);
+  absl::SetFlag(&FLAGS_width, max_report_width);
+  EXPECT_EQ(read_settings().report.width, max_report_width);
 }
 
 TEST(Colour, AlwaysAndNeverDecideAloneElseJsonAndTerminal) {

@@ -1,0 +1,127 @@
+#include "analysis/region_summary.h"
+
+#include <algorithm>
+
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+
+namespace qelt {
+
+namespace {
+
+bool listed(std::span<const uint32_t> list, uint32_t i) {
+  return std::binary_search(list.begin(), list.end(), i);
+}
+
+bool in_loop(const func& f, uint32_t i) {
+  return i < f.insns.size() && f.insns[i].innermost_loop.has_value();
+}
+
+// A load or store through the stack pointer, or through the frame pointer
+// when the prologue sets one up. Pushes, pops, calls, returns and address
+// computations touch the stack but are no references to a stack variable.
+bool is_stack_ref(const func& f, const insn& in, const reg_model& rm) {
+  if (!in.has_memory) return false;
+  if (in.has(insn_flag::call | insn_flag::ret | insn_flag::lea | insn_flag::push_pop))
+    return false;
+  if (!in.has(insn_flag::load | insn_flag::store)) return false;
+  if (in.base >= 0 && in.base == static_cast<int>(rm.sp)) return true;
+  return f.frame_pointer && rm.fp >= 0 && in.base == rm.fp;
+}
+
+uint32_t count_in(const reg_set& s, const reg_model& rm, reg_class c) {
+  return (s & rm.class_units[static_cast<size_t>(c)]).count();
+}
+
+}  // namespace
+
+region_summary insn_stats(const func& f, std::span<const uint32_t> list) {
+  region_summary s;
+  static const reg_model no_model;
+  const reg_model& rm =
+      f.binary && f.binary->target ? f.binary->target->regs : no_model;
+  reg_set used;
+  for (uint32_t i : list) {
+    if (i >= f.insns.size()) continue;
+    const insn& in = f.insns[i];
+    const bool loop = in.innermost_loop.has_value();
+    ++s.insns;
+    s.bytes += in.length;
+    if (in.has(insn_flag::call)) ++s.calls;
+    if (in.has(insn_flag::branch)) ++s.branches;
+    if (in.has(insn_flag::cond)) {
+      ++s.cond_branches;
+      if (loop) ++s.cond_branches_in_loops;
+    }
+    if (is_stack_ref(f, in, rm)) {
+      ++s.stack_refs;
+      if (loop) ++s.stack_refs_in_loops;
+    }
+    if (in.has(insn_flag::dead)) ++s.dead_defs;
+    if (in.has(insn_flag::opaque | insn_flag::early_clobber)) ++s.probes;
+    s.peak_live.gpr = std::max<uint32_t>(s.peak_live.gpr, in.live_gpr);
+    s.peak_live.vec = std::max<uint32_t>(s.peak_live.vec, in.live_vec);
+    s.peak_live.mask = std::max<uint32_t>(s.peak_live.mask, in.live_mask);
+    if (in.vector_width == 16) ++s.xmm;
+    if (in.vector_width == 32) ++s.ymm;
+    if (in.vector_width == 64) ++s.zmm;
+    auto cls = static_cast<size_t>(in.lowering);
+    if (cls < s.classes.size()) ++s.classes[cls];
+    used |= in.uses;
+    used |= in.defs;
+  }
+  used &= f.regs_touched;
+  used -= rm.sp_set;
+  s.regs_used = {count_in(used, rm, reg_class::gpr), count_in(used, rm, reg_class::vec),
+                 count_in(used, rm, reg_class::mask)};
+
+  for (const spill_slot& slot : f.spill_slots) {
+    auto count_entries = [&](const std::vector<uint32_t>& entries, uint32_t& field) {
+      for (uint32_t i : entries) {
+        if (!listed(list, i)) continue;
+        ++field;
+        if (in_loop(f, i)) ++s.spill_in_loops;
+        if (slot.park >= 0)
+          ++s.spill_in_registers;
+        else
+          s.spill_stack_bytes += slot.width;
+      }
+    };
+    count_entries(slot.stores, s.spill_stores);
+    count_entries(slot.reloads, s.spill_reloads);
+    count_entries(slot.folded, s.spill_folded);
+  }
+  for (uint32_t i : f.invariant_loads)
+    if (listed(list, i)) ++s.invariant_loads_in_loops;
+  for (uint32_t i : f.callee_saved_saves)
+    if (listed(list, i)) ++s.callee_saved_saves;
+  for (uint32_t i : f.callee_saved_restores)
+    if (listed(list, i)) ++s.callee_saved_restores;
+  return s;
+}
+
+region_summary region_summary_of(const region_analysis& ra) {
+  if (!ra.func) return {};
+  const func& f = *ra.func;
+  region_summary s = insn_stats(f, ra.insns);
+  std::span<const uint32_t> list = ra.insns;
+  for (const loop& l : f.loops)
+    if (std::all_of(l.insns.begin(), l.insns.end(),
+                    [&](uint32_t i) { return listed(list, i); }))
+      ++s.loops;
+  s.frame_bytes = f.frame_size;
+  if (ra.cpus.empty()) return s;
+  const cpu_result& first = ra.cpus.front();
+  for (uint32_t i : ra.insns)
+    if (i < first.sched.size() && first.sched[i].uops > 0)
+      s.uops += static_cast<uint32_t>(first.sched[i].uops);
+  for (const finding& fd : first.findings) {
+    if (fd.severity == severity::info)
+      ++s.infos;
+    else
+      ++s.warnings;
+  }
+  return s;
+}
+
+}  // namespace qelt

@@ -1,0 +1,69 @@
+// The counters that describe a piece of code: a region, a loop, any sorted
+// list of instructions of one function. The overview, the region sections,
+// the JSON metrics and the "spills" finding all read these.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "binary/func.h"
+
+namespace qelt {
+
+struct region_analysis;
+
+// Three counts by register class: general-purpose, vector, mask.
+struct class_counts {
+  uint32_t gpr = 0;
+  uint32_t vec = 0;
+  uint32_t mask = 0;
+
+  friend bool operator==(const class_counts&, const class_counts&) = default;
+};
+
+struct region_summary {
+  uint32_t insns = 0;
+  uint32_t bytes = 0;
+  uint32_t uops = 0;   // first CPU model
+  uint32_t loops = 0;  // loops of the function wholly in the list
+  uint32_t calls = 0;
+  uint32_t branches = 0;
+  uint32_t cond_branches = 0;
+  uint32_t cond_branches_in_loops = 0;
+  uint32_t stack_refs = 0;
+  uint32_t stack_refs_in_loops = 0;
+  uint32_t dead_defs = 0;
+  uint32_t probes = 0;
+  uint32_t spill_stores = 0;
+  uint32_t spill_reloads = 0;
+  uint32_t spill_folded = 0;
+  uint32_t spill_in_loops = 0;
+  uint32_t spill_in_registers = 0;
+  uint32_t spill_stack_bytes = 0;
+  uint32_t invariant_loads_in_loops = 0;
+  uint32_t callee_saved_saves = 0;
+  uint32_t callee_saved_restores = 0;
+  class_counts regs_used;
+  class_counts peak_live;
+  uint32_t xmm = 0;
+  uint32_t ymm = 0;
+  uint32_t zmm = 0;
+  std::array<uint32_t, lowering_class_names.size()> classes{};  // by lowering_class
+  uint32_t warnings = 0;  // first CPU model: "warn" and "error"
+  uint32_t infos = 0;     // first CPU model: "info"
+  int64_t frame_bytes = 0;
+};
+
+// The counters of `list` (indices into f.insns, ascending, no duplicates)
+// that need no CPU results; uops, loops, warnings, infos and frame_bytes
+// stay 0.
+region_summary insn_stats(const func& f, std::span<const uint32_t> list);
+
+// The counters of a region record: insn_stats of its instructions, the uops
+// and findings of its first CPU result, the loops wholly inside it and the
+// function's frame size. A record without CPU results gets 0 for the
+// counters that read one.
+region_summary region_summary_of(const region_analysis& ra);
+
+}  // namespace qelt

@@ -1,0 +1,30 @@
+#include "analysis/trips/trip_poly.h"
+
+#include "analysis/units.h"
+
+namespace qelt {
+
+namespace {
+
+std::optional<trip_poly> per_call(const func& f, uint32_t loop_index, bool most) {
+  if (loop_index >= f.trips.loops.size()) return std::nullopt;
+  const loop_trip& t = f.trips.loops[loop_index];
+  return most ? t.per_call_most : t.per_call_least;
+}
+
+}  // namespace
+
+std::optional<trip_poly> loop_trip_poly(const func& f, const unit& u, bool most) {
+  if (!f.trips.note.empty()) return std::nullopt;
+  if (u.is_loop()) return per_call(f, *u.loop_index, most);
+  if (u.entries.empty()) return std::nullopt;
+  const uint32_t b = u.entries.front();
+  if (b >= f.blocks.size()) return std::nullopt;
+  if (b < f.trips.block_reached.size() && f.trips.block_reached[b] == 0) return trip_poly{};
+  const uint32_t first = f.blocks[b].first;
+  if (first < f.insns.size() && f.insns[first].innermost_loop)
+    return per_call(f, *f.insns[first].innermost_loop, most);
+  return trip_poly{trip_term{{}, rational{1, 1}}};
+}
+
+}  // namespace qelt

@@ -1,0 +1,25 @@
+#include "report/cycle_texts.h"
+
+#include "analysis/region_analysis.h"
+#include "core/fmt.h"
+
+namespace qelt {
+
+std::string join_excluded(const region_analysis& ra, std::span<const uint64_t> units) {
+  if (units.empty()) return "none";
+  std::string out;
+  for (uint64_t i : units) {
+    if (!out.empty()) out += ", ";
+    out += i < ra.units.size() ? ra.units[i].label : std::string("?");
+  }
+  return out;
+}
+
+std::string format_sig3(double value) { return qelt::format("{:.3g}", value); }
+
+std::string cycles_range(const growth_rate& rate) {
+  std::string lo = format_sig3(rate.least), hi = format_sig3(rate.most);
+  return (lo == hi ? lo : lo + "–" + hi) + " cycles/" + rate.label;
+}
+
+}  // namespace qelt

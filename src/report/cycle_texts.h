@@ -1,0 +1,24 @@
+// Short texts of cycles and growth shared by the region section and the
+// diff section.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "analysis/trips/growth.h"
+
+namespace qelt {
+
+struct region_analysis;
+
+// The labels of the listed units of `ra`, joined by ", "; "none" for none.
+std::string join_excluded(const region_analysis& ra, std::span<const uint64_t> units);
+
+// Three significant digits ("{:.3g}").
+std::string format_sig3(double value);
+
+// "2–3.5 cycles/n", or one number when both ends print alike.
+std::string cycles_range(const growth_rate& rate);
+
+}  // namespace qelt

@@ -1,0 +1,305 @@
+#include "report/listing.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_split.h"
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+#include "core/absl_view.h"
+#include "core/fmt.h"
+#include "llvm/MC/MCRegisterInfo.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/report_options.h"
+#include "report/source_lines.h"
+#include "report/spill_notes.h"
+#include "report/text.h"
+
+namespace qelt {
+
+namespace {
+
+using colours = llvm::raw_ostream::Colors;
+
+constexpr size_t text_width = 52;
+
+// Which unit an instruction belongs to for the critical mark: the first unit
+// in unit order that holds it, that unit's worst path on the first CPU, and
+// the instruction's position in the unit's instruction list.
+struct crit_record {
+  const unit* owner = nullptr;
+  const path_estimate* worst = nullptr;
+  uint32_t position = 0;
+};
+
+struct live_selection {
+  reg_set set;
+  bool class_mode = false;
+  unsigned lanes = 0;
+};
+
+const unit_estimate* estimate_of(const cpu_result* first, size_t unit_index) {
+  if (!first || unit_index >= first->estimates.size()) return nullptr;
+  return &first->estimates[unit_index];
+}
+
+const path_estimate* worst_path(const unit_estimate* e) {
+  if (!e) return nullptr;
+  const path_estimate* worst = nullptr;
+  for (const path_estimate& p : e->paths)
+    if (!worst || p.bound > worst->bound) worst = &p;
+  return worst;
+}
+
+// The --live text: "" nothing, "all" or a class name every touched
+// allocatable register (of that class), else a comma-separated list of
+// register names. Unknown names are reported on the report stream.
+live_selection select_live(llvm::raw_ostream& out, const func& f, const target& t,
+                           std::string_view text) {
+  live_selection sel;
+  const reg_model& rm = t.regs;
+  if (text.empty()) return sel;
+  if (text == "all") {
+    sel.class_mode = true;
+    sel.set = f.allocatable_touched;
+    return sel;
+  }
+  for (auto [name, cls] : {std::pair{"gpr", reg_class::gpr}, std::pair{"vec", reg_class::vec},
+                           std::pair{"mask", reg_class::mask}}) {
+    if (text == name) {
+      sel.class_mode = true;
+      sel.set = f.allocatable_touched & rm.class_units[static_cast<size_t>(cls)];
+      return sel;
+    }
+  }
+  for (absl::string_view piece : absl::StrSplit(to_absl(text), ',')) {
+    absl::string_view name = absl::StripAsciiWhitespace(piece);
+    opt_reg_unit u = no_unit;
+    bool found = false;
+    const unsigned n = t.mri ? t.mri->getNumRegs() : 0;
+    for (unsigned r = 1; r < n && !found; ++r) {
+      if (absl::EqualsIgnoreCase(t.mri->getName(r), name)) {
+        found = true;
+        u = rm.unit_of(r);
+      }
+    }
+    if (!found || u < 0) {
+      write_coloured(out, colours::RED, false,
+                     "   --live: unknown register '" + visible(from_absl(piece)) + "'\n");
+      continue;
+    }
+    sel.set.set(static_cast<unsigned>(u));
+  }
+  sel.lanes = sel.set.count();
+  return sel;
+}
+
+// Registers of `sel` that the instruction `next` needs on entry: what it
+// reads, and what stays live through it.
+reg_set needed_at(const reg_set& sel, const insn& next) {
+  return sel & (next.uses | (next.live_after - next.defs));
+}
+
+std::string live_counts(const insn& in) {
+  return qelt::format("{}/{}/{}", in.live_gpr, in.live_vec, in.live_mask);
+}
+
+colours severity_colour(severity s) {
+  switch (s) {
+    case severity::info: return colours::CYAN;
+    case severity::warn: return colours::YELLOW;
+    case severity::error: return colours::RED;
+  }
+  return colours::CYAN;
+}
+
+// The loop gutter: one cell per loop depth 1 to 3, from the instruction's
+// innermost loop outwards.
+std::string gutter(const func& f, uint32_t i) {
+  std::string cells[3] = {" ", " ", " "};
+  std::optional<uint32_t> l = f.insns[i].innermost_loop;
+  for (size_t guard = 0; l && *l < f.loops.size() && guard <= f.loops.size(); ++guard) {
+    const loop& lp = f.loops[*l];
+    if (lp.depth >= 1 && lp.depth <= 3 && !lp.insns.empty()) {
+      cells[lp.depth - 1] = lp.insns.front() == i  ? "┌"
+                            : lp.insns.back() == i ? "└"
+                                                   : "│";
+    }
+    l = lp.parent;
+  }
+  return "   " + cells[0] + cells[1] + cells[2];
+}
+
+}  // namespace
+
+std::string join_regs(const reg_model& rm, const reg_set& s) {
+  std::string out;
+  for (unsigned u : s) {
+    if (!out.empty()) out += ' ';
+    out += rm.unit_name(static_cast<int>(u));
+  }
+  return out;
+}
+
+void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
+                   const report_options& options) {
+  if (!ra.func || !ra.func->binary || !ra.func->binary->target) return;
+  const func& f = *ra.func;
+  const target& t = *f.binary->target;
+  const reg_model& rm = t.regs;
+  const cpu_result* first = ra.cpus.empty() ? nullptr : &ra.cpus.front();
+  const bool measured_cpu = first && first->cpu && first->cpu->forms;
+
+  note_map notes;
+  spill_notes(notes, f);
+
+  absl::flat_hash_map<uint32_t, std::string> producers;
+  if (options.deps) {
+    absl::flat_hash_set<std::tuple<uint32_t, uint32_t, int64_t, bool>> seen;
+    for (size_t k = 0; k < ra.units.size(); ++k) {
+      const unit_estimate* e = estimate_of(first, k);
+      if (!e) continue;
+      for (const path_estimate& p : e->paths)
+        for (const dep& d : p.deps) {
+          if (!seen.insert({d.from, d.to, d.latency, d.carried}).second) continue;
+          if (d.from >= f.insns.size()) continue;
+          producers[d.to] += qelt::format("<-{:#x}{}({}) ", f.insns[d.from].address,
+                                          d.carried ? "*" : "", d.latency);
+        }
+    }
+  }
+
+  std::vector<crit_record> crit(f.insns.size());
+  for (size_t k = 0; k < ra.units.size(); ++k) {
+    const unit& u = ra.units[k];
+    const path_estimate* worst = worst_path(estimate_of(first, k));
+    for (uint32_t pos = 0; pos < u.insns.size(); ++pos) {
+      uint32_t i = u.insns[pos];
+      if (i < crit.size() && !crit[i].owner) crit[i] = {&u, worst, pos};
+    }
+  }
+
+  live_selection live = select_live(out, f, t, options.live);
+
+  out << "\n";
+  if (live.lanes)
+    write_coloured(out, colours::BRIGHT_BLACK, false,
+                   "   lanes: " + join_regs(rm, live.set) + "  (| live, d def, u use)\n");
+  write_coloured(
+      out, colours::BRIGHT_BLACK, false,
+      qelt::format("      {:>10}  {}{:>4} {:>4} {:>6} {:>6} {:>8}{}{}  notes\n", "addr",
+                   qelt::format("{:<52}", "instruction"), "uops", "lat", "rtp", "crit", "g/v/k",
+                   measured_cpu ? qelt::format(" {:<9}", "source") : std::string(),
+                   live.lanes ? std::string(live.lanes + 1, ' ') : std::string()));
+
+  std::optional<source_line> previous_source;
+  std::optional<uint32_t> previous;
+  for (uint32_t i : ra.insns) {
+    if (i >= f.insns.size()) continue;
+    const insn& in = f.insns[i];
+    if (previous && i != *previous + 1)
+      write_coloured(out, colours::BRIGHT_BLACK, false, "      ...\n");
+    previous = i;
+    if (options.source) print_source_step(out, f, in.address, previous_source);
+
+    write_coloured(out, colours::CYAN, false, gutter(f, i));
+    write_coloured(out, colours::BRIGHT_BLACK, false, qelt::format("{:#10x}  ", in.address));
+    std::string text = in.ref.empty() ? in.text : in.text + " <" + in.ref + ">";
+    text = visible_elided(text, text_width);
+    text.resize(std::max(text.size(), text_width), ' ');
+    write_coloured(out, in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false,
+                   text);
+
+    const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;
+    if (cost && cost->valid)
+      out << qelt::format("{:>4} {:>4} {:>6.2f}", uint16_t(cost->uops), uint16_t(cost->latency),
+                          cost->rthroughput);
+    else
+      write_coloured(out, colours::BRIGHT_BLACK, false,
+                     qelt::format("{:>4} {:>4} {:>6}", "-", "-", "-"));
+
+    const crit_record& cr = crit[i];
+    bool marked = false;
+    if (cr.owner && cr.worst) {
+      const path_estimate& p = *cr.worst;
+      if (p.limiter == limiter::ports) {
+        double v = cr.position < p.busiest_uops.size() ? p.busiest_uops[cr.position] : 0;
+        if (v > 0) {
+          write_coloured(out, colours::YELLOW, false, qelt::format(" {:>6.2f}", v));
+          marked = true;
+        }
+      } else if (p.limiter == limiter::latency) {
+        const dep_chain& c = cr.owner->is_loop() ? p.recurrence : p.critical_path;
+        if (std::find(c.chain.begin(), c.chain.end(), i) != c.chain.end()) {
+          write_coloured(out, colours::YELLOW, true, qelt::format(" {:>6}", "chain"));
+          marked = true;
+        }
+      }
+    }
+    if (!marked) out << "       ";
+
+    write_coloured(out, colours::BRIGHT_BLACK, false, qelt::format(" {:>8}", live_counts(in)));
+    if (measured_cpu) {
+      if (cost && cost->measured)
+        out << qelt::format(" {:<9}", "tavlo");
+      else
+        write_coloured(out, colours::BRIGHT_BLACK, false,
+                       qelt::format(" {:<9}", cost && cost->valid ? "llvm" : "-"));
+    }
+    if (live.lanes) {
+      out << " ";
+      std::string lanes;
+      for (unsigned u : live.set)
+        lanes += in.defs.test(u) ? 'd' : in.uses.test(u) ? 'u' : in.live_after.test(u) ? '|' : ' ';
+      write_coloured(out, colours::CYAN, false, lanes);
+    }
+    out << "  ";
+
+    if (auto it = notes.find(i); it != notes.end())
+      write_coloured(out, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE,
+                     false, it->second + " ");
+    if (in.has(insn_flag::opaque))
+      write_coloured(out, colours::MAGENTA, false, "opaque " + live_counts(in) + " ");
+    if (in.has(insn_flag::early_clobber))
+      write_coloured(out, colours::MAGENTA, false, "early-clobber " + live_counts(in) + " ");
+    if (in.has(insn_flag::dead)) write_coloured(out, colours::YELLOW, false, "dead ");
+    if (in.lowering != lowering_class::none)
+      write_coloured(out, colours::BLUE, false,
+                     std::string(lowering_class_name(in.lowering)) + " ");
+    if (first) {
+      auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
+                                 [](const finding& x, uint64_t a) { return x.addr < a; });
+      for (; it != first->findings.end() && it->addr == in.address; ++it)
+        write_coloured(out, severity_colour(it->severity), false, std::string(it->id) + " ");
+    }
+    if (auto it = producers.find(i); it != producers.end())
+      write_coloured(out, colours::BRIGHT_BLACK, false, it->second);
+    if (live.class_mode)
+      write_coloured(out, colours::BRIGHT_BLACK, false,
+                     "{" + join_regs(rm, live.set & in.live_after) + "} ");
+    if (live.set.any() && in.has(insn_flag::cond)) {
+      if (in.branch_target) {
+        auto at = std::lower_bound(
+            f.insns.begin(), f.insns.end(), *in.branch_target,
+            [](const insn& x, uint64_t a) { return x.address < a; });
+        if (at != f.insns.end() && at->address == *in.branch_target)
+          write_coloured(out, colours::BRIGHT_BLACK, false,
+                         "taken{" + join_regs(rm, needed_at(live.set, *at)) + "} ");
+      }
+      if (size_t(i) + 1 < f.insns.size())
+        write_coloured(out, colours::BRIGHT_BLACK, false,
+                       "fall{" + join_regs(rm, needed_at(live.set, f.insns[i + 1])) + "}");
+    }
+    out << "\n";
+  }
+}
+
+}  // namespace qelt

@@ -1,0 +1,281 @@
+#include "report/region_section.h"
+
+#include <string>
+
+#include "analysis/region_analysis.h"
+#include "analysis/region_summary.h"
+#include "analysis/trips/growth.h"
+#include "analysis/trips/trip_text.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+#include "core/fmt.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/cycle_texts.h"
+#include "report/listing.h"
+#include "report/report_options.h"
+#include "report/text.h"
+
+namespace qelt {
+
+namespace {
+
+using colours = llvm::raw_ostream::Colors;
+
+void grey(llvm::raw_ostream& out, std::string_view text) {
+  write_coloured(out, colours::BRIGHT_BLACK, false, text);
+}
+
+// The nonzero lowering classes as "move 3 · narrowing 1".
+std::string class_list(const region_summary& s) {
+  std::string out;
+  for (size_t c = 1; c < s.classes.size(); ++c) {
+    if (s.classes[c] == 0) continue;
+    if (!out.empty()) out += " · ";
+    out += qelt::format("{} {}", lowering_class_names[c], s.classes[c]);
+  }
+  return out;
+}
+
+// The mnemonics of a chain, runs of one mnemonic as "add×3", joined by " → ",
+// and the register that closes it.
+std::string chain_text(const func& f, const dep_chain& c) {
+  std::string out;
+  for (size_t i = 0; i < c.chain.size();) {
+    if (c.chain[i] >= f.insns.size()) {
+      ++i;
+      continue;
+    }
+    const std::string& m = f.insns[c.chain[i]].mnemonic;
+    size_t j = i + 1;
+    while (j < c.chain.size() && c.chain[j] < f.insns.size() && f.insns[c.chain[j]].mnemonic == m)
+      ++j;
+    if (!out.empty()) out += " → ";
+    out += m;
+    if (j - i >= 2) out += qelt::format("×{}", j - i);
+    i = j;
+  }
+  if (!out.empty() && c.reg_known) {
+    out += " via ";
+    if (c.reg < 0 || !f.binary || !f.binary->target)
+      out += "memory";
+    else
+      out += f.binary->target->regs.unit_name(c.reg);
+  }
+  return out;
+}
+
+void print_title(llvm::raw_ostream& out, const region_analysis& ra, const func& f,
+                 const region_summary& s) {
+  out << "\n";
+  write_title(out, title_rule, visible(ra.name));
+  out << "\n   ";
+  std::string file = f.binary ? llvm::sys::path::filename(f.binary->file_path).str() : "";
+  std::string section =
+      f.binary && f.section < f.binary->sections.size() ? f.binary->sections[f.section].name : "";
+  grey(out, qelt::format("{}  {}  {:#x}..{:#x}  {} B  {} insns", visible(file), visible(section),
+                         f.lo, f.hi, s.bytes, s.insns));
+  if (ra.name != f.demangled) grey(out, "  in " + visible_elided(f.demangled, 80));
+}
+
+void print_counters(llvm::raw_ostream& out, const func& f, const region_summary& s) {
+  std::string frame = qelt::format("{} B", f.frame_size);
+  if (f.frame_pointer) frame += " +fp";
+  if (f.realign) frame += qelt::format(" align {}", f.realign);
+  if (f.pushes) frame += qelt::format(" pushes {}", f.pushes);
+  out << qelt::format(
+      "\n   uops {}  loops {}  calls {}  frame {}"
+      "\n   regs used gpr {} vec {} k {} · peak live gpr {}/{} vec {}/{} k {}/{}"
+      " · width xmm {} ymm {} zmm {}\n   ",
+      s.uops, s.loops, s.calls, frame, s.regs_used.gpr, s.regs_used.vec, s.regs_used.mask,
+      s.peak_live.gpr, f.gpr_avail, s.peak_live.vec, f.vec_avail, s.peak_live.mask, f.mask_avail,
+      s.xmm, s.ymm, s.zmm);
+  const bool spills = s.spill_stores + s.spill_reloads + s.spill_folded != 0;
+  write_coloured(out, spills ? colours::YELLOW : colours::GREEN, false,
+                 qelt::format("spills: {} stores, {} reloads, {} folded ({} in loops, {} in "
+                              "registers)",
+                              s.spill_stores, s.spill_reloads, s.spill_folded, s.spill_in_loops,
+                              s.spill_in_registers));
+  grey(out, qelt::format("  · invariant loads in loops {} · callee-saved saves {}, restores {}",
+                         s.invariant_loads_in_loops, s.callee_saved_saves,
+                         s.callee_saved_restores));
+  out << qelt::format(
+      "\n   branches {} (cond {}, {} in loops) · stack refs {} ({} in loops) · dead defs {} · "
+      "probes {}\n",
+      s.branches, s.cond_branches, s.cond_branches_in_loops, s.stack_refs, s.stack_refs_in_loops,
+      s.dead_defs, s.probes);
+  if (std::string classes = class_list(s); !classes.empty())
+    grey(out, "   classes: " + classes + "\n");
+  if (f.cfg_approximate) grey(out, "   indirect jumps present: CFG/liveness approximate\n");
+}
+
+void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr) {
+  static const cpu_model no_cpu;
+  const cpu_model& cpu = cr.cpu ? *cr.cpu : no_cpu;
+  out << "\n ";
+  write_coloured(out, colours::MAGENTA, true, "▸ " + cpu.name);
+  if (!cpu.model_of.empty()) grey(out, "  (sched model of " + cpu.model_of + ")");
+  if (cpu.dispatch_override) grey(out, qelt::format("  dispatch {}", cpu.dispatch_width));
+  if (cpu.forms) {
+    size_t measured = 0, modelled = 0;
+    for (uint32_t i : ra.insns) {
+      if (i >= cr.sched.size()) continue;
+      const sched_info& si = cr.sched[i];
+      if (si.measured)
+        ++measured;
+      else if (si.valid)
+        ++modelled;
+    }
+    const double n = ra.insns.empty() ? 1.0 : static_cast<double>(ra.insns.size());
+    grey(out, qelt::format("  costs: tavlo {} {:.0f}%, llvm {:.0f}%",
+                           cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
+                           100.0 * static_cast<double>(measured) / n,
+                           100.0 * static_cast<double>(modelled) / n));
+  }
+  out << "\n";
+}
+
+void print_growth_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr) {
+  growth g = region_growth(ra, cr);
+  if (!g.rate && g.unknown_units.empty()) return;
+  out << "   growth ";
+  if (g.rate)
+    write_coloured(out, colours::YELLOW, true, cycles_range(*g.rate));
+  else
+    out << "unknown";
+  if (!g.unknown_units.empty())
+    grey(out, "  excludes " + join_excluded(ra, g.unknown_units) + " (iterations unknown)");
+  out << "\n";
+}
+
+// The trip line of unit `k`: its trips (or why there are none) and its
+// growth; empty when there is nothing to say.
+std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k) {
+  const func& f = *ra.func;
+  const unit& u = ra.units[k];
+  if (!f.trips.note.empty()) return "trips: " + f.trips.note;
+  std::string s;
+  static const loop_trip unknown_trip{.kind = trip_kind::unknown};
+  auto trip_of = [&](uint32_t l) -> const loop_trip& {
+    return l < f.trips.loops.size() ? f.trips.loops[l] : unknown_trip;
+  };
+  if (u.is_loop()) {
+    const loop_trip& t = trip_of(*u.loop_index);
+    if (t.kind == trip_kind::unreached) return "not entered for large inputs";
+    s = "trips " + trip_text(f.trips, t);
+    const bool nested = *u.loop_index < f.loops.size() && f.loops[*u.loop_index].parent;
+    if (nested && t.per_call_most)
+      s += " per entry, " + poly_text(f.trips, *t.per_call_most) + " per call";
+  } else if (!u.entries.empty() && u.entries.front() < f.blocks.size()) {
+    const uint32_t first = f.blocks[u.entries.front()].first;
+    if (first < f.insns.size() && f.insns[first].innermost_loop) {
+      const loop_trip& t = trip_of(*f.insns[first].innermost_loop);
+      if (t.per_call_most) s = "runs " + poly_text(f.trips, *t.per_call_most) + " per call";
+    }
+  }
+  growth g;
+  add_unit_growth(g, ra, cr.estimates, k);
+  if (std::optional<growth_rate> r = growth_text(f.trips, g))
+    s += (s.empty() ? "" : " · ") + cycles_range(*r);
+  return s;
+}
+
+void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr,
+                size_t k) {
+  const func& f = *ra.func;
+  const unit& u = ra.units[k];
+  const size_t n = u.paths.size();
+  std::string paths = qelt::format("  {}{} path{}  cycles/{}", n, u.paths_capped ? "+" : "",
+                                   n != 1 || u.paths_capped ? "s" : "",
+                                   u.is_loop() ? "iter" : "pass");
+  out << "   ";
+  write_coloured(out, colours::WHITE, true, u.label);
+  if (u.is_loop() && *u.loop_index < f.loops.size()) {
+    const loop& l = f.loops[*u.loop_index];
+    region_summary ls = insn_stats(f, l.insns);
+    std::string text = qelt::format("  depth {}  {} insns  {} B  {} cond branches", l.depth,
+                                    ls.insns, l.hi - l.lo, ls.cond_branches);
+    if (ls.calls) text += "  calls";
+    if (ls.branches >= 2) text += "  internal branches";
+    if (std::string classes = class_list(ls); !classes.empty()) text += "  " + classes;
+    grey(out, text + paths);
+  } else {
+    grey(out, qelt::format("  {} insns", u.insns.size()) + paths);
+  }
+  out << "\n";
+
+  if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     " + s + "\n");
+
+  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
+  const unit_estimate& e = k < cr.estimates.size() ? cr.estimates[k] : missing;
+  if (!e.status.ok()) {
+    write_coloured(out, colours::RED, false,
+                   "     no bounds: " + std::string(e.status.message()) + "\n");
+    return;
+  }
+  for (size_t j = 0; j < e.paths.size(); ++j) {
+    const path_estimate& p = e.paths[j];
+    out << qelt::format("     path {}  bound ", j + 1);
+    write_coloured(out, colours::YELLOW, true, qelt::format("{:.2f}", p.bound));
+    out << " → ";
+    write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
+    std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);
+    cost_cell(out, p, limiter::latency, chain.empty() ? "" : " " + chain, p.latency);
+    cost_cell(out, p, limiter::ports, p.ports_unit.empty() ? "" : " (" + p.ports_unit + ")",
+              p.ports);
+    cost_cell(out, p, limiter::dispatch, "", p.dispatch);
+    grey(out, qelt::format("  uops {:.1f} fused {:.0f}\n", p.uops_per_iter, p.fused_per_iter));
+  }
+  if (u.paths_capped)
+    grey(out, qelt::format("     + more paths, not listed (at most {})\n", max_paths));
+}
+
+colours severity_colour(severity s) {
+  switch (s) {
+    case severity::info: return colours::CYAN;
+    case severity::warn: return colours::YELLOW;
+    case severity::error: return colours::RED;
+  }
+  return colours::CYAN;
+}
+
+void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
+  for (const finding& fd : cr.findings) {
+    out << "   ";
+    const colours c = severity_colour(fd.severity);
+    write_coloured(out, c, true, qelt::format("{:<6}", severity_name(fd.severity)));
+    grey(out, qelt::format("{:#10x}  ", fd.addr));
+    write_coloured(out, c, false, qelt::format("{:<18}", elide(fd.id, 18)));
+    out << visible(fd.message) << "\n";
+  }
+}
+
+}  // namespace
+
+void cost_cell(llvm::raw_ostream& out, const path_estimate& p, limiter kind,
+               std::string_view suffix, double value) {
+  out << "  ";
+  std::string text = qelt::format("{} {:.2f}{}", limiter_name(kind), value, suffix);
+  if (p.limiter == kind)
+    write_coloured(out, colours::YELLOW, true, text);
+  else
+    write_coloured(out, colours::WHITE, false, text);
+}
+
+void print_region(llvm::raw_ostream& out, const region_analysis& ra,
+                  const report_options& options) {
+  if (!ra.func) return;
+  const func& f = *ra.func;
+  const region_summary s = region_summary_of(ra);
+  print_title(out, ra, f, s);
+  print_counters(out, f, s);
+  for (const cpu_result& cr : ra.cpus) {
+    print_cpu_line(out, ra, cr);
+    print_growth_line(out, ra, cr);
+    for (size_t k = 0; k < ra.units.size(); ++k) print_unit(out, ra, cr, k);
+    print_findings(out, cr);
+  }
+  if (options.listing) print_listing(out, ra, options);
+}
+
+}  // namespace qelt

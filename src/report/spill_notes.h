@@ -1,0 +1,23 @@
+// One short note per instruction on its part in the function's stack
+// traffic: spills, reloads, folded reloads, callee-saved saves and restores,
+// invariant loads, zero idioms. The listing prints it, the JSON writes it as
+// the instruction's role.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "absl/container/flat_hash_map.h"
+#include "binary/func.h"
+
+namespace qelt {
+
+using note_map = absl::flat_hash_map<uint32_t, std::string>;
+
+// Clears `notes`, fills it for `f` (instruction index -> note) and returns it.
+note_map& spill_notes(note_map& notes, const func& f);
+
+// A parking register by its name; a stack slot as "[base±0xOFF]".
+std::string slot_text(const reg_model& rm, const spill_slot& slot);
+
+}  // namespace qelt

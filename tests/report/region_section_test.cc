@@ -1,0 +1,200 @@
+// The region section with hand-set trips, estimates and findings on a real
+// decoded function: the unit, trip, path and finding lines.
+#include "report/region_section.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+
+#include "analysis/region_analysis.h"
+#include "analysis/units.h"
+#include "binary/cpu.h"
+#include "core/fmt.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/report_options.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+struct section_fixture {
+  std::shared_ptr<func> f;
+  region_analysis ra;
+  cpu_model cpu;
+
+  section_fixture() {
+    const binary& bin = *test::load_fixture("rs_counts.o");
+    f = test::analysed(bin, "rs_fp");
+    ra.name = "rs_fp";
+    ra.func = f;
+    ra.insns.resize(f->insns.size());
+    std::iota(ra.insns.begin(), ra.insns.end(), 0u);
+    const uint64_t entry[] = {f->lo};
+    ra.units = make_units(*f, ra.insns, entry);
+    f->trips.inputs = {{"rdx", "n"}};
+    f->trips.loops.resize(f->loops.size());
+    f->trips.block_reached.assign(f->blocks.size(), 1);
+    cpu.name = "testcpu";
+    cpu_result cr;
+    cr.cpu = &cpu;
+    cr.sched.resize(f->insns.size());
+    cr.estimates.resize(ra.units.size());
+    ra.cpus = {cr};
+  }
+
+  unit_estimate& estimate() { return ra.cpus[0].estimates[0]; }
+
+  std::string text(bool listing = false) {
+    std::string s;
+    llvm::raw_string_ostream out(s);
+    report_options o;
+    o.listing = listing;
+    print_region(out, ra, o);
+    return s;
+  }
+};
+
+path_estimate path(double bound, double lat, double ports, double disp, limiter l) {
+  path_estimate p;
+  p.bound = bound;
+  p.latency = lat;
+  p.ports = ports;
+  p.dispatch = disp;
+  p.limiter = l;
+  p.ports_unit = "p0156";
+  p.uops_per_iter = 7.25;
+  p.fused_per_iter = 6;
+  return p;
+}
+
+TEST(RegionSectionLines, UnitTripsBoundsAndFindings) {
+  section_fixture x;
+  ASSERT_EQ(x.ra.units.size(), 1u);
+  ASSERT_TRUE(x.ra.units[0].is_loop());
+  loop_trip& t = x.f->trips.loops[0];
+  t.kind = trip_kind::scaling;
+  t.least.terms = {{0, {1, 2}}};
+  t.most.terms = {{0, {1, 2}}};
+  t.per_call_least = trip_poly{trip_term{{0}, {1, 2}}};
+  t.per_call_most = trip_poly{trip_term{{0}, {1, 2}}};
+  path_estimate p = path(4, 4, 2.5, 1.5, limiter::latency);
+  p.recurrence.chain = {6, 6};
+  p.recurrence.reg = -1;
+  p.recurrence.reg_known = true;
+  x.estimate().paths = {p};
+  x.ra.cpus[0].findings = {{"loop-call", severity::warn, x.f->insns[9].address, "a call"},
+                           {"an-id-longer-than-eighteen", severity::info, 0, "note"}};
+
+  std::string s = x.text();
+  const std::string label = x.ra.units[0].label;
+  EXPECT_NE(s.find("\n ▸ testcpu\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n   growth 2 cycles/n\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n   " + label + "  depth 1  6 insns  "), std::string::npos) << s;
+  EXPECT_NE(s.find(" 1 cond branches  calls  1 path  cycles/iter\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("\n     trips n/2 · 2 cycles/n\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n     path 1  bound 4.00 → latency  latency 4.00 add×2 via memory  "
+                   "ports 2.50 (p0156)  dispatch 1.50  uops 7.2 fused 6\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find(qelt::format("\n   warn  {:#10x}  loop-call         a call\n",
+                                x.f->insns[9].address)),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("\n   info         0x0  an-id-longer-than~note\n"), std::string::npos) << s;
+}
+
+TEST(RegionSectionLines, UnreachedUnknownFailedAndCapped) {
+  section_fixture x;
+  x.f->trips.loops[0].kind = trip_kind::unreached;
+  x.estimate().paths = {path(1, 1, 1, 1, limiter::dispatch)};
+  std::string s = x.text();
+  EXPECT_NE(s.find("\n     not entered for large inputs\n"), std::string::npos) << s;
+
+  x.f->trips.loops[0].kind = trip_kind::unknown;
+  x.f->trips.loops[0].why = "its exits test loaded data";
+  x.estimate().status = absl::FailedPreconditionError("");
+  x.ra.units[0].paths_capped = true;
+  s = x.text();
+  EXPECT_NE(s.find("\n     trips unknown: its exits test loaded data\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n     no bounds: \n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("more paths"), std::string::npos);
+  EXPECT_NE(s.find("\n   growth unknown  excludes " + x.ra.units[0].label +
+                   " (iterations unknown)\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("  1+ paths  cycles/iter\n"), std::string::npos) << s;
+
+  x.estimate().status = absl::OkStatus();
+  s = x.text();
+  EXPECT_NE(s.find("\n     + more paths, not listed (at most 8)\n"), std::string::npos) << s;
+
+  // A walk that did not run: its note on every unit, no growth text.
+  x.f->trips.note = "indirect jumps make the control flow approximate";
+  s = x.text();
+  EXPECT_NE(s.find("\n     trips: indirect jumps make the control flow approximate\n"),
+            std::string::npos)
+      << s;
+}
+
+// The listing's marks from the first CPU's worst path, its producers (each
+// dependency once) and its finding ids.
+TEST(RegionSectionLines, ListingMarksProducersAndFindings) {
+  section_fixture x;
+  const unit& u = x.ra.units[0];
+  path_estimate ports = path(3, 1, 3, 2, limiter::ports);
+  ports.busiest_uops.assign(u.insns.size(), 0);
+  ports.busiest_uops[1] = 1.5;
+  dep carried{u.insns[0], u.insns[0], 1, true, -1};
+  dep plain{u.insns[0], u.insns[1], 5, false, 1};
+  ports.deps = {carried, plain};
+  path_estimate cheaper = path(2, 2, 1, 1, limiter::latency);
+  cheaper.deps = {carried};
+  x.estimate().paths = {cheaper, ports};
+  const uint64_t a0 = x.f->insns[u.insns[0]].address;
+  const uint64_t a1 = x.f->insns[u.insns[1]].address;
+  x.ra.cpus[0].findings = {{"loop-call", severity::warn, a1, "m"},
+                           {"some-info", severity::info, a1, "m"}};
+
+  std::string s;
+  llvm::raw_string_ostream out(s);
+  report_options o;
+  o.deps = true;
+  print_region(out, x.ra, o);
+  // The worst path is limited by ports: the share on the busiest set.
+  const std::string line1 = s.substr(s.rfind(qelt::format("{:#10x}  ", a1)));  // the listing
+  const std::string first_line1 = line1.substr(0, line1.find('\n'));
+  EXPECT_NE(first_line1.find("   1.50    "), std::string::npos) << first_line1;
+  EXPECT_NE(first_line1.find("loop-call some-info <-" + qelt::format("{:#x}", a0) + "(5) "),
+            std::string::npos)
+      << first_line1;
+  EXPECT_NE(s.find("<-" + qelt::format("{:#x}", a0) + "*(1) \n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("*(1) <-"), std::string::npos);  // the carried one only once
+
+  // Latency-limited worst path: the chain's instructions are marked.
+  path_estimate lat = path(9, 9, 1, 1, limiter::latency);
+  lat.recurrence.chain = {u.insns[0]};
+  x.estimate().paths = {lat};
+  s.clear();
+  print_region(out, x.ra, report_options{});
+  const std::string line0 = s.substr(s.find(qelt::format("{:#10x}  ", a0)));
+  EXPECT_NE(line0.substr(0, line0.find('\n')).find("  chain "), std::string::npos) << line0;
+  EXPECT_EQ(s.find("<-"), std::string::npos);  // no producers without --deps
+}
+
+TEST(RegionSectionLines, ColoursOfTheCells) {
+  section_fixture x;
+  std::string s;
+  llvm::raw_string_ostream out(s);
+  out.enable_colors(true);
+  path_estimate p = path(3, 1, 3, 2, limiter::ports);
+  cost_cell(out, p, limiter::latency, "", p.latency);
+  cost_cell(out, p, limiter::ports, " (p0)", p.ports);
+  EXPECT_EQ(s, "  \x1b[0;37mlatency 1.00\x1b[0m  \x1b[0;1;33mports 3.00 (p0)\x1b[0m");
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,219 @@
+// The region section and its listing end to end: structure and selected
+// lines on compiled fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_split.h"
+#include "support/run.h"
+
+namespace qelt {
+namespace {
+
+using test::fixture;
+using test::run_qelt;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  return absl::StrSplit(text, '\n');
+}
+
+// The listing's instruction lines: after the three blanks and the three
+// loop cells of the gutter comes the address field.
+bool is_insn_line(const std::string& l) {
+  if (!absl::StartsWith(l, "   ")) return false;
+  size_t p = 3;
+  for (int cell = 0; cell < 3; ++cell) {
+    if (p >= l.size()) return false;
+    p += l[p] == ' ' ? 1 : 3;  // a blank or one box-drawing character
+  }
+  if (p + 12 > l.size()) return false;
+  std::string addr = l.substr(p, 10);
+  size_t x = addr.find("0x");
+  return x != std::string::npos && addr.find_first_not_of(' ') == x && l.substr(p + 10, 2) == "  ";
+}
+
+std::vector<std::string> insn_lines(const std::string& out) {
+  std::vector<std::string> v;
+  for (const std::string& l : lines_of(out))
+    if (is_insn_line(l)) v.push_back(l);
+  return v;
+}
+
+size_t count_of(const std::string& out, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = out.find(needle); p != std::string::npos; p = out.find(needle, p + 1)) ++n;
+  return n;
+}
+
+test::run_result region(std::vector<std::string> flags, const std::string& bin) {
+  std::vector<std::string> args = {"--cpu=skylake", "--color=never"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  args.push_back(fixture(bin));
+  return run_qelt(args);
+}
+
+TEST(RegionSection, SpillsInALoop) {
+  test::run_result r = region({"--region=rp_spill"}, "rp_survey.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> l = lines_of(r.out);
+  ASSERT_GT(l.size(), 12u);
+  EXPECT_EQ(l[0], "   cpu skylake");
+  EXPECT_EQ(l[1], "");
+  EXPECT_EQ(l[2], "━━ rp_spill");
+  EXPECT_TRUE(absl::StartsWith(l[3], "   rp_survey.o  .text  0x30..")) << l[3];
+  EXPECT_EQ(l[3].find("  in "), std::string::npos);  // the region is the whole function
+  EXPECT_TRUE(absl::StartsWith(l[4], "   uops ")) << l[4];
+  EXPECT_NE(l[4].find("  calls 12  frame "), std::string::npos) << l[4];
+  EXPECT_TRUE(absl::StartsWith(l[5], "   regs used gpr ")) << l[5];
+  EXPECT_TRUE(absl::StartsWith(l[6], "   spills: ")) << l[6];
+  EXPECT_NE(l[6].find(" in loops, 0 in registers)  · invariant loads in loops "),
+            std::string::npos);
+  EXPECT_TRUE(absl::StartsWith(l[7], "   branches ")) << l[7];
+  EXPECT_EQ(l[8], "   classes: move 28");
+  EXPECT_EQ(l[9], "");
+  EXPECT_TRUE(absl::StartsWith(l[10], " ▸ skylake  costs: tavlo SKL ")) << l[10];
+  // The one loop is the one unit.
+  EXPECT_NE(r.out.find("\n   loop@0xb0  depth 1  "), std::string::npos);
+  EXPECT_NE(r.out.find("  calls  move 21  1 path  cycles/iter\n"), std::string::npos);
+  // Its trip line follows: a count, or why there is none.
+  size_t unit_line = r.out.find("\n   loop@0xb0  ");
+  size_t trip_line = r.out.find('\n', unit_line + 1);
+  EXPECT_EQ(r.out.substr(trip_line, 11), "\n     trips") << r.out.substr(trip_line, 80);
+  EXPECT_NE(r.out.find("\n   growth "), std::string::npos);
+  // The listing: one line per instruction, spill notes, the loop drawn.
+  std::vector<std::string> insns = insn_lines(r.out);
+  EXPECT_EQ(insns.size(), 129u);
+  EXPECT_EQ(count_of(r.out, " spill [rsp+"), 17u);
+  EXPECT_EQ(count_of(r.out, "   ┌        0xb0  "), 1u);
+  EXPECT_EQ(count_of(r.out, "└"), 1u);
+  EXPECT_EQ(r.out.find("      ...\n"), std::string::npos);  // one range, no gap
+  EXPECT_EQ(r.out.find("not available"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RegionSection, EveryCpuHasItsBlockAndTheListingComesOnce) {
+  test::run_result r = run_qelt({"--cpu=skylake,znver4", "--color=never", "--region=rp_sum",
+                                    fixture("rp_survey.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t a = r.out.find("\n ▸ skylake");
+  size_t b = r.out.find("\n ▸ znver4");
+  size_t listing = r.out.find("  instruction  ");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, listing);
+  EXPECT_EQ(count_of(r.out, "  instruction  "), 1u);
+
+  test::run_result q = region({"--nolisting", "--region=rp_sum"}, "rp_survey.o");
+  EXPECT_EQ(q.out.find("  instruction  "), std::string::npos);
+  EXPECT_TRUE(insn_lines(q.out).empty());
+}
+
+TEST(RegionSection, PartOfAFunctionWithItsGaps) {
+  test::run_result r = region({"--region=listing.c:10"}, "rp_listing.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("━━ listing.c:10\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  in rp_inl\n"), std::string::npos);
+  // Gaps between ranges, none before the first instruction.
+  std::vector<std::string> l = lines_of(r.out);
+  auto header = std::find_if(l.begin(), l.end(),
+                             [](const std::string& s) { return s.find("  instruction") != s.npos; });
+  ASSERT_NE(header, l.end());
+  ASSERT_NE(header + 1, l.end());
+  EXPECT_NE(*(header + 1), "      ...");
+  const size_t gaps = count_of(r.out, "\n      ...\n");
+  EXPECT_GE(gaps, 1u);
+  EXPECT_EQ(l.back(), "");  // the listing ends with its last instruction line
+  EXPECT_NE(*(l.end() - 2), "      ...");
+}
+
+TEST(RegionSection, SourceLinesAndInlinedFunctions) {
+  test::run_result r = region({"--source", "--region=rp_inl"}, "rp_listing.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> l = lines_of(r.out);
+  auto header = std::find_if(l.begin(), l.end(),
+                             [](const std::string& s) { return s.find("  instruction") != s.npos; });
+  ASSERT_NE(header + 2, l.end());
+  EXPECT_EQ(*(header + 1), "      ⤷ rp_inl");
+  EXPECT_EQ(*(header + 2), "      listing.c:10  for (long i = 0; i < n; ++i) s += rp_square(p[i]);");
+  EXPECT_NE(r.out.find("\n      ⤷ rp_square\n      listing.c:5  return x * x + (x >> 3);\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\n      listing.c:11  return s;\n"), std::string::npos);
+  // Back from the inlined helper: the caller's name is marked again.
+  size_t inl = r.out.find("⤷ rp_square");
+  EXPECT_NE(r.out.find("⤷ rp_inl", inl), std::string::npos);
+  // Without --source no source line is written.
+  test::run_result plain = region({"--region=rp_inl"}, "rp_listing.o");
+  EXPECT_EQ(plain.out.find("⤷"), std::string::npos);
+  EXPECT_EQ(plain.out.find("listing.c:"), std::string::npos);
+}
+
+TEST(RegionSection, LiveRegisters) {
+  // Register names: lanes, one column per register; unknown names reported.
+  test::run_result names = region({"--live=rax,,RBX , bogus", "--region=rp_sum"},
+                                     "rp_survey.o");
+  ASSERT_EQ(names.status, 0) << names.err;
+  EXPECT_NE(names.out.find("\n   --live: unknown register ''\n"), std::string::npos);
+  EXPECT_NE(names.out.find("\n   --live: unknown register ' bogus'\n"), std::string::npos);
+  EXPECT_NE(names.out.find("\n   lanes: rax rbx  (| live, d def, u use)\n"), std::string::npos);
+  for (const std::string& line : insn_lines(names.out))
+    EXPECT_EQ(line.substr(0, 3), "   ");
+  // The loop's back branch: the counter in rax is needed only on the way
+  // back; rbx, callee-saved, is live on both ways.
+  EXPECT_NE(names.out.find("jne 0x270"), std::string::npos);
+  EXPECT_NE(names.out.find("taken{rax rbx} fall{rbx}\n"), std::string::npos);
+
+  test::run_result sp = region({"--live=rsp", "--region=rp_sum"}, "rp_survey.o");
+  EXPECT_NE(sp.out.find("\n   lanes: rsp  (| live, d def, u use)\n"), std::string::npos);
+
+  // Classes: no lanes, a brace note on every instruction.
+  for (const char* live : {"--live=all", "--live=gpr", "--live=vec"}) {
+    test::run_result r = region({live, "--region=rp_sum"}, "rp_survey.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("lanes:"), std::string::npos) << live;
+    std::vector<std::string> insns = insn_lines(r.out);
+    ASSERT_FALSE(insns.empty());
+    for (const std::string& line : insns) EXPECT_NE(line.find('{'), std::string::npos) << line;
+  }
+  test::run_result vec = region({"--live=vec", "--region=rp_sum"}, "rp_survey.o");
+  EXPECT_NE(vec.out.find("{zmm"), std::string::npos);
+  EXPECT_EQ(vec.out.find("{rax"), std::string::npos);
+  // A keyword is exact: "All" is a register name that does not exist.
+  test::run_result all_caps = region({"--live=All", "--region=rp_sum"}, "rp_survey.o");
+  EXPECT_NE(all_caps.out.find("--live: unknown register 'All'"), std::string::npos);
+}
+
+TEST(RegionSection, ColoursOnAndOff) {
+  test::run_result on = run_qelt({"--cpu=skylake", "--color=always", "--region=rp_spill",
+                                     fixture("rp_survey.o")});
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_NE(on.out.find("\x1b[0;1;34m━━ \x1b[0m\x1b[0;1;37mrp_spill\x1b[0m"), std::string::npos);
+  EXPECT_NE(on.out.find("\x1b[0;1;35m▸ skylake\x1b[0m"), std::string::npos);
+  EXPECT_NE(on.out.find("\x1b[0;33mspills: 17 stores,"), std::string::npos);
+  EXPECT_NE(on.out.find("\x1b[0;33mspill [rsp+0x28] \x1b[0m"), std::string::npos);
+  EXPECT_NE(on.out.find("\x1b[0;36m   ┌  \x1b[0m"), std::string::npos);
+  test::run_result off = region({"--region=rp_spill"}, "rp_survey.o");
+  EXPECT_EQ(off.out.find('\x1b'), std::string::npos);
+  // The same text, only without escape sequences.
+  std::string stripped;
+  for (size_t i = 0; i < on.out.size(); ++i) {
+    if (on.out[i] == '\x1b') {
+      i = on.out.find('m', i);
+      continue;
+    }
+    stripped += on.out[i];
+  }
+  EXPECT_EQ(stripped, off.out);
+}
+
+TEST(RegionSection, NoRegionAnalysedEndsWithStatusOne) {
+  test::run_result r = region({"--region=no_such_function"}, "rp_survey.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace qelt

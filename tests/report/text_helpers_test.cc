@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "binary/cpu.h"
+#include "core/fmt.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/report.h"
+#include "report/report_options.h"
+#include "report/text.h"
+
+namespace qelt {
+namespace {
+
+// The conventions every writer relies on: widths count display columns, so
+// "−", "·", "→" and "≤" take one column each; elision counts bytes.
+TEST(TextHelpers, WidthsCountDisplayColumns) {
+  struct width_case {
+    std::string format;
+    std::string text;
+    std::string want;
+  };
+  const width_case cases[] = {
+      {"{:>5}", "−n", "   −n"},
+      {"{:>5}", "2·n", "  2·n"},
+      {"{:>5}", "≤ n", "  ≤ n"},
+      {"{:>7}", "1→2", "    1→2"},
+      {"{:<4}|", "·", "·   |"},
+      {"{:>3}", "12345", "12345"},  // never cut
+  };
+  for (const width_case& c : cases) EXPECT_EQ(format_cell(c.format, c.text), c.want) << c.text;
+  // Elision counts bytes: a cut may fall inside a multi-byte character.
+  EXPECT_EQ(elide("a·b", 3), "a\xc2~");
+}
+
+TEST(TextHelpers, VisibleShowsControlCharacters) {
+  struct visible_case {
+    std::string text;
+    std::string want;
+  };
+  const visible_case cases[] = {
+      {"plain name", "plain name"},
+      {"a\x1b[31mred", "a\\x1b[31mred"},
+      {"two\nlines\r", "two\\x0alines\\x0d"},
+      {"tab\there", "tab\\x09here"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x85 \xc2\x9b", "c1 \\xc2\\x85 \\xc2\\x9b"},  // NEL and CSI
+      {"keep ━━ → · − ≤ é", "keep ━━ → · − ≤ é"},
+      {"bad \xff\xc2", "bad \\xff\\xc2"},  // not UTF-8
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const visible_case& c : cases) EXPECT_EQ(visible(c.text), c.want) << c.want;
+  // Escaping comes before the cut, so the width holds for what is shown.
+  EXPECT_EQ(visible_elided("\x1b\x1b", 6), "\\x1b\\~");
+}
+
+TEST(TextHelpers, DeltaCellColourFollowsTheChange) {
+  struct delta_case {
+    uint32_t a, b;
+    std::string format;
+    std::string plain;
+    std::string colour;  // escape sequence that opens the cell
+  };
+  const delta_case cases[] = {
+      {0, 0, "{:>5}", "  0→0", "\x1b[0;37m"},
+      {5, 3, "{:>5}", "  5→3", "\x1b[0;32m"},
+      {3, 5, "{:>5}", "  3→5", "\x1b[0;31m"},
+      {1, 2, " {:>7}", "     1→2", "\x1b[0;31m"},
+      {4000000000u, 4000000001u, "{:>13}", "4000000000→4000000001", "\x1b[0;31m"},
+  };
+  for (const delta_case& c : cases) {
+    std::string plain, coloured;
+    llvm::raw_string_ostream p(plain), col(coloured);
+    col.enable_colors(true);
+    delta_cell(p, c.format, c.a, c.b);
+    delta_cell(col, c.format, c.a, c.b);
+    EXPECT_EQ(plain, c.plain);
+    EXPECT_EQ(coloured, c.colour + c.plain + "\x1b[0m");
+  }
+}
+
+TEST(TextHelpers, CpuHeaderLinesAndEmptyOverview) {
+  cpu_model shared;
+  shared.name = "fastcpu";
+  shared.model_of = "oldcpu";
+  shared.dispatch_width = 5;
+  shared.dispatch_override = true;
+  cpu_model own;
+  own.name = "plaincpu";
+  const cpu_model* cpus[] = {&shared, &own};
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  print_report(out, cpus, {}, false, {}, {}, true, report_options{});
+  EXPECT_EQ(text,
+            "   cpu fastcpu  sched model shared with oldcpu (no dedicated LLVM model)"
+            "  dispatch width 5 (overrides model)\n"
+            "   cpu plaincpu\n"
+            "\n"
+            "         addr  bytes  insns loops spill st/ld/lp  peak gpr  peak vec  warn  function\n"
+            "   0 functions  0 B  0 insns  spills 0/0  warnings 0\n");
+
+  // Without CPU models the body still opens with its own empty line.
+  text.clear();
+  report_options top0;
+  top0.top = 0;
+  print_report(out, {}, {}, false, {}, {}, true, top0);
+  EXPECT_EQ(text.substr(0, 1), "\n");
+  EXPECT_EQ(text.find("more"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelt
