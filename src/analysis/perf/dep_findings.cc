@@ -53,7 +53,10 @@ void find_redundant_moves(finding_ctx& c) {
     const int dst = operand_unit(c, in, 0), src = operand_unit(c, in, 1);
     if (!valid_unit(dst) || !valid_unit(src) || dst == src) continue;
     std::string reason;
-    if (!in.live_after.test_opt(dst)) {
+    // Past an indirect jump liveness knows nothing, so a register missing
+    // from live_after may still be read there: no "dead" claim in such a
+    // function.
+    if (!c.f.cfg_approximate && !in.live_after.test_opt(dst)) {
       reason = std::string(unit_name(c, dst)) + " is dead afterwards";
     } else if (in.block < c.f.blocks.size()) {
       const uint32_t first = c.f.blocks[in.block].first;

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     Loops, DepFindings,
     ::testing::Values(
         dep_case{"rm_dead", "x86-64", "redundant-move", {"redundant-move info @1"}},
+        dep_case{"rm_approx", "x86-64", "redundant-move", {}},
         dep_case{"rm_reverse", "x86-64", "redundant-move", {"redundant-move info @2"}},
         dep_case{"rm_between", "x86-64", "redundant-move", {}},
         dep_case{"rm_width", "x86-64", "redundant-move", {}},
@@ -110,6 +111,19 @@ TEST(DepFindings, Messages) {
   EXPECT_THAT(on("pr_same_pass", "x86-64", "partial-reg"),
               ElementsAre("mov writes the low 8 bits of rax and merges with its previous value; "
                           "zero rax first or write the 32-bit register (movzx)"));
+}
+
+// After an indirect jump nothing is known to be live, so a move whose
+// destination liveness calls dead is not called redundant for it.
+TEST(DepFindings, NoDeadClaimWithApproximateControlFlow) {
+  auto f = fixture_func("fi_deps.o", "rm_approx");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->cfg_approximate);
+  ASSERT_FALSE(f->insns[1].live_after.test_opt(f->binary->target->regs.find_unit("r8")));
+  auto cpu = testing::cpu_named(*f, "x86-64");
+  EXPECT_THAT(testing::with_id(testing::findings_on(testing::region_of(f), *cpu),
+                               "redundant-move"),
+              IsEmpty());
 }
 
 // One instruction that matches two rows of the table gets one finding per

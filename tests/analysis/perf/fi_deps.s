@@ -16,6 +16,18 @@ rm_dead:                        # r8 is overwritten before anything reads it
 	ret
 	.size rm_dead, .-rm_dead
 
+	.globl rm_approx
+	.type rm_approx,@function
+rm_approx:                      # as rm_dead, but the indirect jump may lead to a reader of r8
+	mov ecx, 10
+.Lrm_approx:
+	mov r8, rdi
+	add rdi, 1
+	dec ecx
+	jnz .Lrm_approx
+	jmp rax
+	.size rm_approx, .-rm_approx
+
 	.globl rm_reverse
 	.type rm_reverse,@function
 rm_reverse:                     # the second copy undoes the first
