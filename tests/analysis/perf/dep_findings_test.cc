@@ -16,8 +16,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::brief;
-using testing::fixture_func;
+using test::brief;
+using test::fixture_func;
 
 struct dep_case {
   const char* func;
@@ -32,9 +32,9 @@ TEST_P(DepFindings, RaisedExactlyWhere) {
   const dep_case& c = GetParam();
   auto f = fixture_func("fi_deps.o", c.func);
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, c.cpu);
+  auto cpu = test::cpu_named(*f, c.cpu);
   ASSERT_TRUE(cpu);
-  auto found = testing::findings_on(testing::region_of(f), *cpu);
+  auto found = test::findings_on(test::region_of(f), *cpu);
   EXPECT_EQ(brief(*f, found, {c.id}), c.expected) << c.func << " on " << c.cpu;
 }
 
@@ -77,8 +77,8 @@ std::string addr_of(const func& f, uint32_t i) { return format("{:#x}", f.insns[
 TEST(DepFindings, Messages) {
   auto on = [](const char* name, const char* cpu, const char* id) {
     auto f = fixture_func("fi_deps.o", name);
-    auto m = testing::cpu_named(*f, cpu);
-    auto found = testing::with_id(testing::findings_on(testing::region_of(f), *m), id);
+    auto m = test::cpu_named(*f, cpu);
+    auto found = test::with_id(test::findings_on(test::region_of(f), *m), id);
     std::vector<std::string> out;
     for (const finding& x : found) out.push_back(x.message);
     return out;
@@ -120,8 +120,8 @@ TEST(DepFindings, NoDeadClaimWithApproximateControlFlow) {
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->cfg_approximate);
   ASSERT_FALSE(f->insns[1].live_after.test_opt(f->binary->target->regs.find_unit("r8")));
-  auto cpu = testing::cpu_named(*f, "x86-64");
-  EXPECT_THAT(testing::with_id(testing::findings_on(testing::region_of(f), *cpu),
+  auto cpu = test::cpu_named(*f, "x86-64");
+  EXPECT_THAT(test::with_id(test::findings_on(test::region_of(f), *cpu),
                                "redundant-move"),
               IsEmpty());
 }
@@ -130,9 +130,9 @@ TEST(DepFindings, NoDeadClaimWithApproximateControlFlow) {
 // row, in table order.
 TEST(DepFindings, OneFindingPerMatchingRow) {
   auto f = fixture_func("fi_deps.o", "fd_tzcnt");
-  auto cpu = testing::cpu_named(*f, "haswell");
-  region_analysis ra = testing::region_of(f);
-  cpu_result out = testing::plain_result(ra, *cpu);
+  auto cpu = test::cpu_named(*f, "haswell");
+  region_analysis ra = test::region_of(f);
+  cpu_result out = test::plain_result(ra, *cpu);
   const finding_ctx base{ra, *f, *f->binary->target, f->binary->target->regs, *cpu, *cpu->traits,
                          out, finding_tuning{}, true};
   finding_ctx c = base;

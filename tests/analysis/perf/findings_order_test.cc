@@ -14,8 +14,8 @@ namespace qelt {
 namespace {
 
 using ::testing::IsEmpty;
-using testing::brief;
-using testing::fixture_func;
+using test::brief;
+using test::fixture_func;
 
 TEST(SortFindings, AddressThenSeverityThenArrival) {
   std::vector<finding> v = {
@@ -34,13 +34,13 @@ TEST(SortFindings, AddressThenSeverityThenArrival) {
 TEST(BuildFindings, SeveralFindingsOnOneAddress) {
   auto f = fixture_func("fi_deps.o", "pr_mov16");
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, "icelake-client");
-  auto found = testing::findings_on(testing::region_of(f), *cpu);
+  auto cpu = test::cpu_named(*f, "icelake-client");
+  auto found = test::findings_on(test::region_of(f), *cpu);
   EXPECT_EQ(brief(*f, found, {"lcp-stall", "partial-reg"}),
             (std::vector<std::string>{"lcp-stall warn @1", "partial-reg warn @1"}));
   // Skylake exempts MOV16ri from the prefix stall.
-  auto skl = testing::cpu_named(*f, "skylake");
-  EXPECT_EQ(brief(*f, testing::findings_on(testing::region_of(f), *skl),
+  auto skl = test::cpu_named(*f, "skylake");
+  EXPECT_EQ(brief(*f, test::findings_on(test::region_of(f), *skl),
                   {"lcp-stall", "partial-reg"}),
             (std::vector<std::string>{"partial-reg warn @1"}));
 }
@@ -50,9 +50,9 @@ TEST(BuildFindings, SeveralFindingsOnOneAddress) {
 TEST(BuildFindings, ResultIsSorted) {
   auto f = fixture_func("fi_deps.o", "pr_mov16");
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, "icelake-client");
-  region_analysis ra = testing::region_of(f);
-  cpu_result out = testing::plain_result(ra, *cpu);
+  auto cpu = test::cpu_named(*f, "icelake-client");
+  region_analysis ra = test::region_of(f);
+  cpu_result out = test::plain_result(ra, *cpu);
   out.sched[1].valid = false;
   build_findings(ra, out);
   EXPECT_EQ(brief(*f, out.findings, {"no-sched-data", "lcp-stall", "partial-reg"}),
@@ -68,13 +68,13 @@ TEST(BuildFindings, ResultIsSorted) {
 TEST(BuildFindings, NothingFromEmptyOrBrokenInputs) {
   auto f = fixture_func("fi_vector.o", "vz_mix");
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, "haswell");
-  region_analysis ra = testing::region_of(f);
+  auto cpu = test::cpu_named(*f, "haswell");
+  region_analysis ra = test::region_of(f);
 
   region_analysis empty = ra;
   empty.insns.clear();
   empty.units.clear();
-  cpu_result a = testing::plain_result(empty, *cpu);
+  cpu_result a = test::plain_result(empty, *cpu);
   build_findings(empty, a);
   // The function walk of the dirty-state check still runs, but raises only
   // on the region's instructions.
@@ -83,7 +83,7 @@ TEST(BuildFindings, NothingFromEmptyOrBrokenInputs) {
   // Region indices past the function's end are refused as a whole.
   region_analysis corrupt = ra;
   corrupt.insns.push_back(uint32_t(f->insns.size() + 5));
-  cpu_result b = testing::plain_result(corrupt, *cpu);
+  cpu_result b = test::plain_result(corrupt, *cpu);
   build_findings(corrupt, b);
   EXPECT_THAT(b.findings, IsEmpty());
 
@@ -92,7 +92,7 @@ TEST(BuildFindings, NothingFromEmptyOrBrokenInputs) {
   build_findings(ra, c);
   EXPECT_THAT(c.findings, IsEmpty());
   region_analysis no_func;
-  cpu_result d = testing::plain_result(ra, *cpu);
+  cpu_result d = test::plain_result(ra, *cpu);
   build_findings(no_func, d);
   EXPECT_THAT(d.findings, IsEmpty());
 
@@ -100,7 +100,7 @@ TEST(BuildFindings, NothingFromEmptyOrBrokenInputs) {
   cpu_result e;
   e.cpu = cpu.get();
   build_findings(ra, e);
-  EXPECT_FALSE(testing::with_id(e.findings, "no-sched-data").empty());
+  EXPECT_FALSE(test::with_id(e.findings, "no-sched-data").empty());
 }
 
 }  // namespace

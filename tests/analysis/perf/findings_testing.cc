@@ -8,10 +8,10 @@
 #include "core/fmt.h"
 #include "support/loaded.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 std::shared_ptr<const func> fixture_func(const std::string& fixture, std::string_view name) {
-  std::unique_ptr<func> f = analysed(load_fixture(fixture), name);
+  std::unique_ptr<func> f = analysed(*load_fixture(fixture), name);
   EXPECT_TRUE(f) << fixture << ": " << name;
   return std::shared_ptr<const func>(std::move(f));
 }
@@ -86,4 +86,4 @@ std::vector<finding> with_id(const std::vector<finding>& found, std::string_view
   return out;
 }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

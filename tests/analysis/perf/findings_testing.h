@@ -13,7 +13,7 @@
 #include "binary/binary.h"
 #include "binary/cpu.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 // The named function of the fixture, decoded and analysed; a test failure and
 // null when it is missing.
@@ -45,4 +45,4 @@ std::vector<std::string> brief(const func& f, const std::vector<finding>& found,
 // The findings with this id.
 std::vector<finding> with_id(const std::vector<finding>& found, std::string_view id);
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

@@ -24,9 +24,9 @@ TEST(FindingsThreads, SharedRegionsAndCpus) {
   const char* names[] = {"fd_cvt", "fd_vpermd", "pr_mov16", "mr_round", "rm_reverse"};
   const char* cpus[] = {"skylake", "znver4", "znver5", "alderlake", "icelake-client", "haswell"};
   std::vector<region_analysis> regions;
-  for (const char* n : names) regions.push_back(testing::region_of(testing::fixture_func("fi_deps.o", n)));
+  for (const char* n : names) regions.push_back(test::region_of(test::fixture_func("fi_deps.o", n)));
   std::vector<std::unique_ptr<cpu_model>> models;
-  for (const char* c : cpus) models.push_back(testing::cpu_named(*regions[0].func, c));
+  for (const char* c : cpus) models.push_back(test::cpu_named(*regions[0].func, c));
 
   struct item {
     size_t region, cpu;
@@ -38,11 +38,11 @@ TEST(FindingsThreads, SharedRegionsAndCpus) {
 
   std::vector<std::string> expected;
   for (const item& it : items)
-    expected.push_back(flat(testing::findings_on(regions[it.region], *models[it.cpu])));
+    expected.push_back(flat(test::findings_on(regions[it.region], *models[it.cpu])));
 
   std::vector<cpu_result> results;
   for (const item& it : items)
-    results.push_back(testing::plain_result(regions[it.region], *models[it.cpu]));
+    results.push_back(test::plain_result(regions[it.region], *models[it.cpu]));
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t k; (k = next.fetch_add(1)) < items.size();)

@@ -17,8 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::brief;
-using testing::fixture_func;
+using test::brief;
+using test::fixture_func;
 
 std::vector<std::string> messages(const std::vector<finding>& found) {
   std::vector<std::string> out;
@@ -32,14 +32,14 @@ std::vector<std::string> messages(const std::vector<finding>& found) {
 TEST(NoSchedData, OncePerMnemonic) {
   auto f = fixture_func("fi_deps.o", "fd_vpermd");  // 1-3 vpermd, 4-5 vpaddd
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, "znver4");
-  region_analysis ra = testing::region_of(f);
-  cpu_result out = testing::plain_result(ra, *cpu);
+  auto cpu = test::cpu_named(*f, "znver4");
+  region_analysis ra = test::region_of(f);
+  cpu_result out = test::plain_result(ra, *cpu);
   out.sched[5].valid = false;
   out.sched[3].valid = false;
   out.sched[2].valid = false;
   build_findings(ra, out);
-  auto found = testing::with_id(out.findings, "no-sched-data");
+  auto found = test::with_id(out.findings, "no-sched-data");
   EXPECT_EQ(brief(*f, found),
             (std::vector<std::string>{"no-sched-data error @2", "no-sched-data error @5"}));
   EXPECT_THAT(messages(found),
@@ -51,11 +51,11 @@ TEST(NoSchedData, OncePerMnemonic) {
   auto bad = fixture_func("fi_loops.o", "ns_bad");
   ASSERT_TRUE(bad);
   ASSERT_TRUE(bad->insns[1].has(insn_flag::undecodable));
-  region_analysis rb = testing::region_of(bad);
-  cpu_result none = testing::plain_result(rb, *cpu);
+  region_analysis rb = test::region_of(bad);
+  cpu_result none = test::plain_result(rb, *cpu);
   for (sched_info& s : none.sched) s.valid = false;
   build_findings(rb, none);
-  EXPECT_EQ(brief(*bad, testing::with_id(none.findings, "no-sched-data")),
+  EXPECT_EQ(brief(*bad, test::with_id(none.findings, "no-sched-data")),
             (std::vector<std::string>{"no-sched-data error @0", "no-sched-data error @2",
                                       "no-sched-data error @3"}));
 }
@@ -64,9 +64,9 @@ TEST(CallInLoop, IndirectScalarAndDirectSimd) {
   auto ind = fixture_func("fi_loops.o", "cl_indirect");
   auto simd = fixture_func("fi_loops.o", "cl_simd");
   ASSERT_TRUE(ind && simd);
-  auto cpu = testing::cpu_named(*ind, "x86-64");
-  auto a = testing::with_id(testing::findings_on(testing::region_of(ind), *cpu), "call-in-loop");
-  auto b = testing::with_id(testing::findings_on(testing::region_of(simd), *cpu), "call-in-loop");
+  auto cpu = test::cpu_named(*ind, "x86-64");
+  auto a = test::with_id(test::findings_on(test::region_of(ind), *cpu), "call-in-loop");
+  auto b = test::with_id(test::findings_on(test::region_of(simd), *cpu), "call-in-loop");
   // The call after the loop of cl_indirect raises nothing.
   EXPECT_EQ(brief(*ind, a), (std::vector<std::string>{"call-in-loop info @2"}));
   EXPECT_EQ(brief(*simd, b), (std::vector<std::string>{"call-in-loop warn @3"}));
@@ -84,8 +84,8 @@ TEST(CallInLoop, IndirectScalarAndDirectSimd) {
 TEST(Spills, WholeLoopOnly) {
   auto f = fixture_func("fi_loops.o", "sp_loop");
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, "x86-64");
-  auto found = testing::with_id(testing::findings_on(testing::region_of(f), *cpu), "spills");
+  auto cpu = test::cpu_named(*f, "x86-64");
+  auto found = test::with_id(test::findings_on(test::region_of(f), *cpu), "spills");
   ASSERT_EQ(brief(*f, found), (std::vector<std::string>{"spills warn @2"}));
   EXPECT_THAT(found[0].message,
               ::testing::MatchesRegex(format(
@@ -94,16 +94,16 @@ TEST(Spills, WholeLoopOnly) {
                   "mask [0-9]+/{}",
                   f->insns[2].address, f->gpr_avail, f->vec_avail, f->mask_avail)));
   // A region that stops before the loop's last instruction holds no whole loop.
-  auto part = testing::with_id(testing::findings_on(testing::region_of(f, 0, 6), *cpu), "spills");
+  auto part = test::with_id(test::findings_on(test::region_of(f, 0, 6), *cpu), "spills");
   EXPECT_THAT(part, IsEmpty());
 }
 
 TEST(LoopAlign, SixtyFourByteLine) {
-  auto cpu_for = [](const func& f) { return testing::cpu_named(f, "x86-64"); };
+  auto cpu_for = [](const func& f) { return test::cpu_named(f, "x86-64"); };
   auto on = [&](const char* name, uint32_t from = 0, uint32_t to = 0) {
     auto f = fixture_func("fi_loops.o", name);
     auto cpu = cpu_for(*f);
-    return testing::with_id(testing::findings_on(testing::region_of(f, from, to), *cpu),
+    return test::with_id(test::findings_on(test::region_of(f, from, to), *cpu),
                             "loop-align");
   };
   EXPECT_THAT(on("la_on"), IsEmpty());    // 64 bytes from a line start
@@ -129,8 +129,8 @@ class LatencyBound : public ::testing::Test {
   void SetUp() override {
     f = fixture_func("fi_deps.o", "fd_cvt");
     ASSERT_TRUE(f);
-    cpu = testing::cpu_named(*f, "x86-64");
-    ra = testing::region_of(f);
+    cpu = test::cpu_named(*f, "x86-64");
+    ra = test::region_of(f);
     ASSERT_EQ(ra.units.size(), 1u);
     ASSERT_TRUE(ra.units[0].loop_index);
     xmm0 = f->binary->target->regs.find_unit("zmm0");
@@ -150,11 +150,11 @@ class LatencyBound : public ::testing::Test {
   }
 
   std::vector<finding> run(std::vector<path_estimate> paths, absl::Status status = {}) {
-    cpu_result out = testing::plain_result(ra, *cpu);
+    cpu_result out = test::plain_result(ra, *cpu);
     out.estimates[0].status = status;
     for (path_estimate& p : paths) out.estimates[0].paths.push_back(std::move(p));
     build_findings(ra, out);
-    return testing::with_id(out.findings, "latency-bound");
+    return test::with_id(out.findings, "latency-bound");
   }
 
   std::shared_ptr<const func> f;

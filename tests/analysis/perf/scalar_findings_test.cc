@@ -16,8 +16,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::brief;
-using testing::fixture_func;
+using test::brief;
+using test::fixture_func;
 
 struct scalar_case {
   const char* fixture;
@@ -33,9 +33,9 @@ TEST_P(ScalarFindings, RaisedExactlyWhere) {
   const scalar_case& c = GetParam();
   auto f = fixture_func(c.fixture, c.func);
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, c.cpu);
+  auto cpu = test::cpu_named(*f, c.cpu);
   ASSERT_TRUE(cpu);
-  auto found = testing::findings_on(testing::region_of(f), *cpu);
+  auto found = test::findings_on(test::region_of(f), *cpu);
   EXPECT_EQ(brief(*f, found, {c.id}), c.expected) << c.func << " on " << c.cpu;
 }
 
@@ -97,8 +97,8 @@ TEST(JccErratum, EachOffsetAroundTheBoundary) {
     ASSERT_EQ(f->insns[jne].mnemonic, "jne");
     ASSERT_EQ(f->insns[jne].address % 32, uint64_t(off % 32));
     for (const char* cpu_name : {"skylake", "znver4"}) {
-      auto cpu = testing::cpu_named(*f, cpu_name);
-      auto found = testing::with_id(testing::findings_on(testing::region_of(f), *cpu),
+      auto cpu = test::cpu_named(*f, cpu_name);
+      auto found = test::with_id(test::findings_on(test::region_of(f), *cpu),
                                     "jcc-erratum");
       std::vector<std::string> messages;
       for (const finding& x : found) messages.push_back(x.message.substr(0, 11));
@@ -117,8 +117,8 @@ TEST(JccErratum, EachOffsetAroundTheBoundary) {
 TEST(JccErratum, MessagesOfFusedPairsAndReturns) {
   auto first = [](const char* name) {
     auto f = fixture_func("fi_jcc.o", name);
-    auto cpu = testing::cpu_named(*f, "skylake");
-    auto found = testing::with_id(testing::findings_on(testing::region_of(f), *cpu),
+    auto cpu = test::cpu_named(*f, "skylake");
+    auto found = test::with_id(test::findings_on(test::region_of(f), *cpu),
                                   "jcc-erratum");
     return found.empty() ? std::string() : found[0].message;
   };
@@ -139,10 +139,10 @@ TEST(AlignmentCaveat, ObjectFileAndExecutable) {
     const bool object = std::string(fixture) == "fi_caveat.o";
     auto f = fixture_func(fixture, "_start");
     ASSERT_TRUE(f);
-    auto cpu = testing::cpu_named(*f, "skylake");
-    auto found = testing::findings_on(testing::region_of(f), *cpu);
-    auto jcc = testing::with_id(found, "jcc-erratum");
-    auto align = testing::with_id(found, "loop-align");
+    auto cpu = test::cpu_named(*f, "skylake");
+    auto found = test::findings_on(test::region_of(f), *cpu);
+    auto jcc = test::with_id(found, "jcc-erratum");
+    auto align = test::with_id(found, "loop-align");
     ASSERT_EQ(jcc.size(), 1u) << fixture;
     ASSERT_EQ(align.size(), 1u) << fixture;
     EXPECT_EQ(jcc[0].severity, object ? severity::info : severity::warn);
@@ -167,8 +167,8 @@ TEST(AlignmentCaveat, ObjectFileAndExecutable) {
 TEST(ScalarFindings, Messages) {
   auto message = [](const char* name, const char* cpu_name, const char* id) {
     auto f = fixture_func("fi_scalar.o", name);
-    auto cpu = testing::cpu_named(*f, cpu_name);
-    auto found = testing::with_id(testing::findings_on(testing::region_of(f), *cpu), id);
+    auto cpu = test::cpu_named(*f, cpu_name);
+    auto found = test::with_id(test::findings_on(test::region_of(f), *cpu), id);
     return found.empty() ? std::string() : found[0].message;
   };
   EXPECT_EQ(message("lcp_forms", "skylake", "lcp-stall"),
@@ -195,10 +195,10 @@ TEST(ScalarFindings, Messages) {
 TEST(Microcoded, ThresholdAndSlots) {
   auto f = fixture_func("fi_deps.o", "fd_vpermd");  // 0 mov, 1-3 vpermd, 4-5 vpaddd, 6 dec
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, "skylake");
+  auto cpu = test::cpu_named(*f, "skylake");
   ASSERT_EQ(cpu->traits->microcode_uops, 4u);
-  region_analysis ra = testing::region_of(f);
-  cpu_result out = testing::plain_result(ra, *cpu);
+  region_analysis ra = test::region_of(f);
+  cpu_result out = test::plain_result(ra, *cpu);
   out.sched[0].uops = 9;  // outside the loop
   out.sched[1].uops = 5;
   out.sched[2].uops = 4;
@@ -209,7 +209,7 @@ TEST(Microcoded, ThresholdAndSlots) {
   out.sched[5].uops = 8;
   out.sched[5].valid = false;
   build_findings(ra, out);
-  auto found = testing::with_id(out.findings, "microcoded");
+  auto found = test::with_id(out.findings, "microcoded");
   EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"microcoded warn @1", "microcoded warn @4"}));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].message, "vpermd: 5 uops on skylake (microcode-sequenced) inside a loop");

@@ -14,8 +14,8 @@ namespace qelt {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::brief;
-using testing::fixture_func;
+using test::brief;
+using test::fixture_func;
 
 const std::vector<std::string_view> vector_ids = {
     "vzeroupper", "avx-sse-mix",       "gather",     "compress-store", "avx512-clock",
@@ -33,9 +33,9 @@ TEST_P(VectorFindings, RaisedExactlyWhere) {
   const vector_case& c = GetParam();
   auto f = fixture_func("fi_vector.o", c.func);
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, c.cpu);
+  auto cpu = test::cpu_named(*f, c.cpu);
   ASSERT_TRUE(cpu);
-  auto found = testing::findings_on(testing::region_of(f), *cpu);
+  auto found = test::findings_on(test::region_of(f), *cpu);
   EXPECT_EQ(brief(*f, found, vector_ids), c.expected) << c.func << " on " << c.cpu;
 }
 
@@ -85,8 +85,8 @@ TEST(DirtyUpperState, MessagesPerClass) {
   auto f = fixture_func("fi_vector.o", "vz_mix");
   ASSERT_TRUE(f);
   auto on = [&](const char* cpu_name) {
-    auto cpu = testing::cpu_named(*f, cpu_name);
-    return messages(testing::findings_on(testing::region_of(f), *cpu));
+    auto cpu = test::cpu_named(*f, cpu_name);
+    return messages(test::findings_on(test::region_of(f), *cpu));
   };
   EXPECT_THAT(on("haswell"),
               ::testing::IsSupersetOf(
@@ -109,20 +109,20 @@ TEST(DirtyUpperState, MessagesPerClass) {
 TEST(DirtyUpperState, CountsOnlyTheRegion) {
   auto f = fixture_func("fi_vector.o", "vz_mix");
   ASSERT_TRUE(f);
-  auto cpu = testing::cpu_named(*f, "skylake");
-  auto found = testing::findings_on(testing::region_of(f, 2), *cpu);
+  auto cpu = test::cpu_named(*f, "skylake");
+  auto found = test::findings_on(test::region_of(f, 2), *cpu);
   EXPECT_EQ(brief(*f, found, vector_ids),
             (std::vector<std::string>{"avx-sse-mix warn @2", "vzeroupper warn @3",
                                       "vzeroupper warn @5"}));
-  EXPECT_THAT(testing::with_id(found, "avx-sse-mix")[0].message,
+  EXPECT_THAT(test::with_id(found, "avx-sse-mix")[0].message,
               ::testing::StartsWith("2 legacy-SSE instruction(s)"));
 }
 
 TEST(VectorFindings, CountedMessages) {
   auto on = [](const char* name, const char* cpu_name, const char* id) {
     auto f = fixture_func("fi_vector.o", name);
-    auto cpu = testing::cpu_named(*f, cpu_name);
-    return messages(testing::with_id(testing::findings_on(testing::region_of(f), *cpu), id));
+    auto cpu = test::cpu_named(*f, cpu_name);
+    return messages(test::with_id(test::findings_on(test::region_of(f), *cpu), id));
   };
   EXPECT_THAT(on("ga_four", "skylake", "gather"),
               ElementsAre("4 instruction(s): the Gather Data Sampling (Downfall) microcode "
