@@ -4,6 +4,7 @@
 
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
+#include "analysis/perf/findings.h"
 #include "analysis/perf/port_model.h"
 
 namespace qelt {
@@ -60,7 +61,11 @@ void run_analyses(std::span<const cpu_model* const> cpus,
                                           *cpus[it.cpu_index], port_models[it.cpu_index], r.sched);
   });
 
-  // Phase 3, the findings, runs over the same items once they are built.
+  // Phase 3: the findings of each region on each CPU model.
+  run_pool(items.size(), width, [&](size_t i) {
+    const region_cpu_item& it = items[i];
+    build_findings(*it.region, it.region->cpus[it.cpu_index]);
+  });
 }
 
 }  // namespace qelt

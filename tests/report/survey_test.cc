@@ -69,20 +69,22 @@ TEST(Survey, RowsInAddressOrderAndTotals) {
             "         addr  bytes  insns loops spill st/ld/lp  peak gpr  peak vec  warn  function");
   EXPECT_EQ(names(s), (std::vector<std::string>{"rp_b", "rp_ab", "rp_a", "rp_spill", "rp_mix",
                                                  "rp_sum", "rp_big"}));
-  uint32_t bytes = 0, insns = 0;
+  uint32_t bytes = 0, insns = 0, warnings = 0;
   for (const survey_row& row : s.rows) {
     bytes += row.bytes;
     insns += row.insns;
+    warnings += row.warn;
     EXPECT_EQ(row.gpr.substr(row.gpr.find('/')), "/15") << row.name;
   }
   EXPECT_EQ(s.rows[3].loops, 1u);
   EXPECT_NE(s.rows[3].spills, "0/0/0");
   EXPECT_EQ(s.rows[0].spills, "0/0/0");
+  EXPECT_GE(s.rows[3].warn, 1u);  // the spill in its loop
   std::vector<std::string> st = absl::StrSplit(s.rows[3].spills, '/');
   ASSERT_EQ(st.size(), 3u);
   EXPECT_EQ(s.other.back(), "   7 functions  " + std::to_string(bytes) + " B  " +
                                 std::to_string(insns) + " insns  spills " + st[0] + "/" + st[1] +
-                                "  warnings 0");
+                                "  warnings " + std::to_string(warnings));
   // Every column lines up: the function name starts at one column.
   size_t name_col = std::string::npos;
   for (const std::string& line : std::vector<std::string>(absl::StrSplit(r.out, '\n'))) {

@@ -1,0 +1,186 @@
+#include "analysis/perf/dep_findings.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/fmt.h"
+#include "llvm/MC/MCInstrDesc.h"
+
+namespace qelt {
+
+namespace {
+
+writer_kind kind_of(const insn& w, writer_kind otherwise) {
+  return w.has(insn_flag::zero_idiom) ? writer_kind::zero_idiom : otherwise;
+}
+
+const llvm::MCInstrDesc* descriptor(const finding_ctx& c, const insn& in) {
+  const unsigned op = in.inst.getOpcode();
+  if (!c.tgt.mii || op >= c.tgt.mii->getNumOpcodes()) return nullptr;
+  return &c.tgt.mii->get(op);
+}
+
+// Operand k is declared by the descriptor and tied to operand `to`.
+bool tied_to(const llvm::MCInstrDesc& d, unsigned k, unsigned to) {
+  return k < d.getNumOperands() && d.getOperandConstraint(k, llvm::MCOI::TIED_TO) == int(to);
+}
+
+bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
+
+}  // namespace
+
+writer_kind nearest_writer(const std::vector<insn>& insns, const std::vector<loop>& loops,
+                           uint32_t i, unsigned unit) {
+  if (i >= insns.size() || !insns[i].innermost_loop || *insns[i].innermost_loop >= loops.size())
+    return writer_kind::none;
+  const std::vector<uint32_t>& body = loops[*insns[i].innermost_loop].insns;
+  const size_t p = size_t(std::lower_bound(body.begin(), body.end(), i) - body.begin());
+  for (size_t k = p; k-- > 0;) {
+    const insn& w = insns[body[k]];
+    if (w.defs.test(unit)) return kind_of(w, writer_kind::same_pass);
+  }
+  for (size_t k = body.size(); k-- > p;) {
+    const insn& w = insns[body[k]];
+    if (w.defs.test(unit)) return kind_of(w, writer_kind::loop_carried);
+  }
+  return writer_kind::none;
+}
+
+void find_redundant_moves(finding_ctx& c) {
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!in_loop(in) || in.lowering != lowering_class::move) continue;
+    const int dst = operand_unit(c, in, 0), src = operand_unit(c, in, 1);
+    if (!valid_unit(dst) || !valid_unit(src) || dst == src) continue;
+    std::string reason;
+    // Past an indirect jump liveness knows nothing, so a register missing
+    // from live_after may still be read there: no "dead" claim in such a
+    // function.
+    if (!c.f.cfg_approximate && !in.live_after.test_opt(dst)) {
+      reason = std::string(unit_name(c, dst)) + " is dead afterwards";
+    } else if (in.block < c.f.blocks.size()) {
+      const uint32_t first = c.f.blocks[in.block].first;
+      for (uint32_t j = i; j-- > first;) {
+        const insn& prev = c.at(j);
+        if (prev.lowering == lowering_class::move && prev.inst.getNumOperands() >= 2 &&
+            operand_unit(c, prev, 0) == src && prev.inst.getOperand(1).isReg() &&
+            operand_unit(c, prev, 1) == dst && operand_width(c, prev, 0) == operand_width(c, in, 0)) {
+          reason = format("reverses the copy at {:#x}, {} already holds {}", prev.address,
+                          unit_name(c, dst), unit_name(c, src));
+          break;
+        }
+        if (prev.defs.test_opt(dst) || prev.defs.test_opt(src)) break;
+      }
+    }
+    if (!reason.empty())
+      add_finding(c, "redundant-move", severity::info, i, in.mnemonic + " in a loop: " + reason);
+  }
+}
+
+void find_mask_roundtrips(finding_ctx& c) {
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!in_loop(in) || in.lowering != lowering_class::mask_convert || in.has_memory) continue;
+    const int dst = operand_unit(c, in, 0), src = operand_unit(c, in, 1);
+    if (!valid_unit(dst) || !valid_unit(src) || unit_class(c, src) == unit_class(c, dst)) continue;
+    if (in.block >= c.f.blocks.size()) continue;
+    const uint32_t last = c.f.blocks[in.block].last;
+    for (uint32_t j = i + 1; j <= last && j < c.f.insns.size(); ++j) {
+      const insn& next = c.at(j);
+      const int back = operand_unit(c, next, 0);
+      if (next.uses.test_opt(dst) && next.lowering == lowering_class::mask_convert &&
+          !next.has_memory && valid_unit(back) && unit_class(c, back) == unit_class(c, src)) {
+        add_finding(c, "mask-roundtrip", severity::info, i,
+                    format("{} -> {} -> {} ({} at {:#x}): converted out of and back into {} "
+                           "registers in a loop",
+                           unit_name(c, src), unit_name(c, dst), unit_name(c, back),
+                           next.mnemonic, next.address, reg_class_name(unit_class(c, src))));
+        break;
+      }
+      if (next.defs.test_opt(dst)) break;
+    }
+  }
+}
+
+void find_merge_false_deps(finding_ctx& c) {
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!in_loop(in) || !valid_unit(in.merge_dest)) continue;
+    const llvm::MCInstrDesc* d = descriptor(c, in);
+    if (!d) continue;
+    const unsigned m = in.has(insn_flag::vex | insn_flag::evex) ? 1 : 0;
+    bool read_explicitly = false;
+    for (unsigned k = d->getNumDefs(); k < in.inst.getNumOperands() && !read_explicitly; ++k) {
+      if (k == m || tied_to(*d, k, m)) continue;
+      read_explicitly = in.inst.getOperand(k).isReg() && operand_unit(c, in, k) == in.merge_dest;
+    }
+    if (read_explicitly) continue;
+    if (nearest_writer(c.f.insns, c.f.loops, i, unsigned(in.merge_dest)) !=
+        writer_kind::loop_carried)
+      continue;
+    const std::string_view reg = unit_name(c, in.merge_dest);
+    add_finding(c, "false-dep", severity::warn, i,
+                format("{} merges into the upper lanes of {}, whose value comes from the previous "
+                       "iteration: a loop-carried false dependency; zero {} first (vxorps) or "
+                       "merge into a dead register",
+                       in.mnemonic, reg, reg));
+  }
+}
+
+void find_table_false_deps(finding_ctx& c) {
+  const finding_tuning& t = c.tuning;
+  const bool applies[7] = {t.false_deps_popcnt, t.false_deps_lzcnt_tzcnt, t.false_deps_perm,
+                           t.false_deps_range,  t.false_deps_getmant,     t.false_deps_mullq,
+                           t.false_deps_mulc};
+  for (size_t r = 0; r < 7; ++r)
+    if (applies[r]) check_false_deps(c, false_dep_table[r]);
+  if (c.traits.zen_gen == 5) check_false_deps(c, false_dep_table[7]);
+}
+
+void check_false_deps(finding_ctx& c, const false_dep_row& row) {
+  if (c.region_empty() || !c.has_names) return;
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    const std::string_view name = opcode_name(c, in);
+    if (name.empty() || !in_loop(in)) continue;
+    // The merge-masked and zero-masked forms depend on their destination for real.
+    if (ends_with(name, "k") || ends_with(name, "kz")) continue;
+    if (!starts_with_one_of(name, {row.prefixes[0], row.prefixes[1], row.prefixes[2],
+                                   row.prefixes[3]}))
+      continue;
+    const int u = operand_unit(c, in, 0);
+    if (!valid_unit(u) || in.uses.test_opt(u)) continue;
+    if (nearest_writer(c.f.insns, c.f.loops, i, unsigned(u)) != writer_kind::loop_carried)
+      continue;
+    const std::string_view reg = unit_name(c, u);
+    add_finding(c, "false-dep", severity::warn, i,
+                format("{} has a false dependency on its destination {} on {} ({}); here it is "
+                       "loop-carried, serialising iterations; break it with a zero idiom on {}",
+                       in.mnemonic, reg, c.cpu.name, row.name, reg));
+  }
+}
+
+void find_partial_writes(finding_ctx& c) {
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!in_loop(in) || !in.has(insn_flag::partial_write)) continue;
+    const int u = operand_unit(c, in, 0);
+    const llvm::MCInstrDesc* d = descriptor(c, in);
+    if (!d) continue;
+    bool dest_is_source = false;
+    for (unsigned k = d->getNumDefs(); k < in.inst.getNumOperands() && !dest_is_source; ++k)
+      dest_is_source = tied_to(*d, k, 0);
+    if (dest_is_source || !valid_unit(u) || d->getNumDefs() == 0) continue;
+    const writer_kind w = nearest_writer(c.f.insns, c.f.loops, i, unsigned(u));
+    if (w == writer_kind::none || w == writer_kind::zero_idiom) continue;
+    const bool carried = w == writer_kind::loop_carried;
+    const std::string_view reg = unit_name(c, u);
+    add_finding(c, "partial-reg", carried ? severity::warn : severity::info, i,
+                format("{} writes the low {} bits of {} and merges with its previous value{}; "
+                       "zero {} first or write the 32-bit register (movzx)",
+                       in.mnemonic, 8 * operand_width(c, in, 0), reg,
+                       carried ? " (loop-carried)" : "", reg));
+  }
+}
+
+}  // namespace qelt

@@ -1,0 +1,94 @@
+// What every finding check of one (region, CPU model) pair reads, and the
+// small routines the checks share: region membership, opcode names, operand
+// register units, the alignment caveat, and appending a finding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analysis/cpu_result.h"
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+#include "binary/func.h"
+#include "binary/target.h"
+
+namespace qelt {
+
+// The LLVM tuning features the checks ask about, read once per call.
+struct finding_tuning {
+  bool false_deps_popcnt = false;
+  bool false_deps_lzcnt_tzcnt = false;
+  bool false_deps_perm = false;
+  bool false_deps_range = false;
+  bool false_deps_getmant = false;
+  bool false_deps_mullq = false;
+  bool false_deps_mulc = false;
+  bool fast_imm16 = false;
+  bool macrofusion = false;
+  bool branchfusion = false;
+  bool idivq_to_divl = false;
+  bool slow_3ops_lea = false;
+  bool fast_gather = false;
+  bool prefer_256_bit = false;
+};
+
+// The tuning features of a CPU model (all false without a subtarget).
+finding_tuning read_tuning(const cpu_model& cpu);
+
+struct finding_ctx {
+  const region_analysis& ra;
+  const func& f;
+  const target& tgt;
+  const reg_model& regs;
+  const cpu_model& cpu;
+  const cpu_traits& traits;
+  cpu_result& out;
+  finding_tuning tuning;
+  bool has_names = false;  // the instruction info carries opcode names
+
+  const insn& at(uint32_t i) const { return f.insns[i]; }
+  bool region_empty() const { return ra.insns.empty(); }
+};
+
+// Appends one finding on instruction `i` of the function.
+void add_finding(cpu_result& out, const std::vector<insn>& insns, std::string_view id,
+                 severity sev, uint32_t i, std::string message);
+
+inline void add_finding(finding_ctx& c, std::string_view id, severity sev, uint32_t i,
+                        std::string message) {
+  add_finding(c.out, c.f.insns, id, sev, i, std::move(message));
+}
+
+// Instruction `i` of the function is one of the region's.
+bool in_region(const finding_ctx& c, uint32_t i);
+
+// Every instruction of the loop is one of the region's.
+bool loop_inside_region(const finding_ctx& c, const loop& l);
+
+inline bool in_loop(const insn& in) { return in.innermost_loop.has_value(); }
+
+// LLVM's name of the opcode; empty without a name table or for an opcode
+// outside it.
+std::string_view opcode_name(const finding_ctx& c, const insn& in);
+
+// `name` begins with one of the non-empty prefixes.
+bool starts_with_one_of(std::string_view name, std::initializer_list<std::string_view> prefixes);
+
+// Register unit and width of operand k: -1 and 0 unless operand k exists and
+// is a register the model knows.
+int16_t operand_unit(const finding_ctx& c, const insn& in, unsigned k);
+unsigned operand_width(const finding_ctx& c, const insn& in, unsigned k);
+
+inline bool valid_unit(int u) { return u >= 0; }
+
+// Name and class of a unit; "?" and none outside the model.
+std::string_view unit_name(const finding_ctx& c, int u);
+reg_class unit_class(const finding_ctx& c, int u);
+
+// In an object file whose text section is aligned below `boundary`, final
+// addresses modulo the boundary are unknown: the text that says so, else "".
+std::string alignment_caveat(const finding_ctx& c, uint64_t boundary);
+
+}  // namespace qelt

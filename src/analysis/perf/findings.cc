@@ -1,0 +1,78 @@
+#include "analysis/perf/findings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/perf/dep_findings.h"
+#include "analysis/perf/finding_context.h"
+#include "analysis/perf/loop_findings.h"
+#include "analysis/perf/scalar_findings.h"
+#include "analysis/perf/vector_findings.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+
+namespace qelt {
+
+void sort_findings(std::vector<finding>& findings) {
+  // Stable by construction: equal keys keep their position as the last key.
+  // (std::stable_sort draws a deprecation warning from this libstdc++.)
+  std::vector<uint32_t> order(findings.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const finding& x = findings[a];
+    const finding& y = findings[b];
+    if (x.addr != y.addr) return x.addr < y.addr;
+    if (x.severity != y.severity) return x.severity > y.severity;
+    return a < b;
+  });
+  std::vector<finding> sorted;
+  sorted.reserve(findings.size());
+  for (uint32_t k : order) sorted.push_back(std::move(findings[k]));
+  findings = std::move(sorted);
+}
+
+void build_findings(const region_analysis& ra, cpu_result& out) {
+  if (!ra.func || !ra.func->binary || !ra.func->binary->target || !out.cpu) return;
+  const func& f = *ra.func;
+  const target& tgt = *f.binary->target;
+  // Indices outside the function would make every check read past its end.
+  if (!ra.insns.empty() && ra.insns.back() >= f.insns.size()) return;
+  static const cpu_traits generic_row{};
+  const cpu_model& cpu = *out.cpu;
+  finding_ctx c{ra,
+                f,
+                tgt,
+                tgt.regs,
+                cpu,
+                cpu.traits ? *cpu.traits : generic_row,
+                out,
+                read_tuning(cpu),
+                tgt.mii && tgt.mii->getNumOpcodes() > 0};
+
+  find_no_sched_data(c);
+  find_calls_in_loops(c);
+  find_loop_spills(c);
+  find_latency_bound(c);
+  find_redundant_moves(c);
+  find_mask_roundtrips(c);
+  find_microcoded(c);
+  find_jcc_erratum(c);
+  find_lcp_stalls(c);
+  find_dirty_upper_state(c);
+  find_merge_false_deps(c);
+  find_table_false_deps(c);
+  find_partial_writes(c);
+  find_gathers(c);
+  find_compress_stores(c);
+  find_512_bit_cost(c);
+  find_narrow_evex(c);
+  find_div64_and_slow_lea(c);
+  find_store_forwarding(c);
+  find_unfused_loop_jumps(c);
+  find_loop_align(c);
+
+  sort_findings(out.findings);
+}
+
+}  // namespace qelt

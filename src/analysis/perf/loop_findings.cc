@@ -1,0 +1,194 @@
+#include "analysis/perf/loop_findings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/fmt.h"
+
+namespace qelt {
+
+namespace {
+
+bool cost_valid(const finding_ctx& c, uint32_t i) {
+  return i < c.out.sched.size() && c.out.sched[i].valid;
+}
+
+// The spill traffic and peak pressure of one loop's instructions.
+struct loop_spill_counts {
+  uint32_t stores = 0, reloads = 0, folded = 0;
+  uint32_t in_registers = 0;
+  uint32_t stack_bytes = 0;
+  uint32_t peak_gpr = 0, peak_vec = 0, peak_mask = 0;
+};
+
+loop_spill_counts count_loop_spills(const func& f, const std::vector<uint32_t>& insns) {
+  loop_spill_counts n;
+  auto listed = [&](uint32_t i) { return std::binary_search(insns.begin(), insns.end(), i); };
+  for (uint32_t i : insns) {
+    if (i >= f.insns.size()) continue;
+    const insn& in = f.insns[i];
+    n.peak_gpr = std::max<uint32_t>(n.peak_gpr, in.live_gpr);
+    n.peak_vec = std::max<uint32_t>(n.peak_vec, in.live_vec);
+    n.peak_mask = std::max<uint32_t>(n.peak_mask, in.live_mask);
+  }
+  for (const spill_slot& s : f.spill_slots) {
+    auto count = [&](const std::vector<uint32_t>& entries, uint32_t& field) {
+      for (uint32_t i : entries) {
+        if (!listed(i)) continue;
+        ++field;
+        if (s.park >= 0)
+          ++n.in_registers;
+        else
+          n.stack_bytes += s.width;
+      }
+    };
+    count(s.stores, n.stores);
+    count(s.reloads, n.reloads);
+    count(s.folded, n.folded);
+  }
+  return n;
+}
+
+// A chain as its runs of equal mnemonics ("add×2 → imul"), then the register
+// it closes through when that is known.
+std::string chain_words(const finding_ctx& c, const dep_chain& ch) {
+  std::string out;
+  size_t k = 0;
+  while (k < ch.chain.size()) {
+    const uint32_t i = ch.chain[k];
+    const std::string_view m =
+        i < c.f.insns.size() ? std::string_view(c.f.insns[i].mnemonic) : std::string_view("?");
+    size_t run = 1;
+    while (k + run < ch.chain.size()) {
+      const uint32_t j = ch.chain[k + run];
+      if (j >= c.f.insns.size() || c.f.insns[j].mnemonic != m) break;
+      ++run;
+    }
+    if (!out.empty()) out += " → ";
+    out += m;
+    if (run >= 2) out += format("×{}", run);
+    k += run;
+  }
+  if (!out.empty() && ch.reg_known)
+    out += format(" via {}", ch.reg < 0 ? std::string_view("memory") : unit_name(c, ch.reg));
+  return out;
+}
+
+double ports_or_dispatch(const path_estimate& p) { return std::max(p.ports, p.dispatch); }
+
+// The path is limited by a loop-carried chain that clearly exceeds what its
+// ports and dispatch allow.
+bool chain_bound(const path_estimate& p) {
+  if (p.limiter != limiter::latency || p.recurrence.chain.empty()) return false;
+  const double cycles = p.recurrence.cycles;
+  if (std::isnan(cycles) || std::isnan(p.ports) || std::isnan(p.dispatch)) return false;
+  return cycles >= std::max(2.0, 1.5 * ports_or_dispatch(p));
+}
+
+bool same_chain(const dep_chain& a, const dep_chain& b) {
+  return std::equal(a.chain.begin(), a.chain.end(), b.chain.begin(), b.chain.end());
+}
+
+}  // namespace
+
+void find_no_sched_data(finding_ctx& c) {
+  absl::flat_hash_map<std::string_view, uint32_t> first_of;
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (cost_valid(c, i) || in.has(insn_flag::undecodable)) continue;
+    first_of.try_emplace(in.mnemonic, i);
+  }
+  for (const auto& [mnemonic, i] : first_of)
+    add_finding(c, "no-sched-data", severity::error, i,
+                format("{}: no scheduling data on {} (likely unsupported by this CPU); excluded "
+                       "from the bounds",
+                       mnemonic, c.cpu.name));
+}
+
+void find_calls_in_loops(finding_ctx& c) {
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!in.has(insn_flag::call) || !in_loop(in) || *in.innermost_loop >= c.f.loops.size())
+      continue;
+    const loop& l = c.f.loops[*in.innermost_loop];
+    const bool simd = std::any_of(l.insns.begin(), l.insns.end(), [&](uint32_t j) {
+      return j < c.f.insns.size() && c.f.insns[j].vector_width >= 32;
+    });
+    std::string msg = "call " + (in.ref.empty() ? std::string("(indirect)") : in.ref) +
+                      " inside a " + (simd ? "SIMD " : "") + "loop was not inlined" +
+                      (simd ? " (target-attribute mismatch, missing always_inline?)" : "") +
+                      ": the ABI boundary clobbers vector/mask registers (spills, vzeroupper) "
+                      "and the estimate treats the call as opaque";
+    add_finding(c, "call-in-loop", simd ? severity::warn : severity::info, i, std::move(msg));
+  }
+}
+
+void find_loop_spills(finding_ctx& c) {
+  for (const loop& l : c.f.loops) {
+    if (!l.innermost || l.insns.empty() || !loop_inside_region(c, l)) continue;
+    const loop_spill_counts n = count_loop_spills(c.f, l.insns);
+    if (n.stores + n.reloads + n.folded == 0) continue;
+    add_finding(c, "spills", severity::warn, l.insns.front(),
+                format("loop {:#x}: {} spill stores, {} reloads, {} folded reloads per iteration "
+                       "({} in registers, {} B stack traffic); peak live gpr {}/{}, vec {}/{}, "
+                       "mask {}/{}",
+                       l.lo, n.stores, n.reloads, n.folded, n.in_registers, n.stack_bytes,
+                       n.peak_gpr, c.f.gpr_avail, n.peak_vec, c.f.vec_avail, n.peak_mask,
+                       c.f.mask_avail));
+  }
+}
+
+void find_latency_bound(finding_ctx& c) {
+  const size_t pairs = std::min(c.ra.units.size(), c.out.estimates.size());
+  for (size_t u = 0; u < pairs; ++u) {
+    const unit& un = c.ra.units[u];
+    const unit_estimate& est = c.out.estimates[u];
+    if (!un.loop_index || *un.loop_index >= c.f.loops.size() || !est.status.ok()) continue;
+    const auto& paths = est.paths;
+    for (size_t p = 0; p < paths.size(); ++p) {
+      if (!chain_bound(paths[p])) continue;
+      const dep_chain& rec = paths[p].recurrence;
+      bool seen = false;
+      for (size_t q = 0; q < p && !seen; ++q)
+        seen = chain_bound(paths[q]) && same_chain(paths[q].recurrence, rec);
+      if (seen) continue;
+      std::string numbers;
+      size_t members = 0;
+      double figure = 0;
+      for (size_t q = p; q < paths.size(); ++q) {
+        if (!chain_bound(paths[q]) || !same_chain(paths[q].recurrence, rec)) continue;
+        if (members++) numbers += ", ";
+        numbers += std::to_string(q + 1);
+        figure = std::max(figure, ports_or_dispatch(paths[q]));
+      }
+      const uint32_t first = rec.chain.front();
+      if (first >= c.f.insns.size()) continue;
+      add_finding(c, "latency-bound", severity::warn, first,
+                  format("loop {:#x} path{} {}: loop-carried chain of {:.1f} cycles/iter ({}) vs "
+                         "{:.2f} from ports and dispatch; split the chain (independent "
+                         "accumulators, reassociation)",
+                         c.f.loops[*un.loop_index].lo, members >= 2 ? "s" : "", numbers,
+                         rec.cycles, chain_words(c, rec), figure));
+    }
+  }
+}
+
+void find_loop_align(finding_ctx& c) {
+  const std::string caveat = alignment_caveat(c, 64);
+  for (const loop& l : c.f.loops) {
+    if (!l.innermost || l.insns.empty() || !loop_inside_region(c, l) || l.hi < l.lo) continue;
+    const uint64_t size = l.hi - l.lo;
+    const uint64_t offset = l.lo % 64;
+    if (size > 64 || offset + size <= 64) continue;
+    add_finding(c, "loop-align", severity::info, l.insns.front(),
+                format("{}-byte loop at {:#x} straddles a 64-byte line (starts at +{}): "
+                       "layout-dependent front-end cost and run-to-run variance; "
+                       "-falign-loops=64 would fit one line{}",
+                       size, l.lo, offset, caveat));
+  }
+}
+
+}  // namespace qelt

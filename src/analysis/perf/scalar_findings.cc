@@ -1,0 +1,155 @@
+#include "analysis/perf/scalar_findings.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fmt.h"
+
+namespace qelt {
+
+namespace {
+
+// Instruction j is a conditional jump that fuses with instruction j - 1.
+bool fuses_with_previous(const finding_ctx& c, uint32_t j) {
+  if (j == 0 || j >= c.f.insns.size()) return false;
+  if (!c.at(j).has(insn_flag::cond) || !c.at(j - 1).has(insn_flag::fusible)) return false;
+  if (c.tuning.macrofusion) return true;
+  if (c.tuning.branchfusion) return starts_with_one_of(opcode_name(c, c.at(j - 1)), {"CMP", "TEST"});
+  return false;
+}
+
+// The part of an opcode name after its first "16" names a form that carries a
+// 16-bit immediate.
+bool imm16_form(std::string_view name, bool mov_exempt) {
+  if (name.size() < 2) return false;
+  const size_t p = name.find("16");
+  if (p == std::string_view::npos) return false;
+  if (name.size() >= 7 && mov_exempt && name.starts_with("MOV16ri")) return false;
+  std::string_view s = name.substr(p + 2);
+  if (s.size() >= 4 && (s.ends_with("_alt") || s.ends_with("_REV"))) s.remove_suffix(4);
+  return s == "ri" || s == "mi" || s == "i16" || s == "rri" || s == "rmi";
+}
+
+}  // namespace
+
+void find_microcoded(finding_ctx& c) {
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (i >= c.out.sched.size() || !c.out.sched[i].valid || !in_loop(in)) continue;
+    const sched_info& s = c.out.sched[i];
+    const int u = s.slots != 0 ? s.slots : s.uops;
+    if (u <= 0 || uint32_t(u) <= c.traits.microcode_uops) continue;
+    add_finding(c, "microcoded", severity::warn, i,
+                format("{}: {} uops on {} (microcode-sequenced) inside a loop", in.mnemonic, u,
+                       c.cpu.name));
+  }
+}
+
+void find_jcc_erratum(finding_ctx& c) {
+  if (!c.traits.jcc_erratum) return;
+  const std::string caveat = alignment_caveat(c, 32);
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!in.has(insn_flag::branch | insn_flag::call | insn_flag::ret) || in.length == 0) continue;
+    const bool fused = i > 0 && in.has(insn_flag::cond) && c.at(i - 1).has(insn_flag::fusible);
+    const uint64_t start = fused ? c.at(i - 1).address : in.address;
+    const uint64_t end = in.address + in.length;
+    const bool crosses = ((end - 1) ^ start) >= 32;
+    const bool ends_on = end % 32 == 0;
+    if (!crosses && !ends_on) continue;
+    const std::string subject = fused ? std::string("macro-fused cmp+jcc") : in.mnemonic;
+    const severity sev =
+        !caveat.empty() ? severity::info : in_loop(in) ? severity::warn : severity::info;
+    add_finding(c, "jcc-erratum", sev, i,
+                subject + " " + (crosses ? "crosses" : "ends on") +
+                    " a 32-byte boundary: with the SKX102 microcode it is never cached in the uop "
+                    "cache (legacy decode, typically 0-3%, outliers ~10%); fix: "
+                    "-Wa,-mbranches-within-32B-boundaries" +
+                    caveat);
+  }
+}
+
+void find_lcp_stalls(finding_ctx& c) {
+  if (c.traits.vendor != cpu_vendor::intel || c.tuning.fast_imm16 || !c.has_names) return;
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!imm16_form(opcode_name(c, in), c.traits.lcp_mov_exempt)) continue;
+    add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
+                in.mnemonic +
+                    ": length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "
+                    "the legacy decoders handle it (uop-cache/LSD hits are free); use a 32-bit op "
+                    "or an imm8 form");
+  }
+}
+
+void find_div64_and_slow_lea(finding_ctx& c) {
+  const bool div = c.tuning.idivq_to_divl && c.has_names;
+  const bool lea = c.tuning.slow_3ops_lea;
+  if (!div && !lea) return;
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!in_loop(in)) continue;
+    if (div && starts_with_one_of(opcode_name(c, in), {"DIV64", "IDIV64"}))
+      add_finding(c, "div64", severity::info, i,
+                  format("{}: 64-bit division is slow on {} (LLVM: idivq-to-divl); 32-bit divide "
+                         "if operands fit",
+                         in.mnemonic, c.cpu.name));
+    if (lea && in.has(insn_flag::lea) && in.has_memory && valid_unit(in.base) &&
+        valid_unit(in.index) && in.displacement != 0)
+      add_finding(c, "slow-lea", severity::info, i,
+                  format("3-component LEA has 3-cycle latency on {} (LLVM: slow-3ops-lea)",
+                         c.cpu.name));
+  }
+}
+
+void find_store_forwarding(finding_ctx& c) {
+  std::vector<store_record> stores;
+  for (const block& b : c.f.blocks) {
+    stores.clear();
+    for (uint32_t k = b.first; k <= b.last && k < c.f.insns.size(); ++k) {
+      const insn& in = c.at(k);
+      const bool simple = in.has_memory && !in.has(insn_flag::lea) && in.index < 0 &&
+                          !in.rip_relative && !in.segment_override && in.base >= 0 &&
+                          in.access_size != 0;
+      const int64_t lo = in.displacement;
+      const int64_t hi = lo + in.access_size;
+      if (simple && in.has(insn_flag::load) && in_region(c, k)) {
+        for (size_t s = stores.size(); s-- > 0;) {
+          const store_record& st = stores[s];
+          if (st.base != in.base || !(st.lo < hi && lo < st.hi)) continue;
+          if (!(lo >= st.lo && hi <= st.hi))
+            add_finding(c, "store-forward", in_loop(in) ? severity::warn : severity::info, k,
+                        format("{}-byte load [{}{:+}] is not contained in the store at {:#x} it "
+                               "overlaps: store-to-load forwarding fails (~11-20 cycles)",
+                               in.access_size, unit_name(c, in.base), in.displacement,
+                               c.at(st.insn).address));
+          break;
+        }
+      }
+      if (simple && in.has(insn_flag::store)) stores.push_back({in.base, lo, hi, k});
+      std::erase_if(stores, [&](const store_record& st) { return in.defs.test_opt(st.base); });
+    }
+  }
+}
+
+void find_unfused_loop_jumps(finding_ctx& c) {
+  if (!c.tuning.macrofusion && !c.tuning.branchfusion) return;
+  for (const loop& l : c.f.loops) {
+    if (l.head >= c.f.blocks.size()) continue;
+    const uint32_t head_first = c.f.blocks[l.head].first;
+    if (head_first >= c.f.insns.size()) continue;
+    const uint64_t head_addr = c.at(head_first).address;
+    for (uint32_t j : l.insns) {
+      const insn& in = c.at(j);
+      if (!in.has(insn_flag::cond) || in.branch_target != head_addr || !in_region(c, j) ||
+          j == 0 || fuses_with_previous(c, j))
+        continue;
+      add_finding(c, "macro-fusion", severity::info, j,
+                  "loop-closing " + in.mnemonic + " follows " + c.at(j - 1).mnemonic +
+                      ": no macro-fusion with a flag producer (one extra uop per iteration)");
+    }
+  }
+}
+
+}  // namespace qelt

@@ -1,0 +1,141 @@
+#include "analysis/perf/vector_findings.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "core/fmt.h"
+
+namespace qelt {
+
+namespace {
+
+// What mixing SSE with dirty upper state costs on the CPU.
+std::string penalty_text(const cpu_traits& t) {
+  switch (t.avx_sse) {
+    case avx_sse_class::transition:
+      return "each SSE<->AVX state transition costs " + std::string(t.avx_sse_note);
+    case avx_sse_class::merge:
+      return "each SSE instruction merges with (falsely depends on) the dirty upper bits";
+    default:
+      return "penalised on this CPU (state transition or per-instruction merge, "
+             "generation-dependent)";
+  }
+}
+
+// The first region instruction, in index order, that satisfies `pred`.
+template <typename Pred>
+std::optional<uint32_t> first_in_region(const finding_ctx& c, Pred pred) {
+  for (uint32_t i : c.ra.insns)
+    if (pred(c.at(i))) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void count_finding(finding_ctx& c, std::string_view id,
+                   const std::array<std::string_view, 2>& prefixes, std::string_view text,
+                   bool stores_only) {
+  if (c.region_empty() || !c.has_names) return;
+  uint32_t n = 0, first = 0;
+  for (uint32_t i : c.ra.insns) {
+    const insn& in = c.at(i);
+    if (!starts_with_one_of(opcode_name(c, in), {prefixes[0], prefixes[1]})) continue;
+    if (stores_only && !in.has(insn_flag::store)) continue;
+    if (n++ == 0) first = i;
+  }
+  if (n == 0) return;
+  add_finding(c, id, severity::warn, first, format("{} instruction(s): {}", n, text));
+}
+
+void find_dirty_upper_state(finding_ctx& c) {
+  const cpu_traits& t = c.traits;
+  if (t.avx_sse == avx_sse_class::none) return;
+  const std::string penalty = penalty_text(t);
+  const severity sev = t.avx_sse == avx_sse_class::merge && t.vendor != cpu_vendor::intel
+                           ? severity::info
+                           : severity::warn;
+  bool dirty = false;
+  uint32_t mixed = 0, first_mixed = 0;
+  for (uint32_t i = 0; i < c.f.insns.size(); ++i) {
+    const insn& in = c.at(i);
+    if (in.has(insn_flag::vzeroupper)) {
+      dirty = false;
+      continue;
+    }
+    const bool jump_out = in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !in.ref.empty();
+    if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
+      if (dirty && in_region(c, i))
+        add_finding(c, "vzeroupper", sev, i,
+                    in.mnemonic +
+                        " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
+                        "side is penalised (" +
+                        penalty + ")");
+      if (in.has(insn_flag::call)) dirty = false;
+      continue;
+    }
+    if (in.has(insn_flag::sse) && dirty && in_region(c, i))
+      if (mixed++ == 0) first_mixed = i;
+    if (in.has(insn_flag::vex | insn_flag::evex) && in.vector_width >= 32) dirty = true;
+  }
+  if (mixed > 0)
+    add_finding(c, "avx-sse-mix", sev, first_mixed,
+                format("{} legacy-SSE instruction(s) run while upper YMM/ZMM state is dirty: {}",
+                       mixed, penalty));
+}
+
+void find_gathers(finding_ctx& c) {
+  if (c.traits.gds)
+    count_finding(c, "gather", gather_prefixes,
+                  "the Gather Data Sampling (Downfall) microcode mitigation adds gather latency "
+                  "not in the scheduling model (Intel: up to 50% slower gather-heavy code); "
+                  "prefer loads + permutes",
+                  false);
+  else if (!c.tuning.fast_gather)
+    count_finding(c, "gather", gather_prefixes,
+                  "gathers are slow on this CPU (LLVM tuning: no fast-gather)", false);
+}
+
+void find_compress_stores(finding_ctx& c) {
+  if (!c.traits.slow_compress_store) return;
+  count_finding(c, "compress-store", compress_prefixes,
+                "memory-destination COMPRESS is microcoded on Zen 4 at every width (~46-170 "
+                "cycles, 60-480 uops vs 2 uops in-register); compress into a register, then "
+                "store (fixed on Zen 5)",
+                true);
+}
+
+void find_512_bit_cost(finding_ctx& c) {
+  const auto i = first_in_region(c, [](const insn& in) { return in.vector_width == 64; });
+  if (!i) return;
+  const cpu_traits& t = c.traits;
+  if (t.avx512_license)
+    add_finding(c, "avx512-clock", severity::warn, *i,
+                "512-bit ops select a lower AVX-512 frequency licence on this CPU (whole core, "
+                "~10-20 µs transitions); measure against 256-bit code");
+  else if (t.zmm_double_pumped)
+    add_finding(c, "zmm-double-pumped", severity::info, *i,
+                "Zen 4 issues each 512-bit op over two cycles on 256-bit datapaths: same peak ALU "
+                "throughput as ymm, fewer instructions/macro-ops");
+  else if (t.zen_gen == 5)
+    add_finding(c, "zen5-model", severity::info, *i,
+                "LLVM models znver5 with the Zen 4 scheduling model (512-bit ops double-pumped): "
+                "right for Strix Point, overestimates zmm cost on Granite Ridge/Turin (native "
+                "512-bit datapaths)");
+  else if (c.tuning.prefer_256_bit)
+    add_finding(c, "prefer-256", severity::info, *i,
+                "LLVM tunes this CPU for 256-bit vectors (prefer-256-bit)");
+}
+
+void find_narrow_evex(finding_ctx& c) {
+  const auto i = first_in_region(c, [](const insn& in) { return in.has(insn_flag::evex); });
+  if (!i) return;
+  unsigned widest = 0;
+  for (uint32_t j : c.ra.insns) widest = std::max<unsigned>(widest, c.at(j).vector_width);
+  if (widest < 1 || widest > 32) return;
+  add_finding(c, "evex-narrow", severity::info, *i,
+              "AVX-512 (EVEX) code without zmm: vectors capped at 256 bits "
+              "(-mprefer-vector-width=256 default for this -march/-mtune?)");
+}
+
+}  // namespace qelt

@@ -1,0 +1,126 @@
+# Loops and blocks for the scalar pipeline findings: length-changing
+# prefixes, 64-bit divisions, three-component LEAs, store forwarding and
+# loop-closing jumps with and without a fusible flag producer.
+	.intel_syntax noprefix
+	.text
+
+	.globl lcp_forms
+	.type lcp_forms,@function
+lcp_forms:
+	mov ecx, 10
+.Llcp_forms:
+	add dx, 0x1234                  # ADD16ri
+	cmp word ptr [rdi], 0x1234      # CMP16mi
+	add dx, 8                       # ADD16ri8: 8-bit immediate
+	mov dx, 0x1234                  # MOV16ri
+	mov word ptr [rdi], 0x1234      # MOV16mi
+	imul dx, si, 0x1234             # IMUL16rri
+	dec ecx
+	jnz .Llcp_forms
+	add dx, 0x1234                  # outside the loop
+	ret
+	.size lcp_forms, .-lcp_forms
+
+	.globl dl_forms
+	.type dl_forms,@function
+dl_forms:
+	mov ecx, 10
+.Ldl_forms:
+	div rsi
+	div esi
+	lea rax, [rdi + rsi + 8]
+	lea rax, [rdi + rsi]
+	lea rax, [rdi + 8]
+	dec ecx
+	jnz .Ldl_forms
+	div rsi                         # outside the loop
+	lea rax, [rdi + rsi + 8]
+	ret
+	.size dl_forms, .-dl_forms
+
+	.globl sf_block
+	.type sf_block,@function
+sf_block:
+	mov qword ptr [rsp + 8], rax
+	mov ecx, dword ptr [rsp + 8]    # contained
+	mov rdx, qword ptr [rsp + 12]   # overlaps, not contained
+	mov rdx, qword ptr [rsp + 16]   # past the store
+	ret
+	.size sf_block, .-sf_block
+
+	.globl sf_rsp_written
+	.type sf_rsp_written,@function
+sf_rsp_written:
+	mov qword ptr [rsp + 8], rax
+	add rsp, 0
+	mov rdx, qword ptr [rsp + 12]
+	ret
+	.size sf_rsp_written, .-sf_rsp_written
+
+	.globl sf_newest
+	.type sf_newest,@function
+sf_newest:                              # the older store contains the load, the newer does not
+	mov qword ptr [rsp + 8], rax
+	mov word ptr [rsp + 12], ax
+	mov edx, dword ptr [rsp + 10]
+	ret
+	.size sf_newest, .-sf_newest
+
+	.globl sf_loop
+	.type sf_loop,@function
+sf_loop:
+	mov ecx, 10
+.Lsf_loop:
+	mov qword ptr [rsp + 8], rax
+	mov rdx, qword ptr [rsp + 12]
+	add rax, rdx
+	dec ecx
+	jnz .Lsf_loop
+	ret
+	.size sf_loop, .-sf_loop
+
+	.globl sf_next_block
+	.type sf_next_block,@function
+sf_next_block:                          # the load is in the next block
+	mov qword ptr [rsp + 8], rax
+	test edi, edi
+	je .Lsf_next_block
+	add rax, 1
+.Lsf_next_block:
+	mov rdx, qword ptr [rsp + 12]
+	ret
+	.size sf_next_block, .-sf_next_block
+
+	.globl mf_dec
+	.type mf_dec,@function
+mf_dec:                                 # dec + jne
+	mov ecx, 10
+.Lmf_dec:
+	add eax, edi
+	dec ecx
+	jne .Lmf_dec
+	ret
+	.size mf_dec, .-mf_dec
+
+	.globl mf_cmp
+	.type mf_cmp,@function
+mf_cmp:                                 # cmp + jne
+	xor ecx, ecx
+.Lmf_cmp:
+	add eax, edi
+	add ecx, 1
+	cmp ecx, esi
+	jne .Lmf_cmp
+	ret
+	.size mf_cmp, .-mf_cmp
+
+	.globl mf_apart
+	.type mf_apart,@function
+mf_apart:                               # a mov between the dec and the jne
+	mov ecx, 10
+.Lmf_apart:
+	dec ecx
+	mov eax, edi
+	jne .Lmf_apart
+	ret
+	.size mf_apart, .-mf_apart

@@ -1,0 +1,91 @@
+# Code for the vector unit findings: dirty upper state at calls, returns and
+# around legacy SSE, gathers, compresses, 512-bit and EVEX-only-256 code.
+	.intel_syntax noprefix
+	.text
+
+	.globl vz_call
+	.type vz_call,@function
+vz_call:                                # dirty at the call; clean after it
+	vaddps ymm0, ymm0, ymm1
+	call ext_fn
+	addps xmm2, xmm3
+	ret
+	.size vz_call, .-vz_call
+
+	.globl vz_cleaned
+	.type vz_cleaned,@function
+vz_cleaned:
+	vaddps ymm0, ymm0, ymm1
+	vzeroupper
+	call ext_fn
+	ret
+	.size vz_cleaned, .-vz_cleaned
+
+	.globl vz_xmm
+	.type vz_xmm,@function
+vz_xmm:                                 # 128-bit VEX never dirties the state
+	vaddps xmm0, xmm0, xmm1
+	call ext_fn
+	addps xmm2, xmm3
+	ret
+	.size vz_xmm, .-vz_xmm
+
+	.globl vz_mix
+	.type vz_mix,@function
+vz_mix:                                 # SSE after 256-bit VEX; exits while dirty
+	vaddps ymm0, ymm0, ymm1
+	addps xmm2, xmm3
+	mulps xmm2, xmm3
+	ret
+	subps xmm2, xmm3                # still dirty after the return
+	jmp ext_fn
+	.size vz_mix, .-vz_mix
+
+	.globl ga_four
+	.type ga_four,@function
+ga_four:
+	vpgatherdd ymm0, [rdi + ymm1*4], ymm2
+	vgatherdps ymm3, [rdi + ymm1*4], ymm2
+	vpgatherdd xmm0, [rdi + xmm1*4], xmm2
+	vgatherdps xmm3, [rdi + xmm1*4], xmm2
+	vzeroupper
+	ret
+	.size ga_four, .-ga_four
+
+	.globl cs_forms
+	.type cs_forms,@function
+cs_forms:                               # two memory destinations, one register destination
+	vpcompressd zmm1 {k1}, zmm0
+	vpcompressd zmmword ptr [rdi] {k1}, zmm0
+	vcompressps ymmword ptr [rdi] {k1}, ymm0
+	vzeroupper
+	ret
+	.size cs_forms, .-cs_forms
+
+	.globl cs_register
+	.type cs_register,@function
+cs_register:
+	vpcompressd zmm1 {k1}, zmm0
+	vcompressps ymm2 {k1}, ymm0
+	vzeroupper
+	ret
+	.size cs_register, .-cs_register
+
+	.globl w512
+	.type w512,@function
+w512:                                   # one zmm instruction after narrower EVEX code
+	vpaddd ymm16, ymm17, ymm18
+	vpaddd zmm0, zmm1, zmm2
+	vzeroupper
+	ret
+	.size w512, .-w512
+
+	.globl evex256
+	.type evex256,@function
+evex256:                                # EVEX on xmm and ymm only
+	vpaddd xmm0, xmm1, xmm2
+	vpaddd ymm16, ymm17, ymm18
+	vpaddd xmm17 {k1}, xmm18, xmm19
+	vzeroupper
+	ret
+	.size evex256, .-evex256

@@ -1,0 +1,107 @@
+// The order of findings: by address, then errors before warnings before
+// infos, then the order the checks ran in; and the degenerate inputs that
+// must raise nothing.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analysis/perf/findings.h"
+#include "analysis/perf/findings_testing.h"
+
+namespace qelt {
+namespace {
+
+using ::testing::IsEmpty;
+using test::brief;
+using test::fixture_func;
+
+TEST(SortFindings, AddressThenSeverityThenArrival) {
+  std::vector<finding> v = {
+      {"a", severity::info, 0x20, "1"}, {"b", severity::warn, 0x10, "2"},
+      {"c", severity::info, 0x10, "3"}, {"d", severity::error, 0x10, "4"},
+      {"e", severity::warn, 0x10, "5"}, {"f", severity::info, 0x08, "6"},
+  };
+  sort_findings(v);
+  std::vector<std::string> order;
+  for (const finding& x : v) order.push_back(std::string(x.id) + x.message);
+  EXPECT_EQ(order, (std::vector<std::string>{"f6", "d4", "b2", "e5", "c3", "a1"}));
+}
+
+// One MOV16ri in a loop carrying both a length-changing prefix and a
+// loop-carried partial write: two warnings on one address, in check order.
+TEST(BuildFindings, SeveralFindingsOnOneAddress) {
+  auto f = fixture_func("fi_deps.o", "pr_mov16");
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, "icelake-client");
+  auto found = test::findings_on(test::region_of(f), *cpu);
+  EXPECT_EQ(brief(*f, found, {"lcp-stall", "partial-reg"}),
+            (std::vector<std::string>{"lcp-stall warn @1", "partial-reg warn @1"}));
+  // Skylake exempts MOV16ri from the prefix stall.
+  auto skl = test::cpu_named(*f, "skylake");
+  EXPECT_EQ(brief(*f, test::findings_on(test::region_of(f), *skl),
+                  {"lcp-stall", "partial-reg"}),
+            (std::vector<std::string>{"partial-reg warn @1"}));
+}
+
+// Whatever the checks append, the result is sorted; the errors of an
+// instruction come before its warnings.
+TEST(BuildFindings, ResultIsSorted) {
+  auto f = fixture_func("fi_deps.o", "pr_mov16");
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, "icelake-client");
+  region_analysis ra = test::region_of(f);
+  cpu_result out = test::plain_result(ra, *cpu);
+  out.sched[1].valid = false;
+  build_findings(ra, out);
+  EXPECT_EQ(brief(*f, out.findings, {"no-sched-data", "lcp-stall", "partial-reg"}),
+            (std::vector<std::string>{"no-sched-data error @1", "lcp-stall warn @1",
+                                      "partial-reg warn @1"}));
+  for (size_t k = 1; k < out.findings.size(); ++k) {
+    const finding& a = out.findings[k - 1];
+    const finding& b = out.findings[k];
+    EXPECT_TRUE(a.addr < b.addr || (a.addr == b.addr && a.severity >= b.severity));
+  }
+}
+
+TEST(BuildFindings, NothingFromEmptyOrBrokenInputs) {
+  auto f = fixture_func("fi_vector.o", "vz_mix");
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, "haswell");
+  region_analysis ra = test::region_of(f);
+
+  region_analysis empty = ra;
+  empty.insns.clear();
+  empty.units.clear();
+  cpu_result a = test::plain_result(empty, *cpu);
+  build_findings(empty, a);
+  // The function walk of the dirty-state check still runs, but raises only
+  // on the region's instructions.
+  EXPECT_THAT(a.findings, IsEmpty());
+
+  // Region indices past the function's end are refused as a whole.
+  region_analysis corrupt = ra;
+  corrupt.insns.push_back(uint32_t(f->insns.size() + 5));
+  cpu_result b = test::plain_result(corrupt, *cpu);
+  build_findings(corrupt, b);
+  EXPECT_THAT(b.findings, IsEmpty());
+
+  // No CPU model, no function: nothing, and no crash.
+  cpu_result c;
+  build_findings(ra, c);
+  EXPECT_THAT(c.findings, IsEmpty());
+  region_analysis no_func;
+  cpu_result d = test::plain_result(ra, *cpu);
+  build_findings(no_func, d);
+  EXPECT_THAT(d.findings, IsEmpty());
+
+  // Costs missing altogether read as invalid: errors, never a read past the end.
+  cpu_result e;
+  e.cpu = cpu.get();
+  build_findings(ra, e);
+  EXPECT_FALSE(test::with_id(e.findings, "no-sched-data").empty());
+}
+
+}  // namespace
+}  // namespace qelt

@@ -1,0 +1,48 @@
+// Helpers of the findings tests: a fixture function as a region, a CPU model
+// on the fixture's target, cost records made by hand, and findings described
+// compactly for comparison.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/cpu_result.h"
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+
+namespace qelt::test {
+
+// The named function of the fixture, decoded and analysed; a test failure and
+// null when it is missing.
+std::shared_ptr<const func> fixture_func(const std::string& fixture, std::string_view name);
+
+// A region over the function's instructions [from, to) (to = 0: all), with
+// its units.
+region_analysis region_of(std::shared_ptr<const func> f, uint32_t from = 0, uint32_t to = 0);
+
+// The CPU model on the function's target; aborts the test when it fails.
+std::unique_ptr<cpu_model> cpu_named(const func& f, std::string_view name);
+
+// A result for the CPU whose every instruction costs one valid uop, with one
+// default estimate per unit of the region.
+cpu_result plain_result(const region_analysis& ra, const cpu_model& cpu);
+
+// Builds the findings of the function (or of ra) on the named CPU with plain
+// costs.
+std::vector<finding> findings_on(const region_analysis& ra, const cpu_model& cpu);
+std::vector<finding> findings_of(const std::string& fixture, std::string_view name,
+                                 std::string_view cpu);
+
+// "id severity @k", k the instruction index of the finding's address, one
+// entry per finding in order; only the ids listed in `only` when it is not
+// empty.
+std::vector<std::string> brief(const func& f, const std::vector<finding>& found,
+                               std::vector<std::string_view> only = {});
+
+// The findings with this id.
+std::vector<finding> with_id(const std::vector<finding>& found, std::string_view id);
+
+}  // namespace qelt::test

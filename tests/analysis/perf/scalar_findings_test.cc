@@ -1,0 +1,219 @@
+// Scalar pipeline findings: microcoded instructions, the JCC erratum at each
+// offset around a 32-byte boundary, length-changing prefixes, 64-bit
+// divisions, slow LEAs, store forwarding and macro-fusion of loop jumps.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analysis/perf/findings.h"
+#include "analysis/perf/findings_testing.h"
+#include "core/fmt.h"
+
+namespace qelt {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using test::brief;
+using test::fixture_func;
+
+struct scalar_case {
+  const char* fixture;
+  const char* func;
+  const char* cpu;
+  const char* id;
+  std::vector<std::string> expected;  // brief() of the findings with that id
+};
+
+class ScalarFindings : public ::testing::TestWithParam<scalar_case> {};
+
+TEST_P(ScalarFindings, RaisedExactlyWhere) {
+  const scalar_case& c = GetParam();
+  auto f = fixture_func(c.fixture, c.func);
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, c.cpu);
+  ASSERT_TRUE(cpu);
+  auto found = test::findings_on(test::region_of(f), *cpu);
+  EXPECT_EQ(brief(*f, found, {c.id}), c.expected) << c.func << " on " << c.cpu;
+}
+
+std::string case_name(const ::testing::TestParamInfo<scalar_case>& info) {
+  std::string n = std::string(info.param.func) + "_" + info.param.cpu + "_" + info.param.id;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Front, ScalarFindings,
+    ::testing::Values(
+        // ADD16ri, CMP16mi, MOV16ri, MOV16mi, IMUL16rri in the loop, ADD16ri after it;
+        // ADD16ri8 never. MOV16ri is exempt on Skylake; AMD has no such stall.
+        scalar_case{"fi_scalar.o", "lcp_forms", "icelake-client", "lcp-stall",
+                    {"lcp-stall warn @1", "lcp-stall warn @2", "lcp-stall warn @4",
+                     "lcp-stall warn @5", "lcp-stall warn @6", "lcp-stall info @9"}},
+        scalar_case{"fi_scalar.o", "lcp_forms", "skylake", "lcp-stall",
+                    {"lcp-stall warn @1", "lcp-stall warn @2", "lcp-stall warn @5",
+                     "lcp-stall warn @6", "lcp-stall info @9"}},
+        scalar_case{"fi_scalar.o", "lcp_forms", "znver4", "lcp-stall", {}},
+        // DIV64r in the loop, not DIV32r nor the one after the loop; the LEA with
+        // base, index and displacement, not those with two parts.
+        scalar_case{"fi_scalar.o", "dl_forms", "skylake", "div64", {"div64 info @1"}},
+        scalar_case{"fi_scalar.o", "dl_forms", "skylake", "slow-lea", {"slow-lea info @3"}},
+        scalar_case{"fi_scalar.o", "dl_forms", "icelake-client", "slow-lea", {}},
+        scalar_case{"fi_scalar.o", "sf_block", "x86-64", "store-forward",
+                    {"store-forward info @2"}},
+        scalar_case{"fi_scalar.o", "sf_rsp_written", "x86-64", "store-forward", {}},
+        scalar_case{"fi_scalar.o", "sf_newest", "x86-64", "store-forward",
+                    {"store-forward info @2"}},
+        scalar_case{"fi_scalar.o", "sf_loop", "x86-64", "store-forward",
+                    {"store-forward warn @2"}},
+        scalar_case{"fi_scalar.o", "sf_next_block", "x86-64", "store-forward", {}},
+        // Skylake fuses any flag producer of the list, Zen 1 only CMP and TEST.
+        scalar_case{"fi_scalar.o", "mf_dec", "skylake", "macro-fusion", {}},
+        scalar_case{"fi_scalar.o", "mf_dec", "znver1", "macro-fusion", {"macro-fusion info @3"}},
+        scalar_case{"fi_scalar.o", "mf_cmp", "znver1", "macro-fusion", {}},
+        scalar_case{"fi_scalar.o", "mf_apart", "skylake", "macro-fusion",
+                    {"macro-fusion info @3"}},
+        scalar_case{"fi_jcc.o", "jc_cross6", "skylake", "jcc-erratum", {"jcc-erratum warn @22"}},
+        scalar_case{"fi_jcc.o", "jc_fused_26", "skylake", "jcc-erratum", {}},
+        scalar_case{"fi_jcc.o", "jc_fused_27", "skylake", "jcc-erratum",
+                    {"jcc-erratum warn @23"}},
+        scalar_case{"fi_jcc.o", "jc_fused_30", "skylake", "jcc-erratum",
+                    {"jcc-erratum warn @26"}},
+        scalar_case{"fi_jcc.o", "jc_fused_30", "znver4", "jcc-erratum", {}},
+        scalar_case{"fi_jcc.o", "jc_ret", "skylake", "jcc-erratum", {"jcc-erratum info @31"}}),
+    case_name);
+
+// A 2-byte jne at each offset from 0x1a to 0x22 of a 32-byte block: it ends
+// on the boundary at 0x1e and crosses it at 0x1f; elsewhere nothing.
+TEST(JccErratum, EachOffsetAroundTheBoundary) {
+  for (int off = 26; off <= 34; ++off) {
+    auto f = fixture_func("fi_jcc.o", format("jc_at_{}", off));
+    ASSERT_TRUE(f);
+    const uint32_t jne = 3 + uint32_t(off - 9);  // mov, dec, mov, the nops
+    ASSERT_EQ(f->insns[jne].mnemonic, "jne");
+    ASSERT_EQ(f->insns[jne].address % 32, uint64_t(off % 32));
+    for (const char* cpu_name : {"skylake", "znver4"}) {
+      auto cpu = test::cpu_named(*f, cpu_name);
+      auto found = test::with_id(test::findings_on(test::region_of(f), *cpu),
+                                    "jcc-erratum");
+      std::vector<std::string> messages;
+      for (const finding& x : found) messages.push_back(x.message.substr(0, 11));
+      std::vector<std::string> expected;
+      if (std::string(cpu_name) == "skylake" && off == 30) expected = {"jne ends on"};
+      if (std::string(cpu_name) == "skylake" && off == 31) expected = {"jne crosses"};
+      EXPECT_EQ(messages, expected) << "offset " << off << " on " << cpu_name;
+      for (const finding& x : found) {
+        EXPECT_EQ(x.addr, f->insns[jne].address);
+        EXPECT_EQ(x.severity, severity::warn);
+      }
+    }
+  }
+}
+
+TEST(JccErratum, MessagesOfFusedPairsAndReturns) {
+  auto first = [](const char* name) {
+    auto f = fixture_func("fi_jcc.o", name);
+    auto cpu = test::cpu_named(*f, "skylake");
+    auto found = test::with_id(test::findings_on(test::region_of(f), *cpu),
+                                  "jcc-erratum");
+    return found.empty() ? std::string() : found[0].message;
+  };
+  EXPECT_EQ(first("jc_fused_27"),
+            "macro-fused cmp+jcc ends on a 32-byte boundary: with the SKX102 microcode it is "
+            "never cached in the uop cache (legacy decode, typically 0-3%, outliers ~10%); fix: "
+            "-Wa,-mbranches-within-32B-boundaries");
+  EXPECT_THAT(first("jc_fused_30"), ::testing::StartsWith("macro-fused cmp+jcc crosses a"));
+  EXPECT_THAT(first("jc_cross6"), ::testing::StartsWith("jne crosses a"));
+  EXPECT_THAT(first("jc_ret"), ::testing::StartsWith("ret ends on a"));
+}
+
+// In an object file whose text is aligned to 16, final addresses modulo 32
+// and 64 are unknown: both alignment findings say so, and the erratum is an
+// info even in a loop. Linked, the same code gets the plain texts.
+TEST(AlignmentCaveat, ObjectFileAndExecutable) {
+  for (const char* fixture : {"fi_caveat.o", "fi_caveat"}) {
+    const bool object = std::string(fixture) == "fi_caveat.o";
+    auto f = fixture_func(fixture, "_start");
+    ASSERT_TRUE(f);
+    auto cpu = test::cpu_named(*f, "skylake");
+    auto found = test::findings_on(test::region_of(f), *cpu);
+    auto jcc = test::with_id(found, "jcc-erratum");
+    auto align = test::with_id(found, "loop-align");
+    ASSERT_EQ(jcc.size(), 1u) << fixture;
+    ASSERT_EQ(align.size(), 1u) << fixture;
+    EXPECT_EQ(jcc[0].severity, object ? severity::info : severity::warn);
+    EXPECT_EQ(align[0].severity, severity::info);
+    if (object) {
+      EXPECT_THAT(jcc[0].message, ::testing::EndsWith(
+                                      "boundaries [object file: final address mod 32 unknown, "
+                                      "section align 16]"));
+      EXPECT_THAT(align[0].message, ::testing::EndsWith(
+                                        "one line [object file: final address mod 64 unknown, "
+                                        "section align 16]"));
+    } else {
+      EXPECT_THAT(jcc[0].message, ::testing::EndsWith("-Wa,-mbranches-within-32B-boundaries"));
+      EXPECT_THAT(align[0].message, ::testing::EndsWith("-falign-loops=64 would fit one line"));
+      EXPECT_THAT(align[0].message,
+                  ::testing::StartsWith("48-byte loop at 0x200030 straddles a 64-byte line "
+                                        "(starts at +48)"));
+    }
+  }
+}
+
+TEST(ScalarFindings, Messages) {
+  auto message = [](const char* name, const char* cpu_name, const char* id) {
+    auto f = fixture_func("fi_scalar.o", name);
+    auto cpu = test::cpu_named(*f, cpu_name);
+    auto found = test::with_id(test::findings_on(test::region_of(f), *cpu), id);
+    return found.empty() ? std::string() : found[0].message;
+  };
+  EXPECT_EQ(message("lcp_forms", "skylake", "lcp-stall"),
+            "add: length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "
+            "the legacy decoders handle it (uop-cache/LSD hits are free); use a 32-bit op or an "
+            "imm8 form");
+  EXPECT_EQ(message("dl_forms", "skylake", "div64"),
+            "div: 64-bit division is slow on skylake (LLVM: idivq-to-divl); 32-bit divide if "
+            "operands fit");
+  EXPECT_EQ(message("dl_forms", "skylake", "slow-lea"),
+            "3-component LEA has 3-cycle latency on skylake (LLVM: slow-3ops-lea)");
+  auto sf = fixture_func("fi_scalar.o", "sf_newest");
+  EXPECT_EQ(message("sf_newest", "x86-64", "store-forward"),
+            format("4-byte load [rsp+10] is not contained in the store at {:#x} it overlaps: "
+                   "store-to-load forwarding fails (~11-20 cycles)",
+                   sf->insns[1].address));
+  EXPECT_EQ(message("mf_apart", "skylake", "macro-fusion"),
+            "loop-closing jne follows mov: no macro-fusion with a flag producer (one extra uop "
+            "per iteration)");
+}
+
+// The measured fused-domain slots decide over the micro-operations; only an
+// instruction in a loop above the CPU's threshold counts.
+TEST(Microcoded, ThresholdAndSlots) {
+  auto f = fixture_func("fi_deps.o", "fd_vpermd");  // 0 mov, 1-3 vpermd, 4-5 vpaddd, 6 dec
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, "skylake");
+  ASSERT_EQ(cpu->traits->microcode_uops, 4u);
+  region_analysis ra = test::region_of(f);
+  cpu_result out = test::plain_result(ra, *cpu);
+  out.sched[0].uops = 9;  // outside the loop
+  out.sched[1].uops = 5;
+  out.sched[2].uops = 4;
+  out.sched[3].uops = 6;
+  out.sched[3].slots = 3;
+  out.sched[4].uops = 1;
+  out.sched[4].slots = 7;
+  out.sched[5].uops = 8;
+  out.sched[5].valid = false;
+  build_findings(ra, out);
+  auto found = test::with_id(out.findings, "microcoded");
+  EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"microcoded warn @1", "microcoded warn @4"}));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].message, "vpermd: 5 uops on skylake (microcode-sequenced) inside a loop");
+}
+
+}  // namespace
+}  // namespace qelt
