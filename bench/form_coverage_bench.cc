@@ -5,7 +5,8 @@
 //
 //   form_coverage_bench BINARY [--top N] [--threads N] [--keys]
 //
-// One line per architecture:
+// A line "skipped=N" (int3 padding and undecodable bytes, not counted), then
+// one line per architecture:
 //   arch=SKL cpu=skylake insns=N found=N share=0.9712 dep_breaking=N
 // then "  miss COUNT KEY" lines, most frequent first. --keys prints, in
 // place of all that, "KEY<TAB>TEXT" for each distinct key of the binary
@@ -36,24 +37,22 @@ struct range {
   uint64_t lo, hi;
 };
 
-// The ranges between function symbols of every code section (the gaps
-// before the first symbol are left out: they hold no code of a function).
-std::vector<range> function_ranges(const qelt::binary& bin) {
+// Every code byte of the text sections, cut at function symbols (a
+// stripped library names only its exported functions, so the code between
+// them is decoded too).
+std::vector<range> code_ranges(const qelt::binary& bin) {
   std::vector<range> out;
   for (uint32_t s = 0; s < bin.sections.size(); ++s) {
     const qelt::section& sec = bin.sections[s];
     if (!sec.is_text || sec.contents.empty()) continue;
-    std::vector<uint64_t> starts;
-    for (const qelt::symbol& sym : bin.symbols)
-      if (sym.is_function && sym.section == s) starts.push_back(sym.address);
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     const uint64_t end = sec.address + sec.contents.size();
-    for (size_t k = 0; k < starts.size(); ++k) {
-      if (starts[k] < sec.address || starts[k] >= end) continue;
-      const uint64_t hi = k + 1 < starts.size() ? std::min(starts[k + 1], end) : end;
-      if (hi > starts[k]) out.push_back({s, starts[k], hi});
-    }
+    std::vector<uint64_t> cuts = {sec.address, end};
+    for (const qelt::symbol& sym : bin.symbols)
+      if (sym.is_function && sym.section == s && sym.address > sec.address && sym.address < end)
+        cuts.push_back(sym.address);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) out.push_back({s, cuts[k], cuts[k + 1]});
   }
   return out;
 }
@@ -102,16 +101,21 @@ int main(int argc, char** argv) {
     cpus.push_back(std::move(*m));
   }
 
-  const std::vector<range> ranges = function_ranges(bin);
+  const std::vector<range> ranges = code_ranges(bin);
   std::vector<std::vector<counts>> per_thread(threads, std::vector<counts>(cpus.size()));
   std::vector<absl::flat_hash_map<std::string, std::string>> keys(threads);
+  std::vector<uint64_t> padding(threads, 0);
   std::atomic<size_t> next{0};
   auto work = [&](unsigned self) {
     for (size_t k; (k = next.fetch_add(1)) < ranges.size();) {
       const range& r = ranges[k];
       auto f = qelt::decode_func(bin, r.section, r.lo, r.hi, "", false);
       for (const qelt::insn& i : f->insns) {
-        if (i.flags & qelt::insn_flag::undecodable) continue;
+        // int3 fills the gaps between functions; padding, not code.
+        if ((i.flags & qelt::insn_flag::undecodable) || i.mnemonic == "int3") {
+          ++padding[self];
+          continue;
+        }
         if (keys_only) {
           keys[self].try_emplace(qelt::form_name(t, i.inst).key, i.text);
           continue;
@@ -148,6 +152,9 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
 
+  uint64_t skipped = 0;
+  for (uint64_t n : padding) skipped += n;
+  std::printf("skipped=%llu (int3 and undecodable bytes)\n", (unsigned long long)skipped);
   for (size_t c = 0; c < cpus.size(); ++c) {
     counts total;
     for (const auto& mine : per_thread) {
