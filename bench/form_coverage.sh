@@ -9,17 +9,13 @@
 # then the 20 most frequent missing keys of each input on SKL, ADL-P and
 # ZEN4.
 #
-#   bench/form_coverage.sh [BUILD_DIR] [LIBRARY]
-#
-# BUILD_DIR holds bench/form_coverage_bench (ninja form_coverage_bench).
+#   bench/form_coverage.sh BUILD_DIR [LIBRARY]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-lib=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
-bench=$build/bench/form_coverage_bench
-[ -x "$bench" ] || { echo "no $bench: run ninja -C $build form_coverage_bench" >&2; exit 2; }
-jobs=${JOBS:-4}
 . "$root/bench/common.sh"
+lib=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
+bench=$(program form_coverage_bench)
+jobs=${JOBS:-4}
 
 # (bundle_data.cc only embeds the measurement bundle: no code.)
 sources=$(ls "$root"/src/core/*.cc "$root"/src/binary/*.cc "$root"/src/analysis/*.cc | grep -v bundle_data)

@@ -12,8 +12,8 @@
 namespace qelt {
 namespace {
 
-using testing::decode_named;
-using testing::load_fixture;
+using test::decode_named;
+using test::load_fixture;
 
 // The operand registers as LLVM names, "0" for an entry without one.
 std::string regs_text(const target& t, const form_key& f) {
@@ -100,7 +100,7 @@ const key_case key_cases[] = {
 };
 
 TEST(FormKey, TableThroughTheDecoder) {
-  const binary& bin = load_fixture("perf_form_keys.o");
+  ASSERT_SET_UP(const binary& bin, load_fixture("perf_form_keys.o"));
   const target& t = *bin.target;
   auto f = decode_named(bin, "keys");
   ASSERT_NE(f, nullptr);
@@ -128,7 +128,7 @@ TEST(FormKey, TableThroughTheDecoder) {
 // An opcode outside the instruction table gets the empty key, which no
 // table holds.
 TEST(FormKey, UnknownOpcode) {
-  const binary& bin = load_fixture("perf_form_keys.o");
+  ASSERT_SET_UP(const binary& bin, load_fixture("perf_form_keys.o"));
   const target& t = *bin.target;
   llvm::MCInst empty;
   empty.setOpcode(t.mii->getNumOpcodes() + 5);  // outside the instruction table

@@ -16,13 +16,14 @@
 namespace qelt {
 namespace {
 
-using testing::decode_named;
-using testing::load_fixture;
+using test::decode_named;
+using test::load_fixture;
 
 class FormLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    bin_ = &load_fixture("perf_form_lookups.o");
+    bin_ = load_fixture("perf_form_lookups.o");
+    ASSERT_NE(bin_, nullptr);
     f_ = decode_named(*bin_, "lookups");
     ASSERT_NE(f_, nullptr);
     for (const insn& i : f_->insns) by_text_.emplace(i.text, &i);

@@ -28,9 +28,9 @@ std::string describe(const cpu_model& cpu, const target& t, const insn& i) {
 }
 
 TEST(FormThreads, EightThreadsMatchOne) {
-  const binary& bin = testing::load_fixture("perf_form_keys.o");
+  ASSERT_SET_UP(const binary& bin, test::load_fixture("perf_form_keys.o"));
   const target& t = *bin.target;
-  auto f = testing::decode_named(bin, "keys");
+  auto f = test::decode_named(bin, "keys");
   ASSERT_NE(f, nullptr);
   auto cpu = make_cpu(t, "skylake-avx512");
   ASSERT_TRUE(cpu.ok());
