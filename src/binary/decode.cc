@@ -186,6 +186,8 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
       i.text = std::move(intel_text);
       intel_text.clear();
     }
+    // Set after printing: the texts above spell the prefix themselves.
+    if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
     size_t blank = i.text.find(' ');
     i.mnemonic = i.text.substr(0, blank);
 

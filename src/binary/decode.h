@@ -25,6 +25,13 @@ struct target;
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att);
 
+// The bit of an MCInst's flags that LLVM's x86 printers read as a LOCK
+// prefix. The decoder returns the prefix as an instruction of its own; when
+// it folds the prefix into the locked instruction it sets this bit, so that
+// the instruction alone still says it is locked (its printed text and its
+// measured form, "lock add m32,r32", depend on it).
+inline constexpr unsigned lock_prefix_flag = 1u << 4;
+
 // The instruction as `printer` prints it, on one line: tabs become blanks,
 // leading and trailing blanks removed. Branch targets print as absolute
 // addresses. The printer must have no comment stream and no colours when

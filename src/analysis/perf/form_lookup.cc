@@ -1,11 +1,122 @@
 #include "analysis/perf/form_lookup.h"
 
-namespace qelt {
+#include <array>
 
-// Until form keys are built, no instruction matches a measured form and every
-// cost comes from LLVM's scheduling model.
-std::optional<form_match> lookup_form(const cpu_model&, const target&, const llvm::MCInst&) {
-  return std::nullopt;
+#include "analysis/perf/form_key.h"
+
+namespace qelt {
+namespace {
+
+struct named_reg {
+  uint32_t reg = 0;
+  bool read = false;
+};
+
+// Whether the record's explicit register operands name one register: the
+// largest class group (lowest class on a tie) holds at least two entries
+// that are all the same register, or at least two read entries that are.
+bool sources_coincide(const target& t, const form_record& rec, const form_key& f) {
+  std::array<llvm::SmallVector<named_reg, 4>, reg_class_count> by_class;
+  size_t explicit_no = 0;
+  for (const form_operand& op : rec.operands) {
+    if (op.implicit) continue;
+    const size_t n = explicit_no++;
+    if (op.kind != operand_kind::reg || n >= f.operand_regs.size()) continue;
+    const uint32_t r = f.operand_regs[n];
+    if (r == 0 || r >= t.regs.infos.size()) continue;
+    const auto cls = static_cast<size_t>(t.regs.infos[r].cls);
+    if (cls < by_class.size()) by_class[cls].push_back({r, op.read});
+  }
+  size_t best = 0;
+  for (size_t c = 1; c < by_class.size(); ++c)
+    if (by_class[c].size() > by_class[best].size()) best = c;
+  const auto& list = by_class[best];
+
+  auto all_same = [&](bool reads_only) {
+    size_t count = 0;
+    uint32_t first = 0;
+    for (const named_reg& e : list) {
+      if (reads_only && !e.read) continue;
+      if (count++ == 0) first = e.reg;
+      else if (e.reg != first) return false;
+    }
+    return count >= 2;
+  };
+  return all_same(false) || all_same(true);
+}
+
+}  // namespace
+
+std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t, const llvm::MCInst& inst) {
+  if (cpu.forms == nullptr) return std::nullopt;
+  const form_table& table = *cpu.forms;
+  const form_key f = form_name(t, inst);
+  auto plain = table.find(f.key);
+  if (plain == table.end()) return std::nullopt;
+
+  const form_record* rec = &plain->second;
+  bool same_reg = false;
+  if (sources_coincide(t, *rec, f)) {
+    if (auto v = table.find(f.key + " same_reg"); v != table.end()) {
+      rec = &v->second;
+      same_reg = true;
+    }
+  }
+
+  form_match m;
+  m.record = rec;
+  m.used = f.index_unit != -1 && rec->indexed ? &*rec->indexed : &rec->plain;
+
+  // The register unit of every operand of the record.
+  const opt_reg_unit flags_unit = [&]() -> opt_reg_unit {
+    const reg_set& s = t.regs.class_units[static_cast<size_t>(reg_class::flags)];
+    return s.empty() ? no_unit : opt_reg_unit(*s.begin());
+  }();
+  llvm::SmallVector<opt_reg_unit, 8> units;
+  size_t next_entry = 0;
+  for (const form_operand& op : rec->operands) {
+    opt_reg_unit u = no_unit;
+    if (op.kind == operand_kind::flags) {
+      u = flags_unit;
+    } else if (op.implicit) {
+      u = op.fixed_unit;
+    } else if (next_entry < f.operand_regs.size()) {
+      const uint32_t r = f.operand_regs[next_entry++];
+      u = r == 0 ? no_unit : t.regs.unit_of(r);
+    }
+    units.push_back(u);
+  }
+  auto in_range = [&](uint8_t k) { return k < rec->operands.size(); };
+
+  if (same_reg) {
+    reg_set zero, nonzero;
+    for (const form_latency& l : rec->latencies) {
+      if (l.kind != latency_kind::reg_value || !in_range(l.src) || units[l.src] < 0) continue;
+      (l.cycles == 0 ? zero : nonzero).set(unsigned(units[l.src]));
+    }
+    m.dep_breaking = zero - nonzero;
+  }
+
+  for (const form_latency& l : rec->latencies) {
+    if (!in_range(l.src) || !in_range(l.dst)) continue;
+    const form_operand& s = rec->operands[l.src];
+    opt_reg_unit in = no_unit;
+    switch (l.kind) {
+      case latency_kind::reg_value: in = units[l.src]; break;
+      case latency_kind::mem_value: in = no_unit; break;
+      case latency_kind::addr_base: in = s.implicit ? s.fixed_unit : f.base_unit; break;
+      case latency_kind::addr_index: in = s.implicit ? no_unit : f.index_unit; break;
+    }
+    if (in < 0 && l.kind != latency_kind::mem_value) continue;
+    if (l.kind == latency_kind::reg_value && m.dep_breaking.test_opt(in)) continue;
+    opt_reg_unit out = no_unit;
+    if (rec->operands[l.dst].kind != operand_kind::mem) {
+      out = units[l.dst];
+      if (out < 0) continue;
+    }
+    m.edges.push_back({l.cycles, in, out});
+  }
+  return m;
 }
 
 }  // namespace qelt

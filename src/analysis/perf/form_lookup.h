@@ -1,5 +1,8 @@
-// The measured form of an instruction on one CPU: the CPU's measured table
-// looked up by the instruction's form key.
+// The measured form of one instruction on one CPU model: which record of the
+// CPU's measured table applies (the plain form or the variant measured with
+// all register sources the same register), which of its measurements, the
+// operand latencies in terms of the instruction's own register units, and
+// the registers it does not really depend on (zero idioms).
 #pragma once
 
 #include <optional>
@@ -11,10 +14,8 @@
 
 namespace qelt {
 
-// The matched record, the measurement to use and its latency edges resolved
-// to register units; nothing when the CPU has no measured table or the table
-// lacks the form. Thread-safe.
-std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t,
-                                      const llvm::MCInst& inst);
+// Absent when the CPU model has no measured table or the table lacks the
+// instruction's form. Reads only immutable data; thread-safe.
+std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t, const llvm::MCInst& inst);
 
 }  // namespace qelt

@@ -12,10 +12,11 @@ namespace qelt {
 namespace {
 
 using test::costed_function;
+using test::llvm_only_cpu;
 using test::test_cpu;
 
 TEST(Costs, FromTheSchedulingModel) {
-  const cpu_model& skl = test_cpu("skylake");
+  const cpu_model& skl = llvm_only_cpu("skylake");
   test::costed c = costed_function("pf_div", skl);
   ASSERT_TRUE(c.f);
   ASSERT_EQ(c.sched.size(), c.f->insns.size());

@@ -14,6 +14,7 @@ namespace {
 
 using test::costed_function;
 using test::first_unit_estimate;
+using test::llvm_only_cpu;
 using test::test_cpu;
 
 TEST(Estimate, LimiterTies) {
@@ -52,7 +53,7 @@ TEST(Estimate, Bounds) {
       {"skylake", "pf_straight", 5, 5, 1.25, limiter::latency, "Port0156"},
   };
   for (const row& r : rows) {
-    const unit_estimate ue = first_unit_estimate(r.function, test_cpu(r.cpu));
+    const unit_estimate ue = first_unit_estimate(r.function, llvm_only_cpu(r.cpu));
     const std::string what = std::string(r.cpu) + " " + r.function;
     ASSERT_TRUE(ue.status.ok()) << what;
     ASSERT_FALSE(ue.paths.empty()) << what;
@@ -63,7 +64,7 @@ TEST(Estimate, Bounds) {
     EXPECT_EQ(pe.limiter, r.lim) << what;
     EXPECT_EQ(pe.ports_unit, r.busiest) << what;
     EXPECT_DOUBLE_EQ(pe.dispatch, std::max(pe.uops_per_iter - pe.fused_per_iter, 0.0) /
-                                      test_cpu(r.cpu).dispatch_width)
+                                      llvm_only_cpu(r.cpu).dispatch_width)
         << what;
     double busiest = 0;
     for (double v : pe.busiest_uops) busiest += v;

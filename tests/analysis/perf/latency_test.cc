@@ -15,6 +15,7 @@ namespace qelt {
 namespace {
 
 using test::costed_function;
+using test::llvm_only_cpu;
 using test::test_cpu;
 
 TEST(PathLatency, KnownRecurrences) {
@@ -48,7 +49,7 @@ TEST(PathLatency, KnownRecurrences) {
       {"skylake", "pf_push_drift", 1, "dec via rcx", 6, "mov → add"},
   };
   for (const row& r : rows) {
-    const cpu_model& cpu = test_cpu(r.cpu);
+    const cpu_model& cpu = llvm_only_cpu(r.cpu);
     test::costed c = costed_function(r.function, cpu);
     ASSERT_TRUE(c.f && !c.units.empty()) << r.function;
     const unit& u = c.units[0];
@@ -94,7 +95,7 @@ TEST(PathLatency, Dependencies) {
 TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
   // pf_mem: mov rax, [rdi]; add rax, 1; mov [rdi], rax
   for (const char* name : {"skylake", "alderlake"}) {
-    const cpu_model& cpu = test_cpu(name);
+    const cpu_model& cpu = llvm_only_cpu(name);
     test::costed c = costed_function("pf_mem", cpu);
     const path_nodes pn = build_latency_nodes(*c.f, cpu, c.sched, c.units[0].paths[0].insns, true);
     ASSERT_EQ(pn.locations.size(), 1u);
@@ -105,7 +106,7 @@ TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
   }
   // pf_ports: add r, [rdi + 8k]: five displacements, five locations; from
   // the register the latency is the class's less the load.
-  const cpu_model& skl = test_cpu("skylake");
+  const cpu_model& skl = llvm_only_cpu("skylake");
   test::costed c = costed_function("pf_ports", skl);
   const path_nodes pn = build_latency_nodes(*c.f, skl, c.sched, c.units[0].paths[0].insns, true);
   EXPECT_EQ(pn.locations.size(), 5u);

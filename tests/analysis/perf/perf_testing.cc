@@ -28,6 +28,21 @@ const cpu_model& test_cpu(std::string_view name) {
   return *models.emplace(std::string(name), *std::move(m)).first->second;
 }
 
+const cpu_model& llvm_only_cpu(std::string_view name) {
+  static std::map<std::string, std::unique_ptr<cpu_model>, std::less<>> models;
+  auto it = models.find(name);
+  if (it != models.end()) return *it->second;
+  const binary* bin = load_fixture("pf_loops.o");
+  if (bin == nullptr) std::abort();
+  auto m = make_cpu(*bin->target, name);
+  if (!m.ok()) {
+    ADD_FAILURE() << m.status();
+    std::abort();
+  }
+  (*m)->forms = nullptr;
+  return *models.emplace(std::string(name), *std::move(m)).first->second;
+}
+
 costed costed_function(std::string_view name, const cpu_model& cpu) {
   costed c;
   const binary* bin = load_fixture("pf_loops.o");

@@ -18,6 +18,10 @@ namespace qelt::test {
 // for the whole run.
 const cpu_model& test_cpu(std::string_view name);
 
+// The same CPU without its measured table: LLVM's scheduling model alone,
+// for the tests of what that model gives.
+const cpu_model& llvm_only_cpu(std::string_view name);
+
 // A function of pf_loops.o with its units (the function as one region) and
 // its costs on one CPU.
 struct costed {

@@ -11,6 +11,7 @@ namespace qelt {
 namespace {
 
 using test::costed_function;
+using test::llvm_only_cpu;
 using test::test_cpu;
 
 uint64_t mask_named(const cpu_model& cpu, const port_model& pm, std::string_view name) {
@@ -99,7 +100,7 @@ TEST(PortGroups, FromClassesAndMeasurements) {
        {{"FP45", 1}}},
   };
   for (const measured_case& r : rows) {
-    const cpu_model& cpu = test_cpu(r.cpu);
+    const cpu_model& cpu = llvm_only_cpu(r.cpu);
     const port_model pm = make_port_model(cpu);
     test::costed c = costed_function(r.function, cpu);
     ASSERT_TRUE(c.f) << r.what;

@@ -1,0 +1,181 @@
+// Measured-form coverage: decodes every function of a binary and looks every
+// instruction up in the measured table of each of the CPU models that have
+// one, then prints, per architecture, how many instructions found their form
+// and the most frequent keys that did not.
+//
+//   form_coverage_bench BINARY [--top N] [--threads N] [--keys]
+//
+// A line "skipped=N" (int3 padding and undecodable bytes, not counted), then
+// one line per architecture:
+//   arch=SKL cpu=skylake insns=N found=N share=0.9712 dep_breaking=N
+// then "  miss COUNT KEY" lines, most frequent first. --keys prints, in
+// place of all that, "KEY<TAB>TEXT" for each distinct key of the binary
+// (the first instruction that gave it).
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "analysis/perf/form_key.h"
+#include "analysis/perf/form_lookup.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+#include "binary/decode.h"
+#include "binary/func.h"
+#include "core/fmt.h"
+
+namespace {
+
+struct range {
+  uint32_t section;
+  uint64_t lo, hi;
+};
+
+// Every code byte of the text sections, cut at function symbols (a
+// stripped library names only its exported functions, so the code between
+// them is decoded too).
+std::vector<range> code_ranges(const qelt::binary& bin) {
+  std::vector<range> out;
+  for (uint32_t s = 0; s < bin.sections.size(); ++s) {
+    const qelt::section& sec = bin.sections[s];
+    if (!sec.is_text || sec.contents.empty()) continue;
+    const uint64_t end = sec.address + sec.contents.size();
+    std::vector<uint64_t> cuts = {sec.address, end};
+    for (const qelt::symbol& sym : bin.symbols)
+      if (sym.is_function && sym.section == s && sym.address > sec.address && sym.address < end)
+        cuts.push_back(sym.address);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) out.push_back({s, cuts[k], cuts[k + 1]});
+  }
+  return out;
+}
+
+struct counts {
+  uint64_t insns = 0, found = 0, same_reg = 0;  // same_reg: matches with dependency-breaking sources
+  absl::flat_hash_map<std::string, uint64_t> missing;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: form_coverage_bench BINARY [--top N] [--threads N] [--keys]\n");
+    return 2;
+  }
+  size_t top = 20;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  bool keys_only = false;
+  for (int k = 2; k < argc; ++k) {
+    if (!std::strcmp(argv[k], "--top") && k + 1 < argc)
+      top = size_t(std::max(0, std::atoi(argv[++k])));
+    else if (!std::strcmp(argv[k], "--threads") && k + 1 < argc)
+      threads = unsigned(std::max(1, std::atoi(argv[++k])));
+    else if (!std::strcmp(argv[k], "--keys"))
+      keys_only = true;
+  }
+  auto loaded = qelt::load_binary(argv[1]);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "form_coverage_bench: %s\n", std::string(loaded.status().message()).c_str());
+    return 2;
+  }
+  const qelt::binary& bin = **loaded;
+  const qelt::target& t = *bin.target;
+
+  // One CPU model per architecture: the first row of the table that names it.
+  std::vector<std::unique_ptr<qelt::cpu_model>> cpus;
+  std::vector<std::string_view> archs;
+  for (const qelt::cpu_traits& row : qelt::cpu_table()) {
+    if (row.tavlo_arch.empty() ||
+        std::find(archs.begin(), archs.end(), row.tavlo_arch) != archs.end())
+      continue;
+    auto m = qelt::make_cpu(t, row.name);
+    if (!m.ok() || (*m)->forms == nullptr) continue;
+    archs.push_back(row.tavlo_arch);
+    cpus.push_back(std::move(*m));
+  }
+
+  const std::vector<range> ranges = code_ranges(bin);
+  std::vector<std::vector<counts>> per_thread(threads, std::vector<counts>(cpus.size()));
+  std::vector<absl::flat_hash_map<std::string, std::string>> keys(threads);
+  std::vector<uint64_t> padding(threads, 0);
+  std::atomic<size_t> next{0};
+  auto work = [&](unsigned self) {
+    for (size_t k; (k = next.fetch_add(1)) < ranges.size();) {
+      const range& r = ranges[k];
+      auto f = qelt::decode_func(bin, r.section, r.lo, r.hi, "", false);
+      for (const qelt::insn& i : f->insns) {
+        // int3 fills the gaps between functions; padding, not code.
+        if ((i.flags & qelt::insn_flag::undecodable) || i.mnemonic == "int3") {
+          ++padding[self];
+          continue;
+        }
+        if (keys_only) {
+          keys[self].try_emplace(qelt::form_name(t, i.inst).key, i.text);
+          continue;
+        }
+        std::string key;
+        for (size_t c = 0; c < cpus.size(); ++c) {
+          counts& n = per_thread[self][c];
+          ++n.insns;
+          auto m = qelt::lookup_form(*cpus[c], t, i.inst);
+          if (m) {
+            ++n.found;
+            n.same_reg += !m->dep_breaking.empty();
+            continue;
+          }
+          if (key.empty()) key = qelt::form_name(t, i.inst).key;
+          ++n.missing[key];
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned w = 1; w < threads; ++w) pool.emplace_back(work, w);
+    work(0);
+  }
+
+  if (keys_only) {
+    for (size_t w = 1; w < keys.size(); ++w)
+      for (auto& [key, text] : keys[w]) keys[0].try_emplace(key, text);
+    std::vector<std::pair<std::string, std::string>> all(keys[0].begin(), keys[0].end());
+    std::sort(all.begin(), all.end());
+    for (const auto& [key, text] : all) std::printf("%s\t%s\n", key.c_str(), text.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+
+  uint64_t skipped = 0;
+  for (uint64_t n : padding) skipped += n;
+  std::printf("skipped=%llu (int3 and undecodable bytes)\n", (unsigned long long)skipped);
+  for (size_t c = 0; c < cpus.size(); ++c) {
+    counts total;
+    for (const auto& mine : per_thread) {
+      total.insns += mine[c].insns;
+      total.found += mine[c].found;
+      total.same_reg += mine[c].same_reg;
+      for (const auto& [key, n] : mine[c].missing) total.missing[key] += n;
+    }
+    std::printf("%s\n", qelt::format("arch={} cpu={} insns={} found={} share={:.4f} dep_breaking={}",
+                                     archs[c], cpus[c]->name, total.insns, total.found,
+                                     total.insns ? double(total.found) / double(total.insns) : 0.0,
+                                     total.same_reg)
+                            .c_str());
+    std::vector<std::pair<uint64_t, std::string>> miss;
+    for (const auto& [key, n] : total.missing) miss.emplace_back(n, key);
+    std::sort(miss.begin(), miss.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    if (miss.size() > top) miss.resize(top);
+    for (const auto& [n, key] : miss) std::printf("  miss %llu %s\n", (unsigned long long)n, key.c_str());
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}

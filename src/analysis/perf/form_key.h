@@ -1,0 +1,40 @@
+// The measured-table key of an instruction form ("xor r32,r32",
+// "vaddpd zmm{k}{z},zmm,m64bcst", "lea r64,agen:b_is_d8"), built from the
+// instruction's Intel text and LLVM's description of its opcode, with the
+// registers its written operands name and the units of its memory operand's
+// base and index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "binary/target.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/MC/MCInst.h"
+#include "llvm/MC/MCInstrDesc.h"
+
+namespace qelt {
+
+struct form_key {
+  std::string key;
+  // One entry per written operand that got a kind, in key order: the LLVM
+  // register a register operand names, 0 for anything else. A mask
+  // decoration adds the mask register right after its operand; a folded
+  // compare predicate adds a final 0.
+  llvm::SmallVector<uint32_t, 6> operand_regs;
+  int16_t base_unit = -1;   // -1 none, also for RIP
+  int16_t index_unit = -1;  // -1 none
+};
+
+// The key of `inst`. Never fails: an instruction that prints oddly gets a
+// key that no table has. Reads only the target; thread-safe.
+form_key form_name(const target& t, const llvm::MCInst& inst);
+
+// The LLVM register named `name` (ignoring ASCII case) among the
+// instruction's register operands, then its opcode's implicit uses and
+// definitions; 0 when none.
+uint32_t reg_unit_by_name(const target& t, const llvm::MCInst& inst, const llvm::MCInstrDesc& desc,
+                          std::string_view name);
+
+}  // namespace qelt

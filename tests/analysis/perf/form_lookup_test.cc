@@ -1,0 +1,216 @@
+// The measured-form lookup on the shipped tables: which record and which
+// measurement an instruction gets, its latency edges in register units and
+// its dependency-breaking sources.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "analysis/perf/form_key.h"
+#include "analysis/perf/form_lookup.h"
+#include "binary/cpu.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+using test::decode_named;
+using test::load_fixture;
+
+class FormLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = load_fixture("perf_form_lookups.o");
+    ASSERT_NE(bin_, nullptr);
+    f_ = decode_named(*bin_, "lookups");
+    ASSERT_NE(f_, nullptr);
+    for (const insn& i : f_->insns) by_text_.emplace(i.text, &i);
+  }
+  const target& t() const { return *bin_->target; }
+
+  const llvm::MCInst& inst(const std::string& text) {
+    auto it = by_text_.find(text);
+    if (it == by_text_.end()) {
+      ADD_FAILURE() << "not in the fixture: " << text;
+      static const llvm::MCInst none;
+      return none;
+    }
+    return it->second->inst;
+  }
+
+  std::unique_ptr<cpu_model> cpu(std::string_view name) {
+    auto m = make_cpu(t(), name);
+    EXPECT_TRUE(m.ok()) << m.status();
+    return m.ok() ? std::move(*m) : nullptr;
+  }
+
+  // "src>dst:cycles" per edge, unit names, "mem" for -1.
+  std::string edges_text(const form_match& m) {
+    std::string out;
+    auto name = [&](int u) { return u < 0 ? std::string("mem") : std::string(t().regs.unit_name(u)); };
+    for (const latency_edge& e : m.edges) {
+      if (!out.empty()) out += ' ';
+      out += name(e.src) + ">" + name(e.dst) + ":" + std::to_string(int(e.cycles));
+    }
+    return out;
+  }
+  std::string units_text(const reg_set& s) {
+    std::string out;
+    for (unsigned u : s) {
+      if (!out.empty()) out += ' ';
+      out += t().regs.unit_name(int(u));
+    }
+    return out;
+  }
+
+  const binary* bin_ = nullptr;
+  std::unique_ptr<func> f_;
+  std::map<std::string, const insn*> by_text_;
+};
+
+TEST_F(FormLookup, CpuWithoutTableNeverMatches) {
+  for (std::string_view name : {"x86-64", "lunarlake", "graniterapids"}) {
+    auto c = cpu(name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->forms, nullptr) << name;
+    EXPECT_FALSE(lookup_form(*c, t(), inst("xor eax, eax")).has_value()) << name;
+  }
+}
+
+TEST_F(FormLookup, ZeroIdiomUsesTheSameRegisterVariant) {
+  auto skl = cpu("skylake");
+  ASSERT_NE(skl, nullptr);
+  auto m = lookup_form(*skl, t(), inst("xor eax, eax"));
+  ASSERT_TRUE(m.has_value());
+  const form_record& plain = skl->forms->at("xor r32,r32");
+  const form_record& same = skl->forms->at("xor r32,r32 same_reg");
+  EXPECT_EQ(m->record, &same);
+  EXPECT_EQ(m->used, &same.plain);
+  EXPECT_EQ(units_text(m->dep_breaking), "rax");
+  EXPECT_EQ(edges_text(*m), "");  // depends on nothing
+
+  // Different sources: the plain record, every edge kept.
+  auto d = lookup_form(*skl, t(), inst("xor eax, ecx"));
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->record, &plain);
+  EXPECT_TRUE(d->dep_breaking.empty());
+  EXPECT_EQ(edges_text(*d), "rax>rax:1 rax>flags:1 rcx>rax:1 rcx>flags:1");
+}
+
+TEST_F(FormLookup, MissingVariantKeepsThePlainRecord) {
+  // Skylake-SP's table has no same-register variants.
+  auto skx = cpu("skylake-avx512");
+  ASSERT_NE(skx, nullptr);
+  ASSERT_EQ(skx->forms->count("xor r32,r32 same_reg"), 0u);
+  auto m = lookup_form(*skx, t(), inst("xor eax, eax"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->record, &skx->forms->at("xor r32,r32"));
+  EXPECT_TRUE(m->dep_breaking.empty());
+  EXPECT_EQ(edges_text(*m), "rax>rax:1 rax>flags:1 rax>rax:1 rax>flags:1");
+}
+
+TEST_F(FormLookup, VectorSourcesCoincideOnReadOperands) {
+  auto skl = cpu("skylake");
+  ASSERT_NE(skl, nullptr);
+  // xmm1 is only written; the two read sources are the same register.
+  auto same = lookup_form(*skl, t(), inst("vpxor xmm1, xmm2, xmm2"));
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->record, &skl->forms->at("vpxor xmm,xmm,xmm same_reg"));
+  EXPECT_EQ(units_text(same->dep_breaking), "zmm2");  // units are named by the widest register
+  EXPECT_EQ(edges_text(*same), "");
+
+  auto other = lookup_form(*skl, t(), inst("vpxor xmm1, xmm2, xmm3"));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->record, &skl->forms->at("vpxor xmm,xmm,xmm"));
+  EXPECT_TRUE(other->dep_breaking.empty());
+  EXPECT_EQ(edges_text(*other), "zmm2>zmm1:1 zmm3>zmm1:1");
+}
+
+TEST_F(FormLookup, IndexedMemoryChoosesTheIndexedMeasurement) {
+  auto skl = cpu("skylake");
+  ASSERT_NE(skl, nullptr);
+  const form_record& rec = skl->forms->at("vaddps ymm,ymm,m256");
+  ASSERT_TRUE(rec.indexed.has_value());
+  auto indexed = lookup_form(*skl, t(), inst("vaddps ymm0, ymm1, ymmword ptr [rsi + 8*rdx]"));
+  ASSERT_TRUE(indexed.has_value());
+  EXPECT_EQ(indexed->used, &*rec.indexed);
+  // The loaded value comes from memory; address latencies from the base
+  // and the index registers.
+  EXPECT_EQ(edges_text(*indexed), "zmm1>zmm0:4 mem>zmm0:9 rsi>zmm0:12 rdx>zmm0:12");
+
+  auto based = lookup_form(*skl, t(), inst("vaddps ymm0, ymm1, ymmword ptr [rsi + 0x8]"));
+  ASSERT_TRUE(based.has_value());
+  EXPECT_EQ(based->used, &rec.plain);
+  EXPECT_EQ(edges_text(*based), "zmm1>zmm0:4 mem>zmm0:9 rsi>zmm0:12");
+
+  // A store: the latencies into the memory operand end in memory.
+  auto store = lookup_form(*skl, t(), inst("mov qword ptr [rdi + 8*rcx], rax"));
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(store->used, &*store->record->indexed);
+  EXPECT_EQ(edges_text(*store), "rdi>mem:10 rcx>mem:10 rax>mem:2");
+}
+
+TEST_F(FormLookup, ImplicitOperandsUseTheirFixedRegisters) {
+  auto skl = cpu("skylake");
+  ASSERT_NE(skl, nullptr);
+  // pop: the stack pointer is the implicit memory operand's base.
+  auto pop = lookup_form(*skl, t(), inst("pop rbx"));
+  ASSERT_TRUE(pop.has_value());
+  EXPECT_EQ(edges_text(*pop), "mem>rbx:2 rsp>rbx:5");
+
+  // String instructions: LLVM prints their implicit operands, the tables
+  // list them as implicit only ("stosb", "movsb"), so the shipped keys are
+  // never built. Under the key the builder gives, the shipped records
+  // resolve their fixed registers.
+  form_table table;
+  table.emplace(form_name(t(), inst("stosb byte ptr es:[rdi], al")).key, skl->forms->at("stosb"));
+  table.emplace(form_name(t(), inst("movsb byte ptr es:[rdi], byte ptr [rsi]")).key,
+                skl->forms->at("movsb"));
+  EXPECT_FALSE(lookup_form(*skl, t(), inst("stosb byte ptr es:[rdi], al")).has_value());
+  cpu_model strings;
+  strings.forms = &table;
+  auto stos = lookup_form(strings, t(), inst("stosb byte ptr es:[rdi], al"));
+  ASSERT_TRUE(stos.has_value());
+  EXPECT_EQ(edges_text(*stos), "rdi>mem:6 rax>mem:0");
+  auto movs = lookup_form(strings, t(), inst("movsb byte ptr es:[rdi], byte ptr [rsi]"));
+  ASSERT_TRUE(movs.has_value());
+  EXPECT_EQ(edges_text(*movs), "rdi>mem:6");
+}
+
+// Latency lists with operands out of range or an index latency on an
+// implicit operand drop those edges, and the NaN latency of a source keeps it
+// dependent.
+TEST_F(FormLookup, HandMadeRecords) {
+  form_record xor_plain, xor_same;
+  xor_plain.operands = {{-1, operand_kind::reg, false, true}, {-1, operand_kind::reg, false, true}};
+  xor_same.operands = xor_plain.operands;
+  xor_same.latencies = {{0, 0, 0, latency_kind::reg_value},
+                        {std::numeric_limits<float>::quiet_NaN(), 1, 0, latency_kind::reg_value},
+                        {0, 1, 0, latency_kind::reg_value},
+                        {3, 0, 9, latency_kind::reg_value},
+                        {3, 9, 0, latency_kind::reg_value},
+                        {4, 1, 0, latency_kind::addr_index}};
+  form_table table;
+  table.emplace("xor r32,r32", xor_plain);
+  table.emplace("xor r32,r32 same_reg", xor_same);
+  cpu_model c;
+  c.forms = &table;
+  auto m = lookup_form(c, t(), inst("xor eax, eax"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->record, &table.at("xor r32,r32 same_reg"));
+  // rax has a zero and a NaN latency: not dependency-breaking.
+  EXPECT_TRUE(m->dep_breaking.empty());
+  // The out-of-range latencies and the index latency of an operand
+  // without an index are dropped.
+  const int16_t rax = t().regs.find_unit("rax");
+  ASSERT_EQ(m->edges.size(), 3u);
+  for (const latency_edge& e : m->edges) {
+    EXPECT_EQ(e.src, rax);
+    EXPECT_EQ(e.dst, rax);
+  }
+}
+
+}  // namespace
+}  // namespace qelt
