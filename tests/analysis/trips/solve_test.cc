@@ -177,3 +177,51 @@ TEST(TripSolver, IrreducibleFlowStaysSound) {
 
 }  // namespace
 }  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// Compiled loops are checked on kind, names, the leading term and "≤" only:
+// the constants around them are the compiler's choice.
+bool has_line(const walked& w, std::string_view prefix, std::string_view part = "") {
+  for (const std::string& l : w.lines)
+    if (l.starts_with(prefix) && l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(TripSolver, CompiledLoopsAtO1) {
+  const char* fx = "trip_corpus_o1.o";
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"add_arrays", "scaling n", ""},
+      {"sum_range", "scaling ", "e/4"},
+      {"find", "scaling ≤ n", ""},
+      {"sum_vec", "scaling [p+0x8]:4", ""},
+      {"list_sum", "unknown: its exits test loaded data", ""},
+      {"strided", "unknown: its exits test values that change by non-constant steps", ""},
+  };
+  for (const auto& [fn, prefix, part] : cases) {
+    walked w = walk(fn, {}, fx);
+    ASSERT_EQ(w.lines.size(), 1u) << fn;
+    EXPECT_TRUE(has_line(w, prefix, part)) << fn << ": " << w.lines[0];
+  }
+  walked s = walk("sum_range", {}, fx);
+  EXPECT_TRUE(has_line(s, "scaling ", "b")) << s.lines[0];
+  walked fixed = walk("add_arrays", {{"n", 100}, {"x", 1}}, fx);
+  EXPECT_EQ(fixed.lines, lines{"bounded 100"});
+  EXPECT_EQ(fixed.used, (std::vector<bool>{true, false}));
+}
+
+TEST(TripSolver, CompiledLoopsAtO3) {
+  const char* fx = "trip_corpus_o3.o";
+  walked add = walk("add_arrays", {}, fx);
+  EXPECT_TRUE(has_line(add, "scaling n/")) << ::testing::PrintToString(add.lines);
+  EXPECT_TRUE(has_line(add, "bounded ")) << ::testing::PrintToString(add.lines);
+  walked range = walk("sum_range", {}, fx);
+  EXPECT_TRUE(has_line(range, "scaling ", "e/")) << ::testing::PrintToString(range.lines);
+  EXPECT_TRUE(has_line(walk("find", {}, fx), "scaling ≤ n"));
+  EXPECT_TRUE(has_line(walk("sum_vec", {}, fx), "scaling [p+0x8]:4"));
+  EXPECT_TRUE(has_line(walk("list_sum", {}, fx), "unknown: its exits test loaded data"));
+}
+
+}  // namespace
+}  // namespace qelt
