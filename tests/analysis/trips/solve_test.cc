@@ -74,8 +74,10 @@ struct walked {
 walked walk(std::string_view name, std::vector<assumption> assume = {},
             const char* fixture = "trip_loops.o") {
   walked w;
-  const binary& bin = testing::load_fixture(fixture);
-  w.f = testing::analysed(bin, name);
+  const binary* loaded = test::load_fixture(fixture);
+  if (!loaded) return w;
+  const binary& bin = *loaded;
+  w.f = test::analysed(bin, name);
   if (!w.f) return w;
   const std::vector<param> params = function_params(*w.f);
   walk_ctx ctx;
@@ -84,7 +86,7 @@ walked walk(std::string_view name, std::vector<assumption> assume = {},
   ctx.reg_model = &bin.target->regs;
   ctx.trips = &w.f->trips;
   w.used = analyse_trips(ctx, params, assume);
-  EXPECT_EQ(testing::trip_invariant_faults(*w.f), "") << name;
+  EXPECT_EQ(test::trip_invariant_faults(*w.f), "") << name;
   for (const loop_trip& r : w.f->trips.loops) w.lines.push_back(trip_line(w.f->trips, r));
   return w;
 }
@@ -120,6 +122,7 @@ TEST(TripSolver, CountsOfHandWrittenLoops) {
 
 TEST(TripSolver, PerCallPolynomialsMultiplyDownTheNesting) {
   walked w = walk("nested");
+  ASSERT_TRUE(w.f);
   ASSERT_EQ(w.f->trips.loops.size(), 2u);
   const func_trips& t = w.f->trips;
   ASSERT_EQ(t.inputs.size(), 2u);
@@ -130,12 +133,14 @@ TEST(TripSolver, PerCallPolynomialsMultiplyDownTheNesting) {
   EXPECT_EQ(poly_text(t, t.loops[1].per_call_most), "1·rdi·rsi");
   // The unknown inner loop has none; its parent keeps its own.
   walked tri = walk("triangular");
+  ASSERT_TRUE(tri.f);
   EXPECT_EQ(poly_text(tri.f->trips, tri.f->trips.loops[1].per_call_most), "-");
   EXPECT_EQ(poly_text(tri.f->trips, tri.f->trips.loops[0].per_call_most), "1·rdi");
 }
 
 TEST(TripSolver, EarlyExitLeastIsOne) {
   walked w = walk("break_jmp");
+  ASSERT_TRUE(w.f);
   ASSERT_EQ(w.f->trips.loops.size(), 1u);
   const loop_trip& r = w.f->trips.loops[0];
   EXPECT_TRUE(r.early_exit);
@@ -147,31 +152,37 @@ TEST(TripSolver, EarlyExitLeastIsOne) {
 
 TEST(TripSolver, AssumptionsFixInputs) {
   walked w = walk("up_jne", {{"rdi", 100}, {"x", 1}});
+  ASSERT_TRUE(w.f);
   EXPECT_EQ(w.lines, lines{"bounded 100"});
   EXPECT_EQ(w.used, (std::vector<bool>{true, false}));
   EXPECT_TRUE(w.f->trips.inputs.empty());
   // The last of two items for one register counts; rsp never matches.
   walked two = walk("up_jne", {{"rdi", 7}, {"rdi", 12}, {"rsp", 3}});
+  ASSERT_TRUE(two.f);
   EXPECT_EQ(two.lines, lines{"bounded 12"});
   EXPECT_EQ(two.used, (std::vector<bool>{true, true, false}));
   // -2^63 has no exact value: the register is unknown.
   walked low = walk("up_jne", {{"rdi", INT64_MIN}});
+  ASSERT_TRUE(low.f);
   EXPECT_EQ(low.lines, lines{"unknown: its exits test loaded data"});
   EXPECT_EQ(low.used, std::vector<bool>{true});
 }
 
 TEST(TripSolver, ReachedBlocksAndGuards) {
   walked g = walk("guarded");
+  ASSERT_TRUE(g.f);
   const func_trips& t = g.f->trips;
   ASSERT_FALSE(g.f->loops.empty());
   EXPECT_EQ(t.block_reached[g.f->loops[0].head], 0);
   EXPECT_EQ(t.block_reached[0], 1);
   walked j = walk("jump_table");
+  ASSERT_TRUE(j.f);
   EXPECT_EQ(j.f->trips.note, "indirect jumps make the control flow approximate");
 }
 
 TEST(TripSolver, IrreducibleFlowStaysSound) {
   walked w = walk("irreducible");
+  ASSERT_TRUE(w.f);
   for (const std::string& l : w.lines) EXPECT_NE(l.find("unknown"), std::string::npos) << l;
 }
 
@@ -205,8 +216,10 @@ TEST(TripSolver, CompiledLoopsAtO1) {
     EXPECT_TRUE(has_line(w, prefix, part)) << fn << ": " << w.lines[0];
   }
   walked s = walk("sum_range", {}, fx);
+  ASSERT_TRUE(s.f);
   EXPECT_TRUE(has_line(s, "scaling ", "b")) << s.lines[0];
   walked fixed = walk("add_arrays", {{"n", 100}, {"x", 1}}, fx);
+  ASSERT_TRUE(fixed.f);
   EXPECT_EQ(fixed.lines, lines{"bounded 100"});
   EXPECT_EQ(fixed.used, (std::vector<bool>{true, false}));
 }
@@ -214,9 +227,11 @@ TEST(TripSolver, CompiledLoopsAtO1) {
 TEST(TripSolver, CompiledLoopsAtO3) {
   const char* fx = "trip_corpus_o3.o";
   walked add = walk("add_arrays", {}, fx);
+  ASSERT_TRUE(add.f);
   EXPECT_TRUE(has_line(add, "scaling n/")) << ::testing::PrintToString(add.lines);
   EXPECT_TRUE(has_line(add, "bounded ")) << ::testing::PrintToString(add.lines);
   walked range = walk("sum_range", {}, fx);
+  ASSERT_TRUE(range.f);
   EXPECT_TRUE(has_line(range, "scaling ", "e/")) << ::testing::PrintToString(range.lines);
   EXPECT_TRUE(has_line(walk("find", {}, fx), "scaling ≤ n"));
   EXPECT_TRUE(has_line(walk("sum_vec", {}, fx), "scaling [p+0x8]:4"));

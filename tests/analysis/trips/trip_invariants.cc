@@ -4,7 +4,7 @@
 
 #include "core/fmt.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string trip_invariant_faults(const func& f) {
   return out;
 }
 
-}  // namespace qelt::testing
+}  // namespace qelt::test

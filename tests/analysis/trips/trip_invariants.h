@@ -6,9 +6,9 @@
 
 #include "binary/func.h"
 
-namespace qelt::testing {
+namespace qelt::test {
 
 // Empty when the record of f keeps every invariant, else what is wrong.
 std::string trip_invariant_faults(const func& f);
 
-}  // namespace qelt::testing
+}  // namespace qelt::test
