@@ -2,7 +2,7 @@
 // (as the whole-binary survey does) and analyses it, on a number of threads,
 // and prints one line of figures.
 //
-//   analyse_bench BINARY [--threads N] [--decode-only] [--keep] [--sweeps]
+//   analyse_bench BINARY [--threads N] [--decode-only] [--keep] [--trips] [--sweeps]
 //
 // --sweeps cuts each function into blocks and solves its liveness only, and
 // reports how many sweeps the fixed point took (mean and maximum).
@@ -22,6 +22,7 @@
 #include "analysis/analyse_func.h"
 #include "analysis/blocks.h"
 #include "analysis/liveness.h"
+#include "analysis/trips/trips.h"
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
@@ -35,7 +36,7 @@ using clock_type = std::chrono::steady_clock;
 // What one function gave; each pool item writes only its own.
 struct item_stats {
   uint32_t insns = 0, blocks = 0, loops = 0, sweeps = 0;
-  double analyse_s = 0;
+  double analyse_s = 0, trips_s = 0;
   bool approximate = false, solved = false;
 };
 
@@ -43,6 +44,8 @@ struct total_stats {
   uint64_t insns = 0, blocks = 0, loops = 0, approximate = 0;
   double analyse_s = 0;
   double slowest_s = 0;   // the slowest single analysis
+  double trips_s = 0, slowest_trips_s = 0;  // the trip walk, with --trips
+  size_t slowest_trips = 0;
   size_t slowest = 0;     // its symbol index
   uint64_t sweeps = 0, max_sweeps = 0, solved = 0;
 };
@@ -51,11 +54,11 @@ struct total_stats {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: analyse_bench BINARY [--threads N] [--decode-only] [--keep]\n");
+    std::fprintf(stderr, "usage: analyse_bench BINARY [--threads N] [--decode-only] [--keep] [--trips]\n");
     return 2;
   }
   unsigned threads = 1;
-  bool decode_only = false, keep = false, sweeps = false;
+  bool decode_only = false, keep = false, sweeps = false, trips = false;
   for (int k = 2; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--threads") && k + 1 < argc)
       threads = unsigned(std::max(1, std::atoi(argv[++k])));
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
       decode_only = true;
     else if (!std::strcmp(argv[k], "--keep"))
       keep = true;
+    else if (!std::strcmp(argv[k], "--trips"))
+      trips = true;
     else if (!std::strcmp(argv[k], "--sweeps"))
       sweeps = true;
   }
@@ -103,6 +108,19 @@ int main(int argc, char** argv) {
       st.blocks = uint32_t(f->blocks.size());
       st.loops = uint32_t(f->loops.size());
       st.approximate = f->cfg_approximate;
+      if (trips) {
+        // Parameters come from debug information on the main thread only;
+        // without them every register is an unnamed input, which costs the
+        // walk the same.
+        auto w0 = clock_type::now();
+        qelt::walk_ctx ctx;
+        ctx.func = f.get();
+        ctx.target = (*bin)->target.get();
+        ctx.reg_model = &(*bin)->target->regs;
+        ctx.trips = &f->trips;
+        qelt::analyse_trips(ctx, {}, {});
+        st.trips_s = std::chrono::duration<double>(clock_type::now() - w0).count();
+      }
     }
     if (keep) kept[k] = std::move(f);
   });
@@ -118,6 +136,8 @@ int main(int argc, char** argv) {
     total.sweeps += st.sweeps;
     total.solved += st.solved;
     total.max_sweeps = std::max<uint64_t>(total.max_sweeps, st.sweeps);
+    total.trips_s += st.trips_s;
+    if (st.trips_s > total.slowest_trips_s) total.slowest_trips_s = st.trips_s, total.slowest_trips = k;
     if (st.analyse_s > total.slowest_s) total.slowest_s = st.analyse_s, total.slowest = k;
   }
   rusage ru{};
@@ -125,6 +145,14 @@ int main(int argc, char** argv) {
   std::string slowest = "-";
   if (!decode_only && !sweeps && !syms.empty())
     slowest = qelt::format("{}:{}B", syms[total.slowest]->name, syms[total.slowest]->size);
+  if (trips && !syms.empty())
+    std::printf("%s\n", qelt::format("trips_cpu_s={:.3f} trips_share_of_cpu={:.3f} slowest_trips_s={:.4f} "
+                                     "slowest_trips={}:{}B",
+                                     total.trips_s,
+                                     total.trips_s / std::max(1e-9, total.trips_s + total.analyse_s),
+                                     total.slowest_trips_s, syms[total.slowest_trips]->name,
+                                     syms[total.slowest_trips]->size)
+                             .c_str());
   std::printf("%s\n",
               qelt::format("threads={} funcs={} insns={} blocks={} loops={} approximate={} "
                            "load_s={:.3f} wall_s={:.3f} analyse_cpu_s={:.3f} slowest_s={:.4f} "

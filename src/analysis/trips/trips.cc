@@ -1,43 +1,135 @@
 #include "analysis/trips/trips.h"
 
-#include "binary/trip_records.h"
+#include <algorithm>
+#include <utility>
+
+#include "analysis/trips/assumption.h"
+#include "analysis/trips/level_walk.h"
+#include "analysis/trips/per_call.h"
+#include "analysis/trips/solve.h"
 #include "binary/func.h"
 #include "binary/params.h"
 #include "binary/reg_model.h"
-#include "analysis/trips/assumption.h"
+#include "binary/trip_records.h"
+#include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
 
-// The symbolic walk is not part of this build. Every function gets the record
-// of a function that was not walked, so no loop claims a trip count: a note,
-// every loop unknown with the note as its reason, no block reached, no input.
-// An assumption still counts as used when it names a general-purpose register
-// other than the stack pointer, or the parameter that arrives in one.
+namespace {
+
+int32_t order_class_of(param_class c) {
+  switch (c) {
+    case param_class::integer:
+    case param_class::wide_integer: return 1;
+    case param_class::pointer: return 3;
+    default: return 2;
+  }
+}
+
+// The entry inputs: rsp first, then every other general-purpose register
+// unless an assumption fixes its value.
+walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
+                       std::span<const assumption> assumptions, std::vector<bool>& used) {
+  const reg_model& rm = *ctx.reg_model;
+  walk_state s = empty_state(ctx);
+  ctx.rsp_input = add_input(ctx, {"rsp", "rsp", 0, 0, 0, 0, false});
+  set_register_form(ctx, s, rm.sp, input_value(ctx.rsp_input));
+  for (unsigned u : rm.class_units[size_t(reg_class::gpr)]) {
+    if (u == rm.sp || u >= rm.unit_count()) continue;
+    const std::string& reg_name = rm.unit_names[u];
+    const param* par = nullptr;
+    for (const param& p : params)
+      if (p.reg == int(u)) {
+        par = &p;
+        break;
+      }
+    const std::string& display = par && !par->name.empty() ? par->name : reg_name;
+    std::optional<int64_t> fixed;
+    for (size_t k = 0; k < assumptions.size(); ++k)
+      if (assumptions[k].name == reg_name || assumptions[k].name == display) {
+        used[k] = true;
+        fixed = assumptions[k].value;
+      }
+    if (fixed) {
+      // -2^63 has no rational: the register is left unknown.
+      if (*fixed != INT64_MIN) set_register_form(ctx, s, u, const_form(*fixed));
+      continue;
+    }
+    sym_input in;
+    in.key = reg_name;
+    in.name = display;
+    in.order_class = par ? order_class_of(par->type_class) : 2;
+    const auto pos = std::find(rm.int_params.begin(), rm.int_params.end(), opt_reg_unit(u));
+    in.order_pos = pos != rm.int_params.end() ? int32_t(pos - rm.int_params.begin()) : int32_t(u) + 16;
+    set_register_form(ctx, s, u, input_value(add_input(ctx, std::move(in))));
+  }
+  return s;
+}
+
+// Registers that a retreating edge which is not a loop back edge may bring
+// back changed into its target block; such edges exist only in irreducible
+// control flow.
+void find_retreat_defs(walk_ctx& ctx) {
+  const func& f = *ctx.func;
+  const size_t n = f.blocks.size();
+  std::vector<uint8_t> reached(n, 0);
+  llvm::SmallVector<uint32_t, 16> stack{0};
+  reached[0] = 1;
+  while (!stack.empty()) {
+    const uint32_t b = stack.pop_back_val();
+    for (uint32_t s : f.blocks[b].succs)
+      if (s < n && !reached[s]) {
+        reached[s] = 1;
+        stack.push_back(s);
+      }
+  }
+  ctx.retreat_defs.assign(n, reg_set{});
+  auto order = [&](uint32_t b) { return b < f.block_order.size() ? f.block_order[b] : b; };
+  for (uint32_t b = 0; b < n; ++b) {
+    if (!reached[b]) continue;
+    const std::optional<uint32_t> inner = block_loop(f, b);
+    for (uint32_t s : f.blocks[b].succs) {
+      if (s >= n || order(s) > order(b)) continue;
+      bool back = false;
+      for (std::optional<uint32_t> l = inner; l && *l < f.loops.size() && !back;
+           l = f.loops[*l].parent)
+        back = f.loops[*l].head == s;
+      if (back) continue;
+      for (uint32_t x = 0; x < n; ++x) {
+        if (order(x) < order(s) || order(x) > order(b)) continue;
+        const block& bx = f.blocks[x];
+        for (uint32_t i = bx.first; i <= bx.last && i < f.insns.size(); ++i)
+          ctx.retreat_defs[s] |= f.insns[i].defs;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<bool> analyse_trips(walk_ctx& ctx, std::span<const param> params,
                                 std::span<const assumption> assumptions) {
   func_trips& trips = *ctx.trips;
   trips = func_trips{};
-  trips.note = "the trip analysis is not part of this build";
-  trips.loops.resize(ctx.func->loops.size());
-  for (loop_trip& t : trips.loops) {
-    t.kind = trip_kind::unknown;
-    t.why = trips.note;
-  }
-  trips.block_reached.assign(ctx.func->blocks.size(), 0);
   std::vector<bool> used(assumptions.size(), false);
-  const reg_model& regs = *ctx.reg_model;
-  for (size_t u = 0; u < regs.unit_count(); ++u) {
-    if (regs.unit_classes[u] != reg_class::gpr || u == size_t(regs.sp)) continue;
-    const std::string& reg_name = regs.unit_names[u];
-    const std::string* display = &reg_name;
-    for (const param& p : params)
-      if (p.reg == int(u)) {
-        if (!p.name.empty()) display = &p.name;
-        break;
-      }
-    for (size_t k = 0; k < assumptions.size(); ++k)
-      if (assumptions[k].name == reg_name || assumptions[k].name == *display) used[k] = true;
+  walk_state entry = entry_state(ctx, params, assumptions, used);
+  const func& f = *ctx.func;
+  trips.loops.assign(f.loops.size(), loop_trip{});
+  trips.block_reached.assign(f.blocks.size(), 0);
+  if (f.cfg_approximate) {
+    trips.note = approximate_cfg_note;
+    for (loop_trip& t : trips.loops) {
+      t = loop_trip{};
+      t.kind = trip_kind::unknown;
+      t.why = trips.note;
+    }
+    return used;
   }
+  if (f.blocks.empty()) return used;
+  find_retreat_defs(ctx);
+  solve_result top;
+  solve_trips(top, ctx, std::nullopt, 0, std::move(entry));
+  complete_trip_records(ctx);
   return used;
 }
 

@@ -1,0 +1,142 @@
+#include "analysis/trips/exit_trips.h"
+
+#include <algorithm>
+
+#include "analysis/trips/form_ops.h"
+
+namespace qelt {
+
+namespace {
+
+const rational zero{0, 1};
+
+bool loop_var(const walk_ctx& ctx, uint32_t input, uint32_t l) {
+  return input < ctx.inputs.size() && ctx.inputs[input].per_iteration &&
+         ctx.inputs[input].loop == l;
+}
+
+// The ordering of d0 at the first test; 0 when undecided.
+uint8_t first_ordering(const walk_ctx& ctx, const sym_form& d0) {
+  if (d0.terms.empty()) {
+    if (rational_less(d0.hi, zero)) return ordering::less;
+    if (rational_is_zero(d0.lo) && rational_is_zero(d0.hi)) return ordering::equal;
+    if (rational_less(zero, d0.lo)) return ordering::greater;
+    return 0;
+  }
+  for (const sym_term& t : d0.terms)
+    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return 0;
+  return dominant_term(ctx.inputs, d0).coef.num < 0 ? ordering::less : ordering::greater;
+}
+
+std::optional<exit_trip> one_exit(const exit_edge& e, const walk_ctx& ctx, uint32_t l,
+                                  const step_map& steps, unsigned& reason) {
+  auto raise = [&](unsigned c) { reason = std::max(reason, c); };
+  const flags_record& fl = e.exit_state.flags;
+  opt_form d;
+  if (fl.kind == flags_kind::compare)
+    d = subtract_forms(fl.lhs, fl.rhs);
+  else if (fl.kind != flags_kind::none)
+    d = fl.lhs;
+  if (!e.exit_when || !d) return std::nullopt;
+  rational smin = zero, smax = zero;
+  var_map values;
+  for (const sym_term& t : d->terms) {
+    if (!loop_var(ctx, t.input, l)) continue;
+    auto it = steps.find(t.input);
+    if (it == steps.end()) {
+      raise(reason_non_constant_step);
+      return std::nullopt;
+    }
+    if (!it->second.entry) {
+      raise(reason_unknown_start);
+      return std::nullopt;
+    }
+    const rational a = rational_mul(t.coef, it->second.step_lo);
+    const rational b = rational_mul(t.coef, it->second.step_hi);
+    smin = rational_add(smin, rational_min(a, b));
+    smax = rational_add(smax, rational_max_of(a, b));
+    // An overflowing step cannot be followed.
+    if (is_overflow(a) || is_overflow(b) || is_overflow(smin) || is_overflow(smax)) {
+      raise(reason_non_constant_step);
+      return std::nullopt;
+    }
+    values[t.input] = it->second.entry;
+  }
+  if (values.empty()) return std::nullopt;
+  const opt_form d0 = substitute_loop_vars(ctx, d, l, values);
+  if (!d0) return std::nullopt;
+  if (!rational_less(zero, smin) && !rational_less(smax, zero)) {
+    raise(reason_non_constant_step);
+    return std::nullopt;
+  }
+  const uint8_t when = *e.exit_when;
+  const uint8_t o0 = first_ordering(ctx, *d0);
+  if (o0 & when) return exit_trip{const_form(1), const_form(1)};
+  const bool up = rational_less(zero, smin);
+  if ((o0 == ordering::less && !up) || (o0 == ordering::greater && up)) {
+    raise(reason_moves_away);
+    return std::nullopt;
+  }
+  const uint8_t dir = up ? ordering::greater : ordering::less;
+  if (!(when & (dir | ordering::equal))) {
+    raise(reason_moves_away);
+    return std::nullopt;
+  }
+  const unsigned k = ((when & dir) || !(when & ordering::equal)) ? 1 : 0;
+  const rational fast = up ? smax : smin;
+  const rational slow = up ? smin : smax;
+  opt_form least = trip_count_form(*d0, k, fast);
+  opt_form most = trip_count_form(*d0, k, slow);
+  if (!least || !most) return std::nullopt;
+  return exit_trip{std::move(*least), std::move(*most)};
+}
+
+}  // namespace
+
+std::vector<std::optional<exit_trip>> exit_trips(const solve_result& r, const walk_ctx& ctx,
+                                                 uint32_t l, const step_map& steps,
+                                                 unsigned& reason) {
+  std::vector<std::optional<exit_trip>> out(r.exits.size());
+  if (!r.back_edge) return out;
+  for (size_t i = 0; i < r.exits.size(); ++i) out[i] = one_exit(r.exits[i], ctx, l, steps, reason);
+  return out;
+}
+
+opt_form substitute_loop_vars(const walk_ctx& ctx, const opt_form& x, uint32_t l,
+                              const var_map& values) {
+  if (!x) return std::nullopt;
+  opt_form acc = interval_form(x->lo, x->hi);
+  for (const sym_term& t : x->terms) {
+    if (loop_var(ctx, t.input, l)) {
+      auto it = values.find(t.input);
+      if (it == values.end()) return std::nullopt;
+      acc = add_forms(acc, scale_form(it->second, t.coef.num, t.coef.den));
+    } else {
+      sym_form one;
+      one.terms.push_back(t);
+      acc = add_forms(acc, one);
+    }
+    if (!acc) return std::nullopt;
+  }
+  return acc;
+}
+
+opt_form trip_count_form(const sym_form& d0, unsigned k, const rational& s) {
+  if (s.num == 0 || is_overflow(s)) return std::nullopt;
+  const rational q = s.num > 0 ? make_rational(-int128(s.den), int128(s.num))
+                               : make_rational(int128(s.den), -int128(s.num));
+  if (is_overflow(q)) return std::nullopt;
+  const opt_form t = scale_form(d0, q.num, q.den);
+  opt_form f = add_forms(t, interval_form(rational{1, 1}, rational{1 + int64_t(k), 1}));
+  if (!f || !f->terms.empty()) return f;
+  // Ceiling of lo and floor of hi, at least one run.
+  const int128 lo_floor = rational_floor(f->lo);
+  const int128 lo_ceil = (int128(lo_floor) * f->lo.den == f->lo.num) ? lo_floor : lo_floor + 1;
+  const int128 lo = std::max<int128>(1, lo_ceil);
+  const int128 hi = std::max<int128>(lo, rational_floor(f->hi));
+  const int128 limit = int128(1) << 63;
+  if (lo_ceil >= limit || hi >= limit) return std::nullopt;
+  return interval_form(rational{int64_t(lo), 1}, rational{int64_t(hi), 1});
+}
+
+}  // namespace qelt

@@ -1,0 +1,53 @@
+// Trip counts of a loop's exits: from the step and the entry value of each
+// per-iteration variable and the branch condition of each exit edge, the
+// least and the most runs of the body when the loop leaves by that edge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "analysis/trips/level_walk.h"
+
+namespace qelt {
+
+// The constant step of one per-iteration variable and its entry value.
+struct loop_step {
+  rational step_lo;
+  rational step_hi;
+  opt_form entry;
+};
+
+struct exit_trip {
+  sym_form least;
+  sym_form most;
+};
+
+using step_map = absl::flat_hash_map<uint32_t, loop_step>;
+using var_map = absl::flat_hash_map<uint32_t, opt_form>;
+
+// Reason codes, indices into unknown_reason; a running code only grows.
+enum : unsigned {
+  reason_loaded_data = 0,
+  reason_non_constant_step = 1,
+  reason_moves_away = 2,
+  reason_unknown_start = 3,
+};
+
+// One optional trip per exit edge of r, in order; `reason` is raised to the
+// highest reason code met.
+std::vector<std::optional<exit_trip>> exit_trips(const solve_result& r, const walk_ctx& ctx,
+                                                 uint32_t l, const step_map& steps,
+                                                 unsigned& reason);
+
+// x with every per-iteration input of loop l replaced by its value in
+// `values`; absent when one of them has no value there.
+opt_form substitute_loop_vars(const walk_ctx& ctx, const opt_form& x, uint32_t l,
+                              const var_map& values);
+
+// The runs of a body whose tested value starts at d0 and moves by s (not
+// zero) per run, with k = 1 when the exit may also fire one run later.
+opt_form trip_count_form(const sym_form& d0, unsigned k, const rational& s);
+
+}  // namespace qelt

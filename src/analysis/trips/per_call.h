@@ -1,0 +1,21 @@
+// Completion of a function's trip records after the walk: per-call
+// polynomials down the loop nesting, and the list of reported inputs with
+// every input id renumbered to its position there.
+#pragma once
+
+#include <optional>
+
+#include "analysis/trips/walk_ctx.h"
+#include "binary/trip_records.h"
+
+namespace qelt {
+
+// The product of two polynomials with like monomials merged, in monomial
+// order, zero terms left out; absent when a coefficient overflows.
+std::optional<trip_poly> multiply_polys(const trip_poly& a, const trip_poly& b);
+
+// Fills per_call_least and per_call_most of every loop of ctx.trips, then
+// its inputs, renumbering the ids of every record.
+void complete_trip_records(walk_ctx& ctx);
+
+}  // namespace qelt

@@ -1,0 +1,242 @@
+// The trip analysis of whole functions: one hand-written loop per case, so
+// every count is exact, and each result checked against the record's
+// invariants.
+#include "analysis/trips/trips.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/trips/assumption.h"
+#include "analysis/trips/rational.h"
+#include "analysis/trips/trip_invariants.h"
+#include "binary/params.h"
+#include "core/fmt.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+std::string rat(const rational& r) {
+  return r.den == 1 ? format("{}", r.num) : format("{}/{}", r.num, r.den);
+}
+
+// "n + [0, 1]", "10", "n/4 + [0, 1]" with the reported input names.
+std::string form_text(const func_trips& t, const sym_form& f) {
+  std::string s;
+  for (const sym_term& term : f.terms) {
+    if (!s.empty()) s += " + ";
+    const std::string name = term.input < t.inputs.size() ? t.inputs[term.input].name : "?";
+    if (term.coef == rational{1, 1})
+      s += name;
+    else if (term.coef.num == 1)
+      s += format("{}/{}", name, term.coef.den);
+    else
+      s += format("{}·{}", rat(term.coef), name);
+  }
+  const bool exact = f.lo == f.hi;
+  if (exact && rational_is_zero(f.lo) && !s.empty()) return s;
+  if (!s.empty()) s += " + ";
+  s += exact ? rat(f.lo) : format("[{}, {}]", rat(f.lo), rat(f.hi));
+  return s;
+}
+
+std::string poly_text(const func_trips& t, const std::optional<trip_poly>& p) {
+  if (!p) return "-";
+  if (p->empty()) return "0";
+  std::string s;
+  for (const trip_term& term : *p) {
+    if (!s.empty()) s += " + ";
+    s += rat(term.coef);
+    for (uint32_t id : term.monomial) s += "·" + (id < t.inputs.size() ? t.inputs[id].name : "?");
+  }
+  return s;
+}
+
+// "scaling n + [0, 1]", "scaling ≤ n", "unknown: why", "unreached".
+std::string trip_line(const func_trips& t, const loop_trip& r) {
+  switch (r.kind) {
+    case trip_kind::unreached: return "unreached";
+    case trip_kind::unknown: return "unknown: " + r.why;
+    default: break;
+  }
+  std::string s = format("{} {}", trip_kind_name(r.kind), r.early_exit ? "≤ " : "");
+  if (!r.early_exit && !(r.least == r.most)) s += form_text(t, r.least) + " .. ";
+  return s + form_text(t, r.most);
+}
+
+struct walked {
+  std::unique_ptr<func> f;
+  std::vector<bool> used;
+  std::vector<std::string> lines;  // one per loop, in loop order
+};
+
+walked walk(std::string_view name, std::vector<assumption> assume = {},
+            const char* fixture = "trip_loops.o") {
+  walked w;
+  const binary* loaded = test::load_fixture(fixture);
+  if (!loaded) return w;
+  const binary& bin = *loaded;
+  w.f = test::analysed(bin, name);
+  if (!w.f) return w;
+  const std::vector<param> params = function_params(*w.f);
+  walk_ctx ctx;
+  ctx.func = w.f.get();
+  ctx.target = bin.target.get();
+  ctx.reg_model = &bin.target->regs;
+  ctx.trips = &w.f->trips;
+  w.used = analyse_trips(ctx, params, assume);
+  EXPECT_EQ(test::trip_invariant_faults(*w.f), "") << name;
+  for (const loop_trip& r : w.f->trips.loops) w.lines.push_back(trip_line(w.f->trips, r));
+  return w;
+}
+
+using lines = std::vector<std::string>;
+
+TEST(TripSolver, CountsOfHandWrittenLoops) {
+  const std::pair<const char*, lines> cases[] = {
+      {"up_jne", {"scaling rdi"}},
+      {"up_jl", {"scaling rdi + [0, 1]"}},
+      {"up_jb", {"scaling rdi + [0, 1]"}},
+      {"up_jae", {"scaling rdi + [1, 2]"}},
+      {"down", {"scaling rdi"}},
+      {"stride4", {"scaling rdi/4 + [0, 1]"}},
+      {"const10", {"bounded 10"}},
+      {"stack_counter", {"scaling rdi"}},
+      {"two_exits", {"scaling rdi", "unreached"}},
+      {"break_jmp", {"scaling ≤ rdi"}},
+      {"no_exit", {"unknown: its exits test loaded data"}},
+      {"unknown_start", {"unknown: a counter's starting value is unknown"}},
+      {"step0", {"unknown: its exits test values that change by non-constant steps"}},
+      {"step_var", {"unknown: its exits test values that change by non-constant steps"}},
+      {"nested", {"scaling rdi", "scaling rsi"}},
+      {"triangular", {"scaling rdi", "unknown: varies across iterations of an enclosing loop"}},
+      {"guarded", {"unreached"}},
+      {"with_call", {"scaling rdi"}},
+      {"strlen_loop", {"unknown: its exits test loaded data"}},
+      {"jump_table", {"unknown: indirect jumps make the control flow approximate"}},
+      {"close_exits", {"bounded 10", "scaling rdi"}},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
+}
+
+TEST(TripSolver, PerCallPolynomialsMultiplyDownTheNesting) {
+  walked w = walk("nested");
+  ASSERT_TRUE(w.f);
+  ASSERT_EQ(w.f->trips.loops.size(), 2u);
+  const func_trips& t = w.f->trips;
+  ASSERT_EQ(t.inputs.size(), 2u);
+  EXPECT_EQ(t.inputs[0].key, "rdi");
+  EXPECT_EQ(t.inputs[1].key, "rsi");
+  EXPECT_EQ(poly_text(t, t.loops[0].per_call_most), "1·rdi");
+  EXPECT_EQ(poly_text(t, t.loops[1].per_call_least), "1·rdi·rsi");
+  EXPECT_EQ(poly_text(t, t.loops[1].per_call_most), "1·rdi·rsi");
+  // The unknown inner loop has none; its parent keeps its own.
+  walked tri = walk("triangular");
+  ASSERT_TRUE(tri.f);
+  EXPECT_EQ(poly_text(tri.f->trips, tri.f->trips.loops[1].per_call_most), "-");
+  EXPECT_EQ(poly_text(tri.f->trips, tri.f->trips.loops[0].per_call_most), "1·rdi");
+}
+
+TEST(TripSolver, EarlyExitLeastIsOne) {
+  walked w = walk("break_jmp");
+  ASSERT_TRUE(w.f);
+  ASSERT_EQ(w.f->trips.loops.size(), 1u);
+  const loop_trip& r = w.f->trips.loops[0];
+  EXPECT_TRUE(r.early_exit);
+  EXPECT_EQ(form_text(w.f->trips, r.least), "1");
+  // A scaling polynomial uses only the input terms: the lower bound 1 has none.
+  EXPECT_EQ(poly_text(w.f->trips, r.per_call_least), "0");
+  EXPECT_EQ(poly_text(w.f->trips, r.per_call_most), "1·rdi");
+}
+
+TEST(TripSolver, AssumptionsFixInputs) {
+  walked w = walk("up_jne", {{"rdi", 100}, {"x", 1}});
+  ASSERT_TRUE(w.f);
+  EXPECT_EQ(w.lines, lines{"bounded 100"});
+  EXPECT_EQ(w.used, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(w.f->trips.inputs.empty());
+  // The last of two items for one register counts; rsp never matches.
+  walked two = walk("up_jne", {{"rdi", 7}, {"rdi", 12}, {"rsp", 3}});
+  ASSERT_TRUE(two.f);
+  EXPECT_EQ(two.lines, lines{"bounded 12"});
+  EXPECT_EQ(two.used, (std::vector<bool>{true, true, false}));
+  // -2^63 has no exact value: the register is unknown.
+  walked low = walk("up_jne", {{"rdi", INT64_MIN}});
+  ASSERT_TRUE(low.f);
+  EXPECT_EQ(low.lines, lines{"unknown: its exits test loaded data"});
+  EXPECT_EQ(low.used, std::vector<bool>{true});
+}
+
+TEST(TripSolver, ReachedBlocksAndGuards) {
+  walked g = walk("guarded");
+  ASSERT_TRUE(g.f);
+  const func_trips& t = g.f->trips;
+  ASSERT_FALSE(g.f->loops.empty());
+  EXPECT_EQ(t.block_reached[g.f->loops[0].head], 0);
+  EXPECT_EQ(t.block_reached[0], 1);
+  walked j = walk("jump_table");
+  ASSERT_TRUE(j.f);
+  EXPECT_EQ(j.f->trips.note, "indirect jumps make the control flow approximate");
+}
+
+TEST(TripSolver, IrreducibleFlowStaysSound) {
+  walked w = walk("irreducible");
+  ASSERT_TRUE(w.f);
+  for (const std::string& l : w.lines) EXPECT_NE(l.find("unknown"), std::string::npos) << l;
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// Compiled loops are checked on kind, names, the leading term and "≤" only:
+// the constants around them are the compiler's choice.
+bool has_line(const walked& w, std::string_view prefix, std::string_view part = "") {
+  for (const std::string& l : w.lines)
+    if (l.starts_with(prefix) && l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(TripSolver, CompiledLoopsAtO1) {
+  const char* fx = "trip_corpus_o1.o";
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"add_arrays", "scaling n", ""},
+      {"sum_range", "scaling ", "e/4"},
+      {"find", "scaling ≤ n", ""},
+      {"sum_vec", "scaling [p+0x8]:4", ""},
+      {"list_sum", "unknown: its exits test loaded data", ""},
+      {"strided", "unknown: its exits test values that change by non-constant steps", ""},
+  };
+  for (const auto& [fn, prefix, part] : cases) {
+    walked w = walk(fn, {}, fx);
+    ASSERT_EQ(w.lines.size(), 1u) << fn;
+    EXPECT_TRUE(has_line(w, prefix, part)) << fn << ": " << w.lines[0];
+  }
+  walked s = walk("sum_range", {}, fx);
+  ASSERT_TRUE(s.f);
+  EXPECT_TRUE(has_line(s, "scaling ", "b")) << s.lines[0];
+  walked fixed = walk("add_arrays", {{"n", 100}, {"x", 1}}, fx);
+  ASSERT_TRUE(fixed.f);
+  EXPECT_EQ(fixed.lines, lines{"bounded 100"});
+  EXPECT_EQ(fixed.used, (std::vector<bool>{true, false}));
+}
+
+TEST(TripSolver, CompiledLoopsAtO3) {
+  const char* fx = "trip_corpus_o3.o";
+  walked add = walk("add_arrays", {}, fx);
+  ASSERT_TRUE(add.f);
+  EXPECT_TRUE(has_line(add, "scaling n/")) << ::testing::PrintToString(add.lines);
+  EXPECT_TRUE(has_line(add, "bounded ")) << ::testing::PrintToString(add.lines);
+  walked range = walk("sum_range", {}, fx);
+  ASSERT_TRUE(range.f);
+  EXPECT_TRUE(has_line(range, "scaling ", "e/")) << ::testing::PrintToString(range.lines);
+  EXPECT_TRUE(has_line(walk("find", {}, fx), "scaling ≤ n"));
+  EXPECT_TRUE(has_line(walk("sum_vec", {}, fx), "scaling [p+0x8]:4"));
+  EXPECT_TRUE(has_line(walk("list_sum", {}, fx), "unknown: its exits test loaded data"));
+}
+
+}  // namespace
+}  // namespace qelt
