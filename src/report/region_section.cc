@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "analysis/perf/path_latency.h"
 #include "analysis/region_analysis.h"
 #include "analysis/region_summary.h"
 #include "analysis/trips/growth.h"
@@ -33,34 +34,6 @@ std::string class_list(const region_summary& s) {
     if (s.classes[c] == 0) continue;
     if (!out.empty()) out += " · ";
     out += qelt::format("{} {}", lowering_class_names[c], s.classes[c]);
-  }
-  return out;
-}
-
-// The mnemonics of a chain, runs of one mnemonic as "add×3", joined by " → ",
-// and the register that closes it.
-std::string chain_text(const func& f, const dep_chain& c) {
-  std::string out;
-  for (size_t i = 0; i < c.chain.size();) {
-    if (c.chain[i] >= f.insns.size()) {
-      ++i;
-      continue;
-    }
-    const std::string& m = f.insns[c.chain[i]].mnemonic;
-    size_t j = i + 1;
-    while (j < c.chain.size() && c.chain[j] < f.insns.size() && f.insns[c.chain[j]].mnemonic == m)
-      ++j;
-    if (!out.empty()) out += " → ";
-    out += m;
-    if (j - i >= 2) out += qelt::format("×{}", j - i);
-    i = j;
-  }
-  if (!out.empty() && c.reg_known) {
-    out += " via ";
-    if (c.reg < 0 || !f.binary || !f.binary->target)
-      out += "memory";
-    else
-      out += f.binary->target->regs.unit_name(c.reg);
   }
   return out;
 }
