@@ -145,7 +145,7 @@ void check_false_deps(finding_ctx& c, const false_dep_row& row) {
     if (name.empty() || !in_loop(in)) continue;
     // The merge-masked and zero-masked forms depend on their destination for real.
     if (ends_with(name, "k") || ends_with(name, "kz")) continue;
-    if (!starts_with_one_of(name, {row.prefixes[0], row.prefixes[1], row.prefixes[2],
+    if (!starts_with_any(name, {row.prefixes[0], row.prefixes[1], row.prefixes[2],
                                    row.prefixes[3]}))
       continue;
     const int u = operand_unit(c, in, 0);

@@ -2,42 +2,27 @@
 
 #include <algorithm>
 
+#include "binary/cpu_features.h"
 #include "llvm/ADT/StringRef.h"
-#include "llvm/MC/MCSubtargetInfo.h"
 
 namespace qelt {
 
-namespace {
-
-// Looks the feature up in the subtarget's own table: asking LLVM through
-// checkFeatures would abort on a name this LLVM does not know.
-bool subtarget_has(const llvm::MCSubtargetInfo& sti, std::string_view name) {
-  for (const llvm::SubtargetFeatureKV& kv : sti.getAllProcessorFeatures())
-    if (llvm::StringRef(kv.Key) == llvm::StringRef(name.data(), name.size()))
-      return sti.getFeatureBits().test(kv.Value);
-  return false;
-}
-
-}  // namespace
-
 finding_tuning read_tuning(const cpu_model& cpu) {
   finding_tuning t;
-  if (!cpu.sti) return t;
-  const llvm::MCSubtargetInfo& s = *cpu.sti;
-  t.false_deps_popcnt = subtarget_has(s, "false-deps-popcnt");
-  t.false_deps_lzcnt_tzcnt = subtarget_has(s, "false-deps-lzcnt-tzcnt");
-  t.false_deps_perm = subtarget_has(s, "false-deps-perm");
-  t.false_deps_range = subtarget_has(s, "false-deps-range");
-  t.false_deps_getmant = subtarget_has(s, "false-deps-getmant");
-  t.false_deps_mullq = subtarget_has(s, "false-deps-mullq");
-  t.false_deps_mulc = subtarget_has(s, "false-deps-mulc");
-  t.fast_imm16 = subtarget_has(s, "fast-imm16");
-  t.macrofusion = subtarget_has(s, "macrofusion");
-  t.branchfusion = subtarget_has(s, "branchfusion");
-  t.idivq_to_divl = subtarget_has(s, "idivq-to-divl");
-  t.slow_3ops_lea = subtarget_has(s, "slow-3ops-lea");
-  t.fast_gather = subtarget_has(s, "fast-gather");
-  t.prefer_256_bit = subtarget_has(s, "prefer-256-bit");
+  t.false_deps_popcnt = has_feature(cpu, tuning_feature::false_deps_popcnt);
+  t.false_deps_lzcnt_tzcnt = has_feature(cpu, tuning_feature::false_deps_lzcnt_tzcnt);
+  t.false_deps_perm = has_feature(cpu, tuning_feature::false_deps_perm);
+  t.false_deps_range = has_feature(cpu, tuning_feature::false_deps_range);
+  t.false_deps_getmant = has_feature(cpu, tuning_feature::false_deps_getmant);
+  t.false_deps_mullq = has_feature(cpu, tuning_feature::false_deps_mullq);
+  t.false_deps_mulc = has_feature(cpu, tuning_feature::false_deps_mulc);
+  t.fast_imm16 = has_feature(cpu, tuning_feature::fast_imm16);
+  t.macrofusion = has_feature(cpu, tuning_feature::macrofusion);
+  t.branchfusion = has_feature(cpu, tuning_feature::branchfusion);
+  t.idivq_to_divl = has_feature(cpu, tuning_feature::idivq_to_divl);
+  t.slow_3ops_lea = has_feature(cpu, tuning_feature::slow_3ops_lea);
+  t.fast_gather = has_feature(cpu, tuning_feature::fast_gather);
+  t.prefer_256_bit = has_feature(cpu, tuning_feature::prefer_256_bit);
   return t;
 }
 
@@ -61,12 +46,6 @@ std::string_view opcode_name(const finding_ctx& c, const insn& in) {
   if (op >= c.tgt.mii->getNumOpcodes()) return {};
   llvm::StringRef n = c.tgt.mii->getName(op);
   return {n.data(), n.size()};
-}
-
-bool starts_with_one_of(std::string_view name, std::initializer_list<std::string_view> prefixes) {
-  for (std::string_view p : prefixes)
-    if (!p.empty() && name.starts_with(p)) return true;
-  return false;
 }
 
 int16_t operand_unit(const finding_ctx& c, const insn& in, unsigned k) {

@@ -13,6 +13,7 @@
 #include "binary/cpu.h"
 #include "binary/func.h"
 #include "binary/target.h"
+#include "core/starts_with.h"
 
 namespace qelt {
 
@@ -34,7 +35,7 @@ struct finding_tuning {
   bool prefer_256_bit = false;
 };
 
-// The tuning features of a CPU model (all false without a subtarget).
+// The tuning features of a CPU model, as the findings read them.
 finding_tuning read_tuning(const cpu_model& cpu);
 
 struct finding_ctx {
@@ -73,8 +74,6 @@ inline bool in_loop(const insn& in) { return in.innermost_loop.has_value(); }
 // outside it.
 std::string_view opcode_name(const finding_ctx& c, const insn& in);
 
-// `name` begins with one of the non-empty prefixes.
-bool starts_with_one_of(std::string_view name, std::initializer_list<std::string_view> prefixes);
 
 // Register unit and width of operand k: -1 and 0 unless operand k exists and
 // is a register the model knows.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/perf/path_latency.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -50,31 +51,6 @@ loop_spill_counts count_loop_spills(const func& f, const std::vector<uint32_t>& 
     count(s.folded, n.folded);
   }
   return n;
-}
-
-// A chain as its runs of equal mnemonics ("add×2 → imul"), then the register
-// it closes through when that is known.
-std::string chain_words(const finding_ctx& c, const dep_chain& ch) {
-  std::string out;
-  size_t k = 0;
-  while (k < ch.chain.size()) {
-    const uint32_t i = ch.chain[k];
-    const std::string_view m =
-        i < c.f.insns.size() ? std::string_view(c.f.insns[i].mnemonic) : std::string_view("?");
-    size_t run = 1;
-    while (k + run < ch.chain.size()) {
-      const uint32_t j = ch.chain[k + run];
-      if (j >= c.f.insns.size() || c.f.insns[j].mnemonic != m) break;
-      ++run;
-    }
-    if (!out.empty()) out += " → ";
-    out += m;
-    if (run >= 2) out += format("×{}", run);
-    k += run;
-  }
-  if (!out.empty() && ch.reg_known)
-    out += format(" via {}", ch.reg < 0 ? std::string_view("memory") : unit_name(c, ch.reg));
-  return out;
 }
 
 double ports_or_dispatch(const path_estimate& p) { return std::max(p.ports, p.dispatch); }
@@ -171,7 +147,7 @@ void find_latency_bound(finding_ctx& c) {
                          "{:.2f} from ports and dispatch; split the chain (independent "
                          "accumulators, reassociation)",
                          c.f.loops[*un.loop_index].lo, members >= 2 ? "s" : "", numbers,
-                         rec.cycles, chain_words(c, rec), figure));
+                         rec.cycles, chain_text(c.f, rec), figure));
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/perf/estimate.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -11,13 +12,7 @@ namespace qelt {
 namespace {
 
 // Instruction j is a conditional jump that fuses with instruction j - 1.
-bool fuses_with_previous(const finding_ctx& c, uint32_t j) {
-  if (j == 0 || j >= c.f.insns.size()) return false;
-  if (!c.at(j).has(insn_flag::cond) || !c.at(j - 1).has(insn_flag::fusible)) return false;
-  if (c.tuning.macrofusion) return true;
-  if (c.tuning.branchfusion) return starts_with_one_of(opcode_name(c, c.at(j - 1)), {"CMP", "TEST"});
-  return false;
-}
+bool fuses_with_previous(const finding_ctx& c, uint32_t j) { return macro_fuses(c.f, c.cpu, j); }
 
 // The part of an opcode name after its first "16" names a form that carries a
 // 16-bit immediate.
@@ -90,7 +85,7 @@ void find_div64_and_slow_lea(finding_ctx& c) {
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (!in_loop(in)) continue;
-    if (div && starts_with_one_of(opcode_name(c, in), {"DIV64", "IDIV64"}))
+    if (div && starts_with_any(opcode_name(c, in), {"DIV64", "IDIV64"}))
       add_finding(c, "div64", severity::info, i,
                   format("{}: 64-bit division is slow on {} (LLVM: idivq-to-divl); 32-bit divide "
                          "if operands fit",

@@ -40,7 +40,7 @@ void count_finding(finding_ctx& c, std::string_view id,
   uint32_t n = 0, first = 0;
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
-    if (!starts_with_one_of(opcode_name(c, in), {prefixes[0], prefixes[1]})) continue;
+    if (!starts_with_any(opcode_name(c, in), {prefixes[0], prefixes[1]})) continue;
     if (stores_only && !in.has(insn_flag::store)) continue;
     if (n++ == 0) first = i;
   }
