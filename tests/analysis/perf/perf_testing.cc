@@ -14,9 +14,14 @@
 
 namespace qelt::test {
 
-const cpu_model& test_cpu(std::string_view name) {
-  static std::map<std::string, std::unique_ptr<cpu_model>, std::less<>> models;
-  auto it = models.find(name);
+namespace {
+
+// One model per name and kind, made on the test fixture's target and kept
+// for the whole test run; with `measured` false its measured table is dropped.
+const cpu_model& cached_cpu(std::string_view name, bool measured) {
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<cpu_model>> models;
+  auto key = std::pair{std::string(name), measured};
+  auto it = models.find(key);
   if (it != models.end()) return *it->second;
   const binary* bin = load_fixture("pf_loops.o");
   if (bin == nullptr) std::abort();
@@ -25,23 +30,15 @@ const cpu_model& test_cpu(std::string_view name) {
     ADD_FAILURE() << m.status();
     std::abort();
   }
-  return *models.emplace(std::string(name), *std::move(m)).first->second;
+  if (!measured) (*m)->forms = nullptr;
+  return *models.emplace(std::move(key), *std::move(m)).first->second;
 }
 
-const cpu_model& llvm_only_cpu(std::string_view name) {
-  static std::map<std::string, std::unique_ptr<cpu_model>, std::less<>> models;
-  auto it = models.find(name);
-  if (it != models.end()) return *it->second;
-  const binary* bin = load_fixture("pf_loops.o");
-  if (bin == nullptr) std::abort();
-  auto m = make_cpu(*bin->target, name);
-  if (!m.ok()) {
-    ADD_FAILURE() << m.status();
-    std::abort();
-  }
-  (*m)->forms = nullptr;
-  return *models.emplace(std::string(name), *std::move(m)).first->second;
-}
+}  // namespace
+
+const cpu_model& test_cpu(std::string_view name) { return cached_cpu(name, true); }
+
+const cpu_model& llvm_only_cpu(std::string_view name) { return cached_cpu(name, false); }
 
 costed costed_function(std::string_view name, const cpu_model& cpu) {
   costed c;
