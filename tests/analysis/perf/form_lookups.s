@@ -1,6 +1,6 @@
 # Instructions whose measured forms show the lookup's cases: zero idioms with
 # and without a same-register variant, indexed and plain memory operands,
-# implicit fixed registers.
+# implicit fixed registers; and a divider-bound loop.
 .intel_syntax noprefix
 .text
 .globl lookups
@@ -18,3 +18,18 @@ lookups:
   mov qword ptr [rdi + 8*rcx], rax
   ret
 .size lookups, .-lookups
+
+# A loop bound by its 32-bit division: nothing carries from one division to
+# the next (eax and edx are set afresh), so the divider's throughput decides.
+.globl div_loop
+.type div_loop,@function
+div_loop:
+1:
+  mov eax, edi
+  xor edx, edx
+  div ecx
+  add r8d, eax
+  dec esi
+  jne 1b
+  ret
+.size div_loop, .-div_loop
