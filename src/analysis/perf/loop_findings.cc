@@ -7,6 +7,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "analysis/perf/path_latency.h"
+#include "analysis/region_summary.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -15,42 +16,6 @@ namespace {
 
 bool cost_valid(const finding_ctx& c, uint32_t i) {
   return i < c.out.sched.size() && c.out.sched[i].valid;
-}
-
-// The spill traffic and peak pressure of one loop's instructions.
-struct loop_spill_counts {
-  uint32_t stores = 0, reloads = 0, folded = 0;
-  uint32_t in_registers = 0;
-  uint32_t stack_bytes = 0;
-  uint32_t peak_gpr = 0, peak_vec = 0, peak_mask = 0;
-};
-
-loop_spill_counts count_loop_spills(const func& f, const std::vector<uint32_t>& insns) {
-  loop_spill_counts n;
-  auto listed = [&](uint32_t i) { return std::binary_search(insns.begin(), insns.end(), i); };
-  for (uint32_t i : insns) {
-    if (i >= f.insns.size()) continue;
-    const insn& in = f.insns[i];
-    n.peak_gpr = std::max<uint32_t>(n.peak_gpr, in.live_gpr);
-    n.peak_vec = std::max<uint32_t>(n.peak_vec, in.live_vec);
-    n.peak_mask = std::max<uint32_t>(n.peak_mask, in.live_mask);
-  }
-  for (const spill_slot& s : f.spill_slots) {
-    auto count = [&](const std::vector<uint32_t>& entries, uint32_t& field) {
-      for (uint32_t i : entries) {
-        if (!listed(i)) continue;
-        ++field;
-        if (s.park >= 0)
-          ++n.in_registers;
-        else
-          n.stack_bytes += s.width;
-      }
-    };
-    count(s.stores, n.stores);
-    count(s.reloads, n.reloads);
-    count(s.folded, n.folded);
-  }
-  return n;
 }
 
 double ports_or_dispatch(const path_estimate& p) { return std::max(p.ports, p.dispatch); }
@@ -105,15 +70,15 @@ void find_calls_in_loops(finding_ctx& c) {
 void find_loop_spills(finding_ctx& c) {
   for (const loop& l : c.f.loops) {
     if (!l.innermost || l.insns.empty() || !loop_inside_region(c, l)) continue;
-    const loop_spill_counts n = count_loop_spills(c.f, l.insns);
-    if (n.stores + n.reloads + n.folded == 0) continue;
+    const region_summary n = insn_stats(c.f, l.insns);
+    if (n.spill_stores + n.spill_reloads + n.spill_folded == 0) continue;
     add_finding(c, "spills", severity::warn, l.insns.front(),
                 format("loop {:#x}: {} spill stores, {} reloads, {} folded reloads per iteration "
                        "({} in registers, {} B stack traffic); peak live gpr {}/{}, vec {}/{}, "
                        "mask {}/{}",
-                       l.lo, n.stores, n.reloads, n.folded, n.in_registers, n.stack_bytes,
-                       n.peak_gpr, c.f.gpr_avail, n.peak_vec, c.f.vec_avail, n.peak_mask,
-                       c.f.mask_avail));
+                       l.lo, n.spill_stores, n.spill_reloads, n.spill_folded,
+                       n.spill_in_registers, n.spill_stack_bytes, n.peak_live.gpr, c.f.gpr_avail,
+                       n.peak_live.vec, c.f.vec_avail, n.peak_live.mask, c.f.mask_avail));
   }
 }
 
