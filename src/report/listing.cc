@@ -112,15 +112,6 @@ std::string live_counts(const insn& in) {
   return qelt::format("{}/{}/{}", in.live_gpr, in.live_vec, in.live_mask);
 }
 
-colours severity_colour(severity s) {
-  switch (s) {
-    case severity::info: return colours::CYAN;
-    case severity::warn: return colours::YELLOW;
-    case severity::error: return colours::RED;
-  }
-  return colours::CYAN;
-}
-
 // The loop gutter: one cell per loop depth 1 to 3, from the instruction's
 // innermost loop outwards.
 std::string gutter(const func& f, uint32_t i) {

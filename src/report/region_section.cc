@@ -203,15 +203,6 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     grey(out, qelt::format("     + more paths, not listed (at most {})\n", max_paths));
 }
 
-colours severity_colour(severity s) {
-  switch (s) {
-    case severity::info: return colours::CYAN;
-    case severity::warn: return colours::YELLOW;
-    case severity::error: return colours::RED;
-  }
-  return colours::CYAN;
-}
-
 void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
   for (const finding& fd : cr.findings) {
     out << "   ";

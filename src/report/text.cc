@@ -12,6 +12,15 @@ void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bo
   out.resetColor();
 }
 
+llvm::raw_ostream::Colors severity_colour(severity s) {
+  switch (s) {
+    case severity::info: return llvm::raw_ostream::CYAN;
+    case severity::warn: return llvm::raw_ostream::YELLOW;
+    case severity::error: return llvm::raw_ostream::RED;
+  }
+  return llvm::raw_ostream::CYAN;
+}
+
 void write_title(llvm::raw_ostream& out, std::string_view rule, std::string_view text) {
   write_coloured(out, llvm::raw_ostream::BLUE, true, rule);
   write_coloured(out, llvm::raw_ostream::WHITE, true, text);

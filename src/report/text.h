@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/cpu_result.h"
 #include "llvm/Support/raw_ostream.h"
 
 namespace qelt {
@@ -14,6 +15,9 @@ namespace qelt {
 // The stream adds escape sequences only when colours are enabled on it.
 void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
                     std::string_view text);
+
+// The colour a finding of this severity is shown in.
+llvm::raw_ostream::Colors severity_colour(severity s);
 
 // The title line that opens a block: `rule` in blue bold, then `text` in
 // white bold.
