@@ -128,12 +128,14 @@ void find_merge_false_deps(finding_ctx& c) {
 }
 
 void find_table_false_deps(finding_ctx& c) {
-  const finding_tuning& t = c.tuning;
-  const bool applies[7] = {t.false_deps_popcnt, t.false_deps_lzcnt_tzcnt, t.false_deps_perm,
-                           t.false_deps_range,  t.false_deps_getmant,     t.false_deps_mullq,
-                           t.false_deps_mulc};
+  // The first seven rows go with the tuning features of the same order.
+  constexpr tuning_feature row_feature[7] = {
+      tuning_feature::false_deps_popcnt,  tuning_feature::false_deps_lzcnt_tzcnt,
+      tuning_feature::false_deps_perm,    tuning_feature::false_deps_range,
+      tuning_feature::false_deps_getmant, tuning_feature::false_deps_mullq,
+      tuning_feature::false_deps_mulc};
   for (size_t r = 0; r < 7; ++r)
-    if (applies[r]) check_false_deps(c, false_dep_table[r]);
+    if (has_feature(c.cpu, row_feature[r])) check_false_deps(c, false_dep_table[r]);
   if (c.traits.zen_gen == 5) check_false_deps(c, false_dep_table[7]);
 }
 

@@ -2,29 +2,9 @@
 
 #include <algorithm>
 
-#include "binary/cpu_features.h"
 #include "llvm/ADT/StringRef.h"
 
 namespace qelt {
-
-finding_tuning read_tuning(const cpu_model& cpu) {
-  finding_tuning t;
-  t.false_deps_popcnt = has_feature(cpu, tuning_feature::false_deps_popcnt);
-  t.false_deps_lzcnt_tzcnt = has_feature(cpu, tuning_feature::false_deps_lzcnt_tzcnt);
-  t.false_deps_perm = has_feature(cpu, tuning_feature::false_deps_perm);
-  t.false_deps_range = has_feature(cpu, tuning_feature::false_deps_range);
-  t.false_deps_getmant = has_feature(cpu, tuning_feature::false_deps_getmant);
-  t.false_deps_mullq = has_feature(cpu, tuning_feature::false_deps_mullq);
-  t.false_deps_mulc = has_feature(cpu, tuning_feature::false_deps_mulc);
-  t.fast_imm16 = has_feature(cpu, tuning_feature::fast_imm16);
-  t.macrofusion = has_feature(cpu, tuning_feature::macrofusion);
-  t.branchfusion = has_feature(cpu, tuning_feature::branchfusion);
-  t.idivq_to_divl = has_feature(cpu, tuning_feature::idivq_to_divl);
-  t.slow_3ops_lea = has_feature(cpu, tuning_feature::slow_3ops_lea);
-  t.fast_gather = has_feature(cpu, tuning_feature::fast_gather);
-  t.prefer_256_bit = has_feature(cpu, tuning_feature::prefer_256_bit);
-  return t;
-}
 
 void add_finding(cpu_result& out, const std::vector<insn>& insns, std::string_view id,
                  severity sev, uint32_t i, std::string message) {

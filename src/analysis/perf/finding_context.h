@@ -12,31 +12,11 @@
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "binary/func.h"
+#include "binary/cpu_features.h"
 #include "binary/target.h"
 #include "core/starts_with.h"
 
 namespace qelt {
-
-// The LLVM tuning features the checks ask about, read once per call.
-struct finding_tuning {
-  bool false_deps_popcnt = false;
-  bool false_deps_lzcnt_tzcnt = false;
-  bool false_deps_perm = false;
-  bool false_deps_range = false;
-  bool false_deps_getmant = false;
-  bool false_deps_mullq = false;
-  bool false_deps_mulc = false;
-  bool fast_imm16 = false;
-  bool macrofusion = false;
-  bool branchfusion = false;
-  bool idivq_to_divl = false;
-  bool slow_3ops_lea = false;
-  bool fast_gather = false;
-  bool prefer_256_bit = false;
-};
-
-// The tuning features of a CPU model, as the findings read them.
-finding_tuning read_tuning(const cpu_model& cpu);
 
 struct finding_ctx {
   const region_analysis& ra;
@@ -46,7 +26,6 @@ struct finding_ctx {
   const cpu_model& cpu;
   const cpu_traits& traits;
   cpu_result& out;
-  finding_tuning tuning;
   bool has_names = false;  // the instruction info carries opcode names
 
   const insn& at(uint32_t i) const { return f.insns[i]; }

@@ -47,7 +47,6 @@ void build_findings(const region_analysis& ra, cpu_result& out) {
                 cpu,
                 cpu.traits ? *cpu.traits : generic_row,
                 out,
-                read_tuning(cpu),
                 tgt.mii && tgt.mii->getNumOpcodes() > 0};
 
   find_no_sched_data(c);

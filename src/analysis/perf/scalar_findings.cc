@@ -66,7 +66,7 @@ void find_jcc_erratum(finding_ctx& c) {
 }
 
 void find_lcp_stalls(finding_ctx& c) {
-  if (c.traits.vendor != cpu_vendor::intel || c.tuning.fast_imm16 || !c.has_names) return;
+  if (c.traits.vendor != cpu_vendor::intel || has_feature(c.cpu, tuning_feature::fast_imm16) || !c.has_names) return;
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (!imm16_form(opcode_name(c, in), c.traits.lcp_mov_exempt)) continue;
@@ -79,8 +79,8 @@ void find_lcp_stalls(finding_ctx& c) {
 }
 
 void find_div64_and_slow_lea(finding_ctx& c) {
-  const bool div = c.tuning.idivq_to_divl && c.has_names;
-  const bool lea = c.tuning.slow_3ops_lea;
+  const bool div = has_feature(c.cpu, tuning_feature::idivq_to_divl) && c.has_names;
+  const bool lea = has_feature(c.cpu, tuning_feature::slow_3ops_lea);
   if (!div && !lea) return;
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
@@ -129,7 +129,7 @@ void find_store_forwarding(finding_ctx& c) {
 }
 
 void find_unfused_loop_jumps(finding_ctx& c) {
-  if (!c.tuning.macrofusion && !c.tuning.branchfusion) return;
+  if (!has_feature(c.cpu, tuning_feature::macrofusion) && !has_feature(c.cpu, tuning_feature::branchfusion)) return;
   for (const loop& l : c.f.loops) {
     if (l.head >= c.f.blocks.size()) continue;
     const uint32_t head_first = c.f.blocks[l.head].first;

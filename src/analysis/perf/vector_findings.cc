@@ -91,7 +91,7 @@ void find_gathers(finding_ctx& c) {
                   "not in the scheduling model (Intel: up to 50% slower gather-heavy code); "
                   "prefer loads + permutes",
                   false);
-  else if (!c.tuning.fast_gather)
+  else if (!has_feature(c.cpu, tuning_feature::fast_gather))
     count_finding(c, "gather", gather_prefixes,
                   "gathers are slow on this CPU (LLVM tuning: no fast-gather)", false);
 }
@@ -122,7 +122,7 @@ void find_512_bit_cost(finding_ctx& c) {
                 "LLVM models znver5 with the Zen 4 scheduling model (512-bit ops double-pumped): "
                 "right for Strix Point, overestimates zmm cost on Granite Ridge/Turin (native "
                 "512-bit datapaths)");
-  else if (c.tuning.prefer_256_bit)
+  else if (has_feature(c.cpu, tuning_feature::prefer_256_bit))
     add_finding(c, "prefer-256", severity::info, *i,
                 "LLVM tunes this CPU for 256-bit vectors (prefer-256-bit)");
 }

@@ -134,7 +134,7 @@ TEST(DepFindings, OneFindingPerMatchingRow) {
   region_analysis ra = test::region_of(f);
   cpu_result out = test::plain_result(ra, *cpu);
   const finding_ctx base{ra, *f, *f->binary->target, f->binary->target->regs, *cpu, *cpu->traits,
-                         out, finding_tuning{}, true};
+                         out, true};
   finding_ctx c = base;
   check_false_deps(c, false_dep_table[1]);
   check_false_deps(c, false_dep_table[7]);
