@@ -128,7 +128,11 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
   const unit& u = ra.units[k];
   if (!f.trips.note.empty()) return "trips: " + f.trips.note;
   std::string s;
-  static const loop_trip unknown_trip{.kind = trip_kind::unknown};
+  static const loop_trip unknown_trip = [] {
+    loop_trip t;
+    t.kind = trip_kind::unknown;
+    return t;
+  }();
   auto trip_of = [&](uint32_t l) -> const loop_trip& {
     return l < f.trips.loops.size() ? f.trips.loops[l] : unknown_trip;
   };
