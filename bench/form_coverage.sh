@@ -6,8 +6,9 @@
 #     clang -O2 and linked into one relocatable object,
 #   - the same sources with -O3 -mavx2,
 #   - all of libLLVM.so.22.1,
-# then the 20 most frequent missing keys of each input on SKL, ADL-P and
-# ZEN4.
+# with, per input, the found instructions whose measured port names the CPU's
+# port model cannot map (their port groups fall back to LLVM's class), then
+# the 20 most frequent missing keys of each input on SKL, ADL-P and ZEN4.
 #
 #   bench/form_coverage.sh BUILD_DIR [LIBRARY]
 set -euo pipefail
@@ -45,11 +46,16 @@ run libllvm "$bench" "$lib"
 
 share() { sed -n "s/^arch=$2 .* share=\([^ ]*\).*/\1/p" "$tmp/$1.out"; }
 insns() { sed -n "s/^arch=$2 .* insns=\([^ ]*\).*/\1/p" "$tmp/$1.out"; }
+fallback() { sed -n "s/^arch=$2 .* port_fallback=\([^ ]*\).*/\1/p" "$tmp/$1.out"; }
 
-echo "Share of instructions whose measured form is found"
-printf '%-7s %10s %10s %10s\n' arch "-O2" "-O3 avx2" libLLVM
+echo "Share of instructions whose measured form is found, and port fallbacks: found"
+echo "instructions whose measured port names the port model cannot map (LLVM's class used)"
+printf '%-7s %-32s | %s\n' "" "   share found" "port fallbacks"
+printf '%-7s %10s %10s %10s | %8s %8s %8s\n' arch "-O2" "-O3 avx2" libLLVM "-O2" "-O3 avx2" libLLVM
 for a in $(sed -n 's/^arch=\([^ ]*\) .*/\1/p' "$tmp/o2.out"); do
-  printf '%-7s %10s %10s %10s\n' "$a" "$(share o2 "$a")" "$(share o3avx2 "$a")" "$(share libllvm "$a")"
+  printf '%-7s %10s %10s %10s | %8s %8s %8s\n' "$a" "$(share o2 "$a")" "$(share o3avx2 "$a")" \
+    "$(share libllvm "$a")" "$(fallback o2 "$a")" "$(fallback o3avx2 "$a")" \
+    "$(fallback libllvm "$a")"
 done
 echo "instructions: -O2 $(insns o2 SKL), -O3 avx2 $(insns o3avx2 SKL), libLLVM $(insns libllvm SKL)"
 read -r w m <"$tmp/libllvm.time"

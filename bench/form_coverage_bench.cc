@@ -7,7 +7,9 @@
 //
 // A line "skipped=N" (int3 padding and undecodable bytes, not counted), then
 // one line per architecture:
-//   arch=SKL cpu=skylake insns=N found=N share=0.9712 dep_breaking=N
+//   arch=SKL cpu=skylake insns=N found=N share=0.9712 dep_breaking=N port_fallback=N
+// (port_fallback: found forms whose measured port names the CPU's port model
+// cannot map, so that their port groups come from LLVM's class instead)
 // then "  miss COUNT KEY" lines, most frequent first. --keys prints, in
 // place of all that, "KEY<TAB>TEXT" for each distinct key of the binary
 // (the first instruction that gave it).
@@ -24,6 +26,8 @@
 #include "absl/container/flat_hash_map.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/form_lookup.h"
+#include "analysis/perf/port_groups.h"
+#include "analysis/perf/port_model.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "binary/decode.h"
@@ -59,6 +63,7 @@ std::vector<range> code_ranges(const qelt::binary& bin) {
 
 struct counts {
   uint64_t insns = 0, found = 0, same_reg = 0;  // same_reg: matches with dependency-breaking sources
+  uint64_t port_fallback = 0;  // found, but the measured ports do not map onto the port model
   absl::flat_hash_map<std::string, uint64_t> missing;
 };
 
@@ -90,6 +95,7 @@ int main(int argc, char** argv) {
 
   // One CPU model per architecture: the first row of the table that names it.
   std::vector<std::unique_ptr<qelt::cpu_model>> cpus;
+  std::vector<qelt::port_model> port_models;  // built here, read-only in the workers
   std::vector<std::string_view> archs;
   for (const qelt::cpu_traits& row : qelt::cpu_table()) {
     if (row.tavlo_arch.empty() ||
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
     if (!m.ok() || (*m)->forms == nullptr) continue;
     archs.push_back(row.tavlo_arch);
     cpus.push_back(std::move(*m));
+    port_models.push_back(qelt::make_port_model(*cpus.back()));
   }
 
   const std::vector<range> ranges = code_ranges(bin);
@@ -128,6 +135,9 @@ int main(int argc, char** argv) {
           if (m) {
             ++n.found;
             n.same_reg += !m->dep_breaking.empty();
+            if (m->used != nullptr && qelt::map_measured_ports(port_models[c], *m->used) ==
+                                          qelt::measured_ports::unmapped)
+              ++n.port_fallback;
             continue;
           }
           if (key.empty()) key = qelt::form_name(t, i.inst).key;
@@ -161,12 +171,14 @@ int main(int argc, char** argv) {
       total.insns += mine[c].insns;
       total.found += mine[c].found;
       total.same_reg += mine[c].same_reg;
+      total.port_fallback += mine[c].port_fallback;
       for (const auto& [key, n] : mine[c].missing) total.missing[key] += n;
     }
-    std::printf("%s\n", qelt::format("arch={} cpu={} insns={} found={} share={:.4f} dep_breaking={}",
+    std::printf("%s\n", qelt::format("arch={} cpu={} insns={} found={} share={:.4f} "
+                                     "dep_breaking={} port_fallback={}",
                                      archs[c], cpus[c]->name, total.insns, total.found,
                                      total.insns ? double(total.found) / double(total.insns) : 0.0,
-                                     total.same_reg)
+                                     total.same_reg, total.port_fallback)
                             .c_str());
     std::vector<std::pair<uint64_t, std::string>> miss;
     for (const auto& [key, n] : total.missing) miss.emplace_back(n, key);

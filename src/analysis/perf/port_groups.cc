@@ -73,12 +73,44 @@ uint32_t resource_numbered(const port_model& pm, uint64_t set) {
   return 0;
 }
 
+// The resources a measurement's port terms map onto, with the number of
+// ports each term names; `kind` says whether they can be used.
+struct term_mapping {
+  measured_ports kind = measured_ports::none;
+  llvm::SmallVector<uint32_t, 4> resources;
+  llvm::SmallVector<int, 4> widths;
+};
+
+term_mapping map_terms(const port_model& pm, const measurement& m) {
+  term_mapping out;
+  if (pm.ports.empty() || round_to_i16(m.uops) == 0) return out;
+  if (m.ports.empty()) {
+    out.kind = measured_ports::unlisted;
+    return out;
+  }
+  if (pm.numbering != cpu_vendor::generic)
+    for (const port_term& term : m.ports) {
+      const uint64_t numbers = term_numbers(term.name, pm.numbering);
+      const uint32_t r = numbers != 0 ? resource_numbered(pm, numbers) : 0;
+      if (r == 0) break;
+      out.resources.push_back(r);
+      out.widths.push_back(std::popcount(numbers));
+    }
+  out.kind = out.resources.size() == m.ports.size() ? measured_ports::mapped
+                                                     : measured_ports::unmapped;
+  return out;
+}
+
 bool is_integer_division(llvm::StringRef name) {
   if (name.starts_with("I")) name = name.drop_front(1);
   return name.size() >= 4 && name.starts_with("DIV") && name[3] >= '0' && name[3] <= '9';
 }
 
 }  // namespace
+
+measured_ports map_measured_ports(const port_model& pm, const measurement& m) {
+  return map_terms(pm, m).kind;
+}
 
 resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest) {
   resource_uses out;
@@ -143,29 +175,21 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
     return;
   }
   const measurement& m = *s.measured->used;
-  if (round_to_i16(m.uops) == 0) return;
+  const term_mapping terms = map_terms(pm, m);
+  if (terms.kind == measured_ports::none) return;
   const double tp = finite_or_zero(m.tp);
   const double div = finite_or_zero(m.div_cycles);
   const double occupancy = div > 0 ? (tp > 0 ? tp : div) : 0;
-
-  llvm::SmallVector<uint32_t, 4> mapped;
-  llvm::SmallVector<int, 4> widths;  // ports each mapped term names
-  if (pm.numbering != cpu_vendor::generic)
-    for (const port_term& term : m.ports) {
-      const uint64_t numbers = term_numbers(term.name, pm.numbering);
-      const uint32_t r = numbers != 0 ? resource_numbered(pm, numbers) : 0;
-      if (r == 0) break;
-      mapped.push_back(r);
-      widths.push_back(std::popcount(numbers));
-    }
-  if (m.ports.empty()) {
+  if (terms.kind == measured_ports::unlisted) {
     llvm_groups(pm, s.sched_class, occupancy, out);
     return;
   }
-  if (mapped.size() != m.ports.size()) {
+  if (terms.kind == measured_ports::unmapped) {
     llvm_groups(pm, s.sched_class, 0, out);
     return;
   }
+  const auto& mapped = terms.resources;
+  const auto& widths = terms.widths;
 
   uint32_t divider = 0;
   if (occupancy > 0) divider = is_integer_division(opcode_name(t, x)) ? pm.divider : pm.fp_divider;

@@ -40,6 +40,19 @@ struct port_pressure {
 // counts is taken out of the wider resources that contain it.
 resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest);
 
+// How a measured form's port usage maps onto a port model, which decides
+// where an instruction's port groups come from.
+enum class measured_ports : uint8_t {
+  none,      // 0 micro-operations after rounding, or a model without ports: no groups
+  unlisted,  // the measurement names no ports: LLVM's class, carrying the divider occupancy
+  mapped,    // every port term names a resource of the model: the measured terms
+  unmapped,  // a term names no resource (or the names carry no usable port
+             // numbers): the measurement's ports are dropped for LLVM's class
+};
+
+// Pure; safe to call from any thread.
+measured_ports map_measured_ports(const port_model& pm, const measurement& m);
+
 // Appends the port groups of instruction `x` with cost `s` to `out`.
 void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
                       port_groups& out);

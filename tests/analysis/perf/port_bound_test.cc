@@ -126,6 +126,77 @@ TEST(PortGroups, FromClassesAndMeasurements) {
   }
 }
 
+// Where a measurement's port usage leads: its own terms only when every
+// term names a resource of the model.
+TEST(PortGroups, MeasuredPortsMapping) {
+  auto meas = [](float uops, llvm::SmallVector<port_term, 4> ports) {
+    measurement m;
+    m.uops = uops;
+    m.tp = 1;
+    m.ports = std::move(ports);
+    return m;
+  };
+  const port_model skl = make_port_model(test_cpu("skylake"));
+  port_model unnumbered = skl;
+  unnumbered.numbering = cpu_vendor::generic;
+  const port_model zen = make_port_model(test_cpu("znver3"));
+  const port_model no_ports = make_port_model(test_cpu("k8"));
+  struct row {
+    const char* what;
+    const port_model& pm;
+    measurement m;
+    measured_ports want;
+  };
+  const row rows[] = {
+      {"numbered terms", skl, meas(2, {{1, "p0156"}, {1, "p23"}}), measured_ports::mapped},
+      {"ports 10 and 11", make_port_model(test_cpu("alderlake")),
+       meas(2, {{1, "p23A"}, {1, "p0156B"}}), measured_ports::mapped},
+      {"amd terms", zen, meas(1, {{1, "FP45"}}), measured_ports::mapped},
+      {"no resource with that set", skl, meas(2, {{1, "p0156"}, {1, "p9"}}),
+       measured_ports::unmapped},
+      {"name without numbers", skl, meas(1, {{1, "ALU"}}), measured_ports::unmapped},
+      {"bad digit", skl, meas(1, {{1, "p0x"}}), measured_ports::unmapped},
+      {"intel name on amd", zen, meas(1, {{1, "p0"}}), measured_ports::unmapped},
+      {"model without numbering", unnumbered, meas(1, {{1, "p0156"}}), measured_ports::unmapped},
+      {"no terms", skl, meas(1, {}), measured_ports::unlisted},
+      {"no micro-operations", skl, meas(0.4f, {{1, "ALU"}}), measured_ports::none},
+      {"model without ports", no_ports, meas(1, {{1, "p0"}}), measured_ports::none},
+  };
+  for (const row& r : rows) EXPECT_EQ(map_measured_ports(r.pm, r.m), r.want) << r.what;
+}
+
+// The same form measured on skylake (numbered ports) and on arrowlake, whose
+// measured port names carry no numbers: there the instruction keeps LLVM's
+// class for its port groups, and the coverage count sees a fallback.
+TEST(PortGroups, UnnumberedMeasuredPortsFallBackToTheClass) {
+  for (const char* name : {"skylake", "arrowlake"}) {
+    const cpu_model& cpu = test_cpu(name);
+    const port_model pm = make_port_model(cpu);
+    test::costed c = costed_function("pf_ports", cpu);
+    ASSERT_TRUE(c.f) << name;
+    const sched_info& s = c.sched[0];  // add rax, qword ptr [rdi]
+    ASSERT_TRUE(s.valid && s.measured && s.measured->used) << name;
+    const bool numbered = std::string_view(name) == "skylake";
+    EXPECT_EQ(map_measured_ports(pm, *s.measured->used),
+              numbered ? measured_ports::mapped : measured_ports::unmapped)
+        << name;
+
+    sched_info from_class = s;
+    from_class.measured.reset();
+    port_groups got, llvm;
+    insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], s, got);
+    insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], from_class, llvm);
+    ASSERT_FALSE(got.empty()) << name;
+    auto same = [](const port_groups& a, const port_groups& b) {
+      if (a.size() != b.size()) return false;
+      for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].allowed != b[k].allowed || a[k].uops != b[k].uops) return false;
+      return true;
+    };
+    EXPECT_EQ(same(got, llvm), !numbered) << name;
+  }
+}
+
 TEST(PortGroups, NothingWithoutPortsOrCosts) {
   test::costed c = costed_function("pf_add", test_cpu("skylake"));
   const port_model pm = make_port_model(test_cpu("skylake"));
