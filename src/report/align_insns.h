@@ -1,0 +1,61 @@
+// Instruction-level comparison of two paired regions: a bounded alignment of
+// their instruction streams, a byte comparison and the mnemonic count changes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/functional/function_ref.h"
+
+namespace qelt {
+
+struct region_analysis;
+
+// One step of an alignment. Positions index a region's `insns` list.
+struct align_op {
+  char op = '=';              // '=' aligned, '-' in A alone, '+' in B alone
+  std::optional<int32_t> a;   // present for '=' and '-'
+  std::optional<int32_t> b;   // present for '=' and '+'
+
+  friend bool operator==(const align_op&, const align_op&) = default;
+};
+
+// Result of `compare_bytes`.
+struct byte_diff {
+  uint32_t insns_differ = 0;  // 0 exactly when the regions are the same code
+  int64_t size_delta = 0;     // bytes of B minus bytes of A
+};
+
+// A mnemonic whose count differs between the two regions.
+struct opcode_delta {
+  std::string mnemonic;
+  int32_t a = 0;  // instructions with that mnemonic in A
+  int32_t b = 0;  // the same in B
+};
+
+// Most inserted plus deleted positions an alignment may hold.
+inline constexpr int32_t align_limit = 3000;
+
+// Aligns X (length n) with Y (length m) under `eq`(i, j), position i of X
+// against position j of Y: the common prefix and suffix, and between them a
+// greedy shortest edit script of at most `limit` edits. None when the middle
+// needs more edits, or when n + m does not fit 32 bits signed.
+std::optional<std::vector<align_op>> bounded_align(
+    int32_t n, int32_t m, absl::FunctionRef<bool(int32_t, int32_t)> eq,
+    int32_t limit = align_limit);
+
+// Lines up the two regions' instructions by LLVM opcode; none when the streams
+// are too different to align within the limit.
+std::optional<std::vector<align_op>> align_insns(const region_analysis& a,
+                                                 const region_analysis& b);
+
+// Counts the instructions whose bytes differ (a moved call or jump that keeps
+// its symbolic target counts as the same) and the change in byte size.
+byte_diff compare_bytes(const region_analysis& a, const region_analysis& b);
+
+// The mnemonics whose counts differ, largest change first.
+std::vector<opcode_delta> opcode_deltas(const region_analysis& a, const region_analysis& b);
+
+}  // namespace qelt

@@ -1,0 +1,76 @@
+// Pairing of the estimate units of two paired regions, and of the paths
+// inside each pair of units, by trip behaviour, opcode mix and source line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace qelt {
+
+struct func;
+struct path;
+struct region_analysis;
+
+// Count of instructions per LLVM opcode number.
+using opcode_hist = absl::flat_hash_map<uint32_t, int32_t>;
+
+// Source position of a unit's head instruction.
+struct unit_source {
+  std::string file;
+  uint32_t line = 0;
+
+  friend bool operator==(const unit_source&, const unit_source&) = default;
+};
+
+// What pairing knows of one unit.
+struct unit_desc {
+  std::string key;  // "grows ...", "bounded", "unreached", "unknown" or "region"
+  std::optional<unit_source> head_source;
+  opcode_hist histogram;  // over all the unit's instructions
+};
+
+// A possible match of a unit (or path) of A with one of B.
+struct pair_candidate {
+  bool exact = false;  // same head source file and line on both sides
+  double similarity = 0;
+  uint64_t a = 0;
+  uint64_t b = 0;
+};
+
+// One matched pair of units, with their matched paths.
+struct unit_pair {
+  uint64_t a = 0;  // index into region A's units
+  uint64_t b = 0;  // index into region B's units
+  // (path index in unit a, path index in unit b), ascending by the first.
+  std::vector<std::pair<uint64_t, uint64_t>> path_pairs;
+};
+
+// Counts the opcodes of the instructions `insns` of `f`.
+opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns);
+
+// The shared opcode count over the larger total, 0 to 1; 0 for two empty
+// histograms.
+double opcode_similarity(const opcode_hist& a, const opcode_hist& b);
+
+// One descriptor per unit of the region, in unit order.
+std::vector<unit_desc> unit_descriptors(const region_analysis& region);
+
+// One histogram per path, in path order.
+std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> paths);
+
+// Takes the candidates in order, keeping each whose two sides are both still
+// free; the kept pairs ascending by (a, b).
+std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
+    std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b);
+
+// Matches the units of two regions one to one, ascending by A's unit index;
+// units without a partner do not appear.
+std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b);
+
+}  // namespace qelt
