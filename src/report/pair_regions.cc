@@ -1,15 +1,65 @@
 #include "report/pair_regions.h"
 
+#include <string_view>
+
+#include "absl/container/flat_hash_map.h"
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+#include "llvm/ADT/SmallVector.h"
+
 namespace qelt {
 
-// Until regions pair by symbol, every region stands alone: build A's in
-// order, then build B's.
+// Three passes, each handing out B regions first come, first served in
+// ascending order: stem and clone suffix, then stem alone for what is left of
+// A, then every B region nobody took. A ".cold" piece thus pairs with its own
+// counterpart before it falls back to the plain function.
 std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
                                       std::span<const region_analysis> b) {
+  absl::flat_hash_map<std::string_view, llvm::SmallVector<uint64_t, 1>> by_stem;
+  for (uint64_t j = 0; j < b.size(); ++j) {
+    if (b[j].symbol) by_stem[b[j].symbol->stem].push_back(j);
+  }
+  std::vector<bool> used(b.size(), false);
+  auto candidates = [&](const region_analysis& r) -> const llvm::SmallVector<uint64_t, 1>* {
+    if (!r.symbol) return nullptr;
+    auto it = by_stem.find(std::string_view(r.symbol->stem));
+    return it == by_stem.end() ? nullptr : &it->second;
+  };
+
   std::vector<region_pair> pairs;
   pairs.reserve(a.size() + b.size());
-  for (uint64_t i = 0; i < a.size(); ++i) pairs.push_back({i, std::nullopt});
-  for (uint64_t j = 0; j < b.size(); ++j) pairs.push_back({std::nullopt, j});
+  std::vector<uint64_t> leftovers;
+  for (uint64_t i = 0; i < a.size(); ++i) {
+    const auto* list = candidates(a[i]);
+    bool paired = false;
+    if (list) {
+      for (uint64_t j : *list) {
+        if (used[j] || b[j].symbol->suffix != a[i].symbol->suffix) continue;
+        used[j] = true;
+        pairs.push_back({i, j});
+        paired = true;
+        break;
+      }
+    }
+    if (!paired) leftovers.push_back(i);
+  }
+
+  for (uint64_t i : leftovers) {
+    std::optional<uint64_t> partner;
+    if (const auto* list = candidates(a[i])) {
+      for (uint64_t j : *list) {
+        if (used[j]) continue;
+        used[j] = true;
+        partner = j;
+        break;
+      }
+    }
+    pairs.push_back({i, partner});
+  }
+
+  for (uint64_t j = 0; j < b.size(); ++j) {
+    if (!used[j]) pairs.push_back({std::nullopt, j});
+  }
   return pairs;
 }
 

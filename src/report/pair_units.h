@@ -69,6 +69,17 @@ std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> pa
 std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b);
 
+// The unit matches of two descriptor lists: candidates of equal keys that
+// are similar enough (any similarity for "grows" keys), those at the same
+// source line first, then the most similar.
+std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc> a,
+                                                       std::span<const unit_desc> b);
+
+// The path matches of two paired units from their path histograms; two
+// single paths are always matched.
+std::vector<std::pair<uint64_t, uint64_t>> match_paths(std::span<const opcode_hist> a,
+                                                       std::span<const opcode_hist> b);
+
 // Matches the units of two regions one to one, ascending by A's unit index;
 // units without a partner do not appear.
 std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b);
