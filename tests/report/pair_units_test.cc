@@ -1,0 +1,224 @@
+// Unit and path pairing: similarity, the greedy match, the candidate order on
+// hand-made descriptors, and trip keys and source lines of real loops.
+#include "report/pair_units.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "analysis/region_analysis.h"
+#include "analysis/trips/trips.h"
+#include "analysis/trips/walk_ctx.h"
+#include "analysis/units.h"
+#include "binary/params.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+using index_pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// A histogram of `n` instructions of opcode 1 and `m` of an opcode of its own
+// (`own`), so that two of them share exactly the opcode-1 part.
+opcode_hist hist(int32_t n, int32_t m, uint32_t own) {
+  opcode_hist h;
+  if (n) h[1] = n;
+  if (m) h[own] = m;
+  return h;
+}
+
+unit_desc desc(std::string key, opcode_hist h, std::optional<uint32_t> line = std::nullopt) {
+  unit_desc d;
+  d.key = std::move(key);
+  d.histogram = std::move(h);
+  if (line) d.head_source = unit_source{"/src/f.c", *line};
+  return d;
+}
+
+TEST(OpcodeSimilarity, SharedCountOverLargerTotal) {
+  EXPECT_EQ(opcode_similarity({}, {}), 0.0);
+  EXPECT_EQ(opcode_similarity(hist(3, 0, 2), {}), 0.0);
+  EXPECT_EQ(opcode_similarity(hist(3, 0, 2), hist(3, 0, 3)), 1.0);
+  EXPECT_DOUBLE_EQ(opcode_similarity(hist(2, 1, 2), hist(1, 5, 3)), 1.0 / 6.0);
+  EXPECT_DOUBLE_EQ(opcode_similarity(hist(1, 5, 3), hist(2, 1, 2)), 1.0 / 6.0);
+}
+
+TEST(GreedyMatch, FirstFreeCandidateWinsAndResultIsSorted) {
+  const pair_candidate c[] = {
+      {false, 0.9, 2, 0}, {false, 0.8, 0, 0}, {false, 0.7, 0, 1},
+      {false, 0.6, 2, 1}, {false, 0.5, 1, 1}, {false, 0.4, 1, 2},
+  };
+  EXPECT_EQ(greedy_match(c, 3, 3), (index_pairs{{0, 1}, {1, 2}, {2, 0}}));
+  EXPECT_EQ(greedy_match({}, 3, 3), index_pairs{});
+  // Indices outside the counts are never kept.
+  const pair_candidate out_of_range[] = {{false, 1, 5, 0}, {false, 1, 0, 0}};
+  EXPECT_EQ(greedy_match(out_of_range, 1, 1), (index_pairs{{0, 0}}));
+}
+
+TEST(MatchUnits, Cases) {
+  struct row {
+    const char* what;
+    std::vector<unit_desc> a, b;
+    index_pairs want;
+  };
+  const row rows[] = {
+      {"same grows key pairs at similarity 0",
+       {desc("grows rdi", hist(0, 4, 2))}, {desc("grows rdi", hist(0, 4, 3))}, {{0, 0}}},
+      {"bare grows pairs whatever the mix",
+       {desc("grows", {})}, {desc("region", hist(4, 0, 2)), desc("grows", hist(0, 9, 3))},
+       {{0, 1}}},
+      {"other inputs do not pair", {desc("grows rdi", hist(4, 0, 2))},
+       {desc("grows rsi", hist(4, 0, 2))}, {}},
+      {"similarity exactly 0.2 is too little", {desc("bounded", hist(1, 4, 2))},
+       {desc("bounded", hist(1, 4, 3))}, {}},
+      {"similarity above 0.2 pairs", {desc("bounded", hist(2, 4, 2))},
+       {desc("bounded", hist(2, 4, 3))}, {{0, 0}}},
+      {"region units pair by similarity", {desc("region", hist(5, 1, 2))},
+       {desc("region", hist(5, 0, 2))}, {{0, 0}}},
+      {"a loop never pairs with a region unit", {desc("unknown", hist(5, 0, 2))},
+       {desc("region", hist(5, 0, 2))}, {}},
+      {"empty units pair only through grows",
+       {desc("bounded", {}), desc("grows rdi", {})}, {desc("bounded", {}), desc("grows rdi", {})},
+       {{1, 1}}},
+      {"the same source line beats similarity", {desc("bounded", hist(10, 0, 2), 10)},
+       {desc("bounded", hist(9, 1, 3), 20), desc("bounded", hist(3, 7, 4), 10)}, {{0, 1}}},
+      {"a line without the other side's line is no exact match",
+       {desc("bounded", hist(10, 0, 2), 10)},
+       {desc("bounded", hist(9, 1, 3)), desc("bounded", hist(3, 7, 4), 11)}, {{0, 0}}},
+      {"most similar first, then the lower index",
+       {desc("unknown", hist(6, 4, 2)), desc("unknown", hist(9, 1, 3))},
+       {desc("unknown", hist(9, 1, 4)), desc("unknown", hist(6, 4, 5))}, {{0, 1}, {1, 0}}},
+      {"equal candidates keep A order", {desc("unknown", hist(5, 5, 2)), desc("unknown", hist(5, 5, 3))},
+       {desc("unknown", hist(5, 5, 4))}, {{0, 0}}},
+  };
+  for (const row& r : rows) EXPECT_EQ(match_units(r.a, r.b), r.want) << r.what;
+}
+
+TEST(MatchPaths, Cases) {
+  struct row {
+    const char* what;
+    std::vector<opcode_hist> a, b;
+    index_pairs want;
+  };
+  const row rows[] = {
+      {"single paths are always compared", {hist(1, 9, 2)}, {hist(1, 9, 3)}, {{0, 0}}},
+      {"two paths and none similar enough", {hist(1, 9, 2), hist(1, 9, 3)}, {hist(1, 9, 4)}, {}},
+      {"no paths on one side", {}, {hist(1, 0, 2)}, {}},
+      // (0.5, 0, 1) and (0.5, 1, 0): both taken.
+      {"equal similarities on free sides", {hist(1, 1, 2), hist(0, 2, 3)},
+       {hist(0, 2, 3), hist(1, 1, 4)}, {{0, 1}, {1, 0}}},
+      // Two A paths contest one B path at 0.5: the higher A index wins.
+      {"ties go to the higher path index", {hist(1, 1, 2), hist(1, 1, 3)}, {hist(1, 1, 4)},
+       {{1, 0}}},
+  };
+  for (const row& r : rows) EXPECT_EQ(match_paths(r.a, r.b), r.want) << r.what;
+}
+
+// A whole function of a fixture as one region with its units; the trip walk
+// runs when asked.
+region_analysis whole(const char* fixture, std::string_view name, bool trips) {
+  region_analysis ra;
+  const binary* bin = test::load_fixture(fixture);
+  if (!bin) return ra;
+  std::shared_ptr<func> f = test::analysed(*bin, name);
+  if (!f) return ra;
+  if (trips) {
+    walk_ctx ctx;
+    ctx.func = f.get();
+    ctx.target = bin->target.get();
+    ctx.reg_model = &bin->target->regs;
+    ctx.trips = &f->trips;
+    analyse_trips(ctx, function_params(*f), {});
+  }
+  ra.name = std::string(name);
+  ra.insns.resize(f->insns.size());
+  std::iota(ra.insns.begin(), ra.insns.end(), 0u);
+  const uint64_t entry[] = {f->lo};
+  ra.units = make_units(*f, ra.insns, entry);
+  ra.func = std::move(f);
+  return ra;
+}
+
+TEST(UnitDescriptors, TripKeys) {
+  region_analysis ra = whole("df_units_a.o", "du_two", false);
+  ASSERT_EQ(ra.units.size(), 2u);
+  func& f = *std::const_pointer_cast<func>(ra.func);
+  // Without a trip walk every loop is unknown.
+  for (const unit_desc& d : unit_descriptors(ra)) EXPECT_EQ(d.key, "unknown");
+
+  f.trips.inputs = {{"rdi", "p"}, {"rsi", "n"}, {"rdx", "m"}};
+  f.trips.loops.assign(f.loops.size(), loop_trip{});
+  const uint32_t l0 = *ra.units[0].loop_index, l1 = *ra.units[1].loop_index;
+  struct row {
+    trip_kind kind;
+    std::optional<trip_poly> most;
+    std::string key;
+  };
+  const row rows[] = {
+      {trip_kind::unreached, std::nullopt, "unreached"},
+      {trip_kind::bounded, trip_poly{{{}, {4, 1}}}, "bounded"},
+      {trip_kind::unknown, std::nullopt, "unknown"},
+      {trip_kind::scaling, std::nullopt, "grows"},
+      // Constant terms add nothing; every factor once per occurrence; input
+      // keys, not parameter names.
+      {trip_kind::scaling,
+       trip_poly{{{0}, {1, 1}}, {{}, {3, 1}}, {{1, 2}, {1, 2}}, {{0, 0}, {-1, 1}}},
+       "grows rdi rsi·rdx rdi·rdi"},
+  };
+  for (const row& r : rows) {
+    f.trips.loops[l0].kind = r.kind;
+    f.trips.loops[l0].per_call_most = r.most;
+    f.trips.loops[l1].kind = trip_kind::bounded;
+    const std::vector<unit_desc> d = unit_descriptors(ra);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].key, r.key);
+    EXPECT_EQ(d[1].key, "bounded");
+  }
+  EXPECT_EQ(unit_descriptors(whole("df_units_a.o", "du_flat", false))[0].key, "region");
+}
+
+TEST(UnitDescriptors, HeadSourceAndHistogram) {
+  const region_analysis ra = whole("df_units_a.o", "du_two", false);
+  const std::vector<unit_desc> d = unit_descriptors(ra);
+  ASSERT_EQ(d.size(), 2u);
+  ASSERT_TRUE(d[0].head_source && d[1].head_source);
+  EXPECT_TRUE(d[0].head_source->file.ends_with("diff_units.c")) << d[0].head_source->file;
+  EXPECT_LT(d[0].head_source->line, d[1].head_source->line);
+  for (size_t k = 0; k < 2; ++k) {
+    int32_t total = 0;
+    for (const auto& [op, n] : d[k].histogram) total += n;
+    EXPECT_EQ(total, static_cast<int32_t>(ra.units[k].insns.size()));
+  }
+  const std::vector<unit_desc> flat = unit_descriptors(whole("df_units_a.o", "du_flat", false));
+  ASSERT_TRUE(flat[0].head_source);
+  EXPECT_EQ(flat[0].head_source->line, 13u);
+  // Without debug information there is no source.
+  EXPECT_FALSE(unit_descriptors(whole("df_insns.o", "di_base", false))[0].head_source);
+}
+
+TEST(PairUnits, LoopsOfTwoCompilersPairByTripAndLine) {
+  const region_analysis a = whole("df_units_a.o", "du_two", true);
+  const region_analysis b = whole("df_units_b.o", "du_two", true);
+  ASSERT_EQ(a.units.size(), 2u);
+  ASSERT_EQ(b.units.size(), 2u);
+  const std::vector<unit_desc> da = unit_descriptors(a), db = unit_descriptors(b);
+  const std::vector<unit_pair> pairs = pair_units(a, b);
+  ASSERT_EQ(pairs.size(), 2u) << da[0].key << " " << da[1].key << " / " << db[0].key << " "
+                              << db[1].key;
+  for (const unit_pair& p : pairs) {
+    EXPECT_EQ(da[p.a].key, db[p.b].key);
+    EXPECT_TRUE(da[p.a].key.starts_with("grows")) << da[p.a].key;
+    EXPECT_EQ(da[p.a].head_source, db[p.b].head_source);
+    EXPECT_EQ(p.path_pairs, (index_pairs{{0, 0}}));
+  }
+  EXPECT_EQ(pairs[0].a, 0u);
+  EXPECT_EQ(pairs[1].a, 1u);
+  // A region without its function has nothing to pair.
+  EXPECT_TRUE(pair_units(region_analysis{}, b).empty());
+}
+
+}  // namespace
+}  // namespace qelt
