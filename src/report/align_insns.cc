@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -43,16 +44,42 @@ llvm::ArrayRef<uint8_t> bytes_of(const func& f, const insn& in) {
   return sec.contents.slice(off, in.length);
 }
 
+// What the byte comparison reads of one instruction, gathered once so that
+// the alignment's many comparisons stay cheap.
+struct code_facts {
+  uint8_t length = 0;
+  bool readable = false;  // `bytes` holds all `length` bytes
+  uint32_t opcode = 0;
+  const uint8_t* bytes = nullptr;
+  const std::string* ref = nullptr;
+};
+
+std::vector<code_facts> facts_of(const insn_list& l) {
+  std::vector<code_facts> out;
+  out.reserve(l.idx.size());
+  for (uint32_t i : l.idx) {
+    const insn& in = l.f->insns[i];
+    const llvm::ArrayRef<uint8_t> b = bytes_of(*l.f, in);
+    out.push_back({in.length, b.size() == in.length, in.inst.getOpcode(), b.data(), &in.ref});
+  }
+  return out;
+}
+
 // Same length and either no bytes, the same bytes, or the same opcode with
 // the same symbolic target (a call or jump whose displacement changed only
 // because code moved).
-bool same_code(const func& fa, const insn& a, const func& fb, const insn& b) {
+bool same_code(const code_facts& a, const code_facts& b) {
   if (a.length != b.length) return false;
   if (a.length == 0) return true;
-  if (!a.ref.empty() && a.ref == b.ref && a.inst.getOpcode() == b.inst.getOpcode()) return true;
-  const llvm::ArrayRef<uint8_t> x = bytes_of(fa, a);
-  const llvm::ArrayRef<uint8_t> y = bytes_of(fb, b);
-  return x.size() == a.length && y.size() == b.length && x == y;
+  if (a.readable && b.readable && std::memcmp(a.bytes, b.bytes, a.length) == 0) return true;
+  return !a.ref->empty() && *a.ref == *b.ref && a.opcode == b.opcode;
+}
+
+std::vector<uint32_t> opcodes_of(const insn_list& l) {
+  std::vector<uint32_t> out;
+  out.reserve(l.idx.size());
+  for (uint32_t i : l.idx) out.push_back(l.f->insns[i].inst.getOpcode());
+  return out;
 }
 
 int64_t byte_size(const insn_list& l) {
@@ -68,8 +95,9 @@ std::optional<std::vector<align_op>> align_insns(const region_analysis& a,
   const insn_list xa(a), xb(b);
   const std::optional<int32_t> n = xa.length(), m = xb.length();
   if (!n || !m) return std::nullopt;
+  const std::vector<uint32_t> oa = opcodes_of(xa), ob = opcodes_of(xb);
   return bounded_align(*n, *m, [&](int32_t i, int32_t j) {
-    return xa[i].inst.getOpcode() == xb[j].inst.getOpcode();
+    return oa[static_cast<size_t>(i)] == ob[static_cast<size_t>(j)];
   });
 }
 
@@ -78,23 +106,22 @@ byte_diff compare_bytes(const region_analysis& a, const region_analysis& b) {
   byte_diff out;
   out.size_delta = byte_size(xb) - byte_size(xa);
   const std::optional<int32_t> n = xa.length(), m = xb.length();
-  std::optional<std::vector<align_op>> ops;
+  std::optional<int32_t> edits;
   if (n && m) {
-    ops = bounded_align(*n, *m, [&](int32_t i, int32_t j) {
-      return same_code(*xa.f, xa[i], *xb.f, xb[j]);
+    const std::vector<code_facts> fa = facts_of(xa), fb = facts_of(xb);
+    edits = bounded_edits(*n, *m, [&](int32_t i, int32_t j) {
+      return same_code(fa[static_cast<size_t>(i)], fb[static_cast<size_t>(j)]);
     });
   }
-  if (!ops) {
+  if (!edits) {
     const size_t longer = std::max(xa.idx.size(), xb.idx.size());
     out.insns_differ = static_cast<uint32_t>(std::min<size_t>(longer, UINT32_MAX));
     return out;
   }
-  uint32_t removed = 0, added = 0;
-  for (const align_op& op : *ops) {
-    removed += op.op == '-';
-    added += op.op == '+';
-  }
-  out.insns_differ = std::max(removed, added);
+  // Each side's aligned instructions are the same ones, (n + m - edits) / 2;
+  // a replaced instruction counts once.
+  const int64_t aligned = (int64_t{*n} + *m - *edits) / 2;
+  out.insns_differ = static_cast<uint32_t>(std::max(*n, *m) - aligned);
   return out;
 }
 

@@ -46,6 +46,12 @@ std::optional<std::vector<align_op>> bounded_align(
     int32_t n, int32_t m, absl::FunctionRef<bool(int32_t, int32_t)> eq,
     int32_t limit = align_limit);
 
+// The number of removed plus added positions of the alignment that
+// `bounded_align` gives, found without keeping its trace.
+std::optional<int32_t> bounded_edits(int32_t n, int32_t m,
+                                     absl::FunctionRef<bool(int32_t, int32_t)> eq,
+                                     int32_t limit = align_limit);
+
 // Lines up the two regions' instructions by LLVM opcode; none when the streams
 // are too different to align within the limit.
 std::optional<std::vector<align_op>> align_insns(const region_analysis& a,

@@ -96,6 +96,11 @@ TEST(BoundedAlign, EditLimit) {
   EXPECT_EQ(at_limit->size(), 3000u);
   EXPECT_FALSE(align("abc", "xyz", 5));
   EXPECT_TRUE(align("abc", "xyz", 6));
+  auto never = [](int32_t, int32_t) { return false; };
+  EXPECT_EQ(bounded_edits(0, 3000, never), 3000);
+  EXPECT_FALSE(bounded_edits(0, 3001, never));
+  EXPECT_FALSE(bounded_edits(3, 3, never, 5));
+  EXPECT_EQ(bounded_edits(3, 3, never, 6), 6);
   // Prefix and suffix are outside the limit: two long equal streams with one
   // change align under a tiny limit.
   const std::string base(5000, 'a');
@@ -114,6 +119,7 @@ TEST(BoundedAlign, LengthsBeyondThirtyTwoBitsDoNotAlign) {
   auto eq = [&](int32_t, int32_t) { return ++calls, true; };
   EXPECT_FALSE(bounded_align(INT32_MAX, 1, eq));
   EXPECT_FALSE(bounded_align(-1, 0, eq));
+  EXPECT_FALSE(bounded_edits(1, INT32_MAX, eq));
   EXPECT_EQ(calls, 0);
 }
 
@@ -132,6 +138,10 @@ TEST(BoundedAlign, ShortestScriptOnRandomSequences) {
     size_t equal = 0;
     for (const align_op& op : *ops) equal += op.op == '=';
     EXPECT_EQ(equal, lcs(x, y)) << x << " / " << y;
+    const std::optional<int32_t> edits = bounded_edits(
+        static_cast<int32_t>(x.size()), static_cast<int32_t>(y.size()),
+        [&](int32_t i, int32_t j) { return x[i] == y[j]; });
+    EXPECT_EQ(edits, static_cast<int32_t>(ops->size() - equal)) << x << " / " << y;
   }
 }
 
