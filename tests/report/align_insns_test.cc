@@ -122,6 +122,21 @@ TEST(AlignInsns, ZeroLengthInstructionsHaveEqualBytes) {
   EXPECT_EQ(compare_bytes(a, b).insns_differ, 0u);
 }
 
+TEST(AlignInsns, BytesOutsideTheSectionNeverMatch) {
+  // Addresses past the section's contents (a corrupt record) are not read:
+  // the two instructions differ, unless they keep one symbolic target.
+  region_analysis a = whole("di_call_a"), b = whole("di_call_b");
+  ASSERT_EQ(a.insns.size(), 2u);
+  func& fa = *std::const_pointer_cast<func>(a.func);
+  func& fb = *std::const_pointer_cast<func>(b.func);
+  fa.insns[1].address = fb.insns[1].address = UINT64_MAX - 1;
+  EXPECT_EQ(compare_bytes(a, b).insns_differ, 1u);
+  fa.insns[0].address = UINT64_MAX;
+  EXPECT_EQ(compare_bytes(a, b).insns_differ, 1u);
+  fa.insns[0].ref.clear();
+  EXPECT_EQ(compare_bytes(a, b).insns_differ, 2u);
+}
+
 TEST(OpcodeDeltas, LargestChangeFirst) {
   // add 3 -> 5, mov 4 -> 1, ret 1 -> 1.
   const std::vector<opcode_delta> d = opcode_deltas(whole("di_mix_a"), whole("di_mix_b"));
