@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   });
   const double decoded_mb = peak_mb();
   uint64_t insns = 0, aligned = 0, differ = 0;
-  double worst = 0;
+  double worst = 0, align_s = 0, bytes_s = 0;
   const auto t0 = clock_type::now();
   for (size_t k = 0; k < regions.size(); ++k) {
     insns += regions[k].insns.size();
@@ -116,15 +116,21 @@ int main(int argc, char** argv) {
     for (const qelt::region_analysis* b : {&std::as_const(regions[k]), &other}) {
       const auto t1 = clock_type::now();
       aligned += qelt::align_insns(regions[k], *b).has_value();
+      const double ta = since(t1);
+      const auto t2 = clock_type::now();
       differ += qelt::compare_bytes(regions[k], *b).insns_differ;
-      worst = std::max(worst, since(t1));
+      const double tb = since(t2);
+      align_s += ta;
+      bytes_s += tb;
+      worst = std::max(worst, ta + tb);
     }
   }
   const double s = since(t0);
   std::printf("%s\n", qelt::format("binary_pairs={} insns={} aligned={} insns_differ={} "
-                                   "seconds={:.3f} worst_pair_s={:.4f} decoded_rss_mb={:.0f} "
-                                   "peak_rss_mb={:.0f}",
-                                   2 * regions.size(), insns, aligned, differ, s, worst,
+                                   "seconds={:.3f} align_insns_s={:.3f} compare_bytes_s={:.3f} "
+                                   "worst_pair_s={:.4f} decoded_rss_mb={:.0f} peak_rss_mb={:.0f}",
+                                   2 * regions.size(), insns, aligned, differ, s, align_s, bytes_s,
+                                   worst,
                                    decoded_mb, peak_mb())
                           .c_str());
   std::fflush(stdout);

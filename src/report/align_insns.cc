@@ -9,6 +9,7 @@
 #include "absl/container/btree_map.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
+#include "report/myers.h"
 
 namespace qelt {
 
@@ -96,9 +97,10 @@ std::optional<std::vector<align_op>> align_insns(const region_analysis& a,
   const std::optional<int32_t> n = xa.length(), m = xb.length();
   if (!n || !m) return std::nullopt;
   const std::vector<uint32_t> oa = opcodes_of(xa), ob = opcodes_of(xb);
-  return bounded_align(*n, *m, [&](int32_t i, int32_t j) {
-    return oa[static_cast<size_t>(i)] == ob[static_cast<size_t>(j)];
-  });
+  return myers_align(
+      *n, *m,
+      [&](int32_t i, int32_t j) { return oa[static_cast<size_t>(i)] == ob[static_cast<size_t>(j)]; },
+      align_limit);
 }
 
 byte_diff compare_bytes(const region_analysis& a, const region_analysis& b) {
@@ -109,9 +111,12 @@ byte_diff compare_bytes(const region_analysis& a, const region_analysis& b) {
   std::optional<int32_t> edits;
   if (n && m) {
     const std::vector<code_facts> fa = facts_of(xa), fb = facts_of(xb);
-    edits = bounded_edits(*n, *m, [&](int32_t i, int32_t j) {
-      return same_code(fa[static_cast<size_t>(i)], fb[static_cast<size_t>(j)]);
-    });
+    edits = myers_edits(
+        *n, *m,
+        [&](int32_t i, int32_t j) {
+          return same_code(fa[static_cast<size_t>(i)], fb[static_cast<size_t>(j)]);
+        },
+        align_limit);
   }
   if (!edits) {
     const size_t longer = std::max(xa.idx.size(), xb.idx.size());
