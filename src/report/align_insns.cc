@@ -99,7 +99,9 @@ std::optional<std::vector<align_op>> align_insns(const region_analysis& a,
   const std::vector<uint32_t> oa = opcodes_of(xa), ob = opcodes_of(xb);
   return myers_align(
       *n, *m,
-      [&](int32_t i, int32_t j) { return oa[static_cast<size_t>(i)] == ob[static_cast<size_t>(j)]; },
+      [&](int32_t i, int32_t j) {
+        return oa[static_cast<size_t>(i)] == ob[static_cast<size_t>(j)];
+      },
       align_limit);
 }
 

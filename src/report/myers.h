@@ -91,7 +91,8 @@ std::optional<int32_t> myers_edits(int32_t n, int32_t m, const Eq& eq, int32_t l
 // The alignment itself: common prefix, the middle part by the greedy search
 // and its backtrack, common suffix.
 template <typename Eq>
-std::optional<std::vector<align_op>> myers_align(int32_t n, int32_t m, const Eq& eq, int32_t limit) {
+std::optional<std::vector<align_op>> myers_align(int32_t n, int32_t m, const Eq& eq,
+                                                 int32_t limit) {
   if (!myers_fits(n, m)) return std::nullopt;
   const auto [p, s] = myers_trim(n, m, eq);
 

@@ -91,7 +91,8 @@ TEST(MatchUnits, Cases) {
       {"most similar first, then the lower index",
        {desc("unknown", hist(6, 4, 2)), desc("unknown", hist(9, 1, 3))},
        {desc("unknown", hist(9, 1, 4)), desc("unknown", hist(6, 4, 5))}, {{0, 1}, {1, 0}}},
-      {"equal candidates keep A order", {desc("unknown", hist(5, 5, 2)), desc("unknown", hist(5, 5, 3))},
+      {"equal candidates keep A order",
+       {desc("unknown", hist(5, 5, 2)), desc("unknown", hist(5, 5, 3))},
        {desc("unknown", hist(5, 5, 4))}, {{0, 0}}},
   };
   for (const row& r : rows) EXPECT_EQ(match_units(r.a, r.b), r.want) << r.what;
