@@ -1,5 +1,6 @@
 #include "report/find_output.h"
 
+#include "absl/container/flat_hash_set.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
 #include "binary/func.h"
@@ -49,12 +50,18 @@ void json_find_body(const find_result& result, llvm::json::OStream& json) {
       });
     }
   });
+  // A key may appear once in an object: a path given twice (the same file,
+  // so the same counts) is listed once, under its first entry.
   json.attributeObject("counts", [&] {
-    for (const find_counts& counts : result.counts)
-      json.attributeObject(json_text(counts.binary->file_path), [&] {
+    absl::flat_hash_set<std::string> written;
+    for (const find_counts& counts : result.counts) {
+      std::string key = json_text(counts.binary->file_path);
+      if (!written.insert(key).second) continue;
+      json.attributeObject(key, [&] {
         for (const auto& [mnemonic, count] : counts.by_mnemonic)
           json.attribute(json_text(mnemonic), count);
       });
+    }
   });
 }
 
