@@ -123,7 +123,6 @@ int run_command(int argc, char** argv) {
   std::vector<region_analysis>* builds[] = {&build_a, &build_b};
   run_analyses(cpus, builds, width);
 
-  if (settings.json) not_available("the JSON document of an analysis");
   if (binaries.size() == 2) not_available("the comparison of two builds");
 
   report_writer write = settings.json ? write_json_report : print_report;

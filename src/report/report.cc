@@ -6,6 +6,7 @@
 #include "binary/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
+#include "report/json_analysis.h"
 #include "report/json_document.h"
 #include "report/overview.h"
 #include "report/region_section.h"
@@ -51,13 +52,12 @@ void print_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus
   for (const region_analysis& ra : a) print_region(out, ra, options);
 }
 
-// The analysis body is not part of this build yet: the document holds only
-// its frame.
 void write_json_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus,
                        std::span<const region_analysis> a, bool two_builds,
                        std::span<const region_analysis> b, std::span<const region_pair> pairs,
                        bool overview, const report_options& options) {
-  write_json_document(out, [](llvm::json::OStream&) {});
+  const json_analysis_ctx ctx{cpus, a, two_builds, b, pairs, overview, options};
+  write_json_document(out, [&](llvm::json::OStream& json) { json_analysis_body(ctx, json); });
 }
 
 }  // namespace qelt

@@ -1,0 +1,186 @@
+#include "report/json_estimate.h"
+
+#include <algorithm>
+#include <string>
+
+#include "absl/strings/str_join.h"
+#include "analysis/perf/costs.h"
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+#include "core/absl_view.h"
+#include "core/fmt.h"
+#include "report/json_members.h"
+#include "report/json_region.h"
+#include "report/json_values.h"
+
+namespace qelt {
+
+namespace {
+
+const reg_model& regs_of_func(const func& f) {
+  static const reg_model no_model;
+  return f.binary && f.binary->target ? f.binary->target->regs : no_model;
+}
+
+void json_chain(llvm::json::OStream& json, llvm::StringRef key, const func& f,
+                const dep_chain& c) {
+  json_insn_addrs(json, key, f, std::span<const uint32_t>(c.chain.data(), c.chain.size()));
+}
+
+void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p) {
+  const reg_model& rm = regs_of_func(f);
+  json.attribute("bound", json_number(p.bound));
+  json.attribute("limiter", std::string(limiter_name(p.limiter)));
+  json.attributeObject("bounds", [&] {
+    json.attribute("latency", json_number(p.latency));
+    json.attribute("ports", json_number(p.ports));
+    json.attribute("ports_unit", json_text(p.ports_unit));
+    json.attribute("dispatch", json_number(p.dispatch));
+  });
+  json.attribute("recurrence", json_number(p.recurrence.cycles));
+  json_chain(json, "chain", f, p.recurrence);
+  json.attributeObject("critical_path", [&] {
+    json.attribute("cycles", json_number(p.critical_path.cycles));
+    json_chain(json, "chain", f, p.critical_path);
+  });
+  json.attribute("uops_per_iter", json_number(p.uops_per_iter));
+  json.attribute("fused_per_iter", json_number(p.fused_per_iter));
+  json.attributeArray("ports", [&] {
+    for (const port_load& l : p.port_loads)
+      json.object([&] {
+        json.attribute("unit", json_text(l.unit));
+        json.attribute("load", json_number(l.load));
+      });
+  });
+  json.attributeArray("memory_chains", [&] {
+    const dep_chain& r = p.recurrence;
+    if (r.reg_known && r.reg == -1 && !r.chain.empty())
+      json.object([&] {
+        json.attribute("cycles", json_number(r.cycles));
+        json_chain(json, "chain", f, r);
+      });
+  });
+  json.attributeArray("deps", [&] {
+    for (const dep& d : p.deps)
+      json.object([&] {
+        json.attribute("from", d.from < f.insns.size() ? f.insns[d.from].address : 0);
+        json.attribute("to", d.to < f.insns.size() ? f.insns[d.to].address : 0);
+        json.attribute("latency", d.latency);
+        json.attribute("carried", d.carried);
+        json.attribute("reg", d.reg < 0 ? std::string("memory") : json_text(rm.unit_name(d.reg)));
+      });
+  });
+}
+
+void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
+  llvm::json::OStream& json = ctx.json;
+  const unit& u = ctx.ra.units[k];
+  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
+  const unit_estimate& e = k < ctx.result.estimates.size() ? ctx.result.estimates[k] : missing;
+  json.attribute("label", json_text(u.label));
+  if (u.is_loop() && *u.loop_index < ctx.f.loops.size())
+    json.attribute("loop_lo", ctx.f.loops[*u.loop_index].lo);
+  else
+    json.attribute("loop_lo", nullptr);
+  json.attribute("ok", e.status.ok());
+  if (!e.status.ok()) json.attribute("error", json_text(from_absl(e.status.message())));
+  double lo = 0, hi = 0;
+  for (size_t j = 0; j < e.paths.size(); ++j) {
+    const double b = e.paths[j].bound;
+    lo = j == 0 ? b : std::min(lo, b);
+    hi = j == 0 ? b : std::max(hi, b);
+  }
+  json.attribute("bound_min", json_number(lo));
+  json.attribute("bound_max", json_number(hi));
+  json.attributeArray("paths", [&] {
+    for (const path_estimate& p : e.paths) json.object([&] { json_path(json, ctx.f, p); });
+  });
+  json_growth(json, ctx.f.trips, unit_growth(ctx.ra, ctx.result, k));
+}
+
+std::string ports_text(const measurement& m) {
+  return absl::StrJoin(m.ports, "+", [](std::string* out, const port_term& t) {
+    out->append(qelt::format("{}*{}", t.count, t.name));
+  });
+}
+
+void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
+               const sched_info& s) {
+  json.attribute("addr", in.address);
+  json.attribute("valid", s.valid);
+  json.attribute("uops", s.uops);
+  json.attribute("latency", s.latency);
+  json.attribute("rthroughput", json_number(s.rthroughput));
+  json.attribute("resources", json_text(cpu ? sched_class_resources_text(*cpu, s) : ""));
+  const measurement* m = s.measured ? s.measured->used : nullptr;
+  json.attribute("source", m ? "tavlo" : "llvm");
+  if (!m) return;
+  json.attributeObject("tavlo", [&] {
+    json.attribute("uops", json_number(m->uops));
+    json.attribute("slots", json_number(m->slots));
+    json.attribute("tp", json_number(m->tp));
+    json.attribute("div_cycles", json_number(m->div_cycles));
+    json.attribute("ports", json_text(ports_text(*m)));
+  });
+}
+
+}  // namespace
+
+void json_cpu_estimate(const json_estimate_ctx& ctx) {
+  llvm::json::OStream& json = ctx.json;
+  const cpu_model* cpu = ctx.result.cpu;
+  const std::vector<sched_info>& sched = ctx.result.sched;
+  const func& f = ctx.f;
+  json.attribute("cpu", json_text(cpu ? cpu->name : std::string()));
+  if (cpu && cpu->forms)
+    json.attributeObject("tavlo", [&] {
+      json.attribute("arch", json_text(cpu->traits ? cpu->traits->tavlo_arch : ""));
+      size_t matched = 0;
+      for (uint32_t i : ctx.ra.insns)
+        if (i < sched.size() && sched[i].measured && sched[i].measured->used) ++matched;
+      json.attribute("matched", matched);
+      json.attribute("insns", ctx.ra.insns.size());
+    });
+  json.attributeArray("units", [&] {
+    for (size_t k = 0; k < ctx.ra.units.size(); ++k)
+      json.object([&] { json_unit_estimate(ctx, k); });
+  });
+  json_growth(json, f.trips, region_growth(ctx.ra, ctx.result));
+  json_findings(json, ctx.result.findings);
+  static const sched_info no_cost;
+  json.attributeArray("sched", [&] {
+    for (uint32_t i : ctx.ra.insns) {
+      if (i >= f.insns.size()) continue;
+      json.object([&] { json_cost(json, cpu, f.insns[i], i < sched.size() ? sched[i] : no_cost); });
+    }
+  });
+}
+
+void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& g) {
+  auto poly = [&](llvm::StringRef key, const std::vector<poly_term>& terms) {
+    json.attributeArray(key, [&] {
+      for (const poly_term& t : terms)
+        json.object([&] {
+          json_leaves(json, ft, std::span<const uint32_t>(t.monomial.data(), t.monomial.size()));
+          json.attribute("cycles", json_number(t.cycles));
+        });
+    });
+  };
+  json.attributeObject("growth", [&] {
+    poly("least", g.least);
+    poly("most", g.most);
+    json.attributeArray("unknown_units", [&] {
+      for (uint64_t u : g.unknown_units) json.value(u);
+    });
+    if (g.rate)
+      json.attributeObject("rate", [&] {
+        json.attribute("per", json_text(g.rate->per));
+        json.attribute("label", json_text(g.rate->label));
+        json.attribute("least", json_number(g.rate->least));
+        json.attribute("most", json_number(g.rate->most));
+      });
+  });
+}
+
+}  // namespace qelt

@@ -1,0 +1,28 @@
+// The JSON estimate object of one region on one CPU model (measured-table
+// coverage, unit bounds with their paths, growth, findings and per-instruction
+// costs) and the growth object.
+#pragma once
+
+#include "analysis/cpu_result.h"
+#include "analysis/trips/growth.h"
+#include "binary/func.h"
+#include "llvm/Support/JSON.h"
+
+namespace qelt {
+
+struct region_analysis;
+
+struct json_estimate_ctx {
+  llvm::json::OStream& json;
+  const cpu_result& result;
+  const region_analysis& ra;
+  const func& f;
+};
+
+// The members of one estimate object; the caller opens and closes it.
+void json_cpu_estimate(const json_estimate_ctx& ctx);
+
+// "growth": the least and most polynomials, the units left out and the rate.
+void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& g);
+
+}  // namespace qelt

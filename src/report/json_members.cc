@@ -1,0 +1,108 @@
+#include "report/json_members.h"
+
+#include <string>
+
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+#include "report/json_values.h"
+
+namespace qelt {
+
+void json_function_header(llvm::json::OStream& json, const region_analysis& ra) {
+  static const func no_func;
+  const func& f = ra.func ? *ra.func : no_func;
+  json.attribute("label", json_text(ra.name));
+  json.attribute("binary", json_text(f.binary ? f.binary->file_path : std::string()));
+  json.attributeObject("function", [&] {
+    json.attribute("name", json_text(f.name));
+    json.attribute("demangled", json_text(f.demangled));
+    const bool has_section = f.binary && f.section < f.binary->sections.size();
+    json.attribute("section",
+                   json_text(has_section ? f.binary->sections[f.section].name : std::string()));
+    json.attribute("lo", f.lo);
+    json.attribute("hi", f.hi);
+  });
+  json_regclass(json, "capacity", f.gpr_avail, f.vec_avail, f.mask_avail);
+}
+
+void json_metrics(llvm::json::OStream& json, const region_summary& s) {
+  json.attributeObject("metrics", [&] {
+    json.attribute("insns", s.insns);
+    json.attribute("bytes", s.bytes);
+    json.attribute("uops", s.uops);
+    json.attribute("loops", s.loops);
+    json.attribute("calls", s.calls);
+    json.attribute("branches", s.branches);
+    json.attribute("cond_branches", s.cond_branches);
+    json.attribute("cond_branches_in_loops", s.cond_branches_in_loops);
+    json.attribute("stack_refs", s.stack_refs);
+    json.attribute("stack_refs_in_loops", s.stack_refs_in_loops);
+    json.attribute("dead_defs", s.dead_defs);
+    json.attribute("probes", s.probes);
+    json_classes(json, s.classes);
+    json.attribute("spill_stores", s.spill_stores);
+    json.attribute("spill_reloads", s.spill_reloads);
+    json.attribute("spill_folded", s.spill_folded);
+    json.attribute("spill_in_loops", s.spill_in_loops);
+    json.attribute("spill_in_registers", s.spill_in_registers);
+    json.attribute("invariant_loads_in_loops", s.invariant_loads_in_loops);
+    json.attribute("callee_saved_saves", s.callee_saved_saves);
+    json.attribute("callee_saved_restores", s.callee_saved_restores);
+    json_regclass(json, "regs_used", s.regs_used.gpr, s.regs_used.vec, s.regs_used.mask);
+    json_regclass(json, "peak_live", s.peak_live.gpr, s.peak_live.vec, s.peak_live.mask);
+    json.attributeObject("vector_width_insns", [&] {
+      json.attribute("xmm", s.xmm);
+      json.attribute("ymm", s.ymm);
+      json.attribute("zmm", s.zmm);
+    });
+    json.attribute("warnings", s.warnings);
+    json.attribute("infos", s.infos);
+    json.attribute("frame_bytes", s.frame_bytes);
+  });
+}
+
+void json_findings(llvm::json::OStream& json, std::span<const finding> findings) {
+  json.attributeArray("findings", [&] {
+    for (const finding& fd : findings)
+      json.object([&] {
+        json.attribute("id", json_text(fd.id));
+        json.attribute("severity", std::string(severity_name(fd.severity)));
+        json.attribute("addr", fd.addr);
+        json.attribute("message", json_text(fd.message));
+      });
+  });
+}
+
+void json_regclass(llvm::json::OStream& json, llvm::StringRef key, uint32_t gpr, uint32_t vec,
+                   uint32_t mask) {
+  json.attributeObject(key, [&] {
+    json.attribute("gpr", gpr);
+    json.attribute("vec", vec);
+    json.attribute("mask", mask);
+  });
+}
+
+void json_classes(llvm::json::OStream& json,
+                  std::span<const uint32_t, lowering_class_names.size()> classes) {
+  json.attributeObject("classes", [&] {
+    for (size_t c = 1; c < classes.size(); ++c) json.attribute(lowering_class_names[c], classes[c]);
+  });
+}
+
+void json_leaves(llvm::json::OStream& json, const func_trips& ft, std::span<const uint32_t> ids) {
+  json.attributeArray("leaves", [&] {
+    for (uint32_t id : ids)
+      json.value(json_text(id < ft.inputs.size() ? ft.inputs[id].key : std::string("?")));
+  });
+}
+
+void json_function_members(llvm::json::OStream& json, const region_analysis& ra) {
+  json_function_header(json, ra);
+  json_metrics(json, region_summary_of(ra));
+  if (ra.cpus.empty())
+    json_findings(json, {});
+  else
+    json_findings(json, ra.cpus.front().findings);
+}
+
+}  // namespace qelt

@@ -1,0 +1,44 @@
+// Member writers that several parts of the JSON document share: the function
+// header of a region, its counters, its findings, register-class triples,
+// lowering-class counts and the input keys of a monomial. Each adds members
+// to the object its caller has opened.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "analysis/cpu_result.h"
+#include "analysis/region_summary.h"
+#include "binary/trip_records.h"
+#include "llvm/Support/JSON.h"
+
+namespace qelt {
+
+struct region_analysis;
+
+// "label", "binary", "function" {"name", "demangled", "section", "lo", "hi"}
+// and "capacity" {"gpr", "vec", "mask"}.
+void json_function_header(llvm::json::OStream& json, const region_analysis& ra);
+
+// "metrics": every counter of `s` except the stack spill bytes.
+void json_metrics(llvm::json::OStream& json, const region_summary& s);
+
+// "findings": one {"id", "severity", "addr", "message"} per finding.
+void json_findings(llvm::json::OStream& json, std::span<const finding> findings);
+
+// `key`: {"gpr", "vec", "mask"}.
+void json_regclass(llvm::json::OStream& json, llvm::StringRef key, uint32_t gpr, uint32_t vec,
+                   uint32_t mask);
+
+// "classes": the counts of the lowering classes other than none, by name.
+void json_classes(llvm::json::OStream& json,
+                  std::span<const uint32_t, lowering_class_names.size()> classes);
+
+// "leaves": the input key of every factor of the monomial `ids`.
+void json_leaves(llvm::json::OStream& json, const func_trips& ft, std::span<const uint32_t> ids);
+
+// The header members, "metrics" and the first CPU model's "findings" of a
+// region: one function of the whole-binary overview.
+void json_function_members(llvm::json::OStream& json, const region_analysis& ra);
+
+}  // namespace qelt

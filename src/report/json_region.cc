@@ -1,0 +1,270 @@
+#include "report/json_region.h"
+
+#include <algorithm>
+#include <string>
+
+#include "analysis/perf/path_latency.h"
+#include "analysis/region_analysis.h"
+#include "analysis/region_summary.h"
+#include "analysis/trips/trip_text.h"
+#include "binary/binary.h"
+#include "binary/dwarf.h"
+#include "report/json_estimate.h"
+#include "report/json_members.h"
+#include "report/json_values.h"
+#include "report/spill_notes.h"
+
+namespace qelt {
+
+namespace {
+
+const reg_model& regs_of_func(const func& f) {
+  static const reg_model no_model;
+  return f.binary && f.binary->target ? f.binary->target->regs : no_model;
+}
+
+std::string input_key(const func_trips& ft, uint32_t id) {
+  return json_text(id < ft.inputs.size() ? ft.inputs[id].key : std::string("?"));
+}
+
+bool has_bounds(trip_kind k) { return k == trip_kind::scaling || k == trip_kind::bounded; }
+
+// Whether every instruction of the loop is one of the region's (sorted)
+// instructions.
+bool loop_in_region(const loop& l, std::span<const uint32_t> region_insns) {
+  for (uint32_t i : l.insns)
+    if (!std::binary_search(region_insns.begin(), region_insns.end(), i)) return false;
+  return true;
+}
+
+void json_inputs(llvm::json::OStream& json, const func_trips& ft) {
+  json.attributeObject("inputs", [&] {
+    if (!ft.note.empty()) json.attribute("error", json_text(ft.note));
+    json.attributeArray("leaves", [&] {
+      for (const input_leaf& leaf : ft.inputs)
+        json.object([&] {
+          json.attribute("key", json_text(leaf.key));
+          json.attribute("name", json_text(leaf.name));
+        });
+    });
+  });
+}
+
+void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func& f) {
+  json.attributeArray("loops", [&] {
+    for (uint32_t k = 0; k < f.loops.size(); ++k) {
+      const loop& l = f.loops[k];
+      const region_summary s = insn_stats(f, l.insns);
+      json.object([&] {
+        json.attribute("lo", l.lo);
+        json.attribute("hi", l.hi);
+        json.attribute("depth", l.depth);
+        json.attribute("innermost", l.innermost);
+        json.attribute("insns", s.insns);
+        json.attribute("calls", s.calls > 0);
+        json.attribute("internal_branches", s.branches >= 2);
+        json.attribute("cond_branches", s.cond_branches);
+        json_classes(json, s.classes);
+        json.attribute("in_region", loop_in_region(l, ra.insns));
+        json_trips(json, f, k);
+      });
+    }
+  });
+}
+
+void json_spills(llvm::json::OStream& json, const func& f) {
+  const reg_model& rm = regs_of_func(f);
+  json.attributeArray("spills", [&] {
+    for (const spill_slot& slot : f.spill_slots)
+      json.object([&] {
+        json.attribute("slot", json_text(slot_text(rm, slot)));
+        json.attribute("width", slot.width);
+        json.attribute("class", std::string(reg_class_name(slot.cls)));
+        json.attribute("confidence", slot.confidence == 1 ? "high" : "medium");
+        json_insn_addrs(json, "stores", f, slot.stores);
+        json_insn_addrs(json, "reloads", f, slot.reloads);
+        json_insn_addrs(json, "folded", f, slot.folded);
+      });
+  });
+}
+
+llvm::json::Value loop_lo(const func& f, const unit& u) {
+  if (!u.is_loop() || *u.loop_index >= f.loops.size()) return nullptr;
+  return f.loops[*u.loop_index].lo;
+}
+
+void json_units(llvm::json::OStream& json, const region_analysis& ra, const func& f) {
+  json.attributeArray("units", [&] {
+    for (const unit& u : ra.units)
+      json.object([&] {
+        json.attribute("label", json_text(u.label));
+        json.attribute("kind", u.is_loop() ? "loop" : "region");
+        json.attribute("loop_lo", loop_lo(f, u));
+        json_insn_addrs(json, "insns", f, u.insns);
+        json_block_addrs(json, "entries", f, u.entries);
+        json_block_addrs(json, "blocks", f, u.blocks);
+        json.attributeArray("paths", [&] {
+          for (const path& p : u.paths)
+            json.object([&] {
+              json_block_addrs(json, "blocks", f, p.blocks);
+              json_insn_addrs(json, "insns", f, p.insns);
+            });
+        });
+        json.attribute("paths_capped", u.paths_capped);
+        if (u.is_loop()) json_trips(json, f, *u.loop_index);
+      });
+  });
+}
+
+std::string opcode_name(const func& f, const insn& in) {
+  if (in.has(insn_flag::undecodable) || !f.binary || !f.binary->target) return "";
+  const llvm::MCInstrInfo* mii = f.binary->target->mii.get();
+  if (!mii || in.inst.getOpcode() >= mii->getNumOpcodes()) return "";
+  return json_text(mii->getName(in.inst.getOpcode()).str());
+}
+
+void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const note_map& notes,
+               uint32_t index, bool source) {
+  const reg_model& rm = regs_of_func(f);
+  json.attribute("addr", in.address);
+  json.attribute("size", in.length);
+  json.attribute("text", json_text(in.text));
+  json.attribute("mnemonic", json_text(in.mnemonic));
+  json.attribute("opcode", opcode_name(f, in));
+  if (!in.ref.empty()) json.attribute("ref", json_text(in.ref));
+  json.attributeArray("flags", [&] {
+    for (const insn_flag_name& n : insn_flag_names)
+      if (in.has(n.bit)) json.value(n.name);
+  });
+  if (in.innermost_loop && *in.innermost_loop < f.loops.size())
+    json.attribute("loop", f.loops[*in.innermost_loop].lo);
+  else
+    json.attribute("loop", nullptr);
+  json.attributeArray("live", [&] {
+    json.value(in.live_gpr);
+    json.value(in.live_vec);
+    json.value(in.live_mask);
+    json.value(0);
+  });
+  json.attributeArray("live_out", [&] {
+    for (uint16_t u : regs_of(f.allocatable_touched & in.live_after))
+      json.value(json_text(rm.unit_name(u)));
+  });
+  if (in.lowering != lowering_class::none)
+    json.attribute("category", lowering_class_name(in.lowering));
+  if (in.has(insn_flag::opaque))
+    json.attribute("probe", "opaque");
+  else if (in.has(insn_flag::early_clobber))
+    json.attribute("probe", "early-clobber");
+  if (auto it = notes.find(index); it != notes.end()) json.attribute("role", json_text(it->second));
+  if (source) {
+    if (std::optional<source_line> at = source_frames(f, in.address)) {
+      json.attribute("file", json_text(at->file));
+      json.attribute("line", at->line);
+      json.attribute("inlined_from", json_text(at->function));
+    }
+  }
+}
+
+}  // namespace
+
+void json_region(llvm::json::OStream& json, const region_analysis& ra, bool source) {
+  static const func no_func;
+  const func& f = ra.func ? *ra.func : no_func;
+  json_function_header(json, ra);
+  json.attributeArray("ranges", [&] {
+    for (const code_range& r : ra.ranges)
+      json.array([&] {
+        json.value(r.lo);
+        json.value(r.hi);
+      });
+  });
+  json_metrics(json, region_summary_of(ra));
+  json.attributeObject("frame", [&] {
+    json.attribute("size", f.frame_size);
+    json.attribute("frame_pointer", f.frame_pointer);
+    json.attribute("realign", f.realign);
+    json.attribute("pushes", f.pushes);
+  });
+  json.attribute("cfg_approximate", f.cfg_approximate);
+  json_inputs(json, f.trips);
+  json_loops(json, ra, f);
+  json_spills(json, f);
+  json_units(json, ra, f);
+  json.attributeArray("cpus", [&] {
+    for (const cpu_result& cr : ra.cpus)
+      json.object([&] { json_cpu_estimate({json, cr, ra, f}); });
+  });
+  note_map notes;
+  spill_notes(notes, f);
+  json.attributeArray("insns", [&] {
+    for (uint32_t i : ra.insns) {
+      if (i >= f.insns.size()) continue;
+      json.object([&] { json_insn(json, f, f.insns[i], notes, i, source); });
+    }
+  });
+}
+
+void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
+  static const loop_trip unknown_trip{.kind = trip_kind::unknown};
+  const func_trips& ft = f.trips;
+  const loop_trip& t = loop_index < ft.loops.size() ? ft.loops[loop_index] : unknown_trip;
+  json.attributeObject("trips", [&] {
+    json.attribute("kind", trip_kind_name(t.kind));
+    json.attribute("text", json_text(trip_text(ft, t)));
+    if (has_bounds(t.kind)) {
+      json_form(json, "least", ft, t.least);
+      json_form(json, "most", ft, t.most);
+    }
+    json.attribute("early_exit", t.early_exit);
+    if (!t.why.empty()) json.attribute("why", json_text(t.why));
+    json_per_call(json, "per_call_least", ft, t.per_call_least);
+    json_per_call(json, "per_call_most", ft, t.per_call_most);
+  });
+}
+
+void json_form(llvm::json::OStream& json, llvm::StringRef key, const func_trips& ft,
+               const sym_form& form) {
+  json.attributeObject(key, [&] {
+    json.attributeObject("terms", [&] {
+      for (const sym_term& t : form.terms)
+        json.attribute(input_key(ft, t.input), json_ratio(t.coef.num, t.coef.den));
+    });
+    json.attribute("min", json_ratio(form.lo.num, form.lo.den));
+    json.attribute("max", json_ratio(form.hi.num, form.hi.den));
+  });
+}
+
+void json_per_call(llvm::json::OStream& json, llvm::StringRef key, const func_trips& ft,
+                   const std::optional<trip_poly>& poly) {
+  if (!poly) {
+    json.attribute(key, nullptr);
+    return;
+  }
+  json.attributeArray(key, [&] {
+    for (const trip_term& t : *poly)
+      json.object([&] {
+        json_leaves(json, ft, t.monomial);
+        json.attribute("coefficient", json_ratio(t.coef.num, t.coef.den));
+      });
+  });
+}
+
+void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
+                     std::span<const uint32_t> insns) {
+  json.attributeArray(key, [&] {
+    for (uint32_t i : insns)
+      if (i < f.insns.size()) json.value(f.insns[i].address);
+  });
+}
+
+void json_block_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
+                      std::span<const uint32_t> blocks) {
+  json.attributeArray(key, [&] {
+    for (uint32_t b : blocks)
+      if (b < f.blocks.size() && f.blocks[b].first < f.insns.size())
+        json.value(f.insns[f.blocks[b].first].address);
+  });
+}
+
+}  // namespace qelt

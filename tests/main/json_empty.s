@@ -1,0 +1,4 @@
+# Code without any function symbol.
+        .text
+        nop
+        ret

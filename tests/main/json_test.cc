@@ -1,0 +1,331 @@
+// The JSON document of an analysis, end to end: every mode's document read
+// by a strict parser, its key order, the invariants between members, repaired
+// text and addresses above the signed 64-bit range.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "llvm/Support/JSON.h"
+#include "support/json_strict.h"
+#include "support/run.h"
+
+namespace qelt {
+namespace {
+
+using test::fixture;
+using test::json_node;
+using test::key_order_fault;
+using test::run_qelt;
+using kind = json_node::kind;
+
+// Runs qelt, expects status 0 and a document that both the strict reader and
+// LLVM's parser accept, beginning with "qelt": 1 and ending in a newline.
+json_node document(const std::vector<std::string>& args) {
+  test::run_result r = run_qelt(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::StartsWith("{\n \"qelt\": 1,\n"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("}\n"));
+  llvm::Expected<llvm::json::Value> llvm_doc = llvm::json::parse(r.out);
+  EXPECT_TRUE(static_cast<bool>(llvm_doc)) << llvm::toString(llvm_doc.takeError());
+  std::string error;
+  std::optional<json_node> doc = test::parse_json_strict(r.out, &error);
+  EXPECT_TRUE(doc.has_value()) << error;
+  return doc ? *doc : json_node{};
+}
+
+const std::vector<std::string_view> metrics_keys = {
+    "insns", "bytes", "uops", "loops", "calls", "branches", "cond_branches",
+    "cond_branches_in_loops", "stack_refs", "stack_refs_in_loops", "dead_defs", "probes",
+    "classes", "spill_stores", "spill_reloads", "spill_folded", "spill_in_loops",
+    "spill_in_registers", "invariant_loads_in_loops", "callee_saved_saves",
+    "callee_saved_restores", "regs_used", "peak_live", "vector_width_insns", "warnings", "infos",
+    "frame_bytes"};
+const std::vector<std::string_view> class_keys = {"move", "extract_insert", "const_materialize",
+                                                  "narrowing", "mask_convert", "gather_setup"};
+const std::vector<std::string_view> triple_keys = {"gpr", "vec", "mask"};
+
+void expect_header(const json_node& fn) {
+  EXPECT_EQ(key_order_fault(fn["function"], {"name", "demangled", "section", "lo", "hi"}), "");
+  EXPECT_EQ(key_order_fault(fn["capacity"], triple_keys), "");
+  const json_node& m = fn["metrics"];
+  EXPECT_EQ(key_order_fault(m, metrics_keys), "");
+  EXPECT_EQ(key_order_fault(m["classes"], class_keys), "");
+  EXPECT_EQ(key_order_fault(m["regs_used"], triple_keys), "");
+  EXPECT_EQ(key_order_fault(m["peak_live"], triple_keys), "");
+  EXPECT_EQ(key_order_fault(m["vector_width_insns"], {"xmm", "ymm", "zmm"}), "");
+  // Every counter is written, zero or not, as a plain integer.
+  for (const json_node& v : m.items)
+    if (!v.is(kind::object)) EXPECT_TRUE(v.as_uint().has_value() || v.as_int()) << v.text;
+  for (const json_node& f : fn["findings"].items)
+    EXPECT_EQ(key_order_fault(f, {"id", "severity", "addr", "message"}), "");
+}
+
+const json_node* named(const json_node& list, std::string_view label) {
+  for (const json_node& n : list.items)
+    if (n["label"].str() == label) return &n;
+  return nullptr;
+}
+
+TEST(JsonDocument, OverviewListsEveryFunctionWithCpus) {
+  json_node doc = document({"--json", "--cpu=skylake,znver3", fixture("drv_json.o")});
+  EXPECT_EQ(key_order_fault(doc, {"qelt", "cpus", "functions"}), "");
+  EXPECT_EQ(doc["qelt"].text, "1");
+  ASSERT_EQ(doc["cpus"].size(), 2u);
+  for (const json_node& cpu : doc["cpus"].items)
+    EXPECT_EQ(key_order_fault(cpu, {"name", "model_of", "dispatch_width", "dispatch_override",
+                                    "memory_renaming", "tavlo_arch"}),
+              "");
+  EXPECT_EQ(doc["cpus"][0]["name"].str(), "skylake");
+  EXPECT_EQ(doc["cpus"][1]["name"].str(), "znver3");
+
+  const json_node& fns = doc["functions"];
+  ASSERT_EQ(fns.size(), 6u);
+  for (const json_node& fn : fns.items) {
+    EXPECT_EQ(key_order_fault(fn, {"label", "binary", "function", "capacity", "metrics",
+                                   "findings"}),
+              "");
+    expect_header(fn);
+    EXPECT_EQ(fn["binary"].str(), fixture("drv_json.o"));
+  }
+  const json_node* count_down = named(fns, "count_down");
+  ASSERT_NE(count_down, nullptr);
+  EXPECT_EQ((*count_down)["function"]["section"].str(), ".text");
+  EXPECT_EQ((*count_down)["function"]["lo"].text, "0");
+  EXPECT_EQ((*count_down)["metrics"]["insns"].text, "5");
+  EXPECT_EQ((*count_down)["metrics"]["loops"].text, "1");
+  EXPECT_EQ((*count_down)["metrics"]["spill_stores"].text, "0");
+}
+
+TEST(JsonDocument, BinaryWithoutFunctionsGivesEmptyList) {
+  test::run_result r = run_qelt({"--json", fixture("drv_json_empty.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::optional<json_node> doc = test::parse_json_strict(r.out);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(key_order_fault(*doc, {"qelt", "cpus", "functions"}), "");
+  EXPECT_TRUE((*doc)["functions"].is(kind::array));
+  EXPECT_EQ((*doc)["functions"].size(), 0u);
+  EXPECT_THAT(r.out, ::testing::EndsWith("\"functions\": []\n}\n"));
+}
+
+// The invariants of one region object on every CPU model.
+void expect_region(const json_node& region, size_t cpu_count) {
+  SCOPED_TRACE(region["label"].str());
+  EXPECT_EQ(key_order_fault(region, {"label", "binary", "function", "capacity", "ranges",
+                                     "metrics", "frame", "cfg_approximate", "inputs", "loops",
+                                     "spills", "units", "cpus", "insns"}),
+            "");
+  expect_header(region);
+  for (const json_node& r : region["ranges"].items) {
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_LT(*r[0].as_uint(), *r[1].as_uint());
+  }
+  EXPECT_EQ(key_order_fault(region["frame"], {"size", "frame_pointer", "realign", "pushes"}), "");
+  EXPECT_EQ(key_order_fault(region["inputs"], {"error", "leaves"}, {"error"}), "");
+  auto expect_trips = [](const json_node& t) {
+    EXPECT_EQ(key_order_fault(t, {"kind", "text", "least", "most", "early_exit", "why",
+                                  "per_call_least", "per_call_most"},
+                              {"least", "most", "why"}),
+              "");
+    const std::string& k = t["kind"].str();
+    const bool bounds = k == "scaling" || k == "bounded";
+    EXPECT_EQ(t.has("least"), bounds) << k;
+    EXPECT_EQ(t.has("most"), bounds) << k;
+    if (bounds) EXPECT_EQ(key_order_fault(t["least"], {"terms", "min", "max"}), "");
+  };
+  for (const json_node& l : region["loops"].items) {
+    EXPECT_EQ(key_order_fault(l, {"lo", "hi", "depth", "innermost", "insns", "calls",
+                                  "internal_branches", "cond_branches", "classes", "in_region",
+                                  "trips"}),
+              "");
+    expect_trips(l["trips"]);
+  }
+  for (const json_node& u : region["units"].items) {
+    const bool loop = u["kind"].str() == "loop";
+    EXPECT_EQ(key_order_fault(u, {"label", "kind", "loop_lo", "insns", "entries", "blocks",
+                                  "paths", "paths_capped", "trips"},
+                              {"trips"}),
+              "");
+    EXPECT_EQ(u.has("trips"), loop);
+    EXPECT_EQ(u["loop_lo"].is(kind::null), !loop);
+    if (loop) expect_trips(u["trips"]);
+  }
+  ASSERT_EQ(region["cpus"].size(), cpu_count);
+  const size_t insn_count = region["insns"].size();
+  for (const json_node& cpu : region["cpus"].items) {
+    EXPECT_EQ(key_order_fault(cpu, {"cpu", "tavlo", "units", "growth", "findings", "sched"},
+                              {"tavlo"}),
+              "");
+    EXPECT_EQ(cpu["units"].size(), region["units"].size());
+    for (const json_node& ue : cpu["units"].items) {
+      EXPECT_EQ(key_order_fault(ue, {"label", "loop_lo", "ok", "error", "bound_min", "bound_max",
+                                     "paths", "growth"},
+                                {"error"}),
+                "");
+      EXPECT_EQ(ue.has("error"), !ue["ok"].flag);
+      for (const json_node& p : ue["paths"].items) {
+        EXPECT_EQ(key_order_fault(p, {"bound", "limiter", "bounds", "recurrence", "chain",
+                                      "critical_path", "uops_per_iter", "fused_per_iter", "ports",
+                                      "memory_chains", "deps"}),
+                  "");
+        for (const json_node& d : p["deps"].items)
+          EXPECT_EQ(key_order_fault(d, {"from", "to", "latency", "carried", "reg"}), "");
+      }
+      EXPECT_EQ(key_order_fault(ue["growth"], {"least", "most", "unknown_units", "rate"},
+                                {"rate"}),
+                "");
+    }
+    ASSERT_EQ(cpu["sched"].size(), insn_count);
+    size_t matched = 0;
+    for (const json_node& c : cpu["sched"].items) {
+      EXPECT_EQ(key_order_fault(c, {"addr", "valid", "uops", "latency", "rthroughput",
+                                    "resources", "source", "tavlo"},
+                                {"tavlo"}),
+                "");
+      EXPECT_EQ(c.has("tavlo"), c["source"].str() == "tavlo");
+      if (c.has("tavlo")) {
+        ++matched;
+        EXPECT_EQ(key_order_fault(c["tavlo"], {"uops", "slots", "tp", "div_cycles", "ports"}), "");
+      }
+    }
+    if (cpu.has("tavlo")) {
+      EXPECT_EQ(cpu["tavlo"]["matched"].text, std::to_string(matched));
+      EXPECT_EQ(cpu["tavlo"]["insns"].text, std::to_string(insn_count));
+    } else {
+      EXPECT_EQ(matched, 0u);
+    }
+  }
+  for (const json_node& in : region["insns"].items) {
+    EXPECT_EQ(key_order_fault(in, {"addr", "size", "text", "mnemonic", "opcode", "ref", "flags",
+                                   "loop", "live", "live_out", "category", "probe", "role",
+                                   "file", "line", "inlined_from"},
+                              {"ref", "category", "probe", "role", "file", "line",
+                               "inlined_from"}),
+              "");
+    ASSERT_EQ(in["live"].size(), 4u);
+    EXPECT_EQ(in["live"][3].text, "0");
+  }
+}
+
+TEST(JsonDocument, RegionsHoldEveryMemberInOrder) {
+  // skylake has measured tables; x86-64 has none.
+  json_node doc =
+      document({"--json", "--region=*", "--cpu=skylake,x86-64", fixture("drv_json.o")});
+  EXPECT_EQ(key_order_fault(doc, {"qelt", "cpus", "regions"}), "");
+  EXPECT_EQ(doc["cpus"][1]["tavlo_arch"].str(), "");
+  const json_node& regions = doc["regions"];
+  ASSERT_EQ(regions.size(), 6u);
+  for (const json_node& region : regions.items) expect_region(region, 2);
+
+  const json_node* count_down = named(regions, "count_down");
+  ASSERT_NE(count_down, nullptr);
+  const json_node& cd = *count_down;
+  EXPECT_TRUE(cd["cpus"][0].has("tavlo"));
+  EXPECT_FALSE(cd["cpus"][1].has("tavlo"));
+  for (const json_node& c : cd["cpus"][1]["sched"].items) EXPECT_EQ(c["source"].str(), "llvm");
+  ASSERT_EQ(cd["loops"].size(), 1u);
+  EXPECT_EQ(cd["loops"][0]["trips"]["kind"].str(), "scaling");
+  EXPECT_TRUE(cd["loops"][0]["in_region"].flag);
+  EXPECT_FALSE(cd["inputs"].has("error"));
+  // xor eax, eax: a zero idiom with its role; the loop's add names its loop.
+  const json_node& xor_insn = cd["insns"][0];
+  EXPECT_EQ(xor_insn["mnemonic"].str(), "xor");
+  EXPECT_EQ(xor_insn["opcode"].str(), "XOR32rr");
+  EXPECT_EQ(xor_insn["role"].str(), "zero idiom");
+  EXPECT_TRUE(xor_insn["loop"].is(kind::null));
+  EXPECT_EQ(cd["insns"][1]["loop"].text, cd["loops"][0]["lo"].text);
+
+  const json_node* sixteen = named(regions, "sixteen");
+  ASSERT_NE(sixteen, nullptr);
+  EXPECT_EQ((*sixteen)["loops"][0]["trips"]["kind"].str(), "bounded");
+  EXPECT_EQ((*sixteen)["insns"][0]["role"].str(), "callee-saved save");
+
+  const json_node* chase = named(regions, "chase");
+  ASSERT_NE(chase, nullptr);
+  const json_node& chase_trips = (*chase)["loops"][0]["trips"];
+  EXPECT_EQ(chase_trips["kind"].str(), "unknown");
+  EXPECT_TRUE(chase_trips.has("why"));
+
+  // A recurrence through memory: one memory chain, equal to the recurrence.
+  const json_node* mem_sum = named(regions, "mem_sum");
+  ASSERT_NE(mem_sum, nullptr);
+  const json_node& path = (*mem_sum)["cpus"][0]["units"][0]["paths"][0];
+  ASSERT_EQ(path["memory_chains"].size(), 1u);
+  EXPECT_EQ(path["memory_chains"][0]["cycles"].text, path["recurrence"].text);
+
+  const json_node* jump = named(regions, "jump");
+  ASSERT_NE(jump, nullptr);
+  EXPECT_TRUE((*jump)["cfg_approximate"].flag);
+}
+
+TEST(JsonDocument, InvalidUtf8NamesAreRepaired) {
+  const std::string repaired = "bad\xef\xbf\xbdname";
+  json_node doc = document({"--json", "--region=bad*", fixture("drv_json.o")});
+  ASSERT_EQ(doc["regions"].size(), 1u);
+  const json_node& region = doc["regions"][0];
+  EXPECT_EQ(region["label"].str(), repaired);
+  EXPECT_EQ(region["function"]["name"].str(), repaired);
+  EXPECT_EQ(region["function"]["demangled"].str(), repaired);
+
+  doc = document({"--json", fixture("drv_json.o")});
+  EXPECT_NE(named(doc["functions"], repaired), nullptr);
+}
+
+TEST(JsonDocument, KernelAddressesAreUnsigned) {
+  constexpr uint64_t base = 0xffffffff80000000;
+  json_node doc = document({"--json", fixture("drv_json_kernel")});
+  const json_node* count_down = named(doc["functions"], "count_down");
+  ASSERT_NE(count_down, nullptr);
+  EXPECT_EQ((*count_down)["function"]["lo"].text, std::to_string(base));
+
+  doc = document({"--json", "--region=count_down", fixture("drv_json_kernel")});
+  const json_node& region = doc["regions"][0];
+  EXPECT_EQ(region["ranges"][0][0].text, std::to_string(base));
+  EXPECT_EQ(region["insns"][0]["addr"].text, std::to_string(base));
+  EXPECT_EQ(region["loops"][0]["lo"].text, std::to_string(base + 2));
+  EXPECT_EQ(region["units"][0]["loop_lo"].text, std::to_string(base + 2));
+  EXPECT_EQ(region["cpus"][0]["sched"][0]["addr"].text, std::to_string(base));
+  for (const json_node& in : region["insns"].items) EXPECT_GE(*in["addr"].as_uint(), base);
+
+  doc = document({"--json", "--find=add", fixture("drv_json_kernel")});
+  EXPECT_EQ(doc["find"][0]["addr"].text, std::to_string(base + 2));
+}
+
+TEST(JsonDocument, SourcePositionsOnlyWithSource) {
+  json_node doc = document({"--json", "--region=rp_inl", fixture("rp_listing.o")});
+  for (const json_node& in : doc["regions"][0]["insns"].items) EXPECT_FALSE(in.has("file"));
+  doc = document({"--json", "--source", "--region=rp_inl", fixture("rp_listing.o")});
+  bool inlined = false;
+  size_t placed = 0;
+  for (const json_node& in : doc["regions"][0]["insns"].items) {
+    // The three come together, or not at all (an address without a line).
+    EXPECT_EQ(in.has("file"), in.has("line"));
+    EXPECT_EQ(in.has("file"), in.has("inlined_from"));
+    if (!in.has("file")) continue;
+    ++placed;
+    EXPECT_THAT(in["file"].str(), ::testing::EndsWith("listing.c"));
+    EXPECT_TRUE(in["line"].as_uint().has_value());
+    inlined = inlined || in["inlined_from"].str() == "rp_square";
+  }
+  EXPECT_GT(placed, doc["regions"][0]["insns"].size() / 2);
+  EXPECT_TRUE(inlined);
+}
+
+// A path given twice would be the same key twice in "counts".
+TEST(JsonDocument, FindCountsListAPathOnce) {
+  test::run_result r =
+      run_qelt({"--json", "--find=add", fixture("drv_json.o"), fixture("drv_json.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string error;
+  std::optional<json_node> doc = test::parse_json_strict(r.out, &error);
+  ASSERT_TRUE(doc) << error;
+  const json_node& counts = (*doc)["counts"];
+  ASSERT_EQ(counts.keys, std::vector<std::string>{fixture("drv_json.o")});
+  EXPECT_EQ(counts[fixture("drv_json.o")]["add"].text, "4");
+}
+
+}  // namespace
+}  // namespace qelt

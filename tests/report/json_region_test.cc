@@ -1,0 +1,256 @@
+// The JSON region object with hand-set trips, estimates and costs on a real
+// decoded function: forms and polynomials, non-finite numbers, failed
+// estimates, memory chains, dependencies, growth and measured costs.
+#include "report/json_region.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <string>
+
+#include "analysis/region_analysis.h"
+#include "analysis/units.h"
+#include "binary/cpu.h"
+#include "binary/form_table.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/json_document.h"
+#include "report/json_values.h"
+#include "support/json_strict.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+using test::json_node;
+
+struct region_fixture {
+  std::shared_ptr<func> f;
+  region_analysis ra;
+  cpu_model cpu;
+
+  region_fixture() {
+    const binary& bin = *test::load_fixture("rs_counts.o");
+    f = test::analysed(bin, "rs_fp");
+    ra.name = "rs_fp";
+    ra.func = f;
+    ra.insns.resize(f->insns.size());
+    std::iota(ra.insns.begin(), ra.insns.end(), 0u);
+    ra.ranges = {{f->lo, f->hi}};
+    const uint64_t entry[] = {f->lo};
+    ra.units = make_units(*f, ra.insns, entry);
+    f->trips.inputs = {{"rdx", "n"}, {"rsi", "m"}};
+    f->trips.loops.resize(f->loops.size());
+    f->trips.block_reached.assign(f->blocks.size(), 1);
+    cpu.name = "testcpu";
+    cpu_result cr;
+    cr.cpu = &cpu;
+    cr.sched.resize(f->insns.size());
+    cr.estimates.resize(ra.units.size());
+    ra.cpus = {cr};
+  }
+
+  unit_estimate& estimate() { return ra.cpus[0].estimates[0]; }
+  loop_trip& trip() { return f->trips.loops[0]; }
+
+  // The region object as a document of its own, strictly parsed.
+  json_node object(std::string* text = nullptr) {
+    std::string s;
+    llvm::raw_string_ostream out(s);
+    write_json_document(out, [&](llvm::json::OStream& json) {
+      json.attributeObject("region", [&] { json_region(json, ra, false); });
+    });
+    if (text) *text = s;
+    std::string error;
+    std::optional<json_node> doc = test::parse_json_strict(s, &error);
+    EXPECT_TRUE(doc) << error << "\n" << s;
+    return doc ? (*doc)["region"] : json_node{};
+  }
+};
+
+TEST(JsonValues, NumbersAndText) {
+  std::string s;
+  llvm::raw_string_ostream out(s);
+  llvm::json::OStream json(out);
+  json.array([&] {
+    json.value(json_ratio(1, 3));
+    json.value(json_ratio(1, 2));
+    json.value(json_ratio(-7, 1));
+    json.value(json_ratio(1, 0));  // an overflowed rational
+    json.value(json_number(std::numeric_limits<double>::quiet_NaN()));
+    json.value(json_number(-std::numeric_limits<double>::infinity()));
+    json.value(json_number(0.1));
+    json.value(json_text("a\xffz"));
+    json.value(json_text("ok \xc3\xa9"));
+  });
+  EXPECT_EQ(s, "[0.33333333333333331,0.5,-7,null,null,null,0.10000000000000001,"
+               "\"a\xef\xbf\xbdz\",\"ok \xc3\xa9\"]");
+}
+
+TEST(JsonRegion, TripFormsAndPolynomials) {
+  region_fixture x;
+  loop_trip& t = x.trip();
+  t.kind = trip_kind::scaling;
+  t.least = {{{0, {1, 3}}}, {0, 1}, {0, 1}};
+  t.most = {{{0, {1, 2}}, {1, {2, 1}}}, {-1, 2}, {3, 1}};
+  t.per_call_least = std::nullopt;
+  t.per_call_most = trip_poly{};
+  json_node loop = x.object()["loops"][0];
+  const json_node& trips = loop["trips"];
+  EXPECT_EQ(trips["kind"].str(), "scaling");
+  EXPECT_EQ(trips["least"]["terms"].keys, std::vector<std::string>{"rdx"});
+  EXPECT_EQ(trips["least"]["terms"]["rdx"].text, "0.33333333333333331");
+  EXPECT_EQ(trips["most"]["terms"].keys, (std::vector<std::string>{"rdx", "rsi"}));
+  EXPECT_EQ(trips["most"]["terms"]["rdx"].text, "0.5");
+  EXPECT_EQ(trips["most"]["terms"]["rsi"].text, "2");
+  EXPECT_EQ(trips["most"]["min"].text, "-0.5");
+  EXPECT_EQ(trips["most"]["max"].text, "3");
+  EXPECT_TRUE(trips["per_call_least"].is(json_node::kind::null));
+  EXPECT_TRUE(trips["per_call_most"].is(json_node::kind::array));
+  EXPECT_EQ(trips["per_call_most"].size(), 0u);
+  EXPECT_FALSE(trips.has("why"));
+
+  // A squared input lists its key twice; a constant term has no leaves.
+  t.per_call_most = trip_poly{trip_term{{0, 0}, {1, 4}}, trip_term{{}, {5, 1}}};
+  t.kind = trip_kind::unknown;
+  t.why = "its exits test loaded data";
+  json_node unknown = x.object()["loops"][0]["trips"];
+  EXPECT_FALSE(unknown.has("least"));
+  EXPECT_FALSE(unknown.has("most"));
+  EXPECT_EQ(unknown["why"].str(), "its exits test loaded data");
+  const json_node& poly = unknown["per_call_most"];
+  ASSERT_EQ(poly.size(), 2u);
+  EXPECT_EQ(test::key_order_fault(poly[0], {"leaves", "coefficient"}), "");
+  EXPECT_EQ(poly[0]["leaves"].size(), 2u);
+  EXPECT_EQ(poly[0]["leaves"][1].str(), "rdx");
+  EXPECT_EQ(poly[0]["coefficient"].text, "0.25");
+  EXPECT_EQ(poly[1]["leaves"].size(), 0u);
+
+  // A form without terms.
+  t.kind = trip_kind::bounded;
+  t.least = t.most = {{}, {16, 1}, {16, 1}};
+  json_node bounded = x.object()["loops"][0]["trips"];
+  EXPECT_TRUE(bounded["least"]["terms"].is(json_node::kind::object));
+  EXPECT_EQ(bounded["least"]["terms"].size(), 0u);
+  EXPECT_EQ(bounded["least"]["min"].text, "16");
+}
+
+TEST(JsonRegion, NonFiniteBoundsAreNull) {
+  region_fixture x;
+  path_estimate p;
+  p.bound = std::numeric_limits<double>::quiet_NaN();
+  p.latency = std::numeric_limits<double>::infinity();
+  p.ports = 2.5;
+  x.estimate().paths = {p};
+  std::string text;
+  json_node region = x.object(&text);
+  for (const char* bare : {": nan", ": inf", ": -inf"}) EXPECT_EQ(text.find(bare), std::string::npos);
+  const json_node& ue = region["cpus"][0]["units"][0];
+  EXPECT_TRUE(ue["bound_min"].is(json_node::kind::null));
+  EXPECT_TRUE(ue["paths"][0]["bound"].is(json_node::kind::null));
+  EXPECT_TRUE(ue["paths"][0]["bounds"]["latency"].is(json_node::kind::null));
+  EXPECT_EQ(ue["paths"][0]["bounds"]["ports"].text, "2.5");
+}
+
+TEST(JsonRegion, FailedEstimateAndRegionUnit) {
+  region_fixture x;
+  x.estimate().status = absl::FailedPreconditionError("no scheduling model for testcpu");
+  // Instructions after the loop only: the loop lies outside the region.
+  x.ra.insns = {12, 13, 14, 15};
+  x.ra.ranges = {{x.f->insns[12].address, x.f->hi}};
+  const uint64_t entry[] = {x.f->insns[12].address};
+  x.ra.units = make_units(*x.f, x.ra.insns, entry);
+  x.ra.cpus[0].estimates.resize(x.ra.units.size());
+  x.ra.cpus[0].estimates[0].status = absl::FailedPreconditionError("no scheduling model");
+  json_node region = x.object();
+  EXPECT_FALSE(region["loops"][0]["in_region"].flag);
+  const json_node& u = region["units"][0];
+  EXPECT_EQ(u["kind"].str(), "region");
+  EXPECT_TRUE(u["loop_lo"].is(json_node::kind::null));
+  EXPECT_FALSE(u.has("trips"));
+  const json_node& ue = region["cpus"][0]["units"][0];
+  EXPECT_FALSE(ue["ok"].flag);
+  EXPECT_EQ(ue["error"].str(), "no scheduling model");
+  EXPECT_EQ(ue["bound_min"].text, "0");
+  EXPECT_EQ(ue["bound_max"].text, "0");
+  EXPECT_EQ(ue["growth"]["unknown_units"].size(), 1u);
+  EXPECT_EQ(region["insns"].size(), 4u);
+  EXPECT_EQ(region["cpus"][0]["sched"].size(), 4u);
+
+  // A walk that did not run says why in "inputs".
+  x.f->trips.note = "indirect jumps make the control flow approximate";
+  EXPECT_EQ(x.object()["inputs"]["error"].str(), x.f->trips.note);
+}
+
+TEST(JsonRegion, ChainsDepsGrowthAndMeasuredCosts) {
+  region_fixture x;
+  loop_trip& t = x.trip();
+  t.kind = trip_kind::scaling;
+  t.least.terms = t.most.terms = {{0, {1, 1}}};
+  t.per_call_least = t.per_call_most = trip_poly{trip_term{{0}, {1, 1}}};
+  path_estimate mem;
+  mem.bound = 6;
+  mem.limiter = limiter::latency;
+  mem.recurrence = {6, {6, 6}, -1, true};
+  mem.deps = {{6, 6, 6, true, -1}, {10, 11, 1, false, 0}};
+  mem.port_loads = {{"p0", 1.25}};
+  path_estimate reg;
+  reg.bound = 2;
+  reg.recurrence = {1, {10}, 0, true};
+  x.estimate().paths = {mem, reg};
+
+  form_table forms;
+  x.cpu.forms = &forms;
+  form_record record;
+  measurement m{1, 2, 0.5f, 0, {{2, "g1"}, {1, "g2"}}};
+  x.ra.cpus[0].sched[6].measured = form_match{&record, &m, {}, {}};
+  x.ra.cpus[0].sched[6].valid = true;
+
+  json_node region = x.object();
+  const json_node& est = region["cpus"][0];
+  const json_node& ue = est["units"][0];
+  EXPECT_EQ(ue["bound_min"].text, "2");
+  EXPECT_EQ(ue["bound_max"].text, "6");
+  const uint64_t a6 = x.f->insns[6].address;
+  const json_node& p0 = ue["paths"][0];
+  EXPECT_EQ(p0["limiter"].str(), "latency");
+  EXPECT_EQ(p0["chain"].size(), 2u);
+  EXPECT_EQ(p0["chain"][0].text, std::to_string(a6));
+  ASSERT_EQ(p0["memory_chains"].size(), 1u);
+  EXPECT_EQ(p0["memory_chains"][0]["cycles"].text, p0["recurrence"].text);
+  EXPECT_EQ(p0["deps"][0]["reg"].str(), "memory");
+  EXPECT_TRUE(p0["deps"][0]["carried"].flag);
+  EXPECT_EQ(p0["deps"][1]["to"].text, std::to_string(x.f->insns[11].address));
+  EXPECT_NE(p0["deps"][1]["reg"].str(), "memory");
+  EXPECT_EQ(p0["ports"][0]["load"].text, "1.25");
+  EXPECT_EQ(ue["paths"][1]["memory_chains"].size(), 0u);  // a register recurrence
+
+  // Growth: n times the smallest and the largest bound.
+  const json_node& g = est["growth"];
+  ASSERT_EQ(g["least"].size(), 1u);
+  EXPECT_EQ(g["least"][0]["leaves"][0].str(), "rdx");
+  EXPECT_EQ(g["least"][0]["cycles"].text, "2");
+  EXPECT_EQ(g["most"][0]["cycles"].text, "6");
+  EXPECT_EQ(g["unknown_units"].size(), 0u);
+  EXPECT_EQ(test::key_order_fault(g["rate"], {"per", "label", "least", "most"}), "");
+  EXPECT_EQ(g["rate"]["per"].str(), "rdx");
+  EXPECT_EQ(g["rate"]["label"].str(), "n");
+
+  // The measured cost and the coverage count; the others stay LLVM's.
+  EXPECT_EQ(est["tavlo"]["matched"].text, "1");
+  EXPECT_EQ(est["tavlo"]["insns"].text, std::to_string(x.f->insns.size()));
+  const json_node& c6 = est["sched"][6];
+  EXPECT_EQ(c6["source"].str(), "tavlo");
+  EXPECT_EQ(c6["tavlo"]["tp"].text, "0.5");
+  EXPECT_EQ(c6["tavlo"]["ports"].str(), "2*g1+1*g2");
+  EXPECT_EQ(est["sched"][5]["source"].str(), "llvm");
+  EXPECT_FALSE(est["sched"][5].has("tavlo"));
+
+  m.ports.clear();
+  EXPECT_EQ(x.object()["cpus"][0]["sched"][6]["tavlo"]["ports"].str(), "");
+}
+
+}  // namespace
+}  // namespace qelt
