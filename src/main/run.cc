@@ -123,7 +123,7 @@ int run_command(int argc, char** argv) {
   std::vector<region_analysis>* builds[] = {&build_a, &build_b};
   run_analyses(cpus, builds, width);
 
-  if (binaries.size() == 2) not_available("the comparison of two builds");
+  if (settings.json && binaries.size() == 2) not_available("the JSON document of two builds");
 
   report_writer write = settings.json ? write_json_report : print_report;
   write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,
