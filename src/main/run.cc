@@ -29,15 +29,6 @@
 
 namespace qelt {
 
-namespace {
-
-// A mode whose machinery is not part of this build yet.
-[[noreturn]] void not_available(std::string_view what) {
-  fail(std::string(what) + " is not available in this build");
-}
-
-}  // namespace
-
 int run_command(int argc, char** argv) {
   install_exit_handlers();
   install_usage();
@@ -122,8 +113,6 @@ int run_command(int argc, char** argv) {
 
   std::vector<region_analysis>* builds[] = {&build_a, &build_b};
   run_analyses(cpus, builds, width);
-
-  if (settings.json && binaries.size() == 2) not_available("the JSON document of two builds");
 
   report_writer write = settings.json ? write_json_report : print_report;
   write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,

@@ -4,6 +4,7 @@
 
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
+#include "report/align_insns.h"
 #include "report/json_values.h"
 
 namespace qelt {
@@ -103,6 +104,25 @@ void json_function_members(llvm::json::OStream& json, const region_analysis& ra)
     json_findings(json, {});
   else
     json_findings(json, ra.cpus.front().findings);
+}
+
+void json_function_summary(llvm::json::OStream& json, llvm::StringRef key,
+                           std::span<const region_analysis> list,
+                           std::optional<uint64_t> index) {
+  if (!index || *index >= list.size()) {
+    json.attribute(key, nullptr);
+    return;
+  }
+  json.attributeObject(key, [&] { json_function_members(json, list[*index]); });
+}
+
+void json_bytes(llvm::json::OStream& json, const region_analysis& a, const region_analysis& b) {
+  const byte_diff d = compare_bytes(a, b);
+  json.attributeObject("bytes", [&] {
+    json.attribute("identical", d.insns_differ == 0);
+    json.attribute("insns_differ", d.insns_differ);
+    json.attribute("size_delta", d.size_delta);
+  });
 }
 
 }  // namespace qelt

@@ -1,10 +1,12 @@
 // Member writers that several parts of the JSON document share: the function
 // header of a region, its counters, its findings, register-class triples,
-// lowering-class counts and the input keys of a monomial. Each adds members
+// lowering-class counts, the input keys of a monomial, one side of a
+// two-build survey pair and the byte comparison of two regions. Each adds members
 // to the object its caller has opened.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "analysis/cpu_result.h"
@@ -40,5 +42,14 @@ void json_leaves(llvm::json::OStream& json, const func_trips& ft, std::span<cons
 // The header members, "metrics" and the first CPU model's "findings" of a
 // region: one function of the whole-binary overview.
 void json_function_members(llvm::json::OStream& json, const region_analysis& ra);
+
+// `key`: the function members of list[*index] as one object, or null when
+// the side is absent (no index, or one outside the list).
+void json_function_summary(llvm::json::OStream& json, llvm::StringRef key,
+                           std::span<const region_analysis> list,
+                           std::optional<uint64_t> index);
+
+// "bytes": {"identical", "insns_differ", "size_delta"} of B against A.
+void json_bytes(llvm::json::OStream& json, const region_analysis& a, const region_analysis& b);
 
 }  // namespace qelt

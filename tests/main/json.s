@@ -1,6 +1,7 @@
 # Functions for the JSON document: a scaling, a bounded and an unknown loop,
 # a recurrence through memory, an indirect jump and a symbol whose name is
-# not valid UTF-8.
+# not valid UTF-8. Assembled with B_BUILD defined it is the second build:
+# count_down gains an instruction, chase is gone and "added" is new.
         .text
         .globl  count_down
         .type   count_down,@function
@@ -9,6 +10,9 @@ count_down:
 1:      addq    %rdi, %rax
         decq    %rdi
         jne     1b
+.ifdef B_BUILD
+        incq    %rax
+.endif
         ret
         .size   count_down, .-count_down
 
@@ -26,6 +30,7 @@ sixteen:
         ret
         .size   sixteen, .-sixteen
 
+.ifndef B_BUILD
         .globl  chase
         .type   chase,@function
 chase:
@@ -34,6 +39,14 @@ chase:
         jne     1b
         ret
         .size   chase, .-chase
+.else
+        .globl  added
+        .type   added,@function
+added:
+        movq    %rsi, %rax
+        ret
+        .size   added, .-added
+.endif
 
         .globl  mem_sum
         .type   mem_sum,@function

@@ -314,6 +314,105 @@ TEST(JsonDocument, SourcePositionsOnlyWithSource) {
   EXPECT_TRUE(inlined);
 }
 
+const json_node* pair_named(const json_node& list, std::string_view label) {
+  for (const json_node& n : list.items)
+    for (const char* side : {"a", "b"})
+      if (n[side]["label"].str() == label) return &n;
+  return nullptr;
+}
+
+TEST(JsonDocument, TwoBuildSurveyPairsFunctions) {
+  json_node doc = document({"--json", fixture("drv_json.o"), fixture("drv_json_b.o")});
+  EXPECT_EQ(key_order_fault(doc, {"qelt", "cpus", "functions"}), "");
+  const json_node& fns = doc["functions"];
+  ASSERT_EQ(fns.size(), 7u);
+  for (const json_node& p : fns.items) {
+    EXPECT_EQ(key_order_fault(p, {"a", "b", "bytes"}, {"bytes"}), "");
+    const bool both = !p["a"].is(kind::null) && !p["b"].is(kind::null);
+    EXPECT_EQ(p.has("bytes"), both);
+    for (const char* side : {"a", "b"})
+      if (!p[side].is(kind::null)) {
+        EXPECT_EQ(key_order_fault(p[side], {"label", "binary", "function", "capacity",
+                                            "metrics", "findings"}),
+                  "");
+        expect_header(p[side]);
+      }
+    if (both) {
+      EXPECT_EQ(key_order_fault(p["bytes"], {"identical", "insns_differ", "size_delta"}), "");
+      EXPECT_EQ(p["bytes"]["identical"].flag, p["bytes"]["insns_differ"].text == "0");
+    }
+  }
+  const json_node* chase = pair_named(fns, "chase");
+  ASSERT_NE(chase, nullptr);
+  EXPECT_TRUE((*chase)["b"].is(kind::null));
+  const json_node* added = pair_named(fns, "added");
+  ASSERT_NE(added, nullptr);
+  EXPECT_TRUE((*added)["a"].is(kind::null));
+  EXPECT_EQ((*added)["b"]["binary"].str(), fixture("drv_json_b.o"));
+  const json_node* count_down = pair_named(fns, "count_down");
+  ASSERT_NE(count_down, nullptr);
+  EXPECT_FALSE((*count_down)["bytes"]["identical"].flag);
+  EXPECT_EQ((*count_down)["bytes"]["insns_differ"].text, "1");
+  EXPECT_EQ((*count_down)["bytes"]["size_delta"].text, "3");
+  const json_node* sixteen = pair_named(fns, "sixteen");
+  ASSERT_NE(sixteen, nullptr);
+  EXPECT_TRUE((*sixteen)["bytes"]["identical"].flag);
+}
+
+TEST(JsonDocument, DiffsHoldBothRegionsAndTheirComparison) {
+  json_node doc = document({"--json", "--region=count_down;sixteen", "--cpu=skylake",
+                            fixture("drv_json.o"), fixture("drv_json_b.o")});
+  EXPECT_EQ(key_order_fault(doc, {"qelt", "cpus", "diffs"}), "");
+  const json_node& diffs = doc["diffs"];
+  ASSERT_EQ(diffs.size(), 2u);
+  for (const json_node& d : diffs.items) {
+    EXPECT_EQ(key_order_fault(d, {"a", "b", "bytes", "opcodes", "unit_pairs", "alignment"}), "");
+    expect_region(d["a"], 1);
+    expect_region(d["b"], 1);
+    for (const json_node& o : d["opcodes"].items)
+      EXPECT_EQ(key_order_fault(o, {"mnemonic", "a", "b"}), "");
+    for (const json_node& up : d["unit_pairs"].items) {
+      EXPECT_EQ(key_order_fault(up, {"a", "b", "path_pairs"}), "");
+      for (const json_node& pp : up["path_pairs"].items) EXPECT_EQ(pp.size(), 2u);
+    }
+    for (const json_node& step : d["alignment"].items) {
+      const std::string& op = step["op"].str();
+      EXPECT_EQ(step.has("a"), op != "+") << op;
+      EXPECT_EQ(step.has("b"), op != "-") << op;
+    }
+  }
+  const json_node& cd = diffs[0];
+  EXPECT_EQ(cd["a"]["label"].str(), "count_down");
+  EXPECT_EQ(cd["b"]["binary"].str(), fixture("drv_json_b.o"));
+  EXPECT_FALSE(cd["bytes"]["identical"].flag);
+  ASSERT_EQ(cd["opcodes"].size(), 1u);
+  EXPECT_EQ(cd["opcodes"][0]["mnemonic"].str(), "inc");
+  EXPECT_EQ(cd["opcodes"][0]["a"].text, "0");
+  EXPECT_EQ(cd["opcodes"][0]["b"].text, "1");
+  ASSERT_EQ(cd["unit_pairs"].size(), 1u);
+  EXPECT_EQ(cd["unit_pairs"][0]["path_pairs"][0][0].text, "0");
+  // Five instructions kept, the inc inserted before the ret: written by
+  // address, the inserted one at B's 0xa.
+  const json_node& steps = cd["alignment"];
+  ASSERT_EQ(steps.size(), 6u);
+  EXPECT_EQ(steps[4]["op"].str(), "+");
+  EXPECT_EQ(steps[4]["b"].text, "10");
+  EXPECT_EQ(steps[5]["op"].str(), "=");
+  EXPECT_EQ(steps[5]["a"].text, "10");
+  EXPECT_EQ(steps[5]["b"].text, "13");
+  EXPECT_TRUE(diffs[1]["bytes"]["identical"].flag);
+  EXPECT_EQ(diffs[1]["opcodes"].size(), 0u);
+}
+
+TEST(JsonDocument, StreamsTooDifferentHaveNoAlignment) {
+  json_node doc = document({"--json", "--region=wide", "--nolisting", fixture("drv_json_wide.o"),
+                            fixture("drv_json_wide_b.o")});
+  ASSERT_EQ(doc["diffs"].size(), 1u);
+  const json_node& d = doc["diffs"][0];
+  EXPECT_EQ(key_order_fault(d, {"a", "b", "bytes", "opcodes", "unit_pairs"}), "");
+  EXPECT_FALSE(d["bytes"]["identical"].flag);
+}
+
 // A path given twice would be the same key twice in "counts".
 TEST(JsonDocument, FindCountsListAPathOnce) {
   test::run_result r =
