@@ -61,6 +61,8 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
        "qelt: " + fixture("hostile_deep_name.o") + ": no symbol matches 'f'"},
       {"deep name, decoded", {"--find=ret", fixture("hostile_deep_name.o")}, 0, ""},
       {"bomb name", {"--list", fixture("hostile_bomb_name.o")}, 0, ""},
+      {"deep name, JSON", {"--json", "--region=*", fixture("hostile_deep_name.o")}, 0, ""},
+      {"bomb name, JSON", {"--json", fixture("hostile_bomb_name.o")}, 0, ""},
       {"bomb name, glob", {"--find=ret", "--region=A;*A*", fixture("hostile_bomb_name.o")}, 0,
        "qelt: " + fixture("hostile_bomb_name.o") + ": no symbol matches 'A'"},
       // Overlapping functions cost a bounded amount of decoding.
