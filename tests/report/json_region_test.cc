@@ -154,6 +154,16 @@ TEST(JsonRegion, NonFiniteBoundsAreNull) {
   EXPECT_EQ(ue["paths"][0]["bounds"]["ports"].text, "2.5");
 }
 
+// The frame size sums the prologue's stack adjustments; a hostile prologue
+// can make it negative, which must not print as a huge unsigned number.
+TEST(JsonRegion, FrameFacts) {
+  region_fixture x;
+  x.f->frame_size = -16;
+  json_node frame = x.object()["frame"];
+  EXPECT_EQ(frame["size"].text, "-16");
+  EXPECT_TRUE(frame["frame_pointer"].flag);
+}
+
 TEST(JsonRegion, FailedEstimateAndRegionUnit) {
   region_fixture x;
   x.estimate().status = absl::FailedPreconditionError("no scheduling model for testcpu");
