@@ -206,7 +206,11 @@ void json_region(llvm::json::OStream& json, const region_analysis& ra, bool sour
 }
 
 void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
-  static const loop_trip unknown_trip{.kind = trip_kind::unknown};
+  static const loop_trip unknown_trip = [] {
+    loop_trip t;
+    t.kind = trip_kind::unknown;
+    return t;
+  }();
   const func_trips& ft = f.trips;
   const loop_trip& t = loop_index < ft.loops.size() ? ft.loops[loop_index] : unknown_trip;
   json.attributeObject("trips", [&] {
