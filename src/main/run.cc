@@ -124,7 +124,6 @@ int run_command(int argc, char** argv) {
   run_analyses(cpus, builds, width);
 
   if (settings.json) not_available("the JSON document of an analysis");
-  if (binaries.size() == 2) not_available("the comparison of two builds");
 
   report_writer write = settings.json ? write_json_report : print_report;
   write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,

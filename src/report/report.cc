@@ -6,11 +6,14 @@
 #include "binary/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
+#include "report/diff_section.h"
 #include "report/json_document.h"
 #include "report/overview.h"
+#include "report/pair_regions.h"
 #include "report/region_section.h"
 #include "report/report_options.h"
 #include "report/text.h"
+#include "report/two_build_overview.h"
 
 namespace qelt {
 
@@ -37,7 +40,7 @@ void print_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus
   for (const cpu_model* cpu : cpus)
     if (cpu) print_cpu_header(out, *cpu);
   if (overview && two_builds) {
-    // The two-build overview is not part of this build yet.
+    print_two_build_overview(out, a, b, pairs, options);
     return;
   }
   if (overview) {
@@ -45,7 +48,11 @@ void print_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus
     return;
   }
   if (two_builds) {
-    // The diff sections are not part of this build yet.
+    // The driver keeps only two-sided pairs here; any other entry has
+    // nothing to compare and is passed over.
+    for (const region_pair& p : pairs)
+      if (p.a && p.b && *p.a < a.size() && *p.b < b.size())
+        print_region_diff(out, a[*p.a], b[*p.b], options);
     return;
   }
   for (const region_analysis& ra : a) print_region(out, ra, options);

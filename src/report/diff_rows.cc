@@ -1,0 +1,82 @@
+#include "report/diff_rows.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/fmt.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/cycle_texts.h"
+#include "report/text.h"
+
+namespace qelt {
+
+namespace {
+
+using colours = llvm::raw_ostream::Colors;
+
+// The nearest 64-bit integer, halves away from zero. Values outside the
+// range (and NaN) saturate instead of reaching llround's unspecified result.
+int64_t nearest(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double top = 9223372036854775807.0;  // rounds to 2^63
+  if (v >= top) return std::numeric_limits<int64_t>::max();
+  if (v <= -top) return std::numeric_limits<int64_t>::min();
+  return std::llround(v);
+}
+
+std::string change_text(double d, metric_mode mode) {
+  switch (mode) {
+    case metric_mode::count: return qelt::format("{:+}", nearest(d));
+    case metric_mode::cycles: return qelt::format("{:+.2f}", d);
+    default: return qelt::format("{:+.3g}", d);
+  }
+}
+
+}  // namespace
+
+std::string format_metric(double value, metric_mode mode) {
+  switch (mode) {
+    case metric_mode::count: return qelt::format("{:>10}", nearest(value));
+    case metric_mode::cycles: return qelt::format("{:>10.2f}", value);
+    default: return qelt::format("{:>10.3g}", value);
+  }
+}
+
+void print_metric_row(llvm::raw_ostream& out, double a, double b, std::string_view label,
+                      metric_mode mode) {
+  out << "   " << qelt::format("{:<22}", visible_elided(label, 22)) << format_metric(a, mode)
+      << format_metric(b, mode) << "  ";
+  const double d = b - a;
+  if (std::fabs(d) < 1e-9 * std::max({std::fabs(b), std::fabs(a), 1.0}))
+    write_coloured(out, colours::BRIGHT_BLACK, false, "=");
+  else
+    write_coloured(out, d < 0 ? colours::GREEN : colours::RED, true, change_text(d, mode));
+  out << "\n";
+}
+
+void print_cycle_rows(llvm::raw_ostream& out, std::string_view prefix, const growth& a,
+                      const growth& b) {
+  const std::optional<growth_rate>& ra = a.rate;
+  const std::optional<growth_rate>& rb = b.rate;
+  if (ra && rb && ra->per == rb->per) {
+    const bool range = format_sig3(ra->least) != format_sig3(ra->most) ||
+                       format_sig3(rb->least) != format_sig3(rb->most);
+    const std::string p(prefix);
+    if (range)
+      print_metric_row(out, ra->least, rb->least, p + "min cycles/" + ra->label,
+                       metric_mode::sig3);
+    print_metric_row(out, ra->most, rb->most, p + (range ? "max " : "") + "cycles/" + ra->label,
+                     metric_mode::sig3);
+    return;
+  }
+  if (!ra && !rb) return;
+  auto side = [](const growth& g) -> std::string {
+    if (g.rate) return cycles_range(*g.rate);
+    return g.unknown_units.empty() ? "constant" : "unknown";
+  };
+  write_coloured(out, colours::BRIGHT_BLACK, false,
+                 visible(qelt::format("   {}growth A {} · B {}", prefix, side(a), side(b))) + "\n");
+}
+
+}  // namespace qelt

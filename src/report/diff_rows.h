@@ -1,0 +1,39 @@
+// The rows of a diff section: a counter or bound of build A next to build B
+// with the change, and the growth rows of a region or unit pair.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analysis/trips/growth.h"
+
+namespace llvm {
+class raw_ostream;
+}
+
+namespace qelt {
+
+// How a row shows its values.
+enum class metric_mode : uint8_t {
+  count = 0,   // whole numbers
+  cycles = 1,  // two decimals
+  sig3 = 2,    // three significant digits
+};
+
+// One value column, 10 columns wide unless the text is longer.
+std::string format_metric(double value, metric_mode mode);
+
+// One row: the label in 22 columns, A's and B's values, then "=" when they
+// are equal (to within 1e-9 of the larger), else the change B - A in bold,
+// green for a decrease and red for an increase.
+void print_metric_row(llvm::raw_ostream& out, double a, double b, std::string_view label,
+                      metric_mode mode);
+
+// The growth rows of two builds: min and max cycles per the rate's inputs
+// when both builds grow with the same inputs, else one grey line with both
+// growths in words; nothing when neither grows.
+void print_cycle_rows(llvm::raw_ostream& out, std::string_view prefix, const growth& a,
+                      const growth& b);
+
+}  // namespace qelt

@@ -1,0 +1,200 @@
+#include "report/diff_section.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analysis/region_analysis.h"
+#include "analysis/region_summary.h"
+#include "analysis/trips/growth.h"
+#include "analysis/trips/trip_text.h"
+#include "binary/binary.h"
+#include "binary/cpu.h"
+#include "core/fmt.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/align_insns.h"
+#include "report/cycle_texts.h"
+#include "report/diff_listing.h"
+#include "report/diff_rows.h"
+#include "report/pair_units.h"
+#include "report/text.h"
+
+namespace qelt {
+
+namespace {
+
+using colours = llvm::raw_ostream::Colors;
+
+// The opcode line shows at most this many changed mnemonics.
+constexpr size_t max_opcode_deltas = 14;
+
+void grey(llvm::raw_ostream& out, std::string_view text) {
+  write_coloured(out, colours::BRIGHT_BLACK, false, text);
+}
+
+const func& func_of(const region_analysis& ra) {
+  static const func none;
+  return ra.func ? *ra.func : none;
+}
+
+std::string place(const func& f) {
+  std::string path = f.binary ? visible(f.binary->file_path) : std::string();
+  return path + "  " + visible_elided(f.demangled, 90);
+}
+
+void print_counters(llvm::raw_ostream& out, const region_summary& a, const region_summary& b) {
+  grey(out, qelt::format("   {}{:>10}{:>10}  Δ\n", std::string(22, ' '), "A", "B"));
+  auto row = [&](std::string_view label, auto field) {
+    print_metric_row(out, static_cast<double>(field(a)), static_cast<double>(field(b)), label,
+                     metric_mode::count);
+  };
+  using s = const region_summary&;
+  row("instructions", [](s x) { return x.insns; });
+  row("bytes", [](s x) { return x.bytes; });
+  row("uops", [](s x) { return x.uops; });
+  row("loops", [](s x) { return x.loops; });
+  row("calls", [](s x) { return x.calls; });
+  row("frame bytes", [](s x) { return x.frame_bytes; });
+  row("spill stores", [](s x) { return x.spill_stores; });
+  row("spill reloads", [](s x) { return uint64_t{x.spill_reloads} + x.spill_folded; });
+  row("spill ops in loops", [](s x) { return x.spill_in_loops; });
+  row("spill ops in registers", [](s x) { return x.spill_in_registers; });
+  row("invariant loads (loop)", [](s x) { return x.invariant_loads_in_loops; });
+  row("peak live gpr", [](s x) { return x.peak_live.gpr; });
+  row("peak live vec", [](s x) { return x.peak_live.vec; });
+  row("peak live mask", [](s x) { return x.peak_live.mask; });
+  row("zmm insns", [](s x) { return x.zmm; });
+  row("ymm insns", [](s x) { return x.ymm; });
+  row("xmm insns", [](s x) { return x.xmm; });
+  row("branches", [](s x) { return x.branches; });
+  row("cond branches", [](s x) { return x.cond_branches; });
+  row("cond branches (loop)", [](s x) { return x.cond_branches_in_loops; });
+  row("stack refs", [](s x) { return x.stack_refs; });
+  row("stack refs (loop)", [](s x) { return x.stack_refs_in_loops; });
+  row("dead defs", [](s x) { return x.dead_defs; });
+  // Only the lowering classes whose counts changed get a row.
+  for (size_t c = 1; c < a.classes.size(); ++c)
+    if (a.classes[c] != b.classes[c])
+      print_metric_row(out, a.classes[c], b.classes[c], lowering_class_names[c],
+                       metric_mode::count);
+  row("warnings", [](s x) { return x.warnings; });
+}
+
+void print_code_row(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b) {
+  const byte_diff d = compare_bytes(a, b);
+  out << "   " << qelt::format("{:<22}", "code");
+  if (d.insns_differ == 0)
+    write_coloured(out, colours::GREEN, false, "identical\n");
+  else
+    write_coloured(out, colours::YELLOW, false,
+                   qelt::format("{} insns differ, {:+} B\n", d.insns_differ, d.size_delta));
+}
+
+std::string unit_trip_text(const region_analysis& ra, const unit& u) {
+  if (!u.is_loop() || !ra.func) return "";
+  const func_trips& ft = ra.func->trips;
+  static const loop_trip unknown_trip = [] {
+    loop_trip t;
+    t.kind = trip_kind::unknown;
+    return t;
+  }();
+  const loop_trip& t = *u.loop_index < ft.loops.size() ? ft.loops[*u.loop_index] : unknown_trip;
+  return visible(trip_text(ft, t));
+}
+
+const unit_estimate* estimate_of(const cpu_result& cr, uint64_t unit) {
+  return unit < cr.estimates.size() ? &cr.estimates[unit] : nullptr;
+}
+
+// Smallest and largest path bound; 0 and 0 without path estimates.
+std::pair<double, double> bound_range(const unit_estimate& e) {
+  if (e.paths.empty()) return {0, 0};
+  double lo = e.paths.front().bound, hi = lo;
+  for (const path_estimate& p : e.paths) {
+    lo = std::min(lo, p.bound);
+    hi = std::max(hi, p.bound);
+  }
+  return {lo, hi};
+}
+
+void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b,
+                     const cpu_result& ca, const cpu_result& cb, const unit_pair& up) {
+  if (up.a >= a.units.size() || up.b >= b.units.size()) return;
+  const unit& ua = a.units[up.a];
+  const unit& ub = b.units[up.b];
+  const std::string ta = unit_trip_text(a, ua), tb = unit_trip_text(b, ub);
+  std::string line = "   " + ua.label + " ↔ " + ub.label;
+  if (!ta.empty() || !tb.empty()) line += "  " + ta + " | " + tb;
+  grey(out, line + "\n");
+
+  const unit_estimate* ea = estimate_of(ca, up.a);
+  const unit_estimate* eb = estimate_of(cb, up.b);
+  if (!ea || !eb || !ea->status.ok() || !eb->status.ok()) return;
+  const std::string kind = ua.is_loop() ? "iter" : "pass";
+  const auto [min_a, max_a] = bound_range(*ea);
+  const auto [min_b, max_b] = bound_range(*eb);
+  print_metric_row(out, min_a, min_b, "  min cycles/" + kind, metric_mode::cycles);
+  print_metric_row(out, max_a, max_b, "  max cycles/" + kind, metric_mode::cycles);
+  for (const auto& [p, q] : up.path_pairs) {
+    // A path pair beyond the estimates of either side has no bound to show.
+    if (p >= ea->paths.size() || q >= eb->paths.size()) continue;
+    const path_estimate& pa = ea->paths[p];
+    const path_estimate& pb = eb->paths[q];
+    std::string label = qelt::format("  path {}", p + 1);
+    if (p != q) label += qelt::format("|{}", q + 1);
+    print_metric_row(out, pa.bound, pb.bound, label, metric_mode::cycles);
+    if (pa.limiter != pb.limiter)
+      grey(out, qelt::format("{}limiter {} → {}\n", std::string(25, ' '),
+                             limiter_name(pa.limiter), limiter_name(pb.limiter)));
+  }
+  print_cycle_rows(out, "  ", unit_growth(a, ca, up.a), unit_growth(b, cb, up.b));
+}
+
+void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b,
+                     const cpu_result& ca, const cpu_result& cb,
+                     const std::vector<unit_pair>& units) {
+  static const cpu_model no_cpu;
+  out << "   ";
+  write_coloured(out, colours::MAGENTA, true, (ca.cpu ? *ca.cpu : no_cpu).name);
+  out << "\n";
+  const growth ga = region_growth(a, ca), gb = region_growth(b, cb);
+  print_cycle_rows(out, "", ga, gb);
+  if (!ga.unknown_units.empty() || !gb.unknown_units.empty())
+    grey(out, "   growth excludes A " + join_excluded(a, ga.unknown_units) + " · B " +
+                  join_excluded(b, gb.unknown_units) + " (iterations unknown)\n");
+  for (const unit_pair& up : units) print_unit_pair(out, a, b, ca, cb, up);
+}
+
+void print_opcode_line(llvm::raw_ostream& out, const region_analysis& a,
+                       const region_analysis& b) {
+  const std::vector<opcode_delta> d = opcode_deltas(a, b);
+  if (d.empty()) return;
+  out << "   opcodes: ";
+  for (size_t i = 0; i < std::min(d.size(), max_opcode_deltas); ++i) {
+    const opcode_delta& e = d[i];
+    const bool grew = e.b > e.a;
+    write_coloured(out, grew ? colours::GREEN : colours::RED, false,
+                   qelt::format("{}{} {}→{}", grew ? "+" : "-", visible(e.mnemonic), e.a, e.b));
+    out << "  ";
+  }
+  out << "\n";
+}
+
+}  // namespace
+
+void print_region_diff(llvm::raw_ostream& out, const region_analysis& a,
+                       const region_analysis& b, const report_options& options) {
+  out << "\n";
+  write_title(out, "━━ diff ", visible(a.name));
+  out << "\n";
+  grey(out, "   A  " + place(func_of(a)) + "\n   B  " + place(func_of(b)) + "\n");
+  print_counters(out, region_summary_of(a), region_summary_of(b));
+  print_code_row(out, a, b);
+  const std::vector<unit_pair> units = pair_units(a, b);
+  for (size_t i = 0; i < a.cpus.size() && i < b.cpus.size(); ++i)
+    print_cpu_block(out, a, b, a.cpus[i], b.cpus[i], units);
+  print_opcode_line(out, a, b);
+  print_diff_listing(out, a, b, options);
+}
+
+}  // namespace qelt

@@ -1,0 +1,19 @@
+// The diff section of one pair of regions of two builds: where the two
+// functions are, their counters side by side, whether the code is the same,
+// per CPU model the growth and the bounds of the matched loops and paths, the
+// mnemonics whose counts changed, and the side-by-side listing.
+#pragma once
+
+namespace llvm {
+class raw_ostream;
+}
+
+namespace qelt {
+
+struct region_analysis;
+struct report_options;
+
+void print_region_diff(llvm::raw_ostream& out, const region_analysis& a,
+                       const region_analysis& b, const report_options& options);
+
+}  // namespace qelt

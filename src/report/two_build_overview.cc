@@ -1,0 +1,110 @@
+#include "report/two_build_overview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "analysis/region_analysis.h"
+#include "core/fmt.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/align_insns.h"
+#include "report/pair_regions.h"
+#include "report/report_options.h"
+#include "report/text.h"
+
+namespace qelt {
+
+namespace {
+
+using colours = llvm::raw_ostream::Colors;
+
+double spill_ops(const region_summary& s) {
+  return double(s.spill_stores) + double(s.spill_reloads) + double(s.spill_folded);
+}
+
+double ranking_key(const region_summary& a, const region_summary& b) {
+  double key = std::fabs(double(b.bytes) - double(a.bytes));
+  key += 50 * std::fabs(spill_ops(b) - spill_ops(a));
+  key += 500 * std::fabs(double(b.spill_in_loops) - double(a.spill_in_loops));
+  key += 20 * std::fabs(double(b.warnings) - double(a.warnings));
+  return key;
+}
+
+}  // namespace
+
+two_build_rows rank_changed(std::span<const region_analysis> a,
+                            std::span<const region_analysis> b,
+                            std::span<const region_pair> pairs) {
+  two_build_rows rows;
+  for (const region_pair& p : pairs) {
+    // An index outside its list is treated as an absent side.
+    const bool has_a = p.a && *p.a < a.size();
+    const bool has_b = p.b && *p.b < b.size();
+    if (!has_a) {
+      if (has_b) ++rows.only_b;
+      continue;
+    }
+    if (!has_b) {
+      ++rows.only_a;
+      continue;
+    }
+    const region_analysis& ra = a[*p.a];
+    const region_analysis& rb = b[*p.b];
+    changed_row row{&ra, region_summary_of(ra), region_summary_of(rb), 0, 0};
+    row.insns_differ = compare_bytes(ra, rb).insns_differ;
+    if (row.insns_differ == 0) {
+      ++rows.identical;
+      continue;
+    }
+    row.key = ranking_key(row.summary_a, row.summary_b);
+    rows.changed.push_back(std::move(row));
+  }
+  std::stable_sort(rows.changed.begin(), rows.changed.end(),
+                   [](const changed_row& x, const changed_row& y) {
+                     if (x.key != y.key) return x.key > y.key;
+                     return x.insns_differ > y.insns_differ;
+                   });
+  return rows;
+}
+
+void print_two_build_overview(llvm::raw_ostream& out, std::span<const region_analysis> a,
+                              std::span<const region_analysis> b,
+                              std::span<const region_pair> pairs, const report_options& options) {
+  const two_build_rows rows = rank_changed(a, b, pairs);
+  out << "\n";
+  write_coloured(out, colours::BRIGHT_BLACK, false,
+                 qelt::format("   {:>13} {:>13} {:>7} {:>15} {:>9} {:>7}  function\n", "bytes",
+                              "insns", "differ", "spills st/ld", "peak vec", "warn"));
+  const size_t shown = std::min<size_t>(options.top, rows.changed.size());
+  for (size_t k = 0; k < shown; ++k) {
+    const changed_row& r = rows.changed[k];
+    const region_summary& sa = r.summary_a;
+    const region_summary& sb = r.summary_b;
+    out << "   ";
+    delta_cell(out, "{:>13}", sa.bytes, sb.bytes);
+    delta_cell(out, " {:>13}", sa.insns, sb.insns);
+    write_coloured(out, colours::YELLOW, false, qelt::format(" {:>7}", r.insns_differ));
+    const double ops_a = spill_ops(sa), ops_b = spill_ops(sb);
+    std::string spills =
+        qelt::format("{}/{}→{}/{}", sa.spill_stores, uint64_t{sa.spill_reloads} + sa.spill_folded,
+                     sb.spill_stores, uint64_t{sb.spill_reloads} + sb.spill_folded);
+    write_coloured(out,
+                   ops_b < ops_a   ? colours::GREEN
+                   : ops_b > ops_a ? colours::RED
+                                   : colours::WHITE,
+                   false, qelt::format(" {:>15}", spills));
+    delta_cell(out, " {:>9}", sa.peak_live.vec, sb.peak_live.vec);
+    delta_cell(out, " {:>7}", sa.warnings, sb.warnings);
+    const std::string name = r.region->func ? r.region->func->demangled : std::string();
+    out << "  " << visible_elided(name, 80) << "\n";
+  }
+  if (rows.changed.size() > options.top)
+    write_coloured(out, colours::BRIGHT_BLACK, false,
+                   qelt::format("   ... {} more changed (--top)\n",
+                                rows.changed.size() - options.top));
+  write_coloured(out, colours::BRIGHT_BLACK, false,
+                 qelt::format("   {} identical · {} changed · {} only in A · {} only in B\n",
+                              rows.identical, rows.changed.size(), rows.only_a, rows.only_b));
+}
+
+}  // namespace qelt

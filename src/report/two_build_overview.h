@@ -1,0 +1,48 @@
+// The whole-binary overview of two builds: the functions whose code changed,
+// ranked by how much (bytes, spill traffic, loop spills, warnings), at most
+// --top rows, then the pair totals.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/region_summary.h"
+
+namespace llvm {
+class raw_ostream;
+}
+
+namespace qelt {
+
+struct region_analysis;
+struct region_pair;
+struct report_options;
+
+// One function that differs between the builds.
+struct changed_row {
+  const region_analysis* region = nullptr;  // build A's
+  region_summary summary_a;
+  region_summary summary_b;
+  uint32_t insns_differ = 0;
+  double key = 0;  // the ranking key, larger first
+};
+
+// What the pairs hold: the changed functions in ranking order and the counts
+// of the others.
+struct two_build_rows {
+  std::vector<changed_row> changed;
+  uint32_t identical = 0;
+  uint32_t only_a = 0;
+  uint32_t only_b = 0;
+};
+
+two_build_rows rank_changed(std::span<const region_analysis> a,
+                            std::span<const region_analysis> b,
+                            std::span<const region_pair> pairs);
+
+void print_two_build_overview(llvm::raw_ostream& out, std::span<const region_analysis> a,
+                              std::span<const region_analysis> b,
+                              std::span<const region_pair> pairs, const report_options& options);
+
+}  // namespace qelt
