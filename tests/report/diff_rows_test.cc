@@ -35,7 +35,10 @@ TEST(DiffRows, ValuesChangesAndTheEqualRule) {
       // Rounded to 1.00 and 1.01, and a change that reads +0.00 but is one.
       {1.004, 1.006, metric_mode::cycles, "      1.00      1.01  +0.00\n"},
       {2, 2 + 1e-10, metric_mode::cycles, "      2.00      2.00  =\n"},
-      {1e12, 1e12 + 100, metric_mode::cycles, "1000000000000.001000000000100.00  =\n"},
+      // Values as wide as their columns or wider keep a blank between them.
+      {1e12, 1e12 + 100, metric_mode::cycles, " 1000000000000.00 1000000000100.00  =\n"},
+      {999999999, 1000000000, metric_mode::count, " 999999999 1000000000  +1\n"},
+      {1234567, 1234567.5, metric_mode::cycles, " 1234567.00 1234567.50  +0.50\n"},
       {1.5, 0.1875, metric_mode::sig3, "       1.5     0.188  -1.31\n"},
       {1234567, 3, metric_mode::sig3, "  1.23e+06         3  -1.23e+06\n"},
   };
