@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times the comparison of two builds: libLLVM against itself (the two-build
-# overview and one region's diff section), then two builds of a C project
-# compiled here at -O2 and at -O3 (overview, and a diff section for every
-# function). Reports wall time and peak memory of each run.
+# overview and the diff section of its largest function), two releases of
+# libLLVM when both are installed (14 and 15: real changes everywhere, and a
+# large function whose byte comparison reaches the edit limit), then two
+# builds of a C project compiled here at -O2 and at -O3 (overview, and a diff
+# section for every function). Reports wall time and peak memory of each run.
 #   bench/diff_libllvm.sh BUILD_DIR [LIBLLVM]
 # The C project is zlib's example programs (zlib1g-dev) when present, with
 # the C sources of this repository's tests and examples; each file's symbols
@@ -14,7 +16,8 @@ lib=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
 set -- "${1:?usage: $0 BUILD_DIR [LIBLLVM]}"
 source "$root/bench/common.sh"
 qelt=$(program qelt)
-region=${QELT_BENCH_REGION:-llvm_blake3_hasher_update}
+old=/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1
+new=/usr/lib/x86_64-linux-gnu/libLLVM-15.so.1
 
 report() {  # NAME TEXT: one line of figures for run NAME
   echo "$(printf '%-34s' "$2") $(wall "$1") s wall, peak $(peak_mb "$1") MB"
@@ -25,11 +28,26 @@ if [ -f "$lib" ]; then
   run self "$qelt" --color=never --cpu=skylake "$lib" "$lib"
   report self "libLLVM against itself, overview"
   echo "  $(tail -1 "$tmp/self.out" | sed 's/^ *//')"
-  run self_region "$qelt" --color=never --cpu=skylake "--region=$region" "$lib" "$lib"
-  report self_region "libLLVM against itself, $region"
-  echo "  $(grep -m1 '^   code ' "$tmp/self_region.out" | sed 's/^ *//')"
+  # The largest function, named by its address range.
+  read -r addr size _ < <("$qelt" --list "$lib" | sort -k2 -n | tail -1)
+  run self_region "$qelt" --color=never --cpu=skylake "--region=$addr+$size" "$lib" "$lib"
+  report self_region "libLLVM against itself, largest"
+  echo "  $size bytes; $(grep -m1 '^   code ' "$tmp/self_region.out" | sed 's/^ *//')"
 else
   echo "$lib: not found, skipped"
+fi
+
+if [ -f "$old" ] && [ -f "$new" ]; then
+  run releases "$qelt" --color=never --cpu=skylake "$old" "$new"
+  report releases "libLLVM 14 against 15, overview"
+  echo "  $(tail -1 "$tmp/releases.out" | sed 's/^ *//')"
+  run releases_region "$qelt" --color=never --cpu=skylake \
+    '--region=re:^llvm::ModuloScheduleExpander::generateExistingPhis' "$old" "$new"
+  report releases_region "libLLVM 14 against 15, one region"
+  echo "  $(grep -m1 '^   code ' "$tmp/releases_region.out" | sed 's/^ *//');" \
+       "$(grep -c '^ [-+] ' "$tmp/releases_region.out") changed listing rows"
+else
+  echo "libLLVM 14 and 15: not both installed, skipped"
 fi
 
 # The C project, built twice.
