@@ -103,6 +103,21 @@ TEST(TwoBuilds, DiffSectionsOfSmallChanges) {
   EXPECT_EQ(caller.find("\n - "), std::string::npos) << caller;
 }
 
+TEST(TwoBuilds, ListingWidthAndNoListing) {
+  test::run_result r = two_builds({"--region=replaced", "--width=69", "--att"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Cells of 30 bytes, AT&T texts.
+  const size_t minus = r.out.find("\n - ");
+  ASSERT_NE(minus, std::string::npos) << r.out;
+  const std::string row = r.out.substr(minus + 1, r.out.find('\n', minus + 1) - minus - 1);
+  EXPECT_EQ(row.size(), 3u + 30 + 5 + 30) << row;
+  EXPECT_NE(row.find(" andl %esi, %edi"), std::string::npos) << row;
+
+  r = two_builds({"--region=replaced", "--nolisting"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(absl::EndsWith(r.out, "   opcodes: -and 1→0  +or 0→1  \n")) << r.out;
+}
+
 TEST(TwoBuilds, VectorisedLoopAgainstAScalarOne) {
   test::run_result r = two_builds({"--region=scale"});
   ASSERT_EQ(r.status, 0) << r.err;
