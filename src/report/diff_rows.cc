@@ -36,11 +36,16 @@ std::string change_text(double d, metric_mode mode) {
 }  // namespace
 
 std::string format_metric(double value, metric_mode mode) {
+  std::string text;
   switch (mode) {
-    case metric_mode::count: return qelt::format("{:>10}", nearest(value));
-    case metric_mode::cycles: return qelt::format("{:>10.2f}", value);
-    default: return qelt::format("{:>10.3g}", value);
+    case metric_mode::count: text = qelt::format("{:>10}", nearest(value)); break;
+    case metric_mode::cycles: text = qelt::format("{:>10.2f}", value); break;
+    default: text = qelt::format("{:>10.3g}", value); break;
   }
+  // A value that fills its column would run into the label or the value
+  // before it and read as one number with it.
+  if (text.front() != ' ') text.insert(0, " ");
+  return text;
 }
 
 void print_metric_row(llvm::raw_ostream& out, double a, double b, std::string_view label,

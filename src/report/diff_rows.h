@@ -21,7 +21,8 @@ enum class metric_mode : uint8_t {
   sig3 = 2,    // three significant digits
 };
 
-// One value column, 10 columns wide unless the text is longer.
+// One value column: 10 columns wide, and a blank before any value that
+// would fill them.
 std::string format_metric(double value, metric_mode mode);
 
 // One row: the label in 22 columns, A's and B's values, then "=" when they

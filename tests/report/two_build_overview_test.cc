@@ -1,0 +1,104 @@
+// The ranking of the two-build overview on hand-written functions whose
+// counters are set by hand: the key's weights, its ties, and the totals.
+#include "report/two_build_overview.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "analysis/region_analysis.h"
+#include "binary/cpu.h"
+#include "llvm/Support/raw_ostream.h"
+#include "report/pair_regions.h"
+#include "report/report_options.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+// A fresh record of `name` in the fixture, with its own function record so
+// that a test may change it.
+region_analysis region_of(const std::string& fixture, const std::string& name) {
+  region_analysis ra;
+  const binary* bin = test::load_fixture(fixture);
+  if (!bin) return ra;
+  std::shared_ptr<func> f = test::analysed(*bin, name);
+  if (!f) return ra;
+  ra.name = name;
+  ra.insns.resize(f->insns.size());
+  std::iota(ra.insns.begin(), ra.insns.end(), 0u);
+  ra.func = std::move(f);
+  return ra;
+}
+
+func& func_of(region_analysis& ra) { return const_cast<func&>(*ra.func); }
+
+TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
+  // Five pairs of lane, then f alone in B and alone in A.
+  std::vector<region_analysis> a, b;
+  for (int k = 0; k < 5; ++k) a.push_back(region_of("rp_diff_a.o", "lane"));
+  for (int k = 0; k < 4; ++k) b.push_back(region_of("rp_diff_b.o", "lane"));
+  b.push_back(region_of("rp_diff_a.o", "lane"));
+  b.push_back(region_of("rp_diff_b.o", "f"));
+  a.push_back(region_of("rp_diff_a.o", "f"));
+  for (const region_analysis& ra : a) ASSERT_TRUE(ra.func);
+  for (const region_analysis& ra : b) ASSERT_TRUE(ra.func);
+  for (int k = 0; k < 5; ++k) func_of(a[k]).demangled = "pair" + std::to_string(k);
+  const std::vector<region_pair> pairs = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4},
+                                          {std::nullopt, 5}, {5, std::nullopt}};
+
+  // pair0: 19 more bytes in B (key 19).
+  func_of(b[0]).insns[0].length += 19;
+  // pair1: one more warning in B (key 20).
+  cpu_model cpu;
+  for (region_analysis* ra : {&a[1], &b[1]}) {
+    ra->cpus.resize(1);
+    ra->cpus[0].cpu = &cpu;
+  }
+  b[1].cpus[0].findings = {{"spills", severity::warn, 0, "w"}, {"note", severity::info, 0, "i"}};
+  // pair2: 4 bytes fewer (key 4) in two more differing instructions; pair3
+  // differs in one instruction only (key 0); pair4 is A against A.
+  func_of(b[2]).insns[0].length -= 2;
+  func_of(b[2]).insns[1].length -= 2;
+
+  two_build_rows rows = rank_changed(a, b, pairs);
+  ASSERT_EQ(rows.changed.size(), 4u);
+  EXPECT_EQ(rows.changed[0].region, &a[1]);
+  EXPECT_EQ(rows.changed[0].key, 20);
+  EXPECT_EQ(rows.changed[1].region, &a[0]);
+  EXPECT_EQ(rows.changed[1].key, 19);
+  EXPECT_EQ(rows.changed[2].region, &a[2]);
+  EXPECT_EQ(rows.changed[2].key, 4);
+  EXPECT_EQ(rows.changed[2].insns_differ, 3u);
+  EXPECT_EQ(rows.changed[3].region, &a[3]);
+  EXPECT_EQ(rows.changed[3].key, 0);
+  EXPECT_EQ(rows.changed[3].insns_differ, 1u);
+  EXPECT_EQ(rows.identical, 1u);
+  EXPECT_EQ(rows.only_a, 1u);
+  EXPECT_EQ(rows.only_b, 1u);
+
+  std::string s;
+  llvm::raw_string_ostream out(s);
+  report_options o;
+  o.top = 2;
+  print_two_build_overview(out, a, b, pairs, o);
+  EXPECT_EQ(s,
+            "\n"
+            "           bytes         insns  differ    spills st/ld  peak vec    warn  function\n"
+            "           27→27         11→11       1         0/0→0/0       0→0     0→1  pair1\n"
+            "           27→46         11→11       2         0/0→0/0       0→0     0→0  pair0\n"
+            "   ... 2 more changed (--top)\n"
+            "   1 identical · 4 changed · 1 only in A · 1 only in B\n");
+
+  // Indices outside the lists count as absent sides.
+  rows = rank_changed(a, b, std::vector<region_pair>{{99, 0}, {0, 99}, {99, 99}});
+  EXPECT_TRUE(rows.changed.empty());
+  EXPECT_EQ(rows.only_a, 1u);
+  EXPECT_EQ(rows.only_b, 1u);
+}
+
+}  // namespace
+}  // namespace qelt
