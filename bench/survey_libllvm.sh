@@ -8,8 +8,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [BINARY] [qelt flags...]}
 bin=${2:-/usr/lib/x86_64-linux-gnu/libLLVM.so.22.1}
-shift $(( $# >= 2 ? 2 : 1 ))
+# common.sh reads the build directory from the first argument.
 source "$root/bench/common.sh"
+shift $(( $# >= 2 ? 2 : 1 ))
 
 run qelt "$build/qelt" --color=never "$@" "$bin"
 run objdump llvm-objdump-22 -d --no-show-raw-insn "$bin"
