@@ -59,11 +59,21 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
     row.key = ranking_key(row.summary_a, row.summary_b);
     rows.changed.push_back(std::move(row));
   }
-  std::stable_sort(rows.changed.begin(), rows.changed.end(),
-                   [](const changed_row& x, const changed_row& y) {
-                     if (x.key != y.key) return x.key > y.key;
-                     return x.insns_differ > y.insns_differ;
-                   });
+  // Equal rows keep their pairing order: the position is the last key
+  // (std::stable_sort draws a deprecation warning from this libstdc++).
+  std::vector<uint32_t> order(rows.changed.size());
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](uint32_t i, uint32_t j) {
+    const changed_row& x = rows.changed[i];
+    const changed_row& y = rows.changed[j];
+    if (x.key != y.key) return x.key > y.key;
+    if (x.insns_differ != y.insns_differ) return x.insns_differ > y.insns_differ;
+    return i < j;
+  });
+  std::vector<changed_row> sorted;
+  sorted.reserve(order.size());
+  for (uint32_t k : order) sorted.push_back(std::move(rows.changed[k]));
+  rows.changed = std::move(sorted);
   return rows;
 }
 
