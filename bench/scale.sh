@@ -71,9 +71,9 @@ for bin in "$lib" "$big"; do
   o_rate=$(echo "$o_insns / ($(cpu_s objdump) + 0.005)" | bc -l)
   for f in gather lock; do
     q_rate=$(echo "$q_insns / ($(cpu_s "$f$cores") + 0.005)" | bc -l)
-    printf '  %-6s wall/objdump %.3f (target <= 0.05), insns per CPU-s x%.1f of objdump (target >= 2), peak %s MB (target <= 300)\n' \
-      "$f" "$(echo "$(wall "$f$cores") / $ow" | bc -l)" "$(echo "$q_rate / $o_rate" | bc -l)" \
-      "$(peak_mb "$f$cores")"
+    printf '  %-6s wall/objdump %.3f (target <= 0.05), insns per CPU-s x%.1f of objdump' "$f" \
+      "$(echo "$(wall "$f$cores") / $ow" | bc -l)" "$(echo "$q_rate / $o_rate" | bc -l)"
+    printf ' (target >= 2), peak %s MB (target <= 300)\n' "$(peak_mb "$f$cores")"
   done
   printf '  overview peak %s MB (target <= 1024), wall/objdump %.3f\n' "$(peak_mb "survey$cores")" \
     "$(echo "$(wall "survey$cores") / $ow" | bc -l)"
