@@ -2,10 +2,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/cpu_result.h"
+#include "analysis/region_summary.h"
 #include "analysis/units.h"
 #include "binary/func.h"
 #include "binary/region.h"
@@ -22,6 +24,9 @@ struct region_analysis {
   std::vector<uint32_t> insns;               // indices into func->insns, ascending
   std::vector<unit> units;                   // only when the run names regions
   std::vector<cpu_result> cpus;              // one per CPU model, in CPU order
+  // Made ahead when the instructions (and the cost lists) were let go once
+  // the record was complete; region_summary_of returns it as it is.
+  std::optional<region_summary> summary;
 };
 
 // Builds the record of `r` inside the analysed `f`. A marker region covers

@@ -101,6 +101,7 @@ region_summary insn_stats(const func& f, std::span<const uint32_t> list) {
 }
 
 region_summary region_summary_of(const region_analysis& ra) {
+  if (ra.summary) return *ra.summary;
   if (!ra.func) return {};
   const func& f = *ra.func;
   region_summary s = insn_stats(f, ra.insns);

@@ -63,7 +63,8 @@ region_summary insn_stats(const func& f, std::span<const uint32_t> list);
 // The counters of a region record: insn_stats of its instructions, the uops
 // and findings of its first CPU result, the loops wholly inside it and the
 // function's frame size. A record without CPU results gets 0 for the
-// counters that read one.
+// counters that read one. A record whose summary was made ahead returns that
+// one.
 region_summary region_summary_of(const region_analysis& ra);
 
 }  // namespace qelt

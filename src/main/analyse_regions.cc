@@ -2,9 +2,7 @@
 
 #include <memory>
 #include <string>
-#include <tuple>
 
-#include "absl/container/flat_hash_map.h"
 #include "analysis/analyse_func.h"
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"
@@ -12,9 +10,7 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "binary/params.h"
-#include "core/fmt.h"
-#include "main/decode_budget.h"
-#include "main/exit.h"
+#include "main/func_plan.h"
 
 namespace qelt {
 
@@ -66,27 +62,15 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
                                              bool att, bool trips,
                                              std::span<const assumption> assumptions,
                                              std::vector<bool>& used, unsigned width) {
-  // One function per distinct decode range, numbered in order of first sight;
-  // the first region that shows a range is the one decoded.
-  using range_key = std::tuple<uint32_t, uint64_t, uint64_t>;
-  absl::flat_hash_map<range_key, uint32_t> index_of;
-  std::vector<uint32_t> func_of_region;
-  func_of_region.reserve(regions.size());
+  // One function per distinct decode range; the first region that shows a
+  // range is the one decoded.
+  func_plan plan = plan_funcs(bin, regions);
   build_pool building;
   building.bin = &bin;
   building.att = att;
-  for (const region& r : regions) {
-    auto [it, fresh] = index_of.try_emplace(range_key{r.section, r.lo, r.hi},
-                                            static_cast<uint32_t>(building.representatives.size()));
-    if (fresh) building.representatives.push_back(&r);
-    func_of_region.push_back(it->second);
-  }
-  index_of.clear();
-  for (const region* r : building.representatives)
-    building.ranges.push_back({r->section, r->lo, r->hi});
-  if (std::size_t cut = bound_decode_work(bin, building.ranges); cut > 0)
-    warn(qelt::format("{}: {} overlapping functions decoded only up to the next function",
-                      bin.file_path, cut));
+  building.representatives = std::move(plan.representatives);
+  building.ranges = std::move(plan.ranges);
+  const std::vector<uint32_t>& func_of_region = plan.func_of_region;
 
   std::vector<std::shared_ptr<func>> funcs(building.representatives.size());
   building.funcs = &funcs;

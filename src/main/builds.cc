@@ -3,6 +3,7 @@
 #include "binary/binary.h"
 #include "main/analyse_regions.h"
 #include "main/collect_regions.h"
+#include "main/survey.h"
 
 namespace qelt {
 
@@ -13,6 +14,13 @@ std::vector<region_analysis> analyse_build(const binary& bin, const run_settings
   std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
   return analyse_regions(bin, regions, settings.att, !settings.overview, assumptions, used,
                          width);
+}
+
+std::vector<region_analysis> survey_build(const binary& bin, const run_settings& settings,
+                                          std::span<const cpu_model* const> cpus,
+                                          unsigned width) {
+  std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
+  return analyse_survey(bin, regions, settings.att, cpus, width);
 }
 
 std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs) {

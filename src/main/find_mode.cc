@@ -2,10 +2,10 @@
 
 #include "binary/binary.h"
 #include "llvm/Support/raw_ostream.h"
-#include "main/analyse_regions.h"
 #include "main/collect_regions.h"
 #include "main/exit.h"
 #include "main/find.h"
+#include "main/find_scan.h"
 #include "report/find_output.h"
 #include "report/json_document.h"
 
@@ -14,13 +14,13 @@ namespace qelt {
 void run_find_mode(const std::vector<std::unique_ptr<binary>>& binaries,
                    const run_settings& settings, unsigned width) {
   // Build A's regions first; the result points into this list, so it is
-  // complete before the search starts.
+  // complete before the search starts. Only the instructions that match are
+  // kept, so memory follows the matches, not the binaries.
   std::vector<region_analysis> analyses;
-  std::vector<bool> no_used;
   for (const std::unique_ptr<binary>& bin : binaries) {
     std::vector<region> regions = collect_regions(settings.overview, settings.specs, *bin);
     std::vector<region_analysis> part =
-        analyse_regions(*bin, regions, settings.att, /*trips=*/false, {}, no_used, width);
+        decode_for_find(*bin, regions, settings.att, settings.finds, width);
     for (region_analysis& ra : part) analyses.push_back(std::move(ra));
   }
   find_result result = find_mnemonics(analyses, settings.finds);

@@ -87,8 +87,12 @@ int run_command(int argc, char** argv) {
   // used when it matched in either build.
   const unsigned width = default_pool_width();
   std::vector<bool> used(assumptions->size(), false);
+  // The overview of one build lists no instruction: each function is
+  // analysed through to its findings at once and only its summary stays.
+  const bool survey = settings.overview && binaries.size() == 1;
   std::vector<region_analysis> build_a =
-      analyse_build(*binaries[0], settings, *assumptions, used, width);
+      survey ? survey_build(*binaries[0], settings, cpus, width)
+             : analyse_build(*binaries[0], settings, *assumptions, used, width);
   std::vector<region_analysis> build_b;
   if (binaries.size() == 2)
     build_b = analyse_build(*binaries[1], settings, *assumptions, used, width);
@@ -112,7 +116,7 @@ int run_command(int argc, char** argv) {
   }
 
   std::vector<region_analysis>* builds[] = {&build_a, &build_b};
-  run_analyses(cpus, builds, width);
+  if (!survey) run_analyses(cpus, builds, width);
 
   report_writer write = settings.json ? write_json_report : print_report;
   write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,

@@ -9,6 +9,7 @@
 #include "main/analyse_regions.h"
 #include "main/collect_regions.h"
 #include "main/find.h"
+#include "main/find_scan.h"
 #include "main/pool.h"
 #include "report/find_output.h"
 #include "report/json_document.h"
@@ -58,6 +59,70 @@ TEST(Pool, OutputDoesNotDependOnTheWidth) {
     EXPECT_GT(narrow.size(), 1000u);
     for (unsigned width : {8u, 16u}) EXPECT_EQ(find_everything(*bin, width), narrow) << name;
   }
+}
+
+// The text and JSON that the search writes for `regions`, from the analysed
+// functions or, with `trimmed`, from the decoding that keeps only matches.
+std::string find_output(const binary& bin, std::span<const region> regions,
+                        const std::vector<std::string>& patterns, bool trimmed, unsigned width) {
+  std::vector<bool> used;
+  std::vector<region_analysis> analyses =
+      trimmed ? decode_for_find(bin, regions, false, patterns, width)
+              : analyse_regions(bin, regions, false, false, {}, used, width);
+  find_result result = find_mnemonics(analyses, patterns);
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  print_find(out, result);
+  write_json_document(out, [&](llvm::json::OStream& json) { json_find_body(result, json); });
+  return text;
+}
+
+// Keeping only the matching instructions changes nothing the search writes:
+// not with matches in many functions, none at all, a bad pattern, regions
+// that overlap or repeat, or marker regions.
+TEST(Pool, FindKeepsOnlyWhatItPrints) {
+  const std::vector<std::vector<std::string>> pattern_sets = {
+      {"*"}, {"vp*", "LOCK*"}, {"nosuch"}, {"[bad", "vpermd"}, {"mov*", "ret"}};
+  struct run_case {
+    const char* file;
+    bool overview;
+    std::vector<std::string> specs;
+  };
+  const run_case cases[] = {{"drv_many.o", true, {}},
+                            {"drv_avx2.o", true, {}},
+                            {"drv_find.o", true, {}},
+                            {"drv_find.o", false, {"vec", "other", "mark:inner", "vec"}}};
+  for (const run_case& c : cases) {
+    std::unique_ptr<binary> bin = load_fresh(c.file);
+    ASSERT_NE(bin, nullptr);
+    std::vector<region> regions = collect_regions(c.overview, c.specs, *bin);
+    ASSERT_FALSE(regions.empty()) << c.file;
+    for (const std::vector<std::string>& patterns : pattern_sets) {
+      const std::string full = find_output(*bin, regions, patterns, false, 1);
+      for (unsigned width : {1u, 8u})
+        EXPECT_EQ(find_output(*bin, regions, patterns, true, width), full)
+            << c.file << " " << patterns.front() << " " << width;
+    }
+  }
+}
+
+TEST(Pool, FindDropsFunctionsWithoutMatches) {
+  std::unique_ptr<binary> bin = load_fresh("drv_find.o");
+  ASSERT_NE(bin, nullptr);
+  std::vector<region> regions = collect_regions(true, {}, *bin);
+  const std::vector<std::string> patterns = {"vpgather*"};
+  std::vector<region_analysis> kept = decode_for_find(*bin, regions, false, patterns, 4);
+  ASSERT_EQ(kept.size(), regions.size());
+  size_t with_insns = 0;
+  for (const region_analysis& ra : kept) {
+    ASSERT_NE(ra.func, nullptr);
+    EXPECT_EQ(ra.func->binary, bin.get());
+    EXPECT_EQ(ra.insns.size(), ra.func->insns.size()) << ra.name;
+    for (const insn& in : ra.func->insns) EXPECT_EQ(in.mnemonic, "vpgatherdd") << ra.name;
+    if (!ra.func->insns.empty()) ++with_insns;
+  }
+  // vec and the oddly named function each hold one gather; other holds none.
+  EXPECT_EQ(with_insns, 2u);
 }
 
 TEST(Pool, RegionsOfOneFunctionShareOneDecode) {

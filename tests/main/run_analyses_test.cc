@@ -10,6 +10,9 @@
 #include "core/fmt.h"
 #include "main/builds.h"
 #include "main/run_analyses.h"
+#include "report/overview.h"
+#include "report/report_options.h"
+#include "llvm/Support/raw_ostream.h"
 #include "support/loaded.h"
 
 namespace qelt {
@@ -119,6 +122,77 @@ TEST(RunAnalyses, NoRegions) {
   const cpu_model* cpus[] = {m->get()};
   run_analyses(cpus, builds, 8);
   EXPECT_TRUE(a.empty());
+}
+
+// What the overview of one build reads of its records: the table in every
+// order, and per region its function header, summary counters and findings.
+std::string overview_text(const std::vector<region_analysis>& build) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  for (const char* sort : {"addr", "size", "spills", "pressure", "warn", "name"}) {
+    report_options options;
+    options.sort = sort;
+    options.top = 1000;
+    print_overview(out, build, options);
+  }
+  for (const region_analysis& ra : build) {
+    const func& f = *ra.func;
+    const region_summary s = region_summary_of(ra);
+    out << ra.name << " " << f.name << " " << f.section << " " << f.lo << " " << f.hi << " "
+        << f.mask_avail << " " << f.frame_size << " | " << s.insns << " " << s.uops << " "
+        << s.calls << " " << s.branches << " " << s.stack_refs << " " << s.dead_defs << " "
+        << s.invariant_loads_in_loops << " " << s.callee_saved_saves << " "
+        << s.callee_saved_restores << " " << s.regs_used.gpr << " " << s.regs_used.vec << " "
+        << s.xmm << " " << s.ymm << " " << s.zmm << " " << s.infos << " " << s.spill_stack_bytes;
+    for (uint32_t c : s.classes) out << " " << c;
+    out << "\n";
+    for (const cpu_result& r : ra.cpus) {
+      out << " " << r.cpu->name << "\n";
+      for (const finding& fd : r.findings)
+        out << qelt::format("  {} {} {:#x} {}\n", fd.id, severity_name(fd.severity), fd.addr,
+                            fd.message);
+    }
+  }
+  return text;
+}
+
+// The overview of one build analyses each function through to its findings
+// on one pool item and keeps only its summary: the same report as the
+// separate phases, without the instructions or the costs.
+TEST(Survey, SameOverviewWithoutTheInstructions) {
+  for (const char* file : {"pf_loops.o", "drv_many.o", "drv_avx2.o"}) {
+    ASSERT_SET_UP(const binary& bin, load_fixture(file));
+    std::vector<std::unique_ptr<cpu_model>> models;
+    std::vector<const cpu_model*> cpus;
+    for (const char* name : {"skylake", "znver4", "k8"}) {
+      auto m = make_cpu(*bin.target, name);
+      ASSERT_TRUE(m.ok());
+      cpus.push_back(m->get());
+      models.push_back(*std::move(m));
+    }
+    run_settings settings;
+    std::vector<bool> used;
+    std::vector<region_analysis> full = analyse_build(bin, settings, {}, used, 4);
+    std::vector<region_analysis> none;
+    std::vector<region_analysis>* builds[] = {&full, &none};
+    run_analyses(cpus, builds, 4);
+    const std::string expected = overview_text(full);
+    size_t findings = 0;
+    for (const region_analysis& ra : full) findings += ra.cpus[0].findings.size();
+    EXPECT_GT(findings, 0u) << file;
+
+    for (unsigned width : {1u, 8u}) {
+      std::vector<region_analysis> survey = survey_build(bin, settings, cpus, width);
+      EXPECT_EQ(overview_text(survey), expected) << file << " " << width;
+      for (const region_analysis& ra : survey) {
+        EXPECT_TRUE(ra.func->insns.empty()) << ra.name;
+        EXPECT_TRUE(ra.func->loops.empty()) << ra.name;
+        EXPECT_TRUE(ra.insns.empty()) << ra.name;
+        ASSERT_EQ(ra.cpus.size(), cpus.size()) << ra.name;
+        for (const cpu_result& r : ra.cpus) EXPECT_TRUE(r.sched.empty()) << ra.name;
+      }
+    }
+  }
 }
 
 TEST(RunAnalyses, LargestUnitsFirst) {

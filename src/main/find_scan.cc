@@ -1,0 +1,115 @@
+#include "main/find_scan.h"
+
+#include <memory>
+#include <utility>
+
+#include "absl/strings/ascii.h"
+#include "binary/binary.h"
+#include "binary/decode.h"
+#include "binary/func.h"
+#include "core/glob.h"
+#include "main/func_plan.h"
+
+namespace qelt {
+
+namespace {
+
+bool any_match(std::span<const glob> globs, std::string_view mnemonic) {
+  for (const glob& g : globs)
+    if (g.match(mnemonic)) return true;
+  return false;
+}
+
+// What the pool works on: the plan, the regions of each function, the
+// compiled globs and one result slot per region.
+struct find_pool {
+  const binary* bin = nullptr;
+  std::span<const region> regions;
+  const func_plan* plan = nullptr;
+  std::vector<std::vector<uint32_t>> regions_of_func;
+  std::vector<glob> globs;
+  std::shared_ptr<const func> no_match;
+  bool att = false;
+  std::vector<region_analysis>* out = nullptr;
+};
+
+// Decodes function i, lists each of its regions' instructions, and keeps of
+// the function only the instructions that match, renumbered in address
+// order. Writes only the slots of the function's own regions.
+void find_worker(const find_pool& pool, size_t i) {
+  const region& rep = *pool.plan->representatives[i];
+  const decode_range& d = pool.plan->ranges[i];
+  std::string name = rep.symbol != nullptr ? rep.symbol->name : rep.name;
+  std::shared_ptr<func> f =
+      decode_func(*pool.bin, d.section, d.lo, d.hi, std::move(name), pool.att);
+
+  const std::vector<uint32_t>& mine = pool.regions_of_func[i];
+  std::vector<region_analysis> analyses;
+  analyses.reserve(mine.size());
+  std::vector<uint8_t> matched(f->insns.size(), 0);
+  bool any = false;
+  for (uint32_t k : mine) {
+    region_analysis ra = make_region_analysis(f, pool.regions[k], /*with_units=*/false);
+    std::erase_if(ra.insns, [&](uint32_t index) {
+      if (matched[index]) return false;
+      if (!any_match(pool.globs, f->insns[index].mnemonic)) return true;
+      matched[index] = 1;
+      any = true;
+      return false;
+    });
+    analyses.push_back(std::move(ra));
+  }
+
+  if (!any) {
+    for (size_t j = 0; j < mine.size(); ++j) {
+      analyses[j].func = pool.no_match;
+      (*pool.out)[mine[j]] = std::move(analyses[j]);
+    }
+    return;
+  }
+  // The kept instructions move into a shorter list; anything they refer to
+  // in the function record stays with it.
+  std::vector<uint32_t> renumbered(f->insns.size(), 0);
+  std::vector<insn> kept;
+  for (size_t index = 0; index < f->insns.size(); ++index)
+    if (matched[index]) {
+      renumbered[index] = static_cast<uint32_t>(kept.size());
+      kept.push_back(std::move(f->insns[index]));
+    }
+  f->insns = std::move(kept);
+  for (size_t j = 0; j < mine.size(); ++j) {
+    region_analysis& ra = analyses[j];
+    for (uint32_t& index : ra.insns) index = renumbered[index];
+    ra.func = f;
+    (*pool.out)[mine[j]] = std::move(ra);
+  }
+}
+
+}  // namespace
+
+std::vector<region_analysis> decode_for_find(const binary& bin, std::span<const region> regions,
+                                             bool att, std::span<const std::string> patterns,
+                                             unsigned width) {
+  func_plan plan = plan_funcs(bin, regions);
+  find_pool pool;
+  pool.bin = &bin;
+  pool.regions = regions;
+  pool.plan = &plan;
+  pool.att = att;
+  pool.regions_of_func.resize(plan.representatives.size());
+  for (size_t k = 0; k < regions.size(); ++k)
+    pool.regions_of_func[plan.func_of_region[k]].push_back(static_cast<uint32_t>(k));
+  for (const std::string& p : patterns)
+    if (absl::StatusOr<glob> g = glob::create(absl::AsciiStrToLower(p)); g.ok())
+      pool.globs.push_back(*std::move(g));
+  auto empty = std::make_shared<func>();
+  empty->binary = &bin;
+  pool.no_match = std::move(empty);
+
+  std::vector<region_analysis> out(regions.size());
+  pool.out = &out;
+  run_pool(plan.representatives.size(), width, [&](size_t i) { find_worker(pool, i); });
+  return out;
+}
+
+}  // namespace qelt

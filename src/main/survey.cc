@@ -1,0 +1,116 @@
+#include "main/survey.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "analysis/analyse_func.h"
+#include "analysis/perf/costs.h"
+#include "analysis/perf/findings.h"
+#include "analysis/region_summary.h"
+#include "binary/binary.h"
+#include "binary/decode.h"
+#include "binary/func.h"
+#include "main/func_plan.h"
+
+namespace qelt {
+
+namespace {
+
+struct survey_pool {
+  const binary* bin = nullptr;
+  std::span<const region> regions;
+  const func_plan* plan = nullptr;
+  std::vector<std::vector<uint32_t>> regions_of_func;
+  std::span<const cpu_model* const> cpus;
+  bool att = false;
+  std::vector<region_analysis>* out = nullptr;
+};
+
+// What stays of an analysed function once its regions are summarised.
+std::shared_ptr<const func> header_of(const func& f) {
+  auto h = std::make_shared<func>();
+  h->binary = f.binary;
+  h->name = f.name;
+  h->demangled = f.demangled;
+  h->section = f.section;
+  h->lo = f.lo;
+  h->hi = f.hi;
+  h->gpr_avail = f.gpr_avail;
+  h->vec_avail = f.vec_avail;
+  h->mask_avail = f.mask_avail;
+  h->frame_size = f.frame_size;
+  h->realign = f.realign;
+  h->pushes = f.pushes;
+  h->frame_pointer = f.frame_pointer;
+  h->cfg_approximate = f.cfg_approximate;
+  h->regs_touched = f.regs_touched;
+  h->allocatable_touched = f.allocatable_touched;
+  return h;
+}
+
+// The whole analysis of function i and of each of its regions, as the
+// separate pools would make it: costs per CPU model of the whole function,
+// the findings of each region per CPU model, then the region's summary.
+// Writes only the slots of the function's own regions.
+void survey_worker(const survey_pool& pool, size_t i) {
+  const region& rep = *pool.plan->representatives[i];
+  const decode_range& d = pool.plan->ranges[i];
+  std::string name = rep.symbol != nullptr ? rep.symbol->name : rep.name;
+  std::shared_ptr<func> f =
+      decode_func(*pool.bin, d.section, d.lo, d.hi, std::move(name), pool.att);
+  analyse_func(*f);
+
+  std::vector<std::vector<sched_info>> costs;
+  costs.reserve(pool.cpus.size());
+  for (const cpu_model* cpu : pool.cpus) costs.push_back(build_sched_infos(*f, *cpu));
+
+  const std::vector<uint32_t>& mine = pool.regions_of_func[i];
+  std::vector<region_analysis> analyses;
+  analyses.reserve(mine.size());
+  for (uint32_t k : mine) {
+    region_analysis ra = make_region_analysis(f, pool.regions[k], /*with_units=*/false);
+    ra.cpus.resize(pool.cpus.size());
+    for (size_t c = 0; c < pool.cpus.size(); ++c) {
+      cpu_result& r = ra.cpus[c];
+      r.cpu = pool.cpus[c];
+      r.sched = std::move(costs[c]);
+      build_findings(ra, r);
+    }
+    ra.summary = region_summary_of(ra);
+    for (size_t c = 0; c < pool.cpus.size(); ++c) costs[c] = std::move(ra.cpus[c].sched);
+    for (cpu_result& r : ra.cpus) r.sched = {};
+    ra.insns = {};
+    analyses.push_back(std::move(ra));
+  }
+
+  std::shared_ptr<const func> head = header_of(*f);
+  for (size_t j = 0; j < mine.size(); ++j) {
+    analyses[j].func = head;
+    (*pool.out)[mine[j]] = std::move(analyses[j]);
+  }
+}
+
+}  // namespace
+
+std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
+                                            bool att, std::span<const cpu_model* const> cpus,
+                                            unsigned width) {
+  func_plan plan = plan_funcs(bin, regions);
+  survey_pool pool;
+  pool.bin = &bin;
+  pool.regions = regions;
+  pool.plan = &plan;
+  pool.cpus = cpus;
+  pool.att = att;
+  pool.regions_of_func.resize(plan.representatives.size());
+  for (size_t k = 0; k < regions.size(); ++k)
+    pool.regions_of_func[plan.func_of_region[k]].push_back(static_cast<uint32_t>(k));
+
+  std::vector<region_analysis> out(regions.size());
+  pool.out = &out;
+  run_pool(plan.representatives.size(), width, [&](size_t i) { survey_worker(pool, i); });
+  return out;
+}
+
+}  // namespace qelt
