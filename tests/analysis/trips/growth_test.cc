@@ -95,8 +95,8 @@ struct growth_fixture {
     f->insns.resize(2);
     f->insns[1].innermost_loop = 0;
     f->blocks.resize(2);
-    f->blocks[0] = {0, 0};
-    f->blocks[1] = {1, 1};
+    f->blocks[0].first = f->blocks[0].last = 0;
+    f->blocks[1].first = f->blocks[1].last = 1;
     f->loops.resize(1);
     f->trips = inputs();
     f->trips.block_reached = {1, 1};
