@@ -5,7 +5,10 @@
 //   decode_bench BINARY [--threads N] [--keep] [--att]
 //
 // --keep holds every decoded function until the end, as a whole-binary survey
-// does, so that the peak memory includes all instruction records.
+// does, so that the peak memory includes all instruction records; it also
+// prints the heap bytes that the kept functions take per instruction (records,
+// texts and every other allocation they own, as malloc counts them).
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -85,6 +88,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<qelt::func>> kept(keep ? ranges.size() : 0);
   std::vector<uint64_t> counts(ranges.size(), 0);
+  auto heap_in_use = [] {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const size_t heap_before = heap_in_use();
   auto t0 = std::chrono::steady_clock::now();
   qelt::run_pool(ranges.size(), threads, [&](size_t k) {
     const range& r = ranges[k];
@@ -97,12 +105,16 @@ int main(int argc, char** argv) {
   for (uint64_t c : counts) insns += c;
   uint64_t bytes = 0;
   for (const range& r : ranges) bytes += r.hi - r.lo;
+  const double heap_per_insn =
+      keep && insns ? double(heap_in_use() - heap_before) / double(insns) : 0.0;
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%s\n", qelt::format("threads={} ranges={} bytes={} insns={} decode_s={:.3f} "
-                                   "insns_per_s={:.0f} peak_rss_mb={:.0f} sizeof_insn={} keep={}",
+                                   "insns_per_s={:.0f} peak_rss_mb={:.0f} sizeof_insn={} keep={} "
+                                   "heap_per_insn={:.1f}",
                                    threads, ranges.size(), bytes, insns, secs, insns / secs,
-                                   ru.ru_maxrss / 1024.0, sizeof(qelt::insn), keep ? 1 : 0)
+                                   ru.ru_maxrss / 1024.0, sizeof(qelt::insn), keep ? 1 : 0,
+                                   heap_per_insn)
                           .c_str());
   std::fflush(stdout);
   // Like the program itself, end without tearing the records down.

@@ -39,4 +39,4 @@ for r in one all keep; do
     "$(field $r insns_per_s)" "$(peak_mb $r)"
 done
 echo "one thread / objdump wall time: $(printf '%.3f' "$(echo "$(wall one) / $ow" | bc -l)") (target <= 0.3)"
-echo "sizeof(insn) = $(field one sizeof_insn) bytes; decode-only seconds: 1 thread $(field one decode_s), $cores threads $(field all decode_s)"
+echo "sizeof(insn) = $(field one sizeof_insn) bytes, kept heap per instruction $(field keep heap_per_insn) bytes; decode-only seconds: 1 thread $(field one decode_s), $cores threads $(field all decode_s)"

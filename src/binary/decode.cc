@@ -63,23 +63,81 @@ bool decoded(llvm::MCDisassembler& dis, llvm::MCInst& inst, uint64_t& size,
   return status == llvm::MCDisassembler::Success && size != 0;
 }
 
+// Large buffers ask for transparent huge pages: first touches of fresh
+// memory dominate the cost of decoding a big function.
+void advise_huge_pages(const void* data, size_t bytes) {
+  constexpr uintptr_t huge = uintptr_t{2} << 20;
+  if (bytes < 2 * huge) return;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+// Where the texts of one instruction lie in the scratch characters while its
+// function is decoded (the characters move as they grow).
+struct text_span {
+  size_t text = 0;
+  size_t ref = 0;
+  uint32_t text_size = 0;
+  uint32_t ref_size = 0;
+};
+
+// What one thread decodes into before the function gets its exact copies:
+// kept from call to call, so that its pages are already in memory and its
+// growth is paid once per thread.
+struct decode_scratch {
+  std::vector<insn> insns;
+  std::vector<text_span> spans;
+  std::string chars;
+  std::string intel_text;
+  std::string att_text;
+};
+
+// Past this many instructions the scratch is given back after the call: a
+// rare huge function must not keep its room on every thread.
+constexpr size_t scratch_keep = size_t{1} << 14;
+
+decode_scratch& thread_scratch() {
+  thread_local decode_scratch s;
+  return s;
+}
+
 // Room for the instructions of n code bytes. x86 code averages a little under
-// four bytes an instruction, so n / 3 rarely needs a second, doubled buffer
-// (whose copy would touch twice the memory); pages of the slack that are
-// never written cost no memory. Large buffers ask for transparent huge
-// pages: first touches of fresh memory dominate the cost of decoding a big
-// function. The up-front room is capped so that a huge range (a whole large
-// section) does not ask for more address space than the machine has; past
-// the cap the vector grows as usual.
+// four bytes an instruction, so n / 3 rarely needs a second, doubled buffer;
+// pages of the slack that are never written cost no memory. The up-front
+// room is capped so that a huge range (a whole large section) does not ask
+// for more address space than the machine has; past the cap the vector grows
+// as usual.
 void reserve_insns(std::vector<insn>& v, uint64_t n) {
   constexpr uint64_t max_upfront = uint64_t{1} << 20;
-  v.reserve(std::min(n / 3 + 8, max_upfront));
-  constexpr uintptr_t huge = uintptr_t{2} << 20;
-  const size_t bytes = v.capacity() * sizeof(insn);
-  if (bytes < 2 * huge) return;
-  uintptr_t b = (reinterpret_cast<uintptr_t>(v.data()) + huge - 1) & ~(huge - 1);
-  uintptr_t e = (reinterpret_cast<uintptr_t>(v.data()) + bytes) & ~(huge - 1);
-  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+  const size_t want = std::min(n / 3 + 8, max_upfront);
+  if (v.capacity() >= want) return;
+  v.reserve(want);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(insn));
+}
+
+uint32_t text_size(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
+
+// Moves the scratch instructions into `f` with exactly the room they need,
+// their texts into one block of exactly their size, and points the views
+// there.
+void move_into(decode_scratch& sc, func& f) {
+  const size_t n = sc.insns.size();
+  if (n == 0) return;
+  std::shared_ptr<char[]> chars(new char[sc.chars.size()]);
+  std::copy(sc.chars.begin(), sc.chars.end(), chars.get());
+  const char* base = chars.get();
+  f.insns.reserve(n);
+  advise_huge_pages(f.insns.data(), n * sizeof(insn));
+  for (size_t k = 0; k < n; ++k) {
+    insn& i = f.insns.emplace_back(std::move(sc.insns[k]));
+    const text_span& sp = sc.spans[k];
+    i.text = std::string_view(base + sp.text, sp.text_size);
+    // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
+    i.mnemonic = i.has(insn_flag::undecodable) ? i.text : i.text.substr(0, i.text.find(' '));
+    i.ref = sp.ref_size ? std::string_view(base + sp.ref, sp.ref_size) : std::string_view();
+  }
+  f.texts = std::move(chars);
 }
 
 void set_probe_bits(const binary& bin, func& f, uint64_t end) {
@@ -142,22 +200,28 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   const unsigned lock_op = lock_prefix_opcode(t);
   const uint64_t n = end - start;
   llvm::ArrayRef<uint8_t> bytes = contents.slice(start - s.address, n);
-  reserve_insns(f->insns, n);
+  decode_scratch& sc = thread_scratch();
+  sc.insns.clear();
+  sc.spans.clear();
+  sc.chars.clear();
+  reserve_insns(sc.insns, n);
+  sc.spans.reserve(sc.insns.capacity());
 
   llvm::SmallString<128> buf;
-  std::string intel_text;
   llvm::MCInst next;
   uint64_t offset = 0;
   while (offset < n) {
-    insn& i = f->insns.emplace_back();
+    insn& i = sc.insns.emplace_back();
+    text_span& sp = sc.spans.emplace_back();
+    sp.text = sc.chars.size();
     i.address = start + offset;
     llvm::ArrayRef<uint8_t> rest = bytes.drop_front(offset);
     uint64_t size = 0;
     if (!decoded(*dis, i.inst, size, rest, i.address)) {
       i.length = 1;
       i.flags = insn_flag::undecodable;
-      i.text = format(".byte {:#04x}", rest[0]);
-      i.mnemonic = i.text;
+      format_to(std::back_inserter(sc.chars), ".byte {:#04x}", rest[0]);
+      sp.text_size = text_size(sc.chars.size() - sp.text);
       offset += 1;
       continue;
     }
@@ -176,29 +240,37 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
     i.length = uint8_t(size);
     const uint64_t end_addr = i.address + i.length;
-    print_line(*intel, t, i.inst, end_addr, buf, intel_text);
-    if (locked) intel_text.insert(0, "lock ");
-    insn_facts(t, i, rest.take_front(i.length), intel_text);
+    print_line(*intel, t, i.inst, end_addr, buf, sc.intel_text);
+    if (locked) sc.intel_text.insert(0, "lock ");
+    insn_facts(t, i, rest.take_front(i.length), sc.intel_text);
     if (att) {
-      print_line(*att_printer, t, i.inst, end_addr, buf, i.text);
-      if (locked) i.text.insert(0, "lock ");
+      print_line(*att_printer, t, i.inst, end_addr, buf, sc.att_text);
+      if (locked) sc.chars += "lock ";
+      sc.chars += sc.att_text;
     } else {
-      i.text = std::move(intel_text);
-      intel_text.clear();
+      sc.chars += sc.intel_text;
     }
+    sp.text_size = text_size(sc.chars.size() - sp.text);
     // Set after printing: the texts above spell the prefix themselves.
     if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
-    size_t blank = i.text.find(' ');
-    i.mnemonic = i.text.substr(0, blank);
 
+    sp.ref = sc.chars.size();
     auto rel = bin.relocation_names.lower_bound({section, i.address});
     if (rel != bin.relocation_names.end() && rel->first.first == section &&
         rel->first.second < end_addr) {
-      i.ref = rel->second;
+      sc.chars += rel->second;
     } else if (i.branch_target && (*i.branch_target < start || *i.branch_target >= end)) {
-      i.ref = address_label(bin, section, *i.branch_target);
+      sc.chars += address_label(bin, section, *i.branch_target);
     }
+    sp.ref_size = text_size(sc.chars.size() - sp.ref);
     offset += i.length;
+  }
+  move_into(sc, *f);
+  sc.insns.clear();
+  if (sc.insns.capacity() > scratch_keep) {
+    sc.insns = {};
+    sc.spans = {};
+    sc.chars = {};
   }
   set_probe_bits(bin, *f, end);
   return f;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "binary/spill_slot.h"
 #include "binary/trip_records.h"
 #include "binary/target.h"
+#include "core/compact_optional.h"
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
@@ -97,36 +99,39 @@ inline const char* lowering_class_name(lowering_class c) {
 
 // One decoded instruction. Decoding fills address .. lowering; the function
 // analysis fills block .. live_after. The memory fields (displacement ..
-// segment_override) mean something only when has_memory is set.
+// segment_override) mean something only when has_memory is set. There is one
+// record per instruction of every decoded function, so the fields are laid
+// out without padding: the wide ones first, the optional numbers in compact
+// form, the bytes last. The texts are views into the function's `texts`.
 struct insn {
   uint64_t address = 0;
-  std::optional<uint64_t> branch_target;  // direct branches and calls
   llvm::MCInst inst;
-  std::string text;      // Intel or AT&T text; ".byte 0x06" when undecodable
-  std::string mnemonic;  // text up to its first blank
-  std::string ref;       // relocation name, or label of an outside branch target
+  std::string_view text;      // Intel or AT&T text; ".byte 0x06" when undecodable
+  std::string_view mnemonic;  // text up to its first blank
+  std::string_view ref;       // relocation name, or label of an outside branch target
   reg_set uses;
   reg_set defs;
+  reg_set live_after;
   int64_t displacement = 0;
+  uint32_t flags = 0;  // insn_flag bits
+  uint32_t block = 0;
   int16_t base = -1;  // unit; -1 for none and for RIP
   int16_t index = -1;
+  int16_t copy_source = -1;
+  int16_t merge_dest = -1;
+  index_optional<uint32_t> innermost_loop;
+  packed_optional<uint64_t> branch_target;  // direct branches and calls
   uint8_t scale = 1;
   uint8_t access_size = 0;  // bytes; 0 unknown, always 0 for LEA
   bool rip_relative = false;
   bool segment_override = false;
   bool has_memory = false;  // an LEA counts
-  uint32_t flags = 0;       // insn_flag bits
-  int16_t copy_source = -1;
-  int16_t merge_dest = -1;
   uint8_t length = 0;
   uint8_t vector_width = 0;  // bytes of the widest explicit vector register
   lowering_class lowering = lowering_class::none;
-  uint32_t block = 0;
-  std::optional<uint32_t> innermost_loop;
   uint8_t live_gpr = 0;
   uint8_t live_vec = 0;
   uint8_t live_mask = 0;
-  reg_set live_after;
 
   bool has(uint32_t flag_bits) const { return (flags & flag_bits) != 0; }
 };
@@ -140,6 +145,10 @@ struct func {
   uint64_t lo = 0;  // first decoded address
   uint64_t hi = 0;  // end of the decoded range, exclusive
   std::vector<insn> insns;
+  // The characters that the instructions' text, mnemonic and ref views point
+  // into, in one block that stays put when the record moves; copies of the
+  // record share it.
+  std::shared_ptr<const char[]> texts;
   std::vector<block> blocks;
   std::vector<uint32_t> block_order;
   std::vector<loop> loops;

@@ -50,7 +50,7 @@ find_result find_mnemonics(std::span<const region_analysis> regions,
         }
       if (!hit || !seen.insert({f.binary, f.section, in.address}).second) continue;
       result.matches.push_back({&ra, index});
-      ++counts->by_mnemonic[in.mnemonic];
+      ++counts->by_mnemonic[std::string(in.mnemonic)];
     }
   }
   return result;

@@ -21,7 +21,7 @@ using test::load_fixture;
 
 std::vector<std::string> texts(const func& f) {
   std::vector<std::string> out;
-  for (const insn& i : f.insns) out.push_back(i.text);
+  for (const insn& i : f.insns) out.emplace_back(i.text);
   return out;
 }
 

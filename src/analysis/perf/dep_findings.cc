@@ -73,7 +73,8 @@ void find_redundant_moves(finding_ctx& c) {
       }
     }
     if (!reason.empty())
-      add_finding(c, "redundant-move", severity::info, i, in.mnemonic + " in a loop: " + reason);
+      add_finding(c, "redundant-move", severity::info, i,
+                  std::string(in.mnemonic) + " in a loop: " + reason);
   }
 }
 

@@ -58,7 +58,7 @@ void find_calls_in_loops(finding_ctx& c) {
     const bool simd = std::any_of(l.insns.begin(), l.insns.end(), [&](uint32_t j) {
       return j < c.f.insns.size() && c.f.insns[j].vector_width >= 32;
     });
-    std::string msg = "call " + (in.ref.empty() ? std::string("(indirect)") : in.ref) +
+    std::string msg = "call " + (in.ref.empty() ? std::string("(indirect)") : std::string(in.ref)) +
                       " inside a " + (simd ? "SIMD " : "") + "loop was not inlined" +
                       (simd ? " (target-attribute mismatch, missing always_inline?)" : "") +
                       ": the ABI boundary clobbers vector/mask registers (spills, vzeroupper) "

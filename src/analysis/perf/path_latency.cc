@@ -284,14 +284,14 @@ std::string chain_text(const func& f, const dep_chain& c) {
   std::string out;
   size_t i = 0;
   while (i < c.chain.size()) {
-    const std::string* m = c.chain[i] < f.insns.size() ? &f.insns[c.chain[i]].mnemonic : nullptr;
+    const std::string_view* m = c.chain[i] < f.insns.size() ? &f.insns[c.chain[i]].mnemonic : nullptr;
     size_t j = i + 1;
-    auto mnemonic_at = [&](size_t q) -> const std::string* {
+    auto mnemonic_at = [&](size_t q) -> const std::string_view* {
       return c.chain[q] < f.insns.size() ? &f.insns[c.chain[q]].mnemonic : nullptr;
     };
     while (j < c.chain.size() && m && mnemonic_at(j) && *mnemonic_at(j) == *m) ++j;
     if (!out.empty()) out += " → ";
-    out += m ? *m : std::string("?");
+    out += m ? *m : std::string_view("?");
     if (j - i >= 2) out += "×" + std::to_string(j - i);
     i = j;
   }

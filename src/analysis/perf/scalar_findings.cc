@@ -53,7 +53,7 @@ void find_jcc_erratum(finding_ctx& c) {
     const bool crosses = ((end - 1) ^ start) >= 32;
     const bool ends_on = end % 32 == 0;
     if (!crosses && !ends_on) continue;
-    const std::string subject = fused ? std::string("macro-fused cmp+jcc") : in.mnemonic;
+    const std::string subject = fused ? std::string("macro-fused cmp+jcc") : std::string(in.mnemonic);
     const severity sev =
         !caveat.empty() ? severity::info : in_loop(in) ? severity::warn : severity::info;
     add_finding(c, "jcc-erratum", sev, i,
@@ -71,7 +71,7 @@ void find_lcp_stalls(finding_ctx& c) {
     const insn& in = c.at(i);
     if (!imm16_form(opcode_name(c, in), c.traits.lcp_mov_exempt)) continue;
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
-                in.mnemonic +
+                std::string(in.mnemonic) +
                     ": length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "
                     "the legacy decoders handle it (uop-cache/LSD hits are free); use a 32-bit op "
                     "or an imm8 form");
@@ -141,7 +141,8 @@ void find_unfused_loop_jumps(finding_ctx& c) {
           j == 0 || fuses_with_previous(c, j))
         continue;
       add_finding(c, "macro-fusion", severity::info, j,
-                  "loop-closing " + in.mnemonic + " follows " + c.at(j - 1).mnemonic +
+                  "loop-closing " + std::string(in.mnemonic) + " follows " +
+                      std::string(c.at(j - 1).mnemonic) +
                       ": no macro-fusion with a flag producer (one extra uop per iteration)");
     }
   }

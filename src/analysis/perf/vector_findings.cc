@@ -67,7 +67,7 @@ void find_dirty_upper_state(finding_ctx& c) {
     if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
       if (dirty && in_region(c, i))
         add_finding(c, "vzeroupper", sev, i,
-                    in.mnemonic +
+                    std::string(in.mnemonic) +
                         " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
                         "side is penalised (" +
                         penalty + ")");
