@@ -45,6 +45,17 @@ qelt.opaque.probe:
 qelt.begin.r.0:
         ret
 
+        # More instructions than one decoding thread keeps room for between
+        # calls, with a call whose label is each instruction's ref.
+        .globl long_run
+        .type long_run,@function
+long_run:
+        .rept 20000
+        add eax, 1
+        .endr
+        call att_store
+        ret
+
         .globl lock_end
         .type lock_end,@function
 lock_end:

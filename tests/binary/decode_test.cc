@@ -183,6 +183,35 @@ TEST(Decode, NamesAreDemangled) {
   EXPECT_EQ(markers->demangled, "markers");
 }
 
+// The texts live in one block that the record owns: they stay valid when the
+// record moves, and a copy keeps them after the original is gone. A function
+// larger than the room a decoding thread keeps between calls leaves the
+// functions decoded before and after it whole.
+TEST(Decode, TextsBelongToTheRecord) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto before = decode_named(bin, "att_store");
+  auto big = decode_named(bin, "long_run");
+  auto after = decode_named(bin, "att_store");
+  ASSERT_TRUE(before && big && after);
+  EXPECT_EQ(texts(*before), texts(*after));
+  EXPECT_EQ(before->insns.size(), 3u);
+  ASSERT_EQ(big->insns.size(), 20002u);
+  EXPECT_EQ(big->insns.capacity(), big->insns.size());
+
+  func moved = std::move(*big);
+  big.reset();
+  EXPECT_EQ(moved.insns[19999].text, "add eax, 0x1");
+  EXPECT_EQ(moved.insns[19999].mnemonic, "add");
+  EXPECT_EQ(moved.insns[20000].mnemonic, "call");
+  EXPECT_EQ(moved.insns[20000].ref, "att_store");
+  func copy = moved;
+  { func gone = std::move(moved); }
+  EXPECT_EQ(copy.insns[0].text, "add eax, 0x1");
+  EXPECT_EQ(copy.insns[20000].ref, "att_store");
+  EXPECT_EQ(copy.insns[20001].text, "ret");
+  EXPECT_TRUE(copy.insns[20001].ref.empty());
+}
+
 TEST(Decode, FreshFuncHasNoAnalysisResults) {
   ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
   auto f = decode_named(bin, "att_store");
