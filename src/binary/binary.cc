@@ -270,8 +270,7 @@ binary::~binary() = default;
 void dwarf_error_handler(llvm::Error err) { llvm::consumeError(std::move(err)); }
 
 llvm::DWARFContext* binary::dwarf() const {
-  if (dwarf_tried) return dwarf_context.get();
-  dwarf_tried = true;
+  if (dwarf_tried.load(std::memory_order_acquire)) return dwarf_context.get();
   for (const section& sec : sections) {
     if (sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info") {
       if (!compressed_sizes_plausible(*object)) break;
@@ -284,6 +283,7 @@ llvm::DWARFContext* binary::dwarf() const {
       break;
     }
   }
+  dwarf_tried.store(true, std::memory_order_release);
   return dwarf_context.get();
 }
 

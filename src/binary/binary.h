@@ -7,6 +7,7 @@
 // cache that `binary::dwarf` fills through a constant `binary`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,6 +103,11 @@ struct binary {
   // Not thread-safe: callers use DWARF on the main thread, or under the one
   // process-wide DWARF mutex.
   llvm::DWARFContext* dwarf() const;
+  // The file was looked at for DWARF (by `dwarf()`) and has none. Safe on any
+  // thread at any time: a worker that sees true needs no DWARF lock.
+  bool dwarf_known_absent() const {
+    return dwarf_tried.load(std::memory_order_acquire) && dwarf_context == nullptr;
+  }
 
   // The path exactly as passed to `load_binary`.
   std::string file_path;
@@ -125,7 +131,8 @@ struct binary {
   std::vector<plt_entry> plt_entries;
   // Cache of `dwarf()`.
   mutable std::unique_ptr<llvm::DWARFContext> dwarf_context;
-  mutable bool dwarf_tried = false;
+  // Set after `dwarf_context`, which is never changed again.
+  mutable std::atomic<bool> dwarf_tried = false;
   // Subprogram entries of the DWARF by first address, made on the first
   // subprogram lookup; same locking rules as `dwarf()`.
   mutable std::shared_ptr<dwarf_subprogram_index> dwarf_subprograms;

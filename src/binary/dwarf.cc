@@ -116,6 +116,10 @@ const char* innermost_name(const llvm::DWARFDie& sub, uint64_t address, uint64_t
 
 }  // namespace
 
+void prepare_dwarf(const binary& bin) {
+  if (llvm::DWARFContext* ctx = bin.dwarf()) ctx->getDebugAranges();
+}
+
 std::optional<source_line> source_frames(const func& f, uint64_t address) {
   if (f.binary == nullptr) return std::nullopt;
   llvm::DWARFContext* ctx = f.binary->dwarf();

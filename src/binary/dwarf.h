@@ -16,7 +16,15 @@ class DWARFContext;
 
 namespace qelt {
 
+struct binary;
 struct func;
+
+// Makes the binary's DWARF context and LLVM's map from code addresses to
+// compile units now, so that the first lookup on a worker does not make them
+// while it holds the DWARF lock and every other worker that needs DWARF
+// waits. Nothing happens without DWARF. Call on the calling thread while no
+// pool runs.
+void prepare_dwarf(const binary& bin);
 
 // Where an instruction comes from: the innermost inlining frame at it.
 struct source_line {

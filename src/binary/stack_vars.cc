@@ -114,8 +114,10 @@ std::mutex& dwarf_mutex() {
 }
 
 std::optional<frame_vars> stack_variables(const func& f) {
-  std::lock_guard<std::mutex> lock(dwarf_mutex());
   if (f.binary == nullptr || f.binary->target == nullptr) return std::nullopt;
+  // A binary known to have no DWARF has nothing to serialise.
+  if (f.binary->dwarf_known_absent()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(dwarf_mutex());
   llvm::DWARFContext* ctx = f.binary->dwarf();
   if (ctx == nullptr) return std::nullopt;
   llvm::DWARFDie sub = find_subprogram_die(f, *ctx);

@@ -26,7 +26,8 @@ struct frame_vars {
 // subprogram entry, or with a frame base other than the CFA, sp or fp (plus a
 // constant). Safe to call from any thread: it holds the program's one
 // process-wide mutex for its whole run, including the first creation of the
-// binary's DWARF context.
+// binary's DWARF context; it returns at once, without the mutex, for a binary
+// already known to have no DWARF.
 std::optional<frame_vars> stack_variables(const func& f);
 
 // The process-wide mutex that `stack_variables` holds. Any other DWARF reader

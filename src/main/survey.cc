@@ -10,6 +10,7 @@
 #include "analysis/region_summary.h"
 #include "binary/binary.h"
 #include "binary/decode.h"
+#include "binary/dwarf.h"
 #include "binary/func.h"
 #include "main/func_plan.h"
 
@@ -109,6 +110,8 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
 
   std::vector<region_analysis> out(regions.size());
   pool.out = &out;
+  // Made here, before any worker asks for it under the DWARF lock.
+  prepare_dwarf(bin);
   run_pool(plan.representatives.size(), width, [&](size_t i) { survey_worker(pool, i); });
   return out;
 }

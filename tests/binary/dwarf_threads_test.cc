@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binary/binary.h"
+#include "binary/dwarf.h"
 #include "binary/func.h"
 #include "binary/stack_vars.h"
 #include "support/loaded.h"
@@ -28,27 +29,25 @@ std::string text(const std::optional<frame_vars>& fv) {
   return out;
 }
 
-TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
-  const std::vector<std::string> fixtures = {"dw_clang5.o", "dw_gcc_zlib.o", "dw_clang_fs.o"};
-  const std::vector<std::string> names = {"locals", "inl_user", "sink", "main"};
+struct fixture_names {
+  std::string fixture;
+  std::vector<std::string> names;
+};
 
-  // Expected answers from a separately loaded copy of each binary.
-  std::vector<std::string> want;
-  for (const std::string& fx : fixtures) {
-    std::unique_ptr<binary> b = load_fresh(fx);
-    ASSERT_NE(b, nullptr);
-    for (const std::string& n : names) want.push_back(text(stack_variables(func_of(*b, n))));
-  }
-
-  // Fresh binaries: their DWARF contexts are made by whichever thread comes
-  // first.
+// Each thread's answers for every function of fresh copies of `fixtures`,
+// asked 20 rounds over, every thread starting at another function. With
+// `prepare` the calling thread makes the DWARF contexts first, as the driver
+// does before its pools; without it, whichever thread comes first makes them.
+std::vector<std::vector<std::string>> concurrent_answers(const std::vector<fixture_names>& fixtures,
+                                                         bool prepare) {
   std::vector<std::unique_ptr<binary>> bins;
   std::vector<func> funcs;
-  for (const std::string& fx : fixtures) {
-    std::unique_ptr<binary> b = load_fresh(fx);
-    ASSERT_NE(b, nullptr);
+  for (const fixture_names& fx : fixtures) {
+    std::unique_ptr<binary> b = load_fresh(fx.fixture);
+    if (!b) return {};
+    if (prepare) prepare_dwarf(*b);
     bins.push_back(std::move(b));
-    for (const std::string& n : names) funcs.push_back(func_of(*bins.back(), n));
+    for (const std::string& n : fx.names) funcs.push_back(func_of(*bins.back(), n));
   }
 
   constexpr int threads = 8, rounds = 20;
@@ -62,7 +61,6 @@ TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
         while (ready.load() < threads) std::this_thread::yield();
         for (int r = 0; r < rounds; ++r)
           for (size_t i = 0; i < funcs.size(); ++i) {
-            // Each thread starts at another function.
             size_t k = (i + size_t(t)) % funcs.size();
             std::string s = text(stack_variables(funcs[k]));
             if (r == 0) got[t].resize(funcs.size());
@@ -70,7 +68,31 @@ TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
           }
       });
   }
-  for (int t = 0; t < threads; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
+  return got;
+}
+
+TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
+  const std::vector<std::string> names = {"locals", "inl_user", "sink", "main"};
+  const std::vector<fixture_names> fixtures = {
+      {"dw_clang5.o", names}, {"dw_gcc_zlib.o", names}, {"dw_clang_fs.o", names},
+      // No DWARF at all: once that is known, lookups take no lock.
+      {"bin_syms.o", {"first", "second"}}};
+
+  // Expected answers from a separately loaded copy of each binary.
+  std::vector<std::string> want;
+  for (const fixture_names& fx : fixtures) {
+    std::unique_ptr<binary> b = load_fresh(fx.fixture);
+    ASSERT_NE(b, nullptr);
+    for (const std::string& n : fx.names) want.push_back(text(stack_variables(func_of(*b, n))));
+  }
+  EXPECT_EQ(want.back(), "none");
+
+  for (bool prepare : {false, true}) {
+    std::vector<std::vector<std::string>> got = concurrent_answers(fixtures, prepare);
+    ASSERT_EQ(got.size(), 8u);
+    for (size_t t = 0; t < got.size(); ++t)
+      EXPECT_EQ(got[t], want) << "thread " << t << (prepare ? ", prepared" : "");
+  }
 }
 
 }  // namespace

@@ -173,14 +173,19 @@ TEST(LoadBinary, DwarfContextIsMadeOnceAndOnlyWithDebugInfo) {
     SCOPED_TRACE(name);
     auto with = load_binary(fixture(name));
     ASSERT_TRUE(with.ok()) << with.status();
+    EXPECT_FALSE((*with)->dwarf_known_absent());
     llvm::DWARFContext* first = (*with)->dwarf();
     EXPECT_NE(first, nullptr);
     EXPECT_EQ((*with)->dwarf(), first);
+    EXPECT_FALSE((*with)->dwarf_known_absent());
   }
   auto without = load_binary(fixture("bin_syms.o"));
   ASSERT_TRUE(without.ok()) << without.status();
+  // Not known before anyone looked.
+  EXPECT_FALSE((*without)->dwarf_known_absent());
   EXPECT_EQ((*without)->dwarf(), nullptr);
   EXPECT_TRUE((*without)->dwarf_tried);
+  EXPECT_TRUE((*without)->dwarf_known_absent());
   EXPECT_EQ((*without)->dwarf(), nullptr);
 }
 

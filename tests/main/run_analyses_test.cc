@@ -25,6 +25,10 @@ std::string describe(const std::vector<region_analysis>& build) {
   std::string out;
   for (const region_analysis& ra : build) {
     out += ra.name + "\n";
+    for (uint32_t i : ra.insns) out += qelt::format(" {}", i);
+    for (const code_range& c : ra.ranges) out += qelt::format(" {:#x}-{:#x}", c.lo, c.hi);
+    for (const unit& u : ra.units) out += qelt::format(" {}:{}", u.label, u.insns.size());
+    out += "\n";
     for (const cpu_result& r : ra.cpus) {
       out += r.cpu->name + "\n";
       for (const sched_info& s : r.sched)
@@ -74,8 +78,12 @@ run_state analysed_run(unsigned width) {
   run_settings settings;
   settings.specs = {"*"};
   settings.overview = false;
+  // A function named twice, and a range inside it: three regions in one
+  // decoded function.
+  run_settings twice = settings;
+  twice.specs = {"*", "pf_add", "0x0-0x4"};
   std::vector<bool> used;
-  st.a = analyse_build(loops, settings, {}, used, width);
+  st.a = analyse_build(loops, twice, {}, used, width);
   st.b = analyse_build(many, settings, {}, used, width);
   std::vector<region_analysis>* builds[] = {&st.a, &st.b};
   run_analyses(st.cpus, builds, width);
