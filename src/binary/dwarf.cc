@@ -116,8 +116,11 @@ const char* innermost_name(const llvm::DWARFDie& sub, uint64_t address, uint64_t
 
 }  // namespace
 
-void prepare_dwarf(const binary& bin) {
-  if (llvm::DWARFContext* ctx = bin.dwarf()) ctx->getDebugAranges();
+void prepare_dwarf(const binary& bin, bool index_subprograms) {
+  llvm::DWARFContext* ctx = bin.dwarf();
+  if (ctx == nullptr) return;
+  ctx->getDebugAranges();
+  if (index_subprograms) subprogram_index(bin, *ctx);
 }
 
 std::optional<source_line> source_frames(const func& f, uint64_t address) {

@@ -20,11 +20,14 @@ struct binary;
 struct func;
 
 // Makes the binary's DWARF context and LLVM's map from code addresses to
-// compile units now, so that the first lookup on a worker does not make them
-// while it holds the DWARF lock and every other worker that needs DWARF
-// waits. Nothing happens without DWARF. Call on the calling thread while no
-// pool runs.
-void prepare_dwarf(const binary& bin);
+// compile units now, and with `index_subprograms` the index of every
+// subprogram entry as well, so that the first lookup on a worker does not
+// make them while it holds the DWARF lock and every other worker that needs
+// DWARF waits. The index parses every entry of the binary: worth it when
+// many functions are analysed, since the first function without DWARF of its
+// own at its start makes it anyway. Nothing happens without DWARF. Call on
+// the calling thread while no pool runs.
+void prepare_dwarf(const binary& bin, bool index_subprograms);
 
 // Where an instruction comes from: the innermost inlining frame at it.
 struct source_line {

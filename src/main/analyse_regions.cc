@@ -87,6 +87,10 @@ void trip_walk_worker(const trip_pool& pool, size_t i) {
   (*pool.used)[i] = analyse_trips(ctx, (*pool.params)[i], pool.assumptions);
 }
 
+// From this many functions on, one of them is nearly sure to lack DWARF at
+// its start and so need the index of all subprogram entries.
+constexpr size_t many_funcs_for_dwarf_index = 64;
+
 }  // namespace
 
 std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const region> regions,
@@ -108,7 +112,7 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
   building.out = &out;
 
   // Made here, before any worker asks for it under the DWARF lock.
-  prepare_dwarf(bin);
+  prepare_dwarf(bin, building.representatives.size() >= many_funcs_for_dwarf_index);
   std::vector<std::shared_ptr<func>> funcs(building.representatives.size());
   building.funcs = &funcs;
   run_pool(funcs.size(), width, [&](size_t i) { build_func_worker(building, i); });

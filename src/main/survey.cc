@@ -111,7 +111,7 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
   std::vector<region_analysis> out(regions.size());
   pool.out = &out;
   // Made here, before any worker asks for it under the DWARF lock.
-  prepare_dwarf(bin);
+  prepare_dwarf(bin, /*index_subprograms=*/true);
   run_pool(plan.representatives.size(), width, [&](size_t i) { survey_worker(pool, i); });
   return out;
 }

@@ -45,7 +45,7 @@ std::vector<std::vector<std::string>> concurrent_answers(const std::vector<fixtu
   for (const fixture_names& fx : fixtures) {
     std::unique_ptr<binary> b = load_fresh(fx.fixture);
     if (!b) return {};
-    if (prepare) prepare_dwarf(*b);
+    if (prepare) prepare_dwarf(*b, /*index_subprograms=*/true);
     bins.push_back(std::move(b));
     for (const std::string& n : fx.names) funcs.push_back(func_of(*bins.back(), n));
   }
