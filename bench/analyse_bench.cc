@@ -7,7 +7,9 @@
 // --sweeps cuts each function into blocks and solves its liveness only, and
 // reports how many sweeps the fixed point took (mean and maximum).
 // --keep holds every analysed function until the end, as the survey does, so
-// that the peak memory includes all records.
+// that the peak memory includes all records; it also prints the heap bytes
+// that the kept functions take per instruction (as malloc counts them).
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -89,6 +91,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<qelt::func>> kept(keep ? syms.size() : 0);
   std::vector<item_stats> stats(syms.size());
+  auto heap_in_use = [] {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const size_t heap_before = heap_in_use();
   auto t0 = clock_type::now();
   qelt::run_pool(syms.size(), threads, [&](size_t k) {
     item_stats& st = stats[k];
@@ -140,6 +147,8 @@ int main(int argc, char** argv) {
     if (st.trips_s > total.slowest_trips_s) total.slowest_trips_s = st.trips_s, total.slowest_trips = k;
     if (st.analyse_s > total.slowest_s) total.slowest_s = st.analyse_s, total.slowest = k;
   }
+  const double heap_per_insn =
+      keep && total.insns ? double(heap_in_use() - heap_before) / double(total.insns) : 0.0;
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::string slowest = "-";
@@ -156,12 +165,13 @@ int main(int argc, char** argv) {
   std::printf("%s\n",
               qelt::format("threads={} funcs={} insns={} blocks={} loops={} approximate={} "
                            "load_s={:.3f} wall_s={:.3f} analyse_cpu_s={:.3f} slowest_s={:.4f} "
-                           "slowest={} peak_rss_mb={:.0f} keep={} mean_sweeps={:.2f} max_sweeps={}",
+                           "slowest={} peak_rss_mb={:.0f} keep={} mean_sweeps={:.2f} max_sweeps={} "
+                           "heap_per_insn={:.1f}",
                            threads, syms.size(), total.insns, total.blocks, total.loops,
                            total.approximate, load_s, secs, total.analyse_s, total.slowest_s,
                            slowest, ru.ru_maxrss / 1024.0, keep ? 1 : 0,
                            total.solved ? double(total.sweeps) / total.solved : 0.0,
-                           total.max_sweeps)
+                           total.max_sweeps, heap_per_insn)
                   .c_str());
   std::fflush(stdout);
   // Like the program itself, end without tearing the records down.

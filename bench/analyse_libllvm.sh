@@ -43,3 +43,5 @@ echo "insns=$(field one insns) blocks=$(field one blocks) loops=$(field one loop
   "approximate=$(field one approximate)"
 echo "liveness fixed point: $(field sweeps mean_sweeps) sweeps on average, at most $(field sweeps max_sweeps)"
 echo "slowest single analysis: $(field one slowest_s) s ($(field one slowest))"
+echo "heap per instruction of kept functions: decoded $(field decodekeep heap_per_insn) B," \
+  "analysed $(field keep heap_per_insn) B"
