@@ -108,9 +108,13 @@ decode_scratch& thread_scratch() {
 // room is capped so that a huge range (a whole large section) does not ask
 // for more address space than the machine has; past the cap the vector grows
 // as usual.
-void reserve_insns(std::vector<insn>& v, uint64_t n) {
+uint64_t insn_estimate(uint64_t n) {
   constexpr uint64_t max_upfront = uint64_t{1} << 20;
-  const size_t want = std::min(n / 3 + 8, max_upfront);
+  return std::min(n / 3 + 8, max_upfront);
+}
+
+void reserve_insns(std::vector<insn>& v, uint64_t n) {
+  const size_t want = insn_estimate(n);
   if (v.capacity() >= want) return;
   v.reserve(want);
   advise_huge_pages(v.data(), v.capacity() * sizeof(insn));
@@ -118,19 +122,15 @@ void reserve_insns(std::vector<insn>& v, uint64_t n) {
 
 uint32_t text_size(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
 
-// Moves the scratch instructions into `f` with exactly the room they need,
-// their texts into one block of exactly their size, and points the views
-// there.
-void move_into(decode_scratch& sc, func& f) {
-  const size_t n = sc.insns.size();
-  if (n == 0) return;
+// Copies the scratch characters into one block of exactly their size, which
+// `f` keeps, and points the views of `f`'s instructions there.
+void place_texts(const decode_scratch& sc, func& f) {
+  if (f.insns.empty()) return;
   std::shared_ptr<char[]> chars(new char[sc.chars.size()]);
   std::copy(sc.chars.begin(), sc.chars.end(), chars.get());
   const char* base = chars.get();
-  f.insns.reserve(n);
-  advise_huge_pages(f.insns.data(), n * sizeof(insn));
-  for (size_t k = 0; k < n; ++k) {
-    insn& i = f.insns.emplace_back(std::move(sc.insns[k]));
+  for (size_t k = 0; k < f.insns.size(); ++k) {
+    insn& i = f.insns[k];
     const text_span& sp = sc.spans[k];
     i.text = std::string_view(base + sp.text, sp.text_size);
     // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
@@ -138,6 +138,14 @@ void move_into(decode_scratch& sc, func& f) {
     i.ref = sp.ref_size ? std::string_view(base + sp.ref, sp.ref_size) : std::string_view();
   }
   f.texts = std::move(chars);
+}
+
+// Moves the scratch instructions into `f`, with exactly the room they need.
+void move_exactly(std::vector<insn>& from, func& f) {
+  f.insns.reserve(from.size());
+  advise_huge_pages(f.insns.data(), from.size() * sizeof(insn));
+  for (insn& i : from) f.insns.push_back(std::move(i));
+  from.clear();
 }
 
 void set_probe_bits(const binary& bin, func& f, uint64_t end) {
@@ -204,14 +212,19 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   sc.insns.clear();
   sc.spans.clear();
   sc.chars.clear();
-  reserve_insns(sc.insns, n);
-  sc.spans.reserve(sc.insns.capacity());
+  // A large function is decoded straight into its own vector: a copy from
+  // the scratch would hold it twice at once. The slack of that vector lies in
+  // pages that are never written.
+  const bool direct = insn_estimate(n) > scratch_keep;
+  std::vector<insn>& insns = direct ? f->insns : sc.insns;
+  reserve_insns(insns, n);
+  sc.spans.reserve(insns.capacity());
 
   llvm::SmallString<128> buf;
   llvm::MCInst next;
   uint64_t offset = 0;
   while (offset < n) {
-    insn& i = sc.insns.emplace_back();
+    insn& i = insns.emplace_back();
     text_span& sp = sc.spans.emplace_back();
     sp.text = sc.chars.size();
     i.address = start + offset;
@@ -265,9 +278,9 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     sp.ref_size = text_size(sc.chars.size() - sp.ref);
     offset += i.length;
   }
-  move_into(sc, *f);
-  sc.insns.clear();
-  if (sc.insns.capacity() > scratch_keep) {
+  if (!direct) move_exactly(sc.insns, *f);
+  place_texts(sc, *f);
+  if (sc.insns.capacity() > scratch_keep || sc.spans.capacity() > scratch_keep) {
     sc.insns = {};
     sc.spans = {};
     sc.chars = {};

@@ -46,10 +46,22 @@ qelt.begin.r.0:
         ret
 
         # More instructions than one decoding thread keeps room for between
-        # calls, with a call whose label is each instruction's ref.
+        # calls, each with a call whose relocation name is its ref: short
+        # instructions, which the estimate from the byte count misses, and
+        # long ones, which the estimate sees.
         .globl long_run
         .type long_run,@function
 long_run:
+        .rept 10000
+        push rax
+        pop rax
+        .endr
+        call att_store
+        ret
+
+        .globl long_wide
+        .type long_wide,@function
+long_wide:
         .rept 20000
         add eax, 1
         .endr

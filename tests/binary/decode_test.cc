@@ -184,32 +184,42 @@ TEST(Decode, NamesAreDemangled) {
 }
 
 // The texts live in one block that the record owns: they stay valid when the
-// record moves, and a copy keeps them after the original is gone. A function
-// larger than the room a decoding thread keeps between calls leaves the
-// functions decoded before and after it whole.
+// record moves, and a copy keeps them after the original is gone. Functions
+// larger than the room a decoding thread keeps between calls leave the
+// functions decoded before and after them whole; a small one gets a vector
+// of exactly its instructions.
 TEST(Decode, TextsBelongToTheRecord) {
   ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
   auto before = decode_named(bin, "att_store");
-  auto big = decode_named(bin, "long_run");
+  auto narrow = decode_named(bin, "long_run");
+  auto wide = decode_named(bin, "long_wide");
   auto after = decode_named(bin, "att_store");
-  ASSERT_TRUE(before && big && after);
+  ASSERT_TRUE(before && narrow && wide && after);
   EXPECT_EQ(texts(*before), texts(*after));
   EXPECT_EQ(before->insns.size(), 3u);
-  ASSERT_EQ(big->insns.size(), 20002u);
-  EXPECT_EQ(big->insns.capacity(), big->insns.size());
+  EXPECT_EQ(before->insns.capacity(), 3u);
 
-  func moved = std::move(*big);
-  big.reset();
-  EXPECT_EQ(moved.insns[19999].text, "add eax, 0x1");
-  EXPECT_EQ(moved.insns[19999].mnemonic, "add");
-  EXPECT_EQ(moved.insns[20000].mnemonic, "call");
-  EXPECT_EQ(moved.insns[20000].ref, "att_store");
-  func copy = moved;
-  { func gone = std::move(moved); }
-  EXPECT_EQ(copy.insns[0].text, "add eax, 0x1");
-  EXPECT_EQ(copy.insns[20000].ref, "att_store");
-  EXPECT_EQ(copy.insns[20001].text, "ret");
-  EXPECT_TRUE(copy.insns[20001].ref.empty());
+  struct long_case {
+    std::unique_ptr<func>& f;
+    std::string first, last_body;
+  };
+  long_case cases[] = {{narrow, "push rax", "pop rax"}, {wide, "add eax, 0x1", "add eax, 0x1"}};
+  for (long_case& c : cases) {
+    SCOPED_TRACE(c.first);
+    ASSERT_EQ(c.f->insns.size(), 20002u);
+    func moved = std::move(*c.f);
+    c.f.reset();
+    EXPECT_EQ(moved.insns[19999].text, c.last_body);
+    EXPECT_EQ(moved.insns[19999].mnemonic, c.last_body.substr(0, c.last_body.find(' ')));
+    EXPECT_EQ(moved.insns[20000].mnemonic, "call");
+    EXPECT_EQ(moved.insns[20000].ref, "att_store");
+    func copy = moved;
+    { func gone = std::move(moved); }
+    EXPECT_EQ(copy.insns[0].text, c.first);
+    EXPECT_EQ(copy.insns[20000].ref, "att_store");
+    EXPECT_EQ(copy.insns[20001].text, "ret");
+    EXPECT_TRUE(copy.insns[20001].ref.empty());
+  }
 }
 
 TEST(Decode, FreshFuncHasNoAnalysisResults) {
