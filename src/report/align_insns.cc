@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "absl/container/btree_map.h"
@@ -52,7 +53,7 @@ struct code_facts {
   bool readable = false;  // `bytes` holds all `length` bytes
   uint32_t opcode = 0;
   const uint8_t* bytes = nullptr;
-  const std::string* ref = nullptr;
+  std::string_view ref;
 };
 
 std::vector<code_facts> facts_of(const insn_list& l) {
@@ -61,7 +62,7 @@ std::vector<code_facts> facts_of(const insn_list& l) {
   for (uint32_t i : l.idx) {
     const insn& in = l.f->insns[i];
     const llvm::ArrayRef<uint8_t> b = bytes_of(*l.f, in);
-    out.push_back({in.length, b.size() == in.length, in.inst.getOpcode(), b.data(), &in.ref});
+    out.push_back({in.length, b.size() == in.length, in.inst.getOpcode(), b.data(), in.ref});
   }
   return out;
 }
@@ -73,7 +74,7 @@ bool same_code(const code_facts& a, const code_facts& b) {
   if (a.length != b.length) return false;
   if (a.length == 0) return true;
   if (a.readable && b.readable && std::memcmp(a.bytes, b.bytes, a.length) == 0) return true;
-  return !a.ref->empty() && *a.ref == *b.ref && a.opcode == b.opcode;
+  return !a.ref.empty() && a.ref == b.ref && a.opcode == b.opcode;
 }
 
 std::vector<uint32_t> opcodes_of(const insn_list& l) {

@@ -133,7 +133,7 @@ TEST(AlignInsns, BytesOutsideTheSectionNeverMatch) {
   EXPECT_EQ(compare_bytes(a, b).insns_differ, 1u);
   fa.insns[0].address = UINT64_MAX;
   EXPECT_EQ(compare_bytes(a, b).insns_differ, 1u);
-  fa.insns[0].ref.clear();
+  fa.insns[0].ref = {};
   EXPECT_EQ(compare_bytes(a, b).insns_differ, 2u);
 }
 
