@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     } else if (!decode_only) {
       auto a0 = clock_type::now();
       qelt::analyse_func(*f);
+      // Kept like the functions of a --region run.
+      if (keep) qelt::fit_analysis_records(*f);
       st.analyse_s = std::chrono::duration<double>(clock_type::now() - a0).count();
       st.blocks = uint32_t(f->blocks.size());
       st.loops = uint32_t(f->loops.size());

@@ -24,27 +24,6 @@ void mark_run_off(const func& f, const reg_model& m, std::vector<reg_set>& exit_
   if (!w.has(leaves)) exit_live.back() = exit_live.back() | m.live_at_return;
 }
 
-// The records stay for the rest of the run, one set per function: the
-// vectors give back the room that their growth left.
-void fit_records(func& f) {
-  f.blocks.shrink_to_fit();
-  f.block_order.shrink_to_fit();
-  f.loops.shrink_to_fit();
-  for (loop& l : f.loops) {
-    l.blocks.shrink_to_fit();
-    l.insns.shrink_to_fit();
-  }
-  f.spill_slots.shrink_to_fit();
-  for (spill_slot& s : f.spill_slots) {
-    s.stores.shrink_to_fit();
-    s.reloads.shrink_to_fit();
-    s.folded.shrink_to_fit();
-  }
-  f.callee_saved_saves.shrink_to_fit();
-  f.callee_saved_restores.shrink_to_fit();
-  f.invariant_loads.shrink_to_fit();
-}
-
 }  // namespace
 
 void analyse_func(func& f, const target& t) {
@@ -84,7 +63,25 @@ void analyse_func(func& f, const target& t) {
   // Spill and reload roles: the last step, it needs the blocks, liveness and
   // loops above.
   classify_spills(f, t);
-  fit_records(f);
+}
+
+void fit_analysis_records(func& f) {
+  f.blocks.shrink_to_fit();
+  f.block_order.shrink_to_fit();
+  f.loops.shrink_to_fit();
+  for (loop& l : f.loops) {
+    l.blocks.shrink_to_fit();
+    l.insns.shrink_to_fit();
+  }
+  f.spill_slots.shrink_to_fit();
+  for (spill_slot& s : f.spill_slots) {
+    s.stores.shrink_to_fit();
+    s.reloads.shrink_to_fit();
+    s.folded.shrink_to_fit();
+  }
+  f.callee_saved_saves.shrink_to_fit();
+  f.callee_saved_restores.shrink_to_fit();
+  f.invariant_loads.shrink_to_fit();
 }
 
 void analyse_func(func& f) {

@@ -15,4 +15,9 @@ void analyse_func(func& f);
 // binary).
 void analyse_func(func& f, const target& t);
 
+// Gives back the room that the growth of `f`'s analysis vectors left (blocks,
+// loops and their lists, spill slots and their lists, saves, restores,
+// invariant loads). For functions kept for the rest of the run.
+void fit_analysis_records(func& f);
+
 }  // namespace qelt

@@ -95,7 +95,7 @@ struct decode_scratch {
 
 // Past this many instructions the scratch is given back after the call: a
 // rare huge function must not keep its room on every thread.
-constexpr size_t scratch_keep = size_t{1} << 14;
+constexpr size_t scratch_keep = size_t{1} << 11;
 
 decode_scratch& thread_scratch() {
   thread_local decode_scratch s;

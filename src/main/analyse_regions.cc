@@ -48,6 +48,8 @@ void build_func_worker(const build_pool& pool, size_t i) {
   const decode_range& d = pool.ranges[i];
   std::shared_ptr<func> f = decode_func(*pool.bin, d.section, d.lo, d.hi, std::move(name), pool.att);
   analyse_func(*f);
+  // The function stays for the rest of the run.
+  fit_analysis_records(*f);
   for (uint32_t j = pool.region_start[i]; j < pool.region_start[i + 1]; ++j) {
     const uint32_t k = pool.region_order[j];
     (*pool.out)[k] = make_region_analysis(f, pool.regions[k], pool.with_units);

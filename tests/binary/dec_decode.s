@@ -52,7 +52,7 @@ qelt.begin.r.0:
         .globl long_run
         .type long_run,@function
 long_run:
-        .rept 10000
+        .rept 3000
         push rax
         pop rax
         .endr

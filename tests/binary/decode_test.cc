@@ -201,24 +201,27 @@ TEST(Decode, TextsBelongToTheRecord) {
 
   struct long_case {
     std::unique_ptr<func>& f;
+    size_t body;  // instructions before the call and the return
     std::string first, last_body;
   };
-  long_case cases[] = {{narrow, "push rax", "pop rax"}, {wide, "add eax, 0x1", "add eax, 0x1"}};
+  long_case cases[] = {{narrow, 6000, "push rax", "pop rax"},
+                       {wide, 20000, "add eax, 0x1", "add eax, 0x1"}};
   for (long_case& c : cases) {
     SCOPED_TRACE(c.first);
-    ASSERT_EQ(c.f->insns.size(), 20002u);
+    const size_t n = c.body;
+    ASSERT_EQ(c.f->insns.size(), n + 2);
     func moved = std::move(*c.f);
     c.f.reset();
-    EXPECT_EQ(moved.insns[19999].text, c.last_body);
-    EXPECT_EQ(moved.insns[19999].mnemonic, c.last_body.substr(0, c.last_body.find(' ')));
-    EXPECT_EQ(moved.insns[20000].mnemonic, "call");
-    EXPECT_EQ(moved.insns[20000].ref, "att_store");
+    EXPECT_EQ(moved.insns[n - 1].text, c.last_body);
+    EXPECT_EQ(moved.insns[n - 1].mnemonic, c.last_body.substr(0, c.last_body.find(' ')));
+    EXPECT_EQ(moved.insns[n].mnemonic, "call");
+    EXPECT_EQ(moved.insns[n].ref, "att_store");
     func copy = moved;
     { func gone = std::move(moved); }
     EXPECT_EQ(copy.insns[0].text, c.first);
-    EXPECT_EQ(copy.insns[20000].ref, "att_store");
-    EXPECT_EQ(copy.insns[20001].text, "ret");
-    EXPECT_TRUE(copy.insns[20001].ref.empty());
+    EXPECT_EQ(copy.insns[n].ref, "att_store");
+    EXPECT_EQ(copy.insns[n + 1].text, "ret");
+    EXPECT_TRUE(copy.insns[n + 1].ref.empty());
   }
 }
 
