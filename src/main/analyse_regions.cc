@@ -24,17 +24,10 @@ namespace {
 // function with one result slot per region.
 struct build_pool {
   const binary* bin = nullptr;
-  std::vector<const region*> representatives;
-  // What each function decodes: its representative's range, unless the
-  // decoding budget cut it.
-  std::vector<decode_range> ranges;
+  const func_plan* plan = nullptr;
   std::vector<std::shared_ptr<func>>* funcs = nullptr;
   bool att = false;
-  // The regions of function i are region_order[region_start[i] ..
-  // region_start[i + 1]), ascending.
   std::span<const region> regions;
-  std::vector<uint32_t> region_start;
-  std::vector<uint32_t> region_order;
   bool with_units = false;
   std::vector<region_analysis>* out = nullptr;
 };
@@ -43,31 +36,13 @@ struct build_pool {
 // is made: the region's instruction lists depend only on the analysed
 // function (the trip analysis, which runs later, adds nothing they read).
 void build_func_worker(const build_pool& pool, size_t i) {
-  const region& r = *pool.representatives[i];
-  std::string name = r.symbol != nullptr ? r.symbol->name : r.name;
-  const decode_range& d = pool.ranges[i];
-  std::shared_ptr<func> f = decode_func(*pool.bin, d.section, d.lo, d.hi, std::move(name), pool.att);
+  std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att);
   analyse_func(*f);
   // The function stays for the rest of the run.
   fit_analysis_records(*f);
-  for (uint32_t j = pool.region_start[i]; j < pool.region_start[i + 1]; ++j) {
-    const uint32_t k = pool.region_order[j];
+  for (uint32_t k : regions_of(*pool.plan, i))
     (*pool.out)[k] = make_region_analysis(f, pool.regions[k], pool.with_units);
-  }
   (*pool.funcs)[i] = std::move(f);
-}
-
-// Groups the regions by function: counts per function, then each region in
-// ascending order at its function's next place.
-void group_regions(const std::vector<uint32_t>& func_of_region, build_pool& pool) {
-  const size_t funcs = pool.representatives.size();
-  pool.region_start.assign(funcs + 1, 0);
-  for (uint32_t f : func_of_region) ++pool.region_start[f + 1];
-  for (size_t i = 0; i < funcs; ++i) pool.region_start[i + 1] += pool.region_start[i];
-  std::vector<uint32_t> next(pool.region_start.begin(), pool.region_start.end() - 1);
-  pool.region_order.resize(func_of_region.size());
-  for (size_t k = 0; k < func_of_region.size(); ++k)
-    pool.region_order[next[func_of_region[k]]++] = static_cast<uint32_t>(k);
 }
 
 // What the second pool works on: the analysed functions with their
@@ -105,17 +80,15 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
   build_pool building;
   building.bin = &bin;
   building.att = att;
-  building.representatives = std::move(plan.representatives);
-  building.ranges = std::move(plan.ranges);
+  building.plan = &plan;
   building.regions = regions;
   building.with_units = trips;
-  group_regions(plan.func_of_region, building);
   std::vector<region_analysis> out(regions.size());
   building.out = &out;
 
   // Made here, before any worker asks for it under the DWARF lock.
-  prepare_dwarf(bin, building.representatives.size() >= many_funcs_for_dwarf_index);
-  std::vector<std::shared_ptr<func>> funcs(building.representatives.size());
+  prepare_dwarf(bin, plan.representatives.size() >= many_funcs_for_dwarf_index);
+  std::vector<std::shared_ptr<func>> funcs(plan.representatives.size());
   building.funcs = &funcs;
   run_pool(funcs.size(), width, [&](size_t i) { build_func_worker(building, i); });
 

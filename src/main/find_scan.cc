@@ -26,7 +26,6 @@ struct find_pool {
   const binary* bin = nullptr;
   std::span<const region> regions;
   const func_plan* plan = nullptr;
-  std::vector<std::vector<uint32_t>> regions_of_func;
   std::vector<glob> globs;
   std::shared_ptr<const func> no_match;
   bool att = false;
@@ -37,13 +36,9 @@ struct find_pool {
 // the function only the instructions that match, renumbered in address
 // order. Writes only the slots of the function's own regions.
 void find_worker(const find_pool& pool, size_t i) {
-  const region& rep = *pool.plan->representatives[i];
-  const decode_range& d = pool.plan->ranges[i];
-  std::string name = rep.symbol != nullptr ? rep.symbol->name : rep.name;
-  std::shared_ptr<func> f =
-      decode_func(*pool.bin, d.section, d.lo, d.hi, std::move(name), pool.att);
+  std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att);
 
-  const std::vector<uint32_t>& mine = pool.regions_of_func[i];
+  const std::span<const uint32_t> mine = regions_of(*pool.plan, i);
   std::vector<region_analysis> analyses;
   analyses.reserve(mine.size());
   std::vector<uint8_t> matched(f->insns.size(), 0);
@@ -96,9 +91,6 @@ std::vector<region_analysis> decode_for_find(const binary& bin, std::span<const 
   pool.regions = regions;
   pool.plan = &plan;
   pool.att = att;
-  pool.regions_of_func.resize(plan.representatives.size());
-  for (size_t k = 0; k < regions.size(); ++k)
-    pool.regions_of_func[plan.func_of_region[k]].push_back(static_cast<uint32_t>(k));
   for (const std::string& p : patterns)
     if (absl::StatusOr<glob> g = glob::create(absl::AsciiStrToLower(p)); g.ok())
       pool.globs.push_back(*std::move(g));

@@ -1,9 +1,11 @@
 #include "main/func_plan.h"
 
+#include <string>
 #include <tuple>
 
 #include "absl/container/flat_hash_map.h"
 #include "binary/binary.h"
+#include "binary/decode.h"
 #include "core/fmt.h"
 #include "main/exit.h"
 
@@ -20,12 +22,36 @@ func_plan plan_funcs(const binary& bin, std::span<const region> regions) {
     if (fresh) plan.representatives.push_back(&r);
     plan.func_of_region.push_back(it->second);
   }
+  // Counts per function, then each region in ascending order at its
+  // function's next place.
+  const size_t funcs = plan.representatives.size();
+  plan.region_start.assign(funcs + 1, 0);
+  for (uint32_t f : plan.func_of_region) ++plan.region_start[f + 1];
+  for (size_t i = 0; i < funcs; ++i) plan.region_start[i + 1] += plan.region_start[i];
+  std::vector<uint32_t> next(plan.region_start.begin(), plan.region_start.end() - 1);
+  plan.region_order.resize(plan.func_of_region.size());
+  for (size_t k = 0; k < plan.func_of_region.size(); ++k)
+    plan.region_order[next[plan.func_of_region[k]]++] = static_cast<uint32_t>(k);
+
   plan.ranges.reserve(plan.representatives.size());
   for (const region* r : plan.representatives) plan.ranges.push_back({r->section, r->lo, r->hi});
   if (std::size_t cut = bound_decode_work(bin, plan.ranges); cut > 0)
     warn(qelt::format("{}: {} overlapping functions decoded only up to the next function",
                       bin.file_path, cut));
   return plan;
+}
+
+std::span<const uint32_t> regions_of(const func_plan& plan, size_t i) {
+  return std::span<const uint32_t>(plan.region_order)
+      .subspan(plan.region_start[i], plan.region_start[i + 1] - plan.region_start[i]);
+}
+
+std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, size_t i,
+                                     bool att) {
+  const region& r = *plan.representatives[i];
+  std::string name = r.symbol != nullptr ? r.symbol->name : r.name;
+  const decode_range& d = plan.ranges[i];
+  return decode_func(bin, d.section, d.lo, d.hi, std::move(name), att);
 }
 
 }  // namespace qelt

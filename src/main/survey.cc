@@ -22,7 +22,6 @@ struct survey_pool {
   const binary* bin = nullptr;
   std::span<const region> regions;
   const func_plan* plan = nullptr;
-  std::vector<std::vector<uint32_t>> regions_of_func;
   std::span<const cpu_model* const> cpus;
   bool att = false;
   std::vector<region_analysis>* out = nullptr;
@@ -55,18 +54,14 @@ std::shared_ptr<const func> header_of(const func& f) {
 // the findings of each region per CPU model, then the region's summary.
 // Writes only the slots of the function's own regions.
 void survey_worker(const survey_pool& pool, size_t i) {
-  const region& rep = *pool.plan->representatives[i];
-  const decode_range& d = pool.plan->ranges[i];
-  std::string name = rep.symbol != nullptr ? rep.symbol->name : rep.name;
-  std::shared_ptr<func> f =
-      decode_func(*pool.bin, d.section, d.lo, d.hi, std::move(name), pool.att);
+  std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att);
   analyse_func(*f);
 
   std::vector<std::vector<sched_info>> costs;
   costs.reserve(pool.cpus.size());
   for (const cpu_model* cpu : pool.cpus) costs.push_back(build_sched_infos(*f, *cpu));
 
-  const std::vector<uint32_t>& mine = pool.regions_of_func[i];
+  const std::span<const uint32_t> mine = regions_of(*pool.plan, i);
   std::vector<region_analysis> analyses;
   analyses.reserve(mine.size());
   for (uint32_t k : mine) {
@@ -104,9 +99,6 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
   pool.plan = &plan;
   pool.cpus = cpus;
   pool.att = att;
-  pool.regions_of_func.resize(plan.representatives.size());
-  for (size_t k = 0; k < regions.size(); ++k)
-    pool.regions_of_func[plan.func_of_region[k]].push_back(static_cast<uint32_t>(k));
 
   std::vector<region_analysis> out(regions.size());
   pool.out = &out;
