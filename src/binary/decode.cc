@@ -140,6 +140,13 @@ void place_texts(const decode_scratch& sc, func& f) {
   f.texts = std::move(chars);
 }
 
+// Forgets the instruction just decoded: its record, its span and its text.
+void drop_last(std::vector<insn>& insns, decode_scratch& sc) {
+  sc.chars.resize(sc.spans.back().text);
+  sc.spans.pop_back();
+  insns.pop_back();
+}
+
 // Moves the scratch instructions into `f`, with exactly the room they need.
 void move_exactly(std::vector<insn>& from, func& f) {
   f.insns.reserve(from.size());
@@ -176,7 +183,8 @@ std::string insn_text(llvm::MCInstPrinter& printer, const target& t, const insn&
 }
 
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
-                                  std::string name, bool att) {
+                                  std::string name, bool att,
+                                  llvm::function_ref<bool(std::string_view)> keep) {
   auto f = std::make_unique<func>();
   f->binary = &bin;
   f->section = section;
@@ -236,6 +244,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
       format_to(std::back_inserter(sc.chars), ".byte {:#04x}", rest[0]);
       sp.text_size = text_size(sc.chars.size() - sp.text);
       offset += 1;
+      if (keep && !keep(std::string_view(sc.chars).substr(sp.text))) drop_last(insns, sc);
       continue;
     }
     // A LOCK prefix comes back as an instruction of its own: fold it into the
@@ -253,6 +262,22 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
     i.length = uint8_t(size);
     const uint64_t end_addr = i.address + i.length;
+    if (keep) {
+      // Only the kept text is printed, and only what it shows is kept.
+      std::string& shown = att ? sc.att_text : sc.intel_text;
+      print_line(att ? *att_printer : *intel, t, i.inst, end_addr, buf, shown);
+      if (locked) shown.insert(0, "lock ");
+      offset += i.length;
+      if (!keep(std::string_view(shown).substr(0, shown.find(' ')))) {
+        drop_last(insns, sc);
+        continue;
+      }
+      sc.chars += shown;
+      sp.text_size = text_size(sc.chars.size() - sp.text);
+      sp.ref = sc.chars.size();
+      if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
+      continue;
+    }
     print_line(*intel, t, i.inst, end_addr, buf, sc.intel_text);
     if (locked) sc.intel_text.insert(0, "lock ");
     insn_facts(t, i, rest.take_front(i.length), sc.intel_text);

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "binary/func.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 
 namespace llvm {
 class MCInstPrinter;
@@ -22,8 +24,13 @@ struct target;
 // one-byte ".byte 0x.." pseudo-instruction. The range is clamped to the
 // section's contents; a range outside them gives a func without
 // instructions. Never fails. Safe to run on many threads at once.
+//
+// With `keep`, only the instructions whose mnemonic (of the text kept, AT&T
+// when `att`) it accepts are kept, and facts and reference names are left
+// out: a search that prints only matching instructions' texts needs no more.
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
-                                  std::string name, bool att);
+                                  std::string name, bool att,
+                                  llvm::function_ref<bool(std::string_view)> keep = {});
 
 // The bit of an MCInst's flags that LLVM's x86 printers read as a LOCK
 // prefix. The decoder returns the prefix as an instruction of its own; when

@@ -1,5 +1,6 @@
 #include "main/find_scan.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -32,13 +33,21 @@ struct find_pool {
   std::vector<region_analysis>* out = nullptr;
 };
 
-// Decodes function i, lists each of its regions' instructions, and keeps of
-// the function only the instructions that match, renumbered in address
-// order. Writes only the slots of the function's own regions.
+// Decodes function i, lists each of its regions' matching instructions, and
+// keeps of the function only those, renumbered in address order. Writes only the slots of the function's own regions.
 void find_worker(const find_pool& pool, size_t i) {
-  std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att);
-
   const std::span<const uint32_t> mine = regions_of(*pool.plan, i);
+  // Marker regions follow the control flow, which needs every instruction
+  // with its facts; otherwise only matching instructions are decoded whole,
+  // and the test below still decides which of them each region lists.
+  const bool follows_flow = std::any_of(mine.begin(), mine.end(), [&](uint32_t k) {
+    return !pool.regions[k].entries.empty();
+  });
+  auto matches = [&](std::string_view mnemonic) { return any_match(pool.globs, mnemonic); };
+  std::shared_ptr<func> f =
+      follows_flow ? decode_planned(*pool.bin, *pool.plan, i, pool.att)
+                   : decode_planned(*pool.bin, *pool.plan, i, pool.att, matches);
+
   std::vector<region_analysis> analyses;
   analyses.reserve(mine.size());
   std::vector<uint8_t> matched(f->insns.size(), 0);

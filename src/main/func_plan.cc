@@ -47,11 +47,11 @@ std::span<const uint32_t> regions_of(const func_plan& plan, size_t i) {
 }
 
 std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, size_t i,
-                                     bool att) {
+                                     bool att, llvm::function_ref<bool(std::string_view)> keep) {
   const region& r = *plan.representatives[i];
   std::string name = r.symbol != nullptr ? r.symbol->name : r.name;
   const decode_range& d = plan.ranges[i];
-  return decode_func(bin, d.section, d.lo, d.hi, std::move(name), att);
+  return decode_func(bin, d.section, d.lo, d.hi, std::move(name), att, keep);
 }
 
 }  // namespace qelt

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "binary/region.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "main/decode_budget.h"
 
 namespace qelt {
@@ -38,7 +40,8 @@ func_plan plan_funcs(const binary& bin, std::span<const region> regions);
 std::span<const uint32_t> regions_of(const func_plan& plan, size_t i);
 
 // Decodes function i under its representative's symbol name (or the region's
-// own name when it lies in no symbol).
-std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, size_t i, bool att);
+// own name when it lies in no symbol); `keep` as for decode_func.
+std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, size_t i, bool att,
+                                     llvm::function_ref<bool(std::string_view)> keep = {});
 
 }  // namespace qelt

@@ -73,6 +73,36 @@ TEST(Decode, LockPrefixes) {
   EXPECT_EQ(texts(*e), (std::vector<std::string>{"ret", "lock"}));
 }
 
+// A search keeps only the instructions whose mnemonic it accepts, each with
+// the text, address and length the whole decode gives it.
+TEST(Decode, KeepFilterHoldsOnlyAcceptedInstructionsAsTheWholeDecodeHasThem) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  for (const char* name : {"locks", "undecodable"})
+    for (bool att : {false, true}) {
+      SCOPED_TRACE(qelt::format("{} att={}", name, att));
+      auto whole = decode_named(bin, name, att);
+      ASSERT_NE(whole, nullptr);
+      const symbol* s = function_named(bin, name);
+      ASSERT_NE(s, nullptr);
+      auto accept = [](std::string_view m) { return m == "lock" || m.starts_with(".byte"); };
+      auto kept = decode_func(bin, s->section, s->address, s->address + s->size, s->name, att,
+                              accept);
+      std::vector<const insn*> expected;
+      for (const insn& i : whole->insns)
+        if (accept(i.mnemonic)) expected.push_back(&i);
+      ASSERT_EQ(kept->insns.size(), expected.size());
+      EXPECT_FALSE(expected.empty());
+      for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(kept->insns[k].text, expected[k]->text);
+        EXPECT_EQ(kept->insns[k].mnemonic, expected[k]->mnemonic);
+        EXPECT_EQ(kept->insns[k].address, expected[k]->address);
+        EXPECT_EQ(kept->insns[k].length, expected[k]->length);
+      }
+      EXPECT_EQ(kept->lo, whole->lo);
+      EXPECT_EQ(kept->hi, whole->hi);
+    }
+}
+
 TEST(Decode, AttTextKeepsIntelAccessSize) {
   ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
   auto f = decode_named(bin, "att_store", /*att=*/true);
