@@ -11,20 +11,32 @@
 
 namespace qelt {
 
-find_result find_mnemonics(std::span<const region_analysis> regions,
-                           std::span<const std::string> patterns) {
+std::vector<glob> find_globs(std::span<const std::string> patterns, bool report) {
   std::vector<glob> globs;
   for (const std::string& p : patterns) {
     std::string lowered = absl::AsciiStrToLower(p);
     absl::StatusOr<glob> g = glob::create(lowered);
     if (!g.ok()) {
-      llvm::errs() << "qelt: --find " << lowered << ": "
-                   << llvm::StringRef(g.status().message().data(), g.status().message().size())
-                   << "\n";
+      if (report)
+        llvm::errs() << "qelt: --find " << lowered << ": "
+                     << llvm::StringRef(g.status().message().data(), g.status().message().size())
+                     << "\n";
       continue;
     }
     globs.push_back(*std::move(g));
   }
+  return globs;
+}
+
+bool any_match(std::span<const glob> globs, std::string_view mnemonic) {
+  for (const glob& g : globs)
+    if (g.match(mnemonic)) return true;
+  return false;
+}
+
+find_result find_mnemonics(std::span<const region_analysis> regions,
+                           std::span<const std::string> patterns) {
+  const std::vector<glob> globs = find_globs(patterns, /*report=*/true);
 
   find_result result;
   // An instruction is recorded once however many regions hold it. Sections of
@@ -42,13 +54,8 @@ find_result find_mnemonics(std::span<const region_analysis> regions,
     if (globs.empty()) continue;
     for (uint32_t index : ra.insns) {
       const insn& in = f.insns[index];
-      bool hit = false;
-      for (const glob& g : globs)
-        if (g.match(in.mnemonic)) {
-          hit = true;
-          break;
-        }
-      if (!hit || !seen.insert({f.binary, f.section, in.address}).second) continue;
+      if (!any_match(globs, in.mnemonic) || !seen.insert({f.binary, f.section, in.address}).second)
+        continue;
       result.matches.push_back({&ra, index});
       ++counts->by_mnemonic[std::string(in.mnemonic)];
     }

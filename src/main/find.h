@@ -6,11 +6,20 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/glob.h"
 #include "report/find_result.h"
 
 namespace qelt {
+
+// The patterns as lower-cased globs, in order. A pattern that does not
+// compile is left out, and reported on standard error when `report`.
+std::vector<glob> find_globs(std::span<const std::string> patterns, bool report);
+
+// Whether one of `globs` matches `mnemonic`.
+bool any_match(std::span<const glob> globs, std::string_view mnemonic);
 
 // Searches the regions (in order) for instructions whose mnemonic matches one
 // of the patterns (lower-cased globs, the first match decides). A pattern that

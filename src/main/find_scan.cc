@@ -4,22 +4,16 @@
 #include <memory>
 #include <utility>
 
-#include "absl/strings/ascii.h"
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/glob.h"
+#include "main/find.h"
 #include "main/func_plan.h"
 
 namespace qelt {
 
 namespace {
-
-bool any_match(std::span<const glob> globs, std::string_view mnemonic) {
-  for (const glob& g : globs)
-    if (g.match(mnemonic)) return true;
-  return false;
-}
 
 // What the pool works on: the plan, the regions of each function, the
 // compiled globs and one result slot per region.
@@ -100,9 +94,9 @@ std::vector<region_analysis> decode_for_find(const binary& bin, std::span<const 
   pool.regions = regions;
   pool.plan = &plan;
   pool.att = att;
-  for (const std::string& p : patterns)
-    if (absl::StatusOr<glob> g = glob::create(absl::AsciiStrToLower(p)); g.ok())
-      pool.globs.push_back(*std::move(g));
+  // find_mnemonics reports the patterns that do not compile, after the
+  // decoding's own warnings.
+  pool.globs = find_globs(patterns, /*report=*/false);
   auto empty = std::make_shared<func>();
   empty->binary = &bin;
   pool.no_match = std::move(empty);
