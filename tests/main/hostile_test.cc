@@ -116,13 +116,14 @@ TEST(HostileInputs, CappedNamesStayMangled) {
 TEST(HostileInputs, OutOfMemoryIsReported) {
   if (test::sanitized_build()) GTEST_SKIP() << "sanitizers end allocation failures themselves";
   // Enough to start and load (a small object runs in 100 MB), not enough for
-  // the decoding (about 250 MB): the failure may come on a worker thread or
-  // on the main thread, and ends the same way.
+  // the analysis of every function, which keeps them whole (about 250 MB;
+  // --find keeps only its matches and needs far less): the failure may come
+  // on a worker thread or on the main thread, and ends the same way.
   run_limits limits;
   limits.memory = std::uint64_t{160} << 20;
   limits.seconds = 120;
   const std::string overlap = fixture("hostile_overlap.o");
-  test::run_result r = run_qelt({"--find=ret", overlap}, limits);
+  test::run_result r = run_qelt({"--region=*", overlap}, limits);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "qelt: " + overlap +
