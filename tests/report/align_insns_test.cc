@@ -11,22 +11,16 @@
 
 #include "analysis/region_analysis.h"
 #include "support/loaded.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
 
 // The whole function as one region.
 region_analysis whole(std::string_view name) {
-  region_analysis ra;
   const binary* bin = test::load_fixture("df_insns.o");
-  if (!bin) return ra;
-  std::shared_ptr<func> f = test::decode_named(*bin, name);
-  if (!f) return ra;
-  ra.name = std::string(name);
-  ra.insns.resize(f->insns.size());
-  std::iota(ra.insns.begin(), ra.insns.end(), 0u);
-  ra.func = std::move(f);
-  return ra;
+  if (!bin) return {};
+  return test::whole_region(test::decode_named(*bin, name), std::string(name));
 }
 
 // The same function with only its first `n` instructions.

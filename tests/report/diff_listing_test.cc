@@ -14,6 +14,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"
 #include "support/loaded.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -21,15 +22,10 @@ namespace {
 // The first `count` instructions of `name` in the fixture (all when -1).
 region_analysis region_of(const std::string& fixture, const std::string& name,
                           int count = -1) {
-  region_analysis ra;
   const binary* bin = test::load_fixture(fixture);
-  if (!bin) return ra;
-  std::shared_ptr<func> f = test::analysed(*bin, name);
-  if (!f) return ra;
-  ra.name = name;
-  ra.insns.resize(count < 0 ? f->insns.size() : size_t(count));
-  std::iota(ra.insns.begin(), ra.insns.end(), 0u);
-  ra.func = std::move(f);
+  if (!bin) return {};
+  region_analysis ra = test::whole_region(test::analysed(*bin, name), name);
+  if (count >= 0) ra.insns.resize(size_t(count));
   return ra;
 }
 

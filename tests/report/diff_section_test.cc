@@ -18,6 +18,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"
 #include "support/loaded.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -33,12 +34,7 @@ side side_of(const std::string& fixture, const std::string& name) {
   if (!bin) return s;
   s.f = test::analysed(*bin, name);
   if (!s.f) return s;
-  s.ra.name = name;
-  s.ra.func = s.f;
-  s.ra.insns.resize(s.f->insns.size());
-  std::iota(s.ra.insns.begin(), s.ra.insns.end(), 0u);
-  const uint64_t entry[] = {s.f->lo};
-  s.ra.units = make_units(*s.f, s.ra.insns, entry);
+  s.ra = test::whole_region(s.f, name, /*with_units=*/true);
   return s;
 }
 

@@ -20,6 +20,7 @@
 #include "report/json_values.h"
 #include "support/json_strict.h"
 #include "support/loaded.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -34,13 +35,8 @@ struct region_fixture {
   region_fixture() {
     const binary& bin = *test::load_fixture("rs_counts.o");
     f = test::analysed(bin, "rs_fp");
-    ra.name = "rs_fp";
-    ra.func = f;
-    ra.insns.resize(f->insns.size());
-    std::iota(ra.insns.begin(), ra.insns.end(), 0u);
+    ra = test::whole_region(f, "rs_fp", /*with_units=*/true);
     ra.ranges = {{f->lo, f->hi}};
-    const uint64_t entry[] = {f->lo};
-    ra.units = make_units(*f, ra.insns, entry);
     f->trips.inputs = {{"rdx", "n"}, {"rsi", "m"}};
     f->trips.loops.resize(f->loops.size());
     f->trips.block_reached.assign(f->blocks.size(), 1);

@@ -15,6 +15,7 @@
 #include "analysis/units.h"
 #include "binary/params.h"
 #include "support/loaded.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -121,11 +122,10 @@ TEST(MatchPaths, Cases) {
 // A whole function of a fixture as one region with its units; the trip walk
 // runs when asked.
 region_analysis whole(const char* fixture, std::string_view name, bool trips) {
-  region_analysis ra;
   const binary* bin = test::load_fixture(fixture);
-  if (!bin) return ra;
+  if (!bin) return {};
   std::shared_ptr<func> f = test::analysed(*bin, name);
-  if (!f) return ra;
+  if (!f) return {};
   if (trips) {
     walk_ctx ctx;
     ctx.func = f.get();
@@ -134,13 +134,7 @@ region_analysis whole(const char* fixture, std::string_view name, bool trips) {
     ctx.trips = &f->trips;
     analyse_trips(ctx, function_params(*f), {});
   }
-  ra.name = std::string(name);
-  ra.insns.resize(f->insns.size());
-  std::iota(ra.insns.begin(), ra.insns.end(), 0u);
-  const uint64_t entry[] = {f->lo};
-  ra.units = make_units(*f, ra.insns, entry);
-  ra.func = std::move(f);
-  return ra;
+  return test::whole_region(std::move(f), std::string(name), /*with_units=*/true);
 }
 
 TEST(UnitDescriptors, TripKeys) {

@@ -15,6 +15,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"
 #include "support/loaded.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -27,12 +28,7 @@ struct section_fixture {
   section_fixture() {
     const binary& bin = *test::load_fixture("rs_counts.o");
     f = test::analysed(bin, "rs_fp");
-    ra.name = "rs_fp";
-    ra.func = f;
-    ra.insns.resize(f->insns.size());
-    std::iota(ra.insns.begin(), ra.insns.end(), 0u);
-    const uint64_t entry[] = {f->lo};
-    ra.units = make_units(*f, ra.insns, entry);
+    ra = test::whole_region(f, "rs_fp", /*with_units=*/true);
     f->trips.inputs = {{"rdx", "n"}};
     f->trips.loops.resize(f->loops.size());
     f->trips.block_reached.assign(f->blocks.size(), 1);

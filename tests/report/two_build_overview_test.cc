@@ -15,6 +15,7 @@
 #include "report/pair_regions.h"
 #include "report/report_options.h"
 #include "support/loaded.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -22,16 +23,9 @@ namespace {
 // A fresh record of `name` in the fixture, with its own function record so
 // that a test may change it.
 region_analysis region_of(const std::string& fixture, const std::string& name) {
-  region_analysis ra;
   const binary* bin = test::load_fixture(fixture);
-  if (!bin) return ra;
-  std::shared_ptr<func> f = test::analysed(*bin, name);
-  if (!f) return ra;
-  ra.name = name;
-  ra.insns.resize(f->insns.size());
-  std::iota(ra.insns.begin(), ra.insns.end(), 0u);
-  ra.func = std::move(f);
-  return ra;
+  if (!bin) return {};
+  return test::whole_region(test::analysed(*bin, name), name);
 }
 
 func& func_of(region_analysis& ra) { return const_cast<func&>(*ra.func); }

@@ -1,0 +1,24 @@
+#include "support/whole_region.h"
+
+#include <cstdint>
+#include <numeric>
+
+#include "analysis/units.h"
+
+namespace qelt::test {
+
+region_analysis whole_region(std::shared_ptr<const func> f, std::string name, bool with_units) {
+  region_analysis ra;
+  if (!f) return ra;
+  ra.name = std::move(name);
+  ra.insns.resize(f->insns.size());
+  std::iota(ra.insns.begin(), ra.insns.end(), 0u);
+  if (with_units) {
+    const uint64_t entry[] = {f->lo};
+    ra.units = make_units(*f, ra.insns, entry);
+  }
+  ra.func = std::move(f);
+  return ra;
+}
+
+}  // namespace qelt::test
