@@ -122,6 +122,11 @@ void reserve_insns(std::vector<insn>& v, uint64_t n) {
 
 uint32_t text_size(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
 
+// The mnemonic of a decoded instruction's text: its first word ("lock" and
+// "rep" included). The keep test of a search reads it before the record has
+// its views, so both take it from here.
+std::string_view mnemonic_of(std::string_view text) { return text.substr(0, text.find(' ')); }
+
 // Copies the scratch characters into one block of exactly their size, which
 // `f` keeps, and points the views of `f`'s instructions there.
 void place_texts(const decode_scratch& sc, func& f) {
@@ -134,7 +139,7 @@ void place_texts(const decode_scratch& sc, func& f) {
     const text_span& sp = sc.spans[k];
     i.text = std::string_view(base + sp.text, sp.text_size);
     // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
-    i.mnemonic = i.has(insn_flag::undecodable) ? i.text : i.text.substr(0, i.text.find(' '));
+    i.mnemonic = i.has(insn_flag::undecodable) ? i.text : mnemonic_of(i.text);
     i.ref = sp.ref_size ? std::string_view(base + sp.ref, sp.ref_size) : std::string_view();
   }
   f.texts = std::move(chars);
@@ -268,7 +273,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
       print_line(att ? *att_printer : *intel, t, i.inst, end_addr, buf, shown);
       if (locked) shown.insert(0, "lock ");
       offset += i.length;
-      if (!keep(std::string_view(shown).substr(0, shown.find(' ')))) {
+      if (!keep(mnemonic_of(shown))) {
         drop_last(insns, sc);
         continue;
       }
