@@ -24,6 +24,12 @@ struct reader {
     if (error.empty()) error = "at " + std::to_string(at) + ": " + why;
     return false;
   }
+  // Steps over `c` when it comes next.
+  bool eat(char c) {
+    if (at >= s.size() || s[at] != c) return false;
+    ++at;
+    return true;
+  }
   void blanks() {
     while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r'))
       ++at;
@@ -118,16 +124,9 @@ struct reader {
       while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
       return at - from;
     };
-    if (at < s.size() && s[at] == '-') ++at;
-    if (at < s.size() && s[at] == '0') {
-      ++at;
-    } else if (digits() == 0) {
-      return fail("expected a value");
-    }
-    if (at < s.size() && s[at] == '.') {
-      ++at;
-      if (digits() == 0) return fail("digits expected after '.'");
-    }
+    eat('-');
+    if (!eat('0') && digits() == 0) return fail("expected a value");
+    if (eat('.') && digits() == 0) return fail("digits expected after '.'");
     if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
       ++at;
       if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
@@ -158,22 +157,13 @@ struct reader {
     n.type = json_node::kind::array;
     ++at;
     blanks();
-    if (at < s.size() && s[at] == ']') {
-      ++at;
-      return true;
-    }
+    if (eat(']')) return true;
     while (true) {
       n.items.emplace_back();
       if (!value(n.items.back())) return false;
       blanks();
-      if (at < s.size() && s[at] == ',') {
-        ++at;
-        continue;
-      }
-      if (at < s.size() && s[at] == ']') {
-        ++at;
-        return true;
-      }
+      if (eat(',')) continue;
+      if (eat(']')) return true;
       return fail("expected ',' or ']'");
     }
   }
@@ -181,10 +171,7 @@ struct reader {
     n.type = json_node::kind::object;
     ++at;
     blanks();
-    if (at < s.size() && s[at] == '}') {
-      ++at;
-      return true;
-    }
+    if (eat('}')) return true;
     while (true) {
       blanks();
       std::string key;
@@ -192,20 +179,13 @@ struct reader {
       for (const std::string& k : n.keys)
         if (k == key) return fail("repeated key \"" + key + "\"");
       blanks();
-      if (at >= s.size() || s[at] != ':') return fail("expected ':'");
-      ++at;
+      if (!eat(':')) return fail("expected ':'");
       n.keys.push_back(key);
       n.items.emplace_back();
       if (!value(n.items.back())) return false;
       blanks();
-      if (at < s.size() && s[at] == ',') {
-        ++at;
-        continue;
-      }
-      if (at < s.size() && s[at] == '}') {
-        ++at;
-        return true;
-      }
+      if (eat(',')) continue;
+      if (eat('}')) return true;
       return fail("expected ',' or '}'");
     }
   }
