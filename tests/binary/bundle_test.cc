@@ -223,10 +223,10 @@ TEST(FormTable, LenientLines) {
 TEST(ShippedBundle, EveryArchitecture) {
   if (read_bundle_index().entries.empty()) GTEST_SKIP() << "built without the measurement bundle";
   const std::pair<const char*, size_t> forms[] = {
-      {"HSW", 3180},   {"BDW", 3139},   {"SKL", 3259},   {"SKX", 10666}, {"CLX", 10825},
-      {"ICL", 11550},  {"TGL", 11496},  {"RKL", 11560},  {"ADL-P", 13462}, {"MTL-P", 3199},
-      {"ARL-P", 3302}, {"EMR", 13071},  {"ZEN+", 3128},  {"ZEN2", 3149},  {"ZEN3", 3161},
-      {"ZEN4", 11635}, {"ZEN5", 10499},
+      {"HSW", 3230},   {"BDW", 3189},   {"SKL", 3308},   {"SKX", 10789}, {"CLX", 10870},
+      {"ICL", 11673},  {"TGL", 11541},  {"RKL", 11683},  {"ADL-P", 13585}, {"MTL-P", 3248},
+      {"ARL-P", 3351}, {"EMR", 13202},  {"ZEN+", 3178},  {"ZEN2", 3199},  {"ZEN3", 3211},
+      {"ZEN4", 11758}, {"ZEN5", 10625},
   };
   ASSERT_SET_UP(const target& t, test::test_target(abi::sysv));
   for (auto [code, n] : forms) {
