@@ -7,9 +7,20 @@ namespace qelt {
 
 void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
                     std::string_view text) {
-  out.changeColor(colour, bold);
-  out << llvm::StringRef(text.data(), text.size());
-  out.resetColor();
+  // Each line is reset before its newline: output cut after a line (`| head`,
+  // a closed pager) must not leave the terminal coloured.
+  for (bool first = true;; first = false) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    if (!line.empty() || (first && nl == std::string_view::npos)) {
+      out.changeColor(colour, bold);
+      out << llvm::StringRef(line.data(), line.size());
+      out.resetColor();
+    }
+    if (nl == std::string_view::npos) return;
+    out << '\n';
+    text.remove_prefix(nl + 1);
+  }
 }
 
 llvm::raw_ostream::Colors severity_colour(severity s) {

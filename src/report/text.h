@@ -11,8 +11,10 @@
 
 namespace qelt {
 
-// Writes `text` in a foreground colour (bold or not), then resets the colour.
-// The stream adds escape sequences only when colours are enabled on it.
+// Writes `text` in a foreground colour (bold or not), then resets the colour;
+// a text of several lines is coloured and reset line by line, so that every
+// newline comes after the reset. The stream adds escape sequences only when
+// colours are enabled on it.
 void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
                     std::string_view text);
 

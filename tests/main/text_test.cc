@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "llvm/Support/raw_ostream.h"
 #include "report/text.h"
+#include "support/run.h"
 
 namespace qelt {
 namespace {
@@ -33,7 +35,33 @@ TEST(Text, ColouredPiecesOnlyWithColoursEnabled) {
   write_title(p, title_rule, "path\n");
   write_title(c, title_rule, "path\n");
   EXPECT_EQ(plain, "━━ path\n");
-  EXPECT_EQ(coloured, "\x1b[0;1;34m━━ \x1b[0m\x1b[0;1;37mpath\n\x1b[0m");
+  // The colour is reset before the newline, so a cut after the line leaves
+  // the terminal plain.
+  EXPECT_EQ(coloured, "\x1b[0;1;34m━━ \x1b[0m\x1b[0;1;37mpath\x1b[0m\n");
+}
+
+// With colours on, every coloured line is reset before its newline in every
+// mode: output cut after any line (`| head -1`) leaves the terminal plain.
+TEST(Text, ColourIsResetBeforeEveryNewline) {
+  const std::string tiny = test::fixture("drv_tiny.o");
+  const std::vector<std::vector<std::string>> modes = {
+      {tiny},
+      {"--region=count_down", tiny},
+      {"--region=count_down", tiny, tiny},
+      {tiny, tiny},
+      {"--find=add", tiny},
+  };
+  for (const std::vector<std::string>& mode : modes) {
+    SCOPED_TRACE(mode.front());
+    std::vector<std::string> args = {"--color=always", "--cpu=skylake"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    test::run_result r = test::run_qelt(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\x1b["), std::string::npos);
+    EXPECT_EQ(r.out.find("\n\x1b[0m"), std::string::npos) << r.out;
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_TRUE(first.ends_with("\x1b[0m")) << first;
+  }
 }
 
 }  // namespace
