@@ -113,7 +113,7 @@ void print_growth_line(llvm::raw_ostream& out, const region_analysis& ra, const 
   if (!g.rate && g.unknown_units.empty()) return;
   out << "   growth ";
   if (g.rate)
-    write_coloured(out, colours::YELLOW, true, cycles_range(*g.rate));
+    write_coloured(out, colours::YELLOW, true, visible(cycles_range(*g.rate)));
   else
     out << "unknown";
   if (!g.unknown_units.empty())
@@ -181,7 +181,9 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   }
   out << "\n";
 
-  if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     " + s + "\n");
+  // Trip and growth texts name the function's inputs, whose names come from
+  // the binary.
+  if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     " + visible(s) + "\n");
 
   static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
   const unit_estimate& e = k < cr.estimates.size() ? cr.estimates[k] : missing;
@@ -201,7 +203,8 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     cost_cell(out, p, limiter::ports, p.ports_unit.empty() ? "" : " (" + p.ports_unit + ")",
               p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
-    grey(out, qelt::format("  uops {:.1f} fused {:.0f}\n", p.uops_per_iter, p.fused_per_iter));
+    grey(out, qelt::format("  uops {:.1f} macro-fused {:.0f}\n", p.uops_per_iter,
+                           p.fused_per_iter));
   }
   if (u.paths_capped)
     grey(out, qelt::format("     + more paths, not listed (at most {})\n", max_paths));
@@ -213,7 +216,8 @@ void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
     const colours c = severity_colour(fd.severity);
     write_coloured(out, c, true, qelt::format("{:<6}", severity_name(fd.severity)));
     grey(out, qelt::format("{:#10x}  ", fd.addr));
-    write_coloured(out, c, false, qelt::format("{:<18}", elide(fd.id, 18)));
+    // An id that fills its 18 columns still keeps a blank before the message.
+    write_coloured(out, c, false, qelt::format("{:<17} ", elide(fd.id, 18)));
     out << visible(fd.message) << "\n";
   }
 }

@@ -65,16 +65,20 @@ path_estimate path(double bound, double lat, double ports, double disp, limiter 
   return p;
 }
 
-TEST(RegionSectionLines, UnitTripsBoundsAndFindings) {
-  section_fixture x;
-  ASSERT_EQ(x.ra.units.size(), 1u);
-  ASSERT_TRUE(x.ra.units[0].is_loop());
-  loop_trip& t = x.f->trips.loops[0];
+// n/2 iterations per entry and per call, n the function's first input.
+void scales_as_half_of_input_0(loop_trip& t) {
   t.kind = trip_kind::scaling;
   t.least.terms = {{0, {1, 2}}};
   t.most.terms = {{0, {1, 2}}};
   t.per_call_least = trip_poly{trip_term{{0}, {1, 2}}};
   t.per_call_most = trip_poly{trip_term{{0}, {1, 2}}};
+}
+
+TEST(RegionSectionLines, UnitTripsBoundsAndFindings) {
+  section_fixture x;
+  ASSERT_EQ(x.ra.units.size(), 1u);
+  ASSERT_TRUE(x.ra.units[0].is_loop());
+  scales_as_half_of_input_0(x.f->trips.loops[0]);
   path_estimate p = path(4, 4, 2.5, 1.5, limiter::latency);
   p.recurrence.chain = {6, 6};
   p.recurrence.reg = -1;
@@ -93,14 +97,29 @@ TEST(RegionSectionLines, UnitTripsBoundsAndFindings) {
       << s;
   EXPECT_NE(s.find("\n     trips n/2 · 2 cycles/n\n"), std::string::npos) << s;
   EXPECT_NE(s.find("\n     path 1  bound 4.00 → latency  latency 4.00 add×2 via memory  "
-                   "ports 2.50 (p0156)  dispatch 1.50  uops 7.2 fused 6\n"),
+                   "ports 2.50 (p0156)  dispatch 1.50  uops 7.2 macro-fused 6\n"),
             std::string::npos)
       << s;
   EXPECT_NE(s.find(qelt::format("\n   warn  {:#10x}  loop-call         a call\n",
                                 x.f->insns[9].address)),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("\n   info         0x0  an-id-longer-than~note\n"), std::string::npos) << s;
+  // An id cut to its 18 columns keeps a blank before the message.
+  EXPECT_NE(s.find("\n   info         0x0  an-id-longer-than~ note\n"), std::string::npos) << s;
+}
+
+// An input named in the binary (a DWARF parameter) with an escape sequence
+// in its name: the trip and growth lines show it escaped, like every other
+// name from the binary.
+TEST(RegionSectionLines, InputNamesFromTheBinaryAreEscaped) {
+  section_fixture x;
+  x.f->trips.inputs = {{"rdx", "\x1b[31mn"}};
+  scales_as_half_of_input_0(x.f->trips.loops[0]);
+  x.estimate().paths = {path(4, 4, 2.5, 1.5, limiter::latency)};
+  const std::string s = x.text();
+  EXPECT_EQ(s.find('\x1b'), std::string::npos) << s;
+  EXPECT_NE(s.find("\n   growth 2 cycles/\\x1b[31mn\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n     trips \\x1b[31mn/2 · 2 cycles/\\x1b[31mn\n"), std::string::npos) << s;
 }
 
 TEST(RegionSectionLines, UnreachedUnknownFailedAndCapped) {

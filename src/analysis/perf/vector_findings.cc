@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/fmt.h"
 
 namespace qelt {
 
 namespace {
+
+// What a CPU of unknown class pays for mixing SSE with dirty upper state.
+constexpr std::string_view unknown_penalty =
+    "state transition or per-instruction merge, generation-dependent";
 
 // What mixing SSE with dirty upper state costs on the CPU.
 std::string penalty_text(const cpu_traits& t) {
@@ -18,8 +23,7 @@ std::string penalty_text(const cpu_traits& t) {
     case avx_sse_class::merge:
       return "each SSE instruction merges with (falsely depends on) the dirty upper bits";
     default:
-      return "penalised on this CPU (state transition or per-instruction merge, "
-             "generation-dependent)";
+      return "penalised on this CPU (" + std::string(unknown_penalty) + ")";
   }
 }
 
@@ -52,6 +56,11 @@ void find_dirty_upper_state(finding_ctx& c) {
   const cpu_traits& t = c.traits;
   if (t.avx_sse == avx_sse_class::none) return;
   const std::string penalty = penalty_text(t);
+  // The vzeroupper message says "penalised" itself.
+  const std::string why_penalised =
+      t.avx_sse == avx_sse_class::transition || t.avx_sse == avx_sse_class::merge
+          ? penalty
+          : std::string(unknown_penalty);
   const severity sev = t.avx_sse == avx_sse_class::merge && t.vendor != cpu_vendor::intel
                            ? severity::info
                            : severity::warn;
@@ -70,7 +79,7 @@ void find_dirty_upper_state(finding_ctx& c) {
                     std::string(in.mnemonic) +
                         " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
                         "side is penalised (" +
-                        penalty + ")");
+                        why_penalised + ")");
       if (in.has(insn_flag::call)) dirty = false;
       continue;
     }

@@ -99,9 +99,13 @@ TEST(DirtyUpperState, MessagesPerClass) {
                                   "dirty: each SSE instruction merges with (falsely depends on) "
                                   "the dirty upper bits"));
   EXPECT_THAT(on("x86-64"),
-              ::testing::Contains("3 legacy-SSE instruction(s) run while upper YMM/ZMM state is "
-                                  "dirty: penalised on this CPU (state transition or "
-                                  "per-instruction merge, generation-dependent)"));
+              ::testing::IsSupersetOf(
+                  {"3 legacy-SSE instruction(s) run while upper YMM/ZMM state is dirty: "
+                   "penalised on this CPU (state transition or per-instruction merge, "
+                   "generation-dependent)",
+                   "ret with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
+                   "side is penalised (state transition or per-instruction merge, "
+                   "generation-dependent)"}));
 }
 
 // The 256-bit instruction may lie outside the region; only the region's SSE
