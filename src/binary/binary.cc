@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "binary/elf_access.h"
 #include "binary/symbols.h"
 #include "core/fmt.h"
+#include "llvm/BinaryFormat/ELF.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
 #include "llvm/Object/Binary.h"
 #include "llvm/Object/COFF.h"
@@ -145,6 +147,38 @@ std::string relocation_text(const binary& bin, const obj::SymbolRef& sym, int64_
   return text;
 }
 
+// For a relocation through an ELF section symbol, the section it points into
+// with the addend; nullopt for every other relocation.
+std::optional<section_target> section_target_of(const binary& bin, const obj::SymbolRef& sym,
+                                                const obj::RelocationRef& rel, int64_t addend) {
+  if (!bin.object->isELF() || obj::ELFSymbolRef(sym).getELFType() != llvm::ELF::STT_SECTION)
+    return std::nullopt;
+  auto sec = sym.getSection();
+  if (!sec) {
+    llvm::consumeError(sec.takeError());
+    return std::nullopt;
+  }
+  if (*sec == bin.object->section_end()) return std::nullopt;
+  const uint64_t index = (*sec)->getIndex();
+  if (index >= bin.sections.size()) return std::nullopt;
+  bool pc_relative = false;
+  switch (rel.getType()) {
+    case llvm::ELF::R_X86_64_PC8:
+    case llvm::ELF::R_X86_64_PC16:
+    case llvm::ELF::R_X86_64_PC32:
+    case llvm::ELF::R_X86_64_PC64:
+    case llvm::ELF::R_X86_64_PLT32:
+    case llvm::ELF::R_X86_64_GOTPCREL:
+    case llvm::ELF::R_X86_64_GOTPCRELX:
+    case llvm::ELF::R_X86_64_REX_GOTPCRELX:
+      pc_relative = true;
+      break;
+    default:
+      break;
+  }
+  return section_target{static_cast<uint32_t>(index), addend, pc_relative};
+}
+
 // Mach-O relocation entries name symbols by index without LLVM checking the
 // index against the symbol table; such an entry is treated as one without a
 // symbol.
@@ -251,9 +285,12 @@ void read_relocation_names(binary& bin) {
         else
           llvm::consumeError(a.takeError());
       }
-      bin.relocation_names.insert_or_assign(
-          relocation_key{static_cast<uint32_t>(t), base + rel.getOffset()},
-          relocation_text(bin, *sym, addend));
+      const relocation_key key{static_cast<uint32_t>(t), base + rel.getOffset()};
+      bin.relocation_names.insert_or_assign(key, relocation_text(bin, *sym, addend));
+      if (std::optional<section_target> st = section_target_of(bin, *sym, rel, addend))
+        bin.section_targets.insert_or_assign(key, *st);
+      else
+        bin.section_targets.erase(key);
     }
   }
 }

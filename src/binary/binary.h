@@ -92,6 +92,18 @@ struct symbol {
 using relocation_key = std::pair<uint32_t, uint64_t>;
 using relocation_map = absl::btree_map<relocation_key, std::string>;
 
+// Where a relocation through an ELF section symbol points: the section and
+// the addend. LLVM names such a symbol after its section, so the name alone
+// loses the place; the instruction holding the field gives it back (see
+// relocation_label).
+struct section_target {
+  uint32_t section = 0;
+  int64_t addend = 0;
+  // The field holds a distance from the end of its instruction (a branch
+  // displacement, a RIP-relative operand) rather than an address.
+  bool pc_relative = false;
+};
+
 struct binary {
   binary();
   ~binary();
@@ -127,6 +139,9 @@ struct binary {
   // Relocatable objects only: the name each relocation in a code section
   // points at; empty otherwise.
   relocation_map relocation_names;
+  // The entries of `relocation_names` whose symbol is a section symbol,
+  // under the same keys.
+  absl::btree_map<relocation_key, section_target> section_targets;
   // Linked ELF files only: the PLT stubs, sorted by address.
   std::vector<plt_entry> plt_entries;
   // Cache of `dwarf()`.

@@ -301,7 +301,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     auto rel = bin.relocation_names.lower_bound({section, i.address});
     if (rel != bin.relocation_names.end() && rel->first.first == section &&
         rel->first.second < end_addr) {
-      sc.chars += rel->second;
+      sc.chars += relocation_label(bin, *rel, end_addr);
     } else if (i.branch_target && (*i.branch_target < start || *i.branch_target >= end)) {
       sc.chars += address_label(bin, section, *i.branch_target);
     }

@@ -1,6 +1,7 @@
 #include "binary/labels.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "binary/demangle.h"
 #include "binary/plt.h"
@@ -58,7 +59,8 @@ bool msvc_short_name(std::string_view name, std::pair<std::string, std::string>&
 
 }  // namespace
 
-std::string address_label(const binary& bin, uint32_t section, uint64_t address) {
+std::optional<std::string> function_label(const binary& bin, uint32_t section,
+                                          uint64_t address) {
   const std::vector<symbol>& syms = bin.symbols;
   auto it = std::upper_bound(syms.begin(), syms.end(), std::pair{section, address},
                              [](const std::pair<uint32_t, uint64_t>& key, const symbol& s) {
@@ -73,21 +75,45 @@ std::string address_label(const binary& bin, uint32_t section, uint64_t address)
       break;
     }
   }
-  if (func) {
-    uint64_t span = std::max<uint64_t>(func->size, 1);
-    uint64_t end = func->address + span;
-    if (end < func->address) end = UINT64_MAX;
-    if (address >= end) func = nullptr;
-  }
-  if (!func) {
-    // A call into a shared library goes through its PLT stub, which no
-    // symbol covers; it is named as other disassemblers name it.
-    if (const plt_entry* stub = plt_entry_at(bin, address)) return stub->demangled + "@plt";
-    return qelt::format("{:#x}", address);
-  }
+  if (!func) return std::nullopt;
+  uint64_t span = std::max<uint64_t>(func->size, 1);
+  uint64_t end = func->address + span;
+  if (end < func->address) end = UINT64_MAX;
+  if (address >= end) return std::nullopt;
   std::string label = func->demangled.size() < 61 ? func->demangled : short_name(func->name).first;
   if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
   return label;
+}
+
+std::string address_label(const binary& bin, uint32_t section, uint64_t address) {
+  if (std::optional<std::string> label = function_label(bin, section, address)) return *label;
+  // A call into a shared library goes through its PLT stub, which no
+  // symbol covers; it is named as other disassemblers name it.
+  if (const plt_entry* stub = plt_entry_at(bin, address)) return stub->demangled + "@plt";
+  return qelt::format("{:#x}", address);
+}
+
+std::string relocation_label(const binary& bin, const relocation_map::value_type& rel,
+                             uint64_t insn_end) {
+  auto st = bin.section_targets.find(rel.first);
+  if (st == bin.section_targets.end() || st->second.section >= bin.sections.size())
+    return rel.second;
+  const section_target& t = st->second;
+  // A PC-relative field counts from the end of its instruction, so the
+  // addend is short of the target by the distance from the field to there
+  // (4 for a branch displacement).
+  const uint64_t field = rel.first.second;
+  const uint64_t bias = t.pc_relative && insn_end > field ? insn_end - field : 0;
+  const int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(t.addend) + bias);
+  const section& sec = bin.sections[t.section];
+  if (offset >= 0) {
+    const uint64_t at = sec.address + static_cast<uint64_t>(offset);
+    if (at >= sec.address)
+      if (std::optional<std::string> label = function_label(bin, t.section, at)) return *label;
+  }
+  if (offset > 0) return qelt::format("{}+{:#x}", sec.name, static_cast<uint64_t>(offset));
+  if (offset < 0) return qelt::format("{}-{:#x}", sec.name, 0 - static_cast<uint64_t>(offset));
+  return sec.name;
 }
 
 std::pair<std::string, std::string> short_name(std::string_view name) {

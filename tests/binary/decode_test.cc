@@ -135,6 +135,20 @@ TEST(Decode, RelocationNameWinsOverLabel) {
   EXPECT_TRUE(f->insns[0].ref.empty());
 }
 
+// A relocation through a section symbol names the place it points at: the
+// function there, else the section and the offset; a PC-relative field counts
+// from the end of its instruction, an immediate after it included.
+TEST(Decode, ReferencesThroughSectionSymbols) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_section_refs.o"));
+  auto f = decode_named(bin, "hot");
+  ASSERT_NE(f, nullptr);
+  const std::vector<std::string> want = {"hot.cold",     "hot.cold+0x1",       ".rodata+0x10",
+                                         ".rodata+0x20", ".rodata+0x30",       ".text.unlikely+0x3",
+                                         ""};
+  ASSERT_EQ(f->insns.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(f->insns[k].ref, want[k]) << k;
+}
+
 TEST(Decode, ProbeMarkersMarkTheInstructionAtTheirAddress) {
   ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
   auto f = decode_named(bin, "markers");
