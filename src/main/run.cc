@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "absl/flags/flag.h"
-#include "absl/flags/parse.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "core/fmt.h"
 #include "main/assume.h"
 #include "main/builds.h"
+#include "main/cover_warning.h"
 #include "main/cpu_list.h"
 #include "main/exit.h"
 #include "main/find_mode.h"
+#include "main/flag_messages.h"
+#include "main/flag_values.h"
 #include "main/flagfiles.h"
 #include "main/flags.h"
 #include "main/list_mode.h"
@@ -38,7 +40,12 @@ int run_command(int argc, char** argv) {
     warn(*problem);
     std::exit(1);
   }
-  std::vector<char*> args = absl::ParseCommandLine(argc, argv);
+  std::vector<char*> args = parse_command_line(argc, argv);
+  // A word outside its flag's set is as bad a flag as one Abseil rejects.
+  if (std::optional<std::string> problem = flag_value_problem()) {
+    warn(*problem);
+    std::exit(1);
+  }
   std::vector<std::string> paths(args.begin() + 1, args.end());
 
   // --cpus needs no binary; positional arguments and other flags are ignored.
@@ -57,6 +64,9 @@ int run_command(int argc, char** argv) {
     if (!loaded.ok()) fail(loaded.status());
     binaries.push_back(*std::move(loaded));
   }
+  // What no function symbol covers is seen only through address ranges.
+  for (const std::unique_ptr<binary>& bin : binaries)
+    if (std::optional<std::string> note = cover_warning(*bin)) warn(*note);
 
   run_settings settings = read_settings();
   apply_colour(settings);
@@ -103,8 +113,12 @@ int run_command(int argc, char** argv) {
         warn("--assume " + (*assumptions)[k].name + ": no parameter or register of that name");
 
   std::vector<region_pair> pairs;
+  // With --region, nothing analysed (one build) or no pair (two builds) ends
+  // with status 1: the text report is then left out, while a JSON document
+  // is still written whole, with its empty list, for the script that reads it.
+  bool nothing = false;
   if (binaries.size() == 1) {
-    if (!settings.overview && build_a.empty()) return finish(1);
+    nothing = !settings.overview && build_a.empty();
   } else if (settings.overview) {
     pairs = pair_regions(build_a, build_b);
   } else {
@@ -112,16 +126,17 @@ int run_command(int argc, char** argv) {
     if (pairs.size() < std::max(build_a.size(), build_b.size()))
       warn(qelt::format("{} of {}/{} regions paired across builds", pairs.size(), build_a.size(),
                         build_b.size()));
-    if (pairs.empty()) return finish(1);
+    nothing = pairs.empty();
   }
+  if (nothing && !settings.json) return finish(1);
 
   std::vector<region_analysis>* builds[] = {&build_a, &build_b};
-  if (!survey) run_analyses(cpus, builds, width);
+  if (!survey && !nothing) run_analyses(cpus, builds, width);
 
   report_writer write = settings.json ? write_json_report : print_report;
   write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,
         settings.report);
-  flush_and_exit(0);
+  flush_and_exit(nothing ? 1 : 0);
 }
 
 }  // namespace qelt

@@ -1,5 +1,6 @@
 #include "report/find_output.h"
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
@@ -15,6 +16,22 @@ namespace {
 
 const func& func_of(const find_match& m) { return *m.analysis->func; }
 const insn& insn_of(const find_match& m) { return func_of(m).insns[m.insn_index]; }
+
+// The key of each binary in the document: its path as valid UTF-8, with
+// " #2", " #3", ... after a key already taken. Two binary arguments can
+// repair to one text (distinct bad bytes both become U+FFFD) or be the same
+// path given twice; each keeps its own member, so no count is lost.
+absl::flat_hash_map<const binary*, std::string> binary_keys(const find_result& result) {
+  absl::flat_hash_map<const binary*, std::string> keys;
+  absl::flat_hash_set<std::string> taken;
+  for (const find_counts& counts : result.counts) {
+    const std::string path = json_text(counts.binary->file_path);
+    std::string key = path;
+    for (int n = 2; !taken.insert(key).second; ++n) key = qelt::format("{} #{}", path, n);
+    keys.emplace(counts.binary, std::move(key));
+  }
+  return keys;
+}
 
 }  // namespace
 
@@ -38,26 +55,27 @@ void print_find(llvm::raw_ostream& out, const find_result& result) {
 }
 
 void json_find_body(const find_result& result, llvm::json::OStream& json) {
+  const absl::flat_hash_map<const binary*, std::string> keys = binary_keys(result);
+  // A match names its binary by the key of that binary's counts.
+  auto key_of = [&](const binary* b) {
+    auto it = keys.find(b);
+    return it != keys.end() ? it->second : json_text(b->file_path);
+  };
   json.attributeArray("find", [&] {
     for (const find_match& m : result.matches) {
       const func& f = func_of(m);
       const insn& in = insn_of(m);
       json.object([&] {
-        json.attribute("binary", json_text(f.binary->file_path));
+        json.attribute("binary", key_of(f.binary));
         json.attribute("function", json_text(f.demangled));
         json.attribute("addr", in.address);
         json.attribute("text", json_text(in.text));
       });
     }
   });
-  // A key may appear once in an object: a path given twice (the same file,
-  // so the same counts) is listed once, under its first entry.
   json.attributeObject("counts", [&] {
-    absl::flat_hash_set<std::string> written;
     for (const find_counts& counts : result.counts) {
-      std::string key = json_text(counts.binary->file_path);
-      if (!written.insert(key).second) continue;
-      json.attributeObject(key, [&] {
+      json.attributeObject(key_of(counts.binary), [&] {
         for (const auto& [mnemonic, count] : counts.by_mnemonic)
           json.attribute(json_text(mnemonic), count);
       });

@@ -31,6 +31,10 @@ using colours = llvm::raw_ostream::Colors;
 
 constexpr size_t text_width = 52;
 
+// The --live words that name a register class.
+constexpr std::pair<std::string_view, reg_class> live_classes[] = {
+    {"gpr", reg_class::gpr}, {"vec", reg_class::vec}, {"mask", reg_class::mask}};
+
 // Which unit an instruction belongs to for the critical mark: the first unit
 // in unit order that holds it, that unit's worst path on the first CPU, and
 // the instruction's position in the unit's instruction list.
@@ -59,9 +63,30 @@ const path_estimate* worst_path(const unit_estimate* e) {
   return worst;
 }
 
+// The unit of the register called `name` (any LLVM name, in any case), or
+// no_unit.
+opt_reg_unit register_unit(const target& t, absl::string_view name) {
+  const unsigned n = t.mri ? t.mri->getNumRegs() : 0;
+  for (unsigned r = 1; r < n; ++r)
+    if (absl::EqualsIgnoreCase(t.mri->getName(r), name)) return t.regs.unit_of(r);
+  return no_unit;
+}
+
+// The register names of a --live list: its comma-separated pieces without
+// the blanks around them; empty pieces are left out, as in the other list
+// flags.
+std::vector<absl::string_view> live_names(std::string_view text) {
+  std::vector<absl::string_view> names;
+  for (absl::string_view piece : absl::StrSplit(to_absl(text), ','))
+    if (absl::string_view name = absl::StripAsciiWhitespace(piece); !name.empty())
+      names.push_back(name);
+  return names;
+}
+
 // The --live text: "" nothing, "all" or a class name every touched
 // allocatable register (of that class), else a comma-separated list of
-// register names. Unknown names are reported on the report stream.
+// register names. The driver refuses unknown names; should one reach the
+// listing, it is reported on the report stream.
 live_selection select_live(llvm::raw_ostream& out, const func& f, const target& t,
                            std::string_view text) {
   live_selection sel;
@@ -72,28 +97,18 @@ live_selection select_live(llvm::raw_ostream& out, const func& f, const target& 
     sel.set = f.allocatable_touched;
     return sel;
   }
-  for (auto [name, cls] : {std::pair{"gpr", reg_class::gpr}, std::pair{"vec", reg_class::vec},
-                           std::pair{"mask", reg_class::mask}}) {
+  for (auto [name, cls] : live_classes) {
     if (text == name) {
       sel.class_mode = true;
       sel.set = f.allocatable_touched & rm.class_units[static_cast<size_t>(cls)];
       return sel;
     }
   }
-  for (absl::string_view piece : absl::StrSplit(to_absl(text), ',')) {
-    absl::string_view name = absl::StripAsciiWhitespace(piece);
-    opt_reg_unit u = no_unit;
-    bool found = false;
-    const unsigned n = t.mri ? t.mri->getNumRegs() : 0;
-    for (unsigned r = 1; r < n && !found; ++r) {
-      if (absl::EqualsIgnoreCase(t.mri->getName(r), name)) {
-        found = true;
-        u = rm.unit_of(r);
-      }
-    }
-    if (!found || u < 0) {
+  for (absl::string_view name : live_names(text)) {
+    const opt_reg_unit u = register_unit(t, name);
+    if (u < 0) {
       write_coloured(out, colours::RED, false,
-                     "   --live: unknown register '" + visible(from_absl(piece)) + "'\n");
+                     "   --live: unknown register '" + visible(from_absl(name)) + "'\n");
       continue;
     }
     sel.set.set(static_cast<unsigned>(u));
@@ -130,6 +145,20 @@ std::string gutter(const func& f, uint32_t i) {
 }
 
 }  // namespace
+
+bool live_class_word(std::string_view text) {
+  if (text == "all") return true;
+  for (auto [name, cls] : live_classes)
+    if (text == name) return true;
+  return false;
+}
+
+std::optional<std::string> unknown_live_register(const target& t, std::string_view text) {
+  if (text.empty() || live_class_word(text)) return std::nullopt;
+  for (absl::string_view name : live_names(text))
+    if (register_unit(t, name) < 0) return std::string(from_absl(name));
+  return std::nullopt;
+}
 
 std::string join_regs(const reg_model& rm, const reg_set& s) {
   std::string out;

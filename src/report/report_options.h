@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qelt {
 
 // The widest --width that is taken as given: a wider value pads diff cells to
 // gigabytes of blanks, so it is cut to this.
 inline constexpr uint32_t max_report_width = 1000;
+
+// The orders of the overview that --sort names, the default first.
+inline constexpr std::string_view sort_orders[] = {"addr",     "size", "spills",
+                                                   "pressure", "warn", "name"};
 
 struct report_options {
   bool listing = true;   // --listing (false with --nolisting)

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -47,10 +49,41 @@ TEST(Cli, HelpfullAlsoListsAbseilsFlags) {
     EXPECT_TRUE(names.count(f)) << f;
 }
 
+// Every bad flag ends the run with status 1 and one "qelt: " line, before
+// any binary is looked at (or --cpus listed).
 TEST(Cli, BadFlagEndsWithStatusOne) {
-  test::run_result r = run_qelt({"--no-such-flag", "x"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  struct bad_flag {
+    std::string arg;
+    std::string err;
+  };
+  const std::string live_choices = "(all, gpr, vec, mask, or register names such as rax,xmm1)";
+  const bad_flag cases[] = {
+      {"--no-such-flag", "qelt: --no-such-flag: unknown flag"},
+      // One edit away: a swap, a letter dropped, added or changed.
+      {"--regoin=f", "qelt: --regoin: unknown flag; did you mean --region?"},
+      {"--nolistng", "qelt: --nolistng: unknown flag; did you mean --nolisting?"},
+      {"--jsonn", "qelt: --jsonn: unknown flag; did you mean --json?"},
+      {"--cpux=skylake", "qelt: --cpux: unknown flag; did you mean --cpu or --cpus?"},
+      // Abseil's own rejections get qelt's prefix.
+      {"--top=many", "qelt: Illegal value 'many' specified for flag 'top'"},
+      {"--sort=foo", "qelt: --sort: unknown value 'foo' (addr, size, spills, pressure, warn, name)"},
+      {"--sort=", "qelt: --sort: unknown value '' (addr, size, spills, pressure, warn, name)"},
+      {"--color=sometimes", "qelt: --color: unknown value 'sometimes' (auto, always, never)"},
+      {"--live=foo", "qelt: --live: unknown value 'foo' " + live_choices},
+      // Class words are exact; register names are checked one by one.
+      {"--live=All", "qelt: --live: unknown value 'All' " + live_choices},
+      {"--live=rax, bogus", "qelt: --live: unknown value 'bogus' " + live_choices},
+      {"--live=\x1b[31m", "qelt: --live: unknown value '\\x1b[31m' " + live_choices},
+  };
+  for (const bad_flag& c : cases) {
+    for (const char* mode : {"--list", "--cpus"}) {
+      SCOPED_TRACE(c.arg + " " + mode);
+      test::run_result r = run_qelt({c.arg, mode, "/nonexistent/prog"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 TEST(Cli, NeedsOneOrTwoBinaries) {
@@ -84,6 +117,42 @@ TEST(Cli, ListIgnoresFindJsonCpuAndAssume) {
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, ::testing::HasSubstr("count_down\n"));
   EXPECT_THAT(r.out, ::testing::HasSubstr("twice\n"));
+}
+
+// Code that no function symbol covers is seen only through address ranges:
+// each binary says so once, whatever the mode.
+TEST(Cli, CodeOutsideFunctionSymbolsIsReported) {
+  const std::string stripped = test::fixture("drv_stripped");
+  const std::string cover = test::fixture("drv_cover.o");
+  const std::string odd = ::testing::TempDir() + "/stripped\x1b[31m";
+  std::filesystem::copy_file(stripped, odd, std::filesystem::copy_options::overwrite_existing);
+  const std::string hint = "; name address ranges with --region=0xLO-0xHI\n";
+  const std::string none = ": no function symbols" + hint;
+  // 136 bytes after the two functions' padding; the 15 between them do not count.
+  const std::string part = ": 136 of 153 bytes of code are in no function symbol" + hint;
+  struct cover_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const cover_case cases[] = {
+      {{stripped}, "qelt: " + stripped + none},
+      {{"--list", stripped}, "qelt: " + stripped + none},
+      {{"--find=ret", stripped}, "qelt: " + stripped + none},
+      {{"--json", cover}, "qelt: " + cover + part},
+      {{"--list", cover, stripped}, "qelt: " + cover + part + "qelt: " + stripped + none},
+      {{"--list", odd}, "qelt: " + ::testing::TempDir() + "/stripped\\x1b[31m" + none},
+      {{"--list", test::fixture("drv_tiny.o")}, ""},
+  };
+  for (const cover_case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    test::run_result r = run_qelt(c.args);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::remove(odd.c_str());
+  // The code is still there to name by its addresses.
+  test::run_result r = run_qelt({"--region=0x201120+16", "--nolisting", "--color=never", stripped});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, ::testing::HasSubstr("\n━━ 0x201120+16\n   drv_stripped  .text  "));
 }
 
 TEST(Cli, UnloadableBinaryIsFatal) {

@@ -64,6 +64,19 @@ TEST(TwoBuilds, OverviewRanksTheChangedFunctions) {
       << r.out;
 }
 
+// A gcc object against its own linked build: the branch to the cold part
+// is relocated through .text.unlikely in the object and a plain address in
+// the executable, and both name checked_div.cold, so the code is identical.
+TEST(TwoBuilds, ObjectAgainstItsLinkedBuild) {
+  test::run_result r = run_qelt({"--cpu=skylake", "--color=never", "--region=checked_div",
+                                 fixture("drv_cold.o"), fixture("drv_cold")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string hot = between(r.out, "━━ diff checked_div\n", "\n━━ diff");
+  EXPECT_NE(hot.find("\n   code                  identical\n"), std::string::npos) << hot;
+  r = run_qelt({"--cpu=skylake", "--color=never", "--region=checked_div", fixture("drv_cold.o")});
+  EXPECT_NE(r.out.find(" <checked_div.cold>"), std::string::npos) << r.out;
+}
+
 TEST(TwoBuilds, DiffSectionsOfSmallChanges) {
   test::run_result r = two_builds({"--region=replaced;swapped;caller"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -22,11 +23,12 @@ using test::key_order_fault;
 using test::run_qelt;
 using kind = json_node::kind;
 
-// Runs qelt, expects status 0 and a document that both the strict reader and
-// LLVM's parser accept, beginning with "qelt": 1 and ending in a newline.
-json_node document(const std::vector<std::string>& args) {
+// Runs qelt, expects `status` (0 unless told) and a document that both the
+// strict reader and LLVM's parser accept, beginning with "qelt": 1 and
+// ending in a newline.
+json_node document(const std::vector<std::string>& args, int status = 0) {
   test::run_result r = run_qelt(args);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, status) << r.err;
   EXPECT_THAT(r.out, ::testing::StartsWith("{\n \"qelt\": 1,\n"));
   EXPECT_THAT(r.out, ::testing::EndsWith("}\n"));
   llvm::Expected<llvm::json::Value> llvm_doc = llvm::json::parse(r.out);
@@ -109,6 +111,41 @@ TEST(JsonDocument, BinaryWithoutFunctionsGivesEmptyList) {
   EXPECT_TRUE((*doc)["functions"].is(kind::array));
   EXPECT_EQ((*doc)["functions"].size(), 0u);
   EXPECT_THAT(r.out, ::testing::EndsWith("\"functions\": []\n}\n"));
+}
+
+// --json that selects nothing still writes the whole document with its empty
+// list, while the run keeps its status 1 and its warnings stay on standard
+// error.
+TEST(JsonDocument, NothingSelectedStillGivesTheDocument) {
+  const std::string tiny = fixture("drv_tiny.o"), empty = fixture("drv_json_empty.o");
+  struct empty_case {
+    std::vector<std::string> args;
+    std::string list;
+    std::string err;
+  };
+  const empty_case cases[] = {
+      {{"--region=nosuch", tiny}, "regions", "qelt: " + tiny + ": no symbol matches 'nosuch'\n"},
+      {{"--region=nosuch", tiny, tiny},
+       "diffs",
+       "qelt: " + tiny + ": no symbol matches 'nosuch'\nqelt: " + tiny +
+           ": no symbol matches 'nosuch'\n"},
+      {{"--region=count_down", tiny, empty},
+       "diffs",
+       "qelt: " + empty + ": no function symbols; name address ranges with --region=0xLO-0xHI\n"
+       "qelt: " + empty + ": no symbol matches 'count_down'\n"
+       "qelt: 0 of 1/0 regions paired across builds\n"},
+  };
+  for (const empty_case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"--json", "--cpu=skylake"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    json_node doc = document(args, 1);
+    EXPECT_EQ(key_order_fault(doc, {"qelt", "cpus", c.list}), "");
+    EXPECT_EQ(doc["cpus"].size(), 1u);
+    EXPECT_TRUE(doc[c.list].is(kind::array));
+    EXPECT_EQ(doc[c.list].size(), 0u);
+    EXPECT_EQ(run_qelt(args).err, c.err);
+  }
 }
 
 // The invariants of one region object on every CPU model.
@@ -413,17 +450,42 @@ TEST(JsonDocument, StreamsTooDifferentHaveNoAlignment) {
   EXPECT_FALSE(d["bytes"]["identical"].flag);
 }
 
-// A path given twice would be the same key twice in "counts".
-TEST(JsonDocument, FindCountsListAPathOnce) {
-  test::run_result r =
-      run_qelt({"--json", "--find=add", fixture("drv_json.o"), fixture("drv_json.o")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string error;
-  std::optional<json_node> doc = test::parse_json_strict(r.out, &error);
-  ASSERT_TRUE(doc) << error;
-  const json_node& counts = (*doc)["counts"];
-  ASSERT_EQ(counts.keys, std::vector<std::string>{fixture("drv_json.o")});
-  EXPECT_EQ(counts[fixture("drv_json.o")]["add"].text, "4");
+// One member of "counts" per binary argument, never one key twice: the same
+// path given twice, and two paths whose bad bytes repair to one text, get
+// " #2" on the later key, which their matches name as their binary too.
+TEST(JsonDocument, FindCountsKeepOneMemberPerBinary) {
+  const std::string dir = ::testing::TempDir();
+  const std::string odd_a = dir + "/drv_\xff.o", odd_b = dir + "/drv_\xfe.o";
+  const std::string repaired = dir + "/drv_\xef\xbf\xbd.o";
+  for (const std::string& p : {odd_a, odd_b})
+    std::filesystem::copy_file(fixture("drv_json.o"), p,
+                               std::filesystem::copy_options::overwrite_existing);
+  struct twice_case {
+    std::vector<std::string> paths;
+    std::string key;  // the first binary's key; the second is key + " #2"
+  };
+  const twice_case cases[] = {
+      {{fixture("drv_json.o"), fixture("drv_json.o")}, fixture("drv_json.o")},
+      {{odd_a, odd_b}, repaired},
+  };
+  for (const twice_case& c : cases) {
+    SCOPED_TRACE(c.key);
+    test::run_result r = run_qelt({"--json", "--find=add", c.paths[0], c.paths[1]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string error;
+    std::optional<json_node> doc = test::parse_json_strict(r.out, &error);
+    ASSERT_TRUE(doc) << error;
+    const json_node& counts = (*doc)["counts"];
+    ASSERT_EQ(counts.keys, (std::vector<std::string>{c.key, c.key + " #2"}));
+    EXPECT_EQ(counts[c.key]["add"].text, "4");
+    EXPECT_EQ(counts[c.key + " #2"]["add"].text, "4");
+    const json_node& find = (*doc)["find"];
+    ASSERT_EQ(find.size(), 8u);
+    for (size_t k = 0; k < find.size(); ++k)
+      EXPECT_EQ(find[k]["binary"].str(), k < 4 ? c.key : c.key + " #2") << k;
+  }
+  std::remove(odd_a.c_str());
+  std::remove(odd_b.c_str());
 }
 
 }  // namespace

@@ -152,12 +152,11 @@ TEST(RegionSection, SourceLinesAndInlinedFunctions) {
 }
 
 TEST(RegionSection, LiveRegisters) {
-  // Register names: lanes, one column per register; unknown names reported.
-  test::run_result names = region({"--live=rax,,RBX , bogus", "--region=rp_sum"},
-                                     "rp_survey.o");
+  // Register names: lanes, one column per register; names in any case,
+  // blanks around them and empty pieces ignored (unknown names are bad flags).
+  test::run_result names = region({"--live=rax,,RBX ", "--region=rp_sum"}, "rp_survey.o");
   ASSERT_EQ(names.status, 0) << names.err;
-  EXPECT_NE(names.out.find("\n   --live: unknown register ''\n"), std::string::npos);
-  EXPECT_NE(names.out.find("\n   --live: unknown register ' bogus'\n"), std::string::npos);
+  EXPECT_EQ(names.out.find("--live:"), std::string::npos);
   EXPECT_NE(names.out.find("\n   lanes: rax rbx  (| live, d def, u use)\n"), std::string::npos);
   for (const std::string& line : insn_lines(names.out))
     EXPECT_EQ(line.substr(0, 3), "   ");
@@ -181,9 +180,6 @@ TEST(RegionSection, LiveRegisters) {
   test::run_result vec = region({"--live=vec", "--region=rp_sum"}, "rp_survey.o");
   EXPECT_NE(vec.out.find("{zmm"), std::string::npos);
   EXPECT_EQ(vec.out.find("{rax"), std::string::npos);
-  // A keyword is exact: "All" is a register name that does not exist.
-  test::run_result all_caps = region({"--live=All", "--region=rp_sum"}, "rp_survey.o");
-  EXPECT_NE(all_caps.out.find("--live: unknown register 'All'"), std::string::npos);
 }
 
 TEST(RegionSection, ColoursOnAndOff) {

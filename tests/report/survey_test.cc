@@ -107,7 +107,7 @@ TEST(Survey, SortAndTop) {
       {{"--sort=name", "--top=4"}, {"rp_a", "rp_ab", "rp_b", "rp_big"}, "   ... 3 more (--top)"},
       {{"--sort=pressure", "--top=1"}, {"rp_sum"}, "   ... 6 more (--top)"},
       {{"--top=0"}, {}, "   ... 7 more (--top)"},
-      {{"--sort=nonsense", "--top=7"},
+      {{"--sort=addr", "--top=7"},
        {"rp_b", "rp_ab", "rp_a", "rp_spill", "rp_mix", "rp_sum", "rp_big"},
        ""},
   };

@@ -1,0 +1,116 @@
+#include "main/flag_messages.h"
+
+#include <algorithm>
+#include <iostream>
+#include <streambuf>
+
+#include "absl/flags/commandlineflag.h"
+#include "absl/flags/parse.h"
+#include "absl/flags/reflection.h"
+
+namespace qelt {
+
+namespace {
+
+constexpr std::string_view abseil_error = "ERROR: ";
+constexpr std::string_view unknown_prefix = "Unknown command line flag '";
+
+bool one_edit(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) ++i;
+  if (i == b.size()) return false;  // the same name
+  if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
+  if (a.substr(i + 1) == b.substr(i + 1)) return true;  // one letter changed
+  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+         a.substr(i + 2) == b.substr(i + 2);  // two neighbours swapped
+}
+
+// Stands in for std::cerr's buffer while Abseil parses: collects each line
+// and writes its rewritten form to the real buffer at once, so the message
+// is out before Abseil ends the process.
+struct message_rewriter final : std::streambuf {
+  message_rewriter(std::streambuf* to, std::vector<std::string> known)
+      : to(to), known(std::move(known)) {}
+
+  std::streambuf* to;
+  std::vector<std::string> known;
+  std::string line;
+
+  void end_line() {
+    const std::string text = flag_message(line, known) + "\n";
+    to->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    to->pubsync();
+    line.clear();
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n')
+      end_line();
+    else
+      line += ch;
+    return c;
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize k = 0; k < n; ++k) overflow(traits_type::to_int_type(s[k]));
+    return n;
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> one_edit_away(std::string_view name,
+                                       std::span<const std::string> known) {
+  std::vector<std::string> out;
+  for (const std::string& k : known)
+    if (one_edit(name, k)) out.push_back(k);
+  return out;
+}
+
+std::string flag_message(std::string_view abseil_line, std::span<const std::string> known) {
+  if (abseil_line.empty()) return "";
+  std::string_view text = abseil_line;
+  if (text.starts_with(abseil_error)) text.remove_prefix(abseil_error.size());
+  if (text.starts_with(unknown_prefix) && text.ends_with('\'') &&
+      text.size() > unknown_prefix.size()) {
+    std::string_view name =
+        text.substr(unknown_prefix.size(), text.size() - unknown_prefix.size() - 1);
+    std::string out = "qelt: --" + std::string(name) + ": unknown flag";
+    std::vector<std::string> near = one_edit_away(name, known);
+    for (size_t k = 0; k < near.size(); ++k)
+      out += (k == 0 ? "; did you mean --" : " or --") + near[k];
+    if (!near.empty()) out += "?";
+    return out;
+  }
+  return "qelt: " + std::string(text);
+}
+
+std::vector<std::string> known_flag_names() {
+  std::vector<std::string> names = {"help", "helpfull", "helpshort", "version"};
+  for (const auto& [name, flag] : absl::GetAllFlags()) {
+    if (flag->IsRetired()) continue;
+    names.emplace_back(name.data(), name.size());
+    if (flag->IsOfType<bool>()) names.push_back("no" + names.back());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<char*> parse_command_line(int argc, char** argv) {
+  // Lives on this frame, which stays in place when Abseil ends the process
+  // from inside the parse.
+  message_rewriter rewriter(std::cerr.rdbuf(), known_flag_names());
+  std::cerr.rdbuf(&rewriter);
+  std::vector<char*> rest = absl::ParseCommandLine(argc, argv);
+  if (!rewriter.line.empty()) rewriter.end_line();
+  std::cerr.rdbuf(rewriter.to);
+  return rest;
+}
+
+}  // namespace qelt

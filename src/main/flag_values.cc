@@ -1,0 +1,51 @@
+#include "main/flag_values.h"
+
+#include <algorithm>
+#include <span>
+
+#include "absl/flags/flag.h"
+#include "binary/target.h"
+#include "main/flags.h"
+#include "report/listing.h"
+#include "report/report_options.h"
+#include "report/text.h"
+
+namespace qelt {
+
+namespace {
+
+std::string unknown_value(std::string_view flag, std::string_view value,
+                          std::string_view choices) {
+  return std::string(flag) + ": unknown value '" + visible(value) + "' (" + std::string(choices) +
+         ")";
+}
+
+std::optional<std::string> not_one_of(std::string_view flag, std::string_view value,
+                                      std::span<const std::string_view> choices) {
+  if (std::find(choices.begin(), choices.end(), value) != choices.end()) return std::nullopt;
+  std::string list;
+  for (std::string_view c : choices) list += (list.empty() ? "" : ", ") + std::string(c);
+  return unknown_value(flag, value, list);
+}
+
+}  // namespace
+
+std::optional<std::string> flag_value_problem(std::string_view sort, std::string_view color,
+                                              std::string_view live) {
+  if (auto p = not_one_of("--sort", sort, sort_orders)) return p;
+  if (auto p = not_one_of("--color", color, colour_choices)) return p;
+  if (live.empty() || live_class_word(live)) return std::nullopt;
+  // Every input is x86-64, so one target knows every register a run can name.
+  auto t = make_target(llvm::Triple("x86_64-unknown-linux-gnu"), abi::sysv);
+  if (!t.ok()) return std::nullopt;  // the run reports the target itself
+  if (std::optional<std::string> name = unknown_live_register(**t, live))
+    return unknown_value("--live", *name, "all, gpr, vec, mask, or register names such as rax,xmm1");
+  return std::nullopt;
+}
+
+std::optional<std::string> flag_value_problem() {
+  return flag_value_problem(absl::GetFlag(FLAGS_sort), absl::GetFlag(FLAGS_color),
+                            absl::GetFlag(FLAGS_live));
+}
+
+}  // namespace qelt
