@@ -155,32 +155,6 @@ TEST(DiffSection, UnitPairRowsPerCpu) {
       << s;
 }
 
-// An input whose name (from the binary's DWARF) holds an escape sequence: the
-// trip texts of the unit pair and the growth rows show it escaped.
-TEST(DiffSection, InputNamesFromTheBinaryAreEscaped) {
-  side a = side_of("rs_counts.o", "rs_fp");
-  ASSERT_TRUE(a.f);
-  ASSERT_EQ(a.ra.units.size(), 1u);
-  ASSERT_TRUE(a.ra.units[0].is_loop());
-  func_trips& ft = a.f->trips;
-  ft.inputs = {{"rdx", "\x1b[31mn"}};
-  ft.loops.resize(a.f->loops.size());
-  ft.block_reached.assign(a.f->blocks.size(), 1);
-  loop_trip& t = ft.loops[0];
-  t.kind = trip_kind::scaling;
-  t.least.terms = {{0, {1, 2}}};
-  t.most.terms = {{0, {1, 2}}};
-  t.per_call_least = trip_poly{trip_term{{0}, {1, 2}}};
-  t.per_call_most = t.per_call_least;
-  cpu_model cpu;
-  cpu.name = "testcpu";
-  a.ra.cpus = {result_of(cpu, a, 2, limiter::latency)};
-  const std::string s = section(a.ra, a.ra);
-  EXPECT_EQ(s.find('\x1b'), std::string::npos) << s;
-  EXPECT_NE(s.find("  \\x1b[31mn/2 | \\x1b[31mn/2\n"), std::string::npos) << s;
-  EXPECT_NE(s.find("\n   cycles/\\x1b[31mn "), std::string::npos) << s;
-}
-
 TEST(DiffSection, RegionWithoutAFunctionOrResults) {
   // A region record without its function still gives a section (all zero).
   region_analysis empty;

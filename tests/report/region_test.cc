@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,43 @@ TEST(RegionSection, ColoursOnAndOff) {
     stripped += on.out[i];
   }
   EXPECT_EQ(stripped, off.out);
+}
+
+// A parameter whose DWARF name is an escape sequence: the trip and growth
+// texts of the region section and of the diff section show it escaped.
+TEST(RegionSection, ParameterNamesCannotDriveTheTerminal) {
+  std::ifstream in(fixture("rp_param.o"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string plain = "zzesczz", hostile = "\x1b[31mzz";
+  ASSERT_EQ(plain.size(), hostile.size());
+  size_t renamed = 0;
+  for (size_t p = bytes.find(plain); p != std::string::npos; p = bytes.find(plain, p)) {
+    bytes.replace(p, plain.size(), hostile);
+    ++renamed;
+  }
+  ASSERT_GT(renamed, 0u);
+  const std::string path = ::testing::TempDir() + "/rp_param_hostile.o";
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  const std::string shown = "\\x1b[31mzz";
+  test::run_result one = region({"--region=sum_to", "--nolisting"}, "rp_param.o");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("\n     trips zzesczz "), std::string::npos) << one.out;
+  one = run_qelt({"--cpu=skylake", "--color=never", "--region=sum_to", "--nolisting", path});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.find('\x1b'), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("\n   growth 1 cycles/" + shown + "\n"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("\n     trips " + shown + " · 1 cycles/" + shown + "\n"),
+            std::string::npos)
+      << one.out;
+
+  test::run_result two =
+      run_qelt({"--cpu=skylake", "--color=never", "--region=sum_to", "--nolisting", path, path});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out.find('\x1b'), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("  " + shown + " | " + shown + "\n"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("\n   cycles/" + shown + " "), std::string::npos) << two.out;
+  std::remove(path.c_str());
 }
 
 TEST(RegionSection, NoRegionAnalysedEndsWithStatusOne) {
