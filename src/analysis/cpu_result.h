@@ -26,6 +26,7 @@ struct latency_edge {
   float cycles = 0;
   int16_t src = -1;
   int16_t dst = -1;
+  latency_kind kind = latency_kind::reg_value;  // what of `src` it is measured from
 };
 
 // The measured form an instruction matched on one CPU. The pointers point into

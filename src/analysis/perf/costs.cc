@@ -100,7 +100,9 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
     s.valid = true;
     s.uops = round_to_i16(m->used->uops);
     s.slots = round_to_i16(m->used->slots);
-    s.latency = measured_latency(*m);
+    // A form measured without latencies (whole tables lack them) keeps
+    // LLVM's latency, which the dependency graph uses for it as well.
+    if (m->record != nullptr && !m->record->latencies.empty()) s.latency = measured_latency(*m);
     s.rthroughput = std::isfinite(m->used->tp) ? m->used->tp : 0.0f;
     s.measured = std::move(m);
   }

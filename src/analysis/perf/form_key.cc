@@ -43,6 +43,8 @@ std::string_view next_word(std::string_view& s) {
   return w;
 }
 
+bool is_rep_word(std::string_view w) { return w.size() > 2 && w.starts_with("rep"); }
+
 bool is_reg(const llvm::MCInst& inst, unsigned k) {
   return k < inst.getNumOperands() && inst.getOperand(k).isReg() &&
          inst.getOperand(k).getReg() != 0;
@@ -135,6 +137,19 @@ std::string agen_kind(const target& t, const llvm::MCInst& inst, int p) {
 
 }  // namespace
 
+bool is_string_opcode(llvm::StringRef n) {
+  static constexpr std::array<std::string_view, 5> sized = {"MOVS", "STOS", "LODS", "CMPS", "SCAS"};
+  static constexpr std::array<std::string_view, 2> port = {"INS", "OUTS"};
+  if (n.empty()) return false;
+  const char size = n.back();
+  const std::string_view stem(n.data(), n.size() - 1);
+  for (std::string_view s : sized)
+    if (stem == s && (size == 'B' || size == 'W' || size == 'L' || size == 'Q')) return true;
+  for (std::string_view s : port)
+    if (stem == s && (size == 'B' || size == 'W' || size == 'L')) return true;
+  return false;
+}
+
 uint32_t reg_unit_by_name(const target& t, const llvm::MCInst& inst, const llvm::MCInstrDesc& desc,
                           std::string_view name) {
   auto named = [&](unsigned r) {
@@ -194,12 +209,21 @@ form_key form_name(const target& t, const llvm::MCInst& inst) {
   std::string_view rest(text.data(), text.size());
   std::string_view word = next_word(rest);
   while (word.starts_with("{")) word = next_word(rest);
-  f.key.assign(word);
-  while (word == "lock" || (word.size() > 2 && word.starts_with("rep"))) {
-    word = next_word(rest);
+  const bool string_op = is_string_opcode(n);
+  f.key.clear();
+  while (word == "lock" || is_rep_word(word)) {
+    // The tables spell the F3 prefix of a string instruction "repe", as the
+    // compares and scans read it, whatever LLVM prints for the others.
+    f.key += string_op && word != "repne" && word != "repnz" ? std::string_view("repe") : word;
     f.key += ' ';
-    f.key += word;
+    word = next_word(rest);
   }
+  // LLVM prints the 64-bit immediate and the absolute-address forms of mov
+  // as movabs; the tables hold them under mov (mov r64,i64, mov r8,m8).
+  f.key += word == "movabs" ? std::string_view("mov") : word;
+  // The tables hold string instructions by mnemonic alone: their memory and
+  // count registers are implicit operands of the record.
+  if (string_op) return f;
 
   // Packed and scalar compares carry their predicate in the mnemonic
   // (vcmpltps); the table keys them by the bare compare and an immediate.

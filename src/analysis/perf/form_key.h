@@ -11,6 +11,7 @@
 
 #include "binary/target.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/StringRef.h"
 #include "llvm/MC/MCInst.h"
 #include "llvm/MC/MCInstrDesc.h"
 
@@ -30,6 +31,10 @@ struct form_key {
 // The key of `inst`. Never fails: an instruction that prints oddly gets a
 // key that no table has. Reads only the target; thread-safe.
 form_key form_name(const target& t, const llvm::MCInst& inst);
+
+// Whether an LLVM opcode name is that of a string instruction (MOVSB,
+// STOSQ, CMPSL, INSW, ...), which the tables key by mnemonic alone.
+bool is_string_opcode(llvm::StringRef opcode_name);
 
 // The LLVM register named `name` (ignoring ASCII case) among the
 // instruction's register operands, then its opcode's implicit uses and

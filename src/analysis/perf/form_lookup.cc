@@ -8,13 +8,21 @@ namespace qelt {
 namespace {
 
 struct named_reg {
-  uint32_t reg = 0;
+  int64_t id = 0;  // its unit; a register without one stands for itself
   bool read = false;
 };
+
+// What makes two registers the same register here: their unit, so that a
+// sub-register and its full register (al and eax in movzx eax, al) are one.
+int64_t register_id(const target& t, uint32_t r) {
+  const opt_reg_unit u = t.regs.unit_of(r);
+  return u >= 0 ? int64_t(u) : (int64_t{1} << 32) + r;
+}
 
 // Whether the record's explicit register operands name one register: the
 // largest class group (lowest class on a tie) holds at least two entries
 // that are all the same register, or at least two read entries that are.
+
 bool sources_coincide(const target& t, const form_record& rec, const form_key& f) {
   std::array<llvm::SmallVector<named_reg, 4>, reg_class_count> by_class;
   size_t explicit_no = 0;
@@ -25,7 +33,7 @@ bool sources_coincide(const target& t, const form_record& rec, const form_key& f
     const uint32_t r = f.operand_regs[n];
     if (r == 0 || r >= t.regs.infos.size()) continue;
     const auto cls = static_cast<size_t>(t.regs.infos[r].cls);
-    if (cls < by_class.size()) by_class[cls].push_back({r, op.read});
+    if (cls < by_class.size()) by_class[cls].push_back({register_id(t, r), op.read});
   }
   size_t best = 0;
   for (size_t c = 1; c < by_class.size(); ++c)
@@ -34,11 +42,11 @@ bool sources_coincide(const target& t, const form_record& rec, const form_key& f
 
   auto all_same = [&](bool reads_only) {
     size_t count = 0;
-    uint32_t first = 0;
+    int64_t first = 0;
     for (const named_reg& e : list) {
       if (reads_only && !e.read) continue;
-      if (count++ == 0) first = e.reg;
-      else if (e.reg != first) return false;
+      if (count++ == 0) first = e.id;
+      else if (e.id != first) return false;
     }
     return count >= 2;
   };
@@ -114,7 +122,7 @@ std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t, con
       out = units[l.dst];
       if (out < 0) continue;
     }
-    m.edges.push_back({l.cycles, in, out});
+    m.edges.push_back({l.cycles, in, out, l.kind});
   }
   return m;
 }

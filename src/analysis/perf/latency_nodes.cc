@@ -57,6 +57,34 @@ rsp_track track_rsp(const func& f, const target& t, std::span<const uint32_t> pa
   return r;
 }
 
+bool is_address(latency_kind k) {
+  return k == latency_kind::addr_base || k == latency_kind::addr_index;
+}
+
+// A load whose measured form gives no latency from an address register to
+// an output: the output waits for the address as long as for the loaded
+// value, a load latency after it (plus what the form's other inputs take),
+// never the 0 that the form's silence would leave. Outputs the form gives no
+// input at all are left to the other rules.
+void address_fallback(const insn& x, const latency_node& n, const form_match& m, int64_t load_lat,
+                      measured_operands& mo) {
+  for (size_t k = 0; k < n.defs.size(); ++k) {
+    const int16_t out = n.defs[k];
+    bool fed = mo.per_output[k].has_value();
+    for (const latency_edge& e : m.edges)
+      if (e.dst == out && (e.src == -1 || is_address(e.kind))) fed = true;
+    if (!fed) continue;
+    const int64_t c = mo.per_output[k].value_or(0) + load_lat;
+    for (int16_t a : {x.base, x.index}) {
+      if (a < 0 || !contains(n.uses, a)) continue;
+      bool measured = false;
+      for (const latency_edge& e : m.edges)
+        if (e.src == a && e.dst == out && is_address(e.kind)) measured = true;
+      if (!measured) pair_max(mo, uint32_t(a), uint32_t(out), c);
+    }
+  }
+}
+
 }  // namespace
 
 int64_t load_latency(const cpu_model& cpu) {
@@ -165,14 +193,11 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
         n.plain_load = !(name.starts_with("BT") && name.ends_with("mr"));
       }
       if (!n.call_or_ret) {
+        // A measured form without latencies has LLVM's latency in `s`.
         n.latency = s.latency;
         if (s.measured) {
           const form_match& m = *s.measured;
-          if (m.record == nullptr || m.record->latencies.empty()) {
-            if (n.class_desc != nullptr && n.class_desc->isValid())
-              n.latency = std::max(0, llvm::MCSchedModel::computeInstrLatency(*cpu.sti,
-                                                                             *n.class_desc));
-          } else {
+          if (m.record != nullptr && !m.record->latencies.empty()) {
             auto mo_owner = std::make_unique<measured_operands>();
             measured_operands& mo = *mo_owner;
             mo.per_output.resize(n.defs.size());
@@ -187,6 +212,8 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
                 pair_max(mo, *n.load_loc, uint32_t(e.dst), c);
               if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
             }
+            if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea))
+              address_fallback(x, n, m, load_lat, mo);
             if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
               for (const latency_edge& e : m.edges)
                 if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))

@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "analysis/perf/form_key.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/insn_facts.h"
 #include "llvm/MC/MCSchedule.h"
@@ -23,6 +24,18 @@ const llvm::MCSchedClassDesc* desc_of(const port_model& pm, uint32_t cls) {
 
 uint64_t mask_of(const port_model& pm, uint32_t resource) {
   return resource < pm.port_masks.size() ? pm.port_masks[resource] : 0;
+}
+
+// Processor-resource units of port bit p (a port may stand for several).
+double port_units(const port_model& pm, size_t p) {
+  if (pm.sti == nullptr || p >= pm.ports.size()) return 1.0;
+  return std::max(1u, pm.sti->getSchedModel().getProcResource(unsigned(pm.ports[p]))->NumUnits);
+}
+
+double mask_units(const port_model& pm, uint64_t mask) {
+  double units = 0;
+  for (uint64_t s = mask; s != 0; s &= s - 1) units += port_units(pm, size_t(std::countr_zero(s)));
+  return units;
 }
 
 bool is_group(const port_model& pm, uint32_t resource) {
@@ -167,26 +180,24 @@ resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longe
   return kept;
 }
 
-void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
-                      port_groups& out) {
-  if (pm.ports.empty() || !s.valid) return;
-  if (!s.measured || s.measured->used == nullptr) {
-    llvm_groups(pm, s.sched_class, 0, out);
-    return;
-  }
-  const measurement& m = *s.measured->used;
-  const term_mapping terms = map_terms(pm, m);
-  if (terms.kind == measured_ports::none) return;
+namespace {
+
+// The groups of a measured form (m its used measurement); returns the index
+// in `out` from which its own port terms start (the first group it appended
+// when they come from LLVM's class).
+size_t measured_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
+                       const measurement& m, const term_mapping& terms, port_groups& out) {
+  const size_t start = out.size();
   const double tp = finite_or_zero(m.tp);
   const double div = finite_or_zero(m.div_cycles);
   const double occupancy = div > 0 ? (tp > 0 ? tp : div) : 0;
   if (terms.kind == measured_ports::unlisted) {
     llvm_groups(pm, s.sched_class, occupancy, out);
-    return;
+    return start;
   }
   if (terms.kind == measured_ports::unmapped) {
     llvm_groups(pm, s.sched_class, 0, out);
-    return;
+    return start;
   }
   const auto& mapped = terms.resources;
   const auto& widths = terms.widths;
@@ -203,6 +214,7 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
     if (const uint64_t mask = mask_of(pm, divider); occupancy > 0 && mask != 0)
       out.push_back({mask, occupancy});
   }
+  const size_t terms_start = out.size();
   size_t narrowest = m.ports.size();
   if (divider == 0 && occupancy > 0) {
     int fewest = 65;
@@ -219,6 +231,57 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
     const uint64_t mask = mask_of(pm, mapped[k]);
     if (value > 0 && mask != 0) out.push_back({mask, value});
   }
+  return terms_start;
+}
+
+// Forms whose measured throughput tells of the measuring loop rather than of
+// the pipeline: jumps, calls and returns (a return that mispredicts in the
+// measurement), and rep-prefixed string instructions (their cost follows
+// rcx).
+bool throughput_is_pipeline(const target& t, const insn& x) {
+  if (x.has(insn_flag::branch | insn_flag::call | insn_flag::ret)) return false;
+  return !(x.mnemonic.starts_with("rep") && is_string_opcode(opcode_name(t, x)));
+}
+
+// A measured throughput is a lower bound on the cycles the instruction keeps
+// some resource busy. When none of its groups (those from `start` on) keeps
+// its ports busy that long (the divide and square-root pipes that carry no
+// divider cycles, locked and xchg forms, stores split over several cycles),
+// the group with the fewest units from `first` on (its own port terms) takes
+// the throughput as cycles on each of its units, so that instructions that
+// share it add their throughputs.
+void throughput_floor(const port_model& pm, double tp, size_t start, size_t first,
+                      port_groups& out) {
+  if (!(tp > 0) || first >= out.size()) return;
+  double busiest = 0;
+  for (size_t k = start; k < out.size(); ++k) {
+    double load = 0;
+    for (size_t j = start; j < out.size(); ++j)
+      if ((out[j].allowed & ~out[k].allowed) == 0) load += out[j].uops;
+    busiest = std::max(busiest, load / mask_units(pm, out[k].allowed));
+  }
+  if (busiest >= tp * (1 - 1e-9)) return;
+  size_t narrowest = first;
+  for (size_t k = first + 1; k < out.size(); ++k)
+    if (mask_units(pm, out[k].allowed) < mask_units(pm, out[narrowest].allowed)) narrowest = k;
+  out[narrowest].uops = std::max(out[narrowest].uops, tp * mask_units(pm, out[narrowest].allowed));
+}
+
+}  // namespace
+
+void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
+                      port_groups& out) {
+  if (pm.ports.empty() || !s.valid) return;
+  if (!s.measured || s.measured->used == nullptr) {
+    llvm_groups(pm, s.sched_class, 0, out);
+    return;
+  }
+  const measurement& m = *s.measured->used;
+  const term_mapping terms = map_terms(pm, m);
+  if (terms.kind == measured_ports::none) return;
+  const size_t start = out.size();
+  const size_t first = measured_groups(pm, t, x, s, m, terms, out);
+  if (throughput_is_pipeline(t, x)) throughput_floor(pm, finite_or_zero(m.tp), start, first, out);
 }
 
 namespace {
@@ -247,13 +310,8 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
   result.loads.assign(pm.ports.size(), 0.0);
   port_groups current = merge_groups(groups);
 
-  // Unit count of each port (a port resource may stand for several units).
   std::vector<double> units_of_port(pm.ports.size(), 1.0);
-  if (pm.sti != nullptr) {
-    const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
-    for (size_t p = 0; p < pm.ports.size(); ++p)
-      units_of_port[p] = std::max(1u, sm.getProcResource(unsigned(pm.ports[p]))->NumUnits);
-  }
+  for (size_t p = 0; p < pm.ports.size(); ++p) units_of_port[p] = port_units(pm, p);
 
   std::vector<uint64_t> candidates;
   absl::flat_hash_set<uint64_t> seen;

@@ -123,6 +123,9 @@ void find_store_forwarding(finding_ctx& c) {
         }
       }
       if (simple && in.has(insn_flag::store)) stores.push_back({in.base, lo, hi, k});
+      // Past a call the stores have retired and the callee may have written
+      // the memory again: nothing forwards from them.
+      if (in.has(insn_flag::call)) stores.clear();
       std::erase_if(stores, [&](const store_record& st) { return in.defs.test_opt(st.base); });
     }
   }

@@ -45,7 +45,7 @@ TEST(ModelledFindings, ReductionIsLatencyBound) {
   EXPECT_THAT(found[0].message,
               ::testing::MatchesRegex(format(
                   "loop {:#x} path 1: loop-carried chain of [0-9.]+ cycles/iter \\(addsd via "
-                  "zmm0\\) vs [0-9.]+ from ports and dispatch; split the chain .*",
+                  "xmm0\\) vs [0-9.]+ from ports and dispatch; split the chain .*",
                   f->loops[0].lo)));
   EXPECT_TRUE(modelled_findings("lb_independent", "skylake", "latency-bound").empty());
 }

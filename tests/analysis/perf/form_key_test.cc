@@ -40,7 +40,11 @@ const key_case key_cases[] = {
     {"add eax, 0x1", "add r32,i8", "EAX 0"},
     {"and rax, -0x8", "and r64,i8", "RAX 0"},
     {"mov eax, 0x1000", "mov r32,i32", "EAX 0"},
-    {"movabs rax, 0x123456789", "movabs r64,i64", "RAX 0"},
+    // movabs is the table's mov, for the 64-bit immediate and for the
+    // absolute-address forms.
+    {"movabs rax, 0x123456789", "mov r64,i64", "RAX 0"},
+    {"movabs al, byte ptr [0x1234567890]", "mov r8,m8", "AL 0"},
+    {"movabs qword ptr [0x1234567890], rax", "mov m64,r64", "0 RAX"},
     {"mov r8d, r9d", "mov r32,r32", "R8D R9D"},
     {"mov sil, dl", "mov r8,r8", "SIL DL"},
     {"mov al, ah", "mov r8,r8", "AL AH"},
@@ -58,13 +62,19 @@ const key_case key_cases[] = {
     // Segment registers are two-letter words.
     {"mov eax, es", "mov r32,r16", "EAX ES"},
     {"push fs", "push r16", "0"},  // PUSH FS has no register operand
-    // String instructions print their implicit operands; their string
-    // operands are no base-index memory operand.
-    {"rep  stosb byte ptr es:[rdi], al", "rep stosb m8,r8", "0 AL"},
-    {"stosq qword ptr es:[rdi], rax", "stosq m64,r64", "0 RAX"},
-    {"movsb byte ptr es:[rdi], byte ptr [rsi]", "movsb m8,m8", "0 0"},
-    {"repne  scasb al, byte ptr es:[rdi]", "repne scasb r8,m8", "AL 0"},
-    {"cmpsb byte ptr [rsi], byte ptr es:[rdi]", "cmpsb m8,m8", "0 0"},
+    // String instructions print their implicit operands, which the tables
+    // leave out of the key; LLVM's "rep" is the tables' "repe".
+    {"rep  stosb byte ptr es:[rdi], al", "repe stosb", ""},
+    {"stosq qword ptr es:[rdi], rax", "stosq", ""},
+    {"movsb byte ptr es:[rdi], byte ptr [rsi]", "movsb", ""},
+    {"rep  movsq qword ptr es:[rdi], qword ptr [rsi]", "repe movsq", ""},
+    {"repne  scasb al, byte ptr es:[rdi]", "repne scasb", ""},
+    {"cmpsb byte ptr [rsi], byte ptr es:[rdi]", "cmpsb", ""},
+    {"rep  cmpsb byte ptr [rsi], byte ptr es:[rdi]", "repe cmpsb", ""},
+    {"movsd dword ptr es:[rdi], dword ptr [rsi]", "movsd", ""},
+    {"movsd xmm0, xmm1", "movsd xmm,xmm", "XMM0 XMM1"},
+    {"lodsw ax, word ptr [rsi]", "lodsw", ""},
+    {"outsd dx, dword ptr [rsi]", "outsd", ""},
     {"cmpxchg qword ptr [rdi], rcx", "cmpxchg m64,r64", "0 RCX", "rdi"},
     // Address forms of LEA.
     {"lea rax, [rbx + 4*rcx + 0x8]", "lea r64,agen:b_is_d8", "RAX 0", "rbx", "rcx"},

@@ -13,6 +13,8 @@ keys:
   and rax, -8
   mov eax, 0x1000
   movabs rax, 0x123456789
+  movabs al, byte ptr [0x1234567890]
+  movabs qword ptr [0x1234567890], rax
   mov r8d, r9d
   mov sil, dl
   mov al, ah
@@ -30,8 +32,14 @@ keys:
   rep stosb
   stosq
   movsb
+  rep movsq
   repne scasb
   cmpsb
+  repe cmpsb
+  movsd
+  movsd xmm0, xmm1
+  lodsw
+  outsd
   cmpxchg qword ptr [rdi], rcx
   lea rax, [rbx + 4*rcx + 8]
   lea rax, [rip + 0x1234]

@@ -99,6 +99,26 @@ TEST_F(FormLookup, ZeroIdiomUsesTheSameRegisterVariant) {
   EXPECT_EQ(edges_text(*d), "rax>rax:1 rax>flags:1 rcx>rax:1 rcx>flags:1");
 }
 
+// A sub-register of the destination as source is the same register: movzx
+// eax, al is measured as the same-register variant (1 micro-operation, 1
+// cycle), not as the eliminated move of two registers (0, 0).
+TEST_F(FormLookup, SubRegisterOfTheDestinationIsTheSameRegister) {
+  auto skl = cpu("skylake");
+  ASSERT_NE(skl, nullptr);
+  auto same = lookup_form(*skl, t(), inst("movzx eax, al"));
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->record, &skl->forms->at("movzx r32,r8 same_reg"));
+  EXPECT_FLOAT_EQ(same->used->uops, 1);
+  EXPECT_TRUE(same->dep_breaking.empty());  // its latency is 1, not 0
+  EXPECT_EQ(edges_text(*same), "rax>rax:1");
+
+  auto other = lookup_form(*skl, t(), inst("movzx ecx, al"));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->record, &skl->forms->at("movzx r32,r8"));
+  EXPECT_FLOAT_EQ(other->used->uops, 0);
+  EXPECT_EQ(edges_text(*other), "rax>rcx:0");
+}
+
 TEST_F(FormLookup, MissingVariantKeepsThePlainRecord) {
   // Skylake-SP's table has no same-register variants.
   auto skx = cpu("skylake-avx512");
@@ -160,23 +180,21 @@ TEST_F(FormLookup, ImplicitOperandsUseTheirFixedRegisters) {
   ASSERT_TRUE(pop.has_value());
   EXPECT_EQ(edges_text(*pop), "mem>rbx:2 rsp>rbx:5");
 
-  // String instructions: LLVM prints their implicit operands, the tables
-  // list them as implicit only ("stosb", "movsb"), so the shipped keys are
-  // never built. Under the key the builder gives, the shipped records
-  // resolve their fixed registers.
-  form_table table;
-  table.emplace(form_name(t(), inst("stosb byte ptr es:[rdi], al")).key, skl->forms->at("stosb"));
-  table.emplace(form_name(t(), inst("movsb byte ptr es:[rdi], byte ptr [rsi]")).key,
-                skl->forms->at("movsb"));
-  EXPECT_FALSE(lookup_form(*skl, t(), inst("stosb byte ptr es:[rdi], al")).has_value());
-  cpu_model strings;
-  strings.forms = &table;
-  auto stos = lookup_form(strings, t(), inst("stosb byte ptr es:[rdi], al"));
+  // String instructions are keyed by mnemonic alone, as the tables hold
+  // them; their records resolve the fixed registers of their implicit
+  // memory and count operands.
+  auto stos = lookup_form(*skl, t(), inst("stosb byte ptr es:[rdi], al"));
   ASSERT_TRUE(stos.has_value());
+  EXPECT_EQ(stos->record, &skl->forms->at("stosb"));
   EXPECT_EQ(edges_text(*stos), "rdi>mem:6 rax>mem:0");
-  auto movs = lookup_form(strings, t(), inst("movsb byte ptr es:[rdi], byte ptr [rsi]"));
+  auto movs = lookup_form(*skl, t(), inst("movsb byte ptr es:[rdi], byte ptr [rsi]"));
   ASSERT_TRUE(movs.has_value());
   EXPECT_EQ(edges_text(*movs), "rdi>mem:6");
+  // rep movsb is the microcoded "repe movsb" of the table: 66 micro-operations.
+  auto rep_movs = lookup_form(*skl, t(), inst("rep  movsb byte ptr es:[rdi], byte ptr [rsi]"));
+  ASSERT_TRUE(rep_movs.has_value());
+  EXPECT_EQ(rep_movs->record, &skl->forms->at("repe movsb"));
+  EXPECT_FLOAT_EQ(rep_movs->used->uops, 66);
 }
 
 // Latency lists with operands out of range or an index latency on an

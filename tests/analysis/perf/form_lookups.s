@@ -1,6 +1,7 @@
 # Instructions whose measured forms show the lookup's cases: zero idioms with
-# and without a same-register variant, indexed and plain memory operands,
-# implicit fixed registers; and a divider-bound loop.
+# and without a same-register variant, a sub-register of the destination as
+# source, indexed and plain memory operands, implicit fixed registers; and a
+# divider-bound loop.
 .intel_syntax noprefix
 .text
 .globl lookups
@@ -8,6 +9,8 @@
 lookups:
   xor eax, eax
   xor eax, ecx
+  movzx eax, al
+  movzx ecx, al
   vpxor xmm1, xmm2, xmm2
   vpxor xmm1, xmm2, xmm3
   vaddps ymm0, ymm1, ymmword ptr [rsi + 8*rdx]
@@ -15,6 +18,7 @@ lookups:
   pop rbx
   stosb
   movsb
+  rep movsb
   mov qword ptr [rdi + 8*rcx], rax
   ret
 .size lookups, .-lookups

@@ -195,13 +195,13 @@ TEST_F(LatencyBound, GroupsPathsWithOneChain) {
   EXPECT_EQ(found[0].severity, severity::warn);
   EXPECT_EQ(found[0].message,
             format("loop {:#x} paths 1, 3: loop-carried chain of 6.0 cycles/iter (cvtsi2sd → "
-                   "addsd via zmm0) vs 3.00 from ports and dispatch; split the chain (independent "
+                   "addsd via xmm0) vs 3.00 from ports and dispatch; split the chain (independent "
                    "accumulators, reassociation)",
                    lo));
   EXPECT_EQ(found[1].addr, f->insns[2].address);
   EXPECT_THAT(found[1].message,
               ::testing::StartsWith(format("loop {:#x} path 2: loop-carried chain of 4.0 "
-                                           "cycles/iter (addsd via zmm0) vs 1.00",
+                                           "cycles/iter (addsd via xmm0) vs 1.00",
                                            lo)));
 }
 
