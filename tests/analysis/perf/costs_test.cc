@@ -39,6 +39,24 @@ TEST(Costs, FromTheSchedulingModel) {
   EXPECT_EQ(imul.sched[0].latency, 3);
 }
 
+// Cascade Lake, Cooper Lake and Tiger Lake were measured without latencies:
+// their forms keep LLVM's latency (3 for imul), which the listing and the
+// document show and the dependency graph uses, not 0.
+TEST(Costs, FormsWithoutLatenciesKeepLlvmLatency) {
+  for (const char* name : {"cascadelake", "cooperlake", "tigerlake"}) {
+    SCOPED_TRACE(name);
+    test::costed m = costed_function("pf_imul", test_cpu(name));
+    test::costed l = costed_function("pf_imul", llvm_only_cpu(name));
+    ASSERT_TRUE(m.f && l.f);
+    for (size_t k = 0; k < m.sched.size(); ++k) {
+      ASSERT_TRUE(m.sched[k].measured.has_value()) << k;
+      EXPECT_TRUE(m.sched[k].measured->record->latencies.empty()) << k;
+      EXPECT_EQ(m.sched[k].latency, l.sched[k].latency) << k;
+    }
+    EXPECT_EQ(m.sched[0].latency, 3);
+  }
+}
+
 // k8 and some 45 other names LLVM accepts have no class table: nothing is
 // looked up in it (no out-of-bounds read), and every record stays empty.
 TEST(Costs, NoSchedulingModel) {

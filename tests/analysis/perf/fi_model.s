@@ -1,6 +1,7 @@
 # Loops whose findings need the real cost model: a floating-point reduction
 # bound by its loop-carried add, the same adds made independent, and a value
-# carried through a stack slot (shorter where the CPU renames memory).
+# carried through a stack slot (shorter where the CPU renames memory), and a
+# rep movsb, microcoded by its measured form.
 	.intel_syntax noprefix
 	.text
 
@@ -40,3 +41,13 @@ lb_memory:
 	jnz .Llb_memory
 	ret
 	.size lb_memory, .-lb_memory
+
+	.globl mc_rep_movsb
+	.type mc_rep_movsb,@function
+mc_rep_movsb:
+.Lmc_rep_movsb:
+	rep movsb
+	dec edx
+	jnz .Lmc_rep_movsb
+	ret
+	.size mc_rep_movsb, .-mc_rep_movsb

@@ -91,6 +91,23 @@ sf_next_block:                          # the load is in the next block
 	ret
 	.size sf_next_block, .-sf_next_block
 
+	.globl sf_wider
+	.type sf_wider,@function
+sf_wider:                               # a load wider than the store before it
+	mov dword ptr [rsp + 8], eax
+	mov rdx, qword ptr [rsp + 8]
+	ret
+	.size sf_wider, .-sf_wider
+
+	.globl sf_call
+	.type sf_call,@function
+sf_call:                                # the same with a call between them
+	mov dword ptr [rsp + 8], eax
+	call sf_wider
+	mov rdx, qword ptr [rsp + 8]
+	ret
+	.size sf_call, .-sf_call
+
 	.globl mf_dec
 	.type mf_dec,@function
 mf_dec:                                 # dec + jne

@@ -57,6 +57,15 @@ TEST(ModelledFindings, CostsFoundForPlainCode) {
     EXPECT_TRUE(modelled_findings("lb_sum", cpu, "no-sched-data").empty()) << cpu;
 }
 
+// rep movsb is found in the table as repe movsb: 68 slots, not LLVM's 3
+// micro-operations.
+TEST(ModelledFindings, RepMovsbIsMicrocoded) {
+  auto found = modelled_findings("mc_rep_movsb", "skylake", "microcoded");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].severity, severity::warn);
+  EXPECT_THAT(found[0].message, ::testing::HasSubstr(": 68 uops on skylake (microcode-sequenced)"));
+}
+
 // A value carried through a stack slot: Alder Lake renames the memory
 // dependency, so its chain is shorter than Skylake's, through the same three
 // instructions. LLVM's models alone, so that the figures are theirs.

@@ -40,9 +40,9 @@ const cpu_model& test_cpu(std::string_view name) { return cached_cpu(name, true)
 
 const cpu_model& llvm_only_cpu(std::string_view name) { return cached_cpu(name, false); }
 
-costed costed_function(std::string_view name, const cpu_model& cpu) {
+costed costed_function(std::string_view name, const cpu_model& cpu, std::string_view fixture) {
   costed c;
-  const binary* bin = load_fixture("pf_loops.o");
+  const binary* bin = load_fixture(std::string(fixture));
   if (bin == nullptr) return c;
   c.f = analysed(*bin, name);
   if (!c.f) return c;
@@ -53,8 +53,9 @@ costed costed_function(std::string_view name, const cpu_model& cpu) {
   return c;
 }
 
-unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu) {
-  costed c = costed_function(name, cpu);
+unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu,
+                                  std::string_view fixture) {
+  costed c = costed_function(name, cpu, fixture);
   if (!c.f || c.units.empty()) {
     ADD_FAILURE() << name << ": no unit";
     return {};

@@ -22,17 +22,19 @@ const cpu_model& test_cpu(std::string_view name);
 // for the tests of what that model gives.
 const cpu_model& llvm_only_cpu(std::string_view name);
 
-// A function of pf_loops.o with its units (the function as one region) and
-// its costs on one CPU.
+// A function of a fixture (pf_loops.o unless named) with its units (the
+// function as one region) and its costs on one CPU.
 struct costed {
   std::unique_ptr<func> f;
   std::vector<unit> units;
   std::vector<sched_info> sched;
 };
 
-costed costed_function(std::string_view name, const cpu_model& cpu);
+costed costed_function(std::string_view name, const cpu_model& cpu,
+                       std::string_view fixture = "pf_loops.o");
 
 // The estimate of the function's first unit on `cpu`.
-unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu);
+unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu,
+                                  std::string_view fixture = "pf_loops.o");
 
 }  // namespace qelt::test

@@ -71,6 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         scalar_case{"fi_scalar.o", "sf_loop", "x86-64", "store-forward",
                     {"store-forward warn @2"}},
         scalar_case{"fi_scalar.o", "sf_next_block", "x86-64", "store-forward", {}},
+        // A call between store and load: the store has retired, the callee
+        // may have written the memory again.
+        scalar_case{"fi_scalar.o", "sf_wider", "x86-64", "store-forward",
+                    {"store-forward info @1"}},
+        scalar_case{"fi_scalar.o", "sf_call", "x86-64", "store-forward", {}},
         // Skylake fuses any flag producer of the list, Zen 1 only CMP and TEST.
         scalar_case{"fi_scalar.o", "mf_dec", "skylake", "macro-fusion", {}},
         scalar_case{"fi_scalar.o", "mf_dec", "znver1", "macro-fusion", {"macro-fusion info @3"}},

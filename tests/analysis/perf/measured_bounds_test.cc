@@ -1,0 +1,156 @@
+// Bounds that follow from the measured forms (pf_measured.s): throughputs no
+// port term shows, forms the tables key otherwise than LLVM prints them, a
+// sub-register as source, the address latency of a pointer chase, and the
+// forms whose throughput bounds nothing. The expected figures come from the
+// shipped tables' lines named in each row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/estimate.h"
+#include "analysis/perf/path_latency.h"
+#include "binary/cpu.h"
+#include "perf_testing.h"
+#include "llvm/ADT/STLExtras.h"
+#include "support/loaded.h"
+
+namespace qelt {
+namespace {
+
+using test::costed_function;
+using test::first_unit_estimate;
+using test::test_cpu;
+
+constexpr const char* fixture = "pf_measured.o";
+
+path_estimate first_path(std::string_view function, const cpu_model& cpu) {
+  const unit_estimate ue = first_unit_estimate(function, cpu, fixture);
+  EXPECT_TRUE(ue.status.ok()) << ue.status;
+  EXPECT_FALSE(ue.paths.empty()) << function;
+  return ue.paths.empty() ? path_estimate{} : ue.paths[0];
+}
+
+TEST(MeasuredBounds, Loops) {
+  struct row {
+    const char* cpu;
+    const char* function;
+    double bound;
+    limiter lim;
+    double ports;
+    const char* busiest;
+  };
+  const row rows[] = {
+      // vsqrtpd ymm,ymm "1 0 8.5 0 1*FP01" on ZEN3, 8.4 on ZEN4: no divider
+      // cycles, so each square root holds both FP01 pipes for its throughput.
+      {"znver3", "sqrt_pair", 17, limiter::ports, 17, "FPAES01"},
+      {"znver4", "sqrt_pair", 16.8, limiter::ports, 16.8, "FPAES01"},
+      // SKL "1 1 9 14 1*p0": the divider carries the throughput, p0 its one
+      // micro-operation; nothing counts twice.
+      {"skylake", "sqrt_pair", 18, limiter::ports, 18, "FPDivider"},
+      // vdivps ymm,ymm,ymm "1 0 3 0 1*FP01" on ZEN4, 3.5 on ZEN3, four a pass.
+      {"znver4", "div_four", 12, limiter::ports, 12, "FPAES01"},
+      {"znver3", "div_four", 14, limiter::ports, 14, "FPAES01"},
+      // lock add m32,r32 "7 8 18 0 4*p0156+2*p06+2*p23+1*p4": p4, its
+      // narrowest term, holds the throughput of 18.
+      {"skylake", "locked_add", 18, limiter::ports, 18, "Port4"},
+      // vmovups m512,zmm "2 0 2 0 1*FP45": two stores of throughput 2.
+      {"znver4", "zmm_stores", 4, limiter::ports, 4, "FP45"},
+      // mov r64,i64 "1 1 0.62 0 1*p0156": 4 x 0.62 on p0156 with dec (p0156)
+      // and jne (p06), (2.48 + 2) / 4.
+      {"skylake", "movabs_loop", 1.12, limiter::ports, 1.12, "Port0156"},
+      // add r8,r8 and movzx r32,r8 same_reg, 1 cycle each, carried through eax.
+      {"skylake", "movzx_chain", 2, limiter::latency, 1, "Port0156"},
+      // jne rel8 "1 1 1.33 0 1*p06" and ret "7 2 31.52 0 1*p06+4*p23+2*p49"
+      // on RKL: their throughputs are the measurement's, so only their ports
+      // count (dec and jne over p0156, 4 loads over p23).
+      {"rocketlake", "jump_only", 1, limiter::latency, 0.5, "Port06"},
+      {"rocketlake", "ret_only", 2, limiter::ports, 2, "Port23"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.cpu) + " " + r.function);
+    const path_estimate p = first_path(r.function, test_cpu(r.cpu));
+    EXPECT_NEAR(p.bound, r.bound, 1e-6);
+    EXPECT_EQ(p.limiter, r.lim);
+    EXPECT_NEAR(p.ports, r.ports, 1e-6);
+    EXPECT_EQ(p.ports_unit, r.busiest);
+  }
+}
+
+// rep movsb is the table's repe movsb, 66 micro-operations over nine port
+// terms; its throughput (24.02, the count's) puts no floor under the loop:
+// its p0156 terms with dec and jne, 53 micro-operations, give 13.25.
+TEST(MeasuredBounds, RepMovsbUsesItsMeasuredPortsOnly) {
+  const cpu_model& skl = test_cpu("skylake");
+  test::costed c = costed_function("rep_movsb", skl, fixture);
+  ASSERT_TRUE(c.f);
+  ASSERT_TRUE(c.sched[0].measured.has_value());
+  EXPECT_EQ(c.sched[0].uops, 66);
+  EXPECT_EQ(c.sched[0].slots, 68);
+  EXPECT_NEAR(first_path("rep_movsb", skl).ports, 13.25, 1e-9);
+}
+
+// movabs rax, imm64 finds mov r64,i64 in every table.
+TEST(MeasuredBounds, MovabsIsMeasuredEverywhere) {
+  for (const cpu_traits& row : cpu_table()) {
+    if (row.tavlo_arch.empty()) continue;
+    test::costed c = costed_function("movabs_loop", test_cpu(row.name), fixture);
+    ASSERT_TRUE(c.f);
+    EXPECT_TRUE(c.sched[0].measured.has_value()) << row.name;
+  }
+}
+
+TEST(MeasuredBounds, ChainNamesTheRegisterAsAccessed) {
+  const cpu_model& skl = test_cpu("skylake");
+  test::costed c = costed_function("movzx_chain", skl, fixture);
+  ASSERT_TRUE(c.f);
+  EXPECT_EQ(chain_text(*c.f, first_path("movzx_chain", skl).recurrence), "add → movzx via eax");
+  // vsqrtpd ymm2, ymm3 on a CPU without AVX-512: ymm, not the unit's zmm.
+  test::costed s = costed_function("sqrt_pair", test_cpu("haswell"), fixture);
+  ASSERT_TRUE(s.f);
+  dep_chain through_ymm;
+  through_ymm.chain = {1};
+  through_ymm.reg_known = true;
+  through_ymm.reg = int16_t(s.f->binary->target->regs.unit_of(s.f->insns[1].inst.getOperand(0).getReg()));
+  EXPECT_EQ(chain_text(*s.f, through_ymm), "vsqrtpd via ymm2");
+}
+
+// mov eax, dword ptr [rax]: its address is the value the previous load gave,
+// so each pass waits for a load. mov r32,m32 gives "1a0=5" on SKL and
+// "1a0=4" on the Zen tables; CLX and TGL have no latencies and keep LLVM's
+// (5 on their models).
+TEST(MeasuredBounds, PointerChaseWaitsForEachLoad) {
+  for (const cpu_traits& row : cpu_table()) {
+    if (row.tavlo_arch.empty()) continue;
+    SCOPED_TRACE(row.name);
+    const path_estimate p = first_path("chase32", test_cpu(row.name));
+    EXPECT_GE(p.latency, 4);
+    EXPECT_EQ(p.limiter, limiter::latency);
+  }
+  EXPECT_EQ(first_path("chase32", test_cpu("skylake")).latency, 5);
+  EXPECT_EQ(first_path("chase32", test_cpu("znver3")).latency, 4);
+  EXPECT_EQ(first_path("chase32", test_cpu("tigerlake")).latency, 5);
+}
+
+// The same chase with a form that has a latency from the loaded value but
+// none from the address: the address waits a load latency of the CPU's
+// model (5 on Skylake), never 0.
+TEST(MeasuredBounds, PointerChaseWithoutAddressLatencies) {
+  ASSERT_SET_UP(const binary& bin, test::load_fixture(fixture));
+  auto skl = make_cpu(*bin.target, "skylake");
+  ASSERT_TRUE(skl.ok());
+  form_table table = *(*skl)->forms;
+  form_record& load = table.at("mov r32,m32");
+  llvm::erase_if(load.latencies, [](const form_latency& l) {
+    return l.kind == latency_kind::addr_base || l.kind == latency_kind::addr_index;
+  });
+  ASSERT_EQ(load.latencies.size(), 1u);  // 1m0<=2
+  (*skl)->forms = &table;
+  const path_estimate p = first_path("chase32", **skl);
+  EXPECT_EQ(p.latency, 5);
+  EXPECT_EQ(p.limiter, limiter::latency);
+}
+
+}  // namespace
+}  // namespace qelt
