@@ -212,8 +212,8 @@ form_key form_name(const target& t, const llvm::MCInst& inst) {
   const bool string_op = is_string_opcode(n);
   f.key.clear();
   while (word == "lock" || is_rep_word(word)) {
-    // The tables spell the F3 prefix of a string instruction "repe", as the
-    // compares and scans read it, whatever LLVM prints for the others.
+    // LLVM prints the F3 prefix as rep; the tables spell it repe on every
+    // string instruction (as the compares and scans read it).
     f.key += string_op && word != "repne" && word != "repnz" ? std::string_view("repe") : word;
     f.key += ' ';
     word = next_word(rest);

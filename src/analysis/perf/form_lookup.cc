@@ -22,7 +22,6 @@ int64_t register_id(const target& t, uint32_t r) {
 // Whether the record's explicit register operands name one register: the
 // largest class group (lowest class on a tie) holds at least two entries
 // that are all the same register, or at least two read entries that are.
-
 bool sources_coincide(const target& t, const form_record& rec, const form_key& f) {
   std::array<llvm::SmallVector<named_reg, 4>, reg_class_count> by_class;
   size_t explicit_no = 0;

@@ -282,11 +282,12 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
 
 namespace {
 
-// The register of unit `u` as the chain's instructions access it: the widest
-// of their registers on that unit (xmm0 for a chain of scalar or 128-bit
-// operations, eax for 32-bit ones), never the full register the unit is
-// named after when no instruction of the chain touches it; the unit's name
-// when none of them names a register on it, and always for the flags.
+// The register a recurrence closes through, as the chain's instructions
+// access it: the widest of their registers on its unit (xmm0 for a chain of
+// scalar or 128-bit operations, eax for 32-bit ones), not the full register
+// the unit is named after (zmm0, which a CPU without AVX-512 lacks). The
+// unit's own name when none of them names a register on it, and always for
+// the flags.
 std::string chain_reg_name(const func& f, const dep_chain& c) {
   const target& t = *f.binary->target;
   const reg_model& rm = t.regs;

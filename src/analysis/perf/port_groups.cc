@@ -260,7 +260,9 @@ void throughput_floor(const port_model& pm, double tp, size_t start, size_t firs
       if ((out[j].allowed & ~out[k].allowed) == 0) load += out[j].uops;
     busiest = std::max(busiest, load / mask_units(pm, out[k].allowed));
   }
-  if (busiest >= tp * (1 - 1e-9)) return;
+  // The throughputs are 32-bit floats: 0.2f is a little above a fifth, and
+  // one micro-operation over five ports must count as that throughput.
+  if (busiest >= tp * (1 - 1e-6)) return;
   size_t narrowest = first;
   for (size_t k = first + 1; k < out.size(); ++k)
     if (mask_units(pm, out[k].allowed) < mask_units(pm, out[narrowest].allowed)) narrowest = k;

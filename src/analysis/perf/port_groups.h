@@ -53,7 +53,10 @@ enum class measured_ports : uint8_t {
 // Pure; safe to call from any thread.
 measured_ports map_measured_ports(const port_model& pm, const measurement& m);
 
-// Appends the port groups of instruction `x` with cost `s` to `out`.
+// Appends the port groups of instruction `x` with cost `s` to `out`. A
+// measured throughput that none of its groups reaches is carried on its
+// narrowest group (jumps, calls, returns and rep-prefixed string
+// instructions aside), so that instructions sharing it add their throughputs.
 void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
                       port_groups& out);
 
