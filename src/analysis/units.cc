@@ -154,9 +154,12 @@ std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_ins
   for (uint32_t l = 0; l < f.loops.size(); ++l) {
     const loop& lp = f.loops[l];
     if (!lp.innermost) continue;
-    if (!std::includes(region_insns.begin(), region_insns.end(), lp.insns.begin(),
-                       lp.insns.end()))
-      continue;
+    // Both lists are sorted: the search starts at the loop's first
+    // instruction, so that a region of many loops is not walked per loop.
+    auto from = lp.insns.empty() ? region_insns.begin()
+                                 : std::lower_bound(region_insns.begin(), region_insns.end(),
+                                                    lp.insns.front());
+    if (!std::includes(from, region_insns.end(), lp.insns.begin(), lp.insns.end())) continue;
     unit u;
     u.label = format("loop@{:#x}", lp.lo);
     u.loop_index = l;

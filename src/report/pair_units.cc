@@ -1,7 +1,9 @@
 #include "report/pair_units.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "analysis/region_analysis.h"
 #include "binary/dwarf.h"
@@ -102,39 +104,187 @@ std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> pa
   return out;
 }
 
+namespace {
+
+using index_pairs = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The used-marks of greedy matching, shared by the separate groups of one
+// match, which never share a unit.
+struct match_state {
+  std::vector<bool> used_a, used_b;
+  index_pairs kept;
+
+  match_state(uint64_t count_a, uint64_t count_b) : used_a(count_a), used_b(count_b) {}
+  bool both_free(uint64_t a, uint64_t b) const {
+    return a < used_a.size() && b < used_b.size() && !used_a[a] && !used_b[b];
+  }
+  void take(std::span<const pair_candidate> candidates) {
+    for (const pair_candidate& c : candidates) {
+      if (!both_free(c.a, c.b)) continue;
+      used_a[c.a] = used_b[c.b] = true;
+      kept.emplace_back(c.a, c.b);
+    }
+  }
+};
+
+}  // namespace
+
 std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b) {
-  std::vector<bool> used_a(count_a, false), used_b(count_b, false);
-  std::vector<std::pair<uint64_t, uint64_t>> kept;
-  for (const pair_candidate& c : candidates) {
-    if (c.a >= count_a || c.b >= count_b || used_a[c.a] || used_b[c.b]) continue;
-    used_a[c.a] = used_b[c.b] = true;
-    kept.emplace_back(c.a, c.b);
-  }
-  std::sort(kept.begin(), kept.end());
-  return kept;
+  match_state state(count_a, count_b);
+  state.take(candidates);
+  std::sort(state.kept.begin(), state.kept.end());
+  return std::move(state.kept);
 }
+
+namespace {
+
+// The order of unit candidates: the same source line first, then the most
+// similar; ties keep the order of generation, (a, b) ascending.
+bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
+  if (x.exact != y.exact) return x.exact;
+  if (x.similarity != y.similarity) return x.similarity > y.similarity;
+  return std::pair(x.a, x.b) < std::pair(y.a, y.b);
+}
+
+// The candidate (i, j) of two units of one key, when they are one.
+std::optional<pair_candidate> unit_candidate(std::span<const unit_desc> a,
+                                             std::span<const unit_desc> b, uint64_t i,
+                                             uint64_t j) {
+  const double s = opcode_similarity(a[i].histogram, b[j].histogram);
+  if (!(s > min_similarity) && !grows_key(a[i].key)) return std::nullopt;
+  const bool exact = a[i].head_source && b[j].head_source && *a[i].head_source == *b[j].head_source;
+  return pair_candidate{exact, s, i, j};
+}
+
+// Units of one trip key on both sides, ascending. Units of different keys
+// are never candidates, so each group is matched on its own, and a group
+// whose units are all compared with each other gets the pairs that comparing
+// every unit of A with every unit of B gives.
+struct unit_group {
+  std::vector<uint64_t> a, b;
+};
+
+// At most this many unit pairs of a group are compared with each other;
+// beyond it the comparison is limited so that its cost follows the units.
+constexpr uint64_t full_comparison_pairs = uint64_t{1} << 18;
+// In a limited comparison, how many neighbours (by position) on each side a
+// unit is compared with.
+constexpr uint64_t neighbour_window = 32;
+
+// Greedy matching of the units `ia` of A and `ib` of B (ascending, one key)
+// that are still free, every one compared with every other.
+void match_every_pair(std::span<const unit_desc> a, std::span<const unit_desc> b,
+                      std::span<const uint64_t> ia, std::span<const uint64_t> ib,
+                      match_state& state) {
+  std::vector<pair_candidate> cands;
+  for (uint64_t i : ia)
+    for (uint64_t j : ib)
+      if (state.both_free(i, j))
+        if (std::optional<pair_candidate> c = unit_candidate(a, b, i, j)) cands.push_back(*c);
+  std::sort(cands.begin(), cands.end(), unit_candidate_before);
+  state.take(cands);
+}
+
+// The free units among `units`.
+std::vector<uint64_t> still_free(std::span<const uint64_t> units, const std::vector<bool>& used) {
+  std::vector<uint64_t> out;
+  for (uint64_t u : units)
+    if (!used[u]) out.push_back(u);
+  return out;
+}
+
+// A histogram as a sorted list, which equal histograms share.
+std::vector<std::pair<uint32_t, int32_t>> sorted_counts(const opcode_hist& h) {
+  std::vector<std::pair<uint32_t, int32_t>> out(h.begin(), h.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A comparison of too many units to compare every pair. Two units of equal,
+// non-empty histograms have similarity 1, the highest, and among such pairs
+// greedy matching joins the k-th free unit of A with the k-th of B of the
+// same histogram: that part is exact. The units left are compared with their
+// neighbours by position only.
+void match_limited(std::span<const unit_desc> a, std::span<const unit_desc> b,
+                   std::span<const uint64_t> ia, std::span<const uint64_t> ib, match_state& state) {
+  struct same_mix {
+    std::vector<uint64_t> b;  // the free B units of one histogram, ascending
+    size_t next = 0;          // the first of them not yet taken
+  };
+  absl::flat_hash_map<std::vector<std::pair<uint32_t, int32_t>>, same_mix> same;
+  for (uint64_t j : ib)
+    if (!state.used_b[j] && !b[j].histogram.empty())
+      same[sorted_counts(b[j].histogram)].b.push_back(j);
+  for (uint64_t i : ia) {
+    if (state.used_a[i] || a[i].histogram.empty()) continue;
+    auto it = same.find(sorted_counts(a[i].histogram));
+    if (it == same.end() || it->second.next == it->second.b.size()) continue;
+    const pair_candidate c{false, 1.0, i, it->second.b[it->second.next++]};
+    state.take({&c, 1});
+  }
+
+  const std::vector<uint64_t> fa = still_free(ia, state.used_a), fb = still_free(ib, state.used_b);
+  if (fa.empty() || fb.empty()) return;
+  std::vector<pair_candidate> cands;
+  for (uint64_t r = 0; r < fa.size(); ++r) {
+    // The B unit at the same relative position, and its neighbours.
+    const uint64_t mid = r * fb.size() / fa.size();
+    const uint64_t lo = mid > neighbour_window ? mid - neighbour_window : 0;
+    const uint64_t hi = std::min<uint64_t>(fb.size(), mid + neighbour_window + 1);
+    for (uint64_t q = lo; q < hi; ++q)
+      if (std::optional<pair_candidate> c = unit_candidate(a, b, fa[r], fb[q])) cands.push_back(*c);
+  }
+  std::sort(cands.begin(), cands.end(), unit_candidate_before);
+  state.take(cands);
+}
+
+// Matches the free units `ia` of A and `ib` of B, every pair compared when
+// there are few enough.
+void match_some(std::span<const unit_desc> a, std::span<const unit_desc> b,
+                std::span<const uint64_t> ia, std::span<const uint64_t> ib, match_state& state) {
+  if (ia.empty() || ib.empty()) return;
+  if (ia.size() * ib.size() <= full_comparison_pairs)
+    match_every_pair(a, b, ia, ib, state);
+  else
+    match_limited(a, b, ia, ib, state);
+}
+
+// A large group in two steps, as the candidate order has them: the units at
+// the same source line first (a bucket per line, which no other bucket's
+// units can take), then the units left, at any line.
+void match_large_group(std::span<const unit_desc> a, std::span<const unit_desc> b,
+                       const unit_group& g, match_state& state) {
+  absl::flat_hash_map<std::pair<std::string_view, uint32_t>, unit_group> buckets;
+  auto bucket = [&](const unit_source& src) -> unit_group& {
+    return buckets[std::pair(std::string_view(src.file), src.line)];
+  };
+  for (uint64_t i : g.a)
+    if (a[i].head_source) bucket(*a[i].head_source).a.push_back(i);
+  for (uint64_t j : g.b)
+    if (b[j].head_source) bucket(*b[j].head_source).b.push_back(j);
+  for (const auto& [line, units] : buckets) match_some(a, b, units.a, units.b, state);
+  match_some(a, b, still_free(g.a, state.used_a), still_free(g.b, state.used_b), state);
+}
+
+}  // namespace
 
 std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc> a,
                                                        std::span<const unit_desc> b) {
-  std::vector<pair_candidate> cands;
-  for (uint64_t i = 0; i < a.size(); ++i) {
-    for (uint64_t j = 0; j < b.size(); ++j) {
-      if (a[i].key != b[j].key) continue;
-      const double s = opcode_similarity(a[i].histogram, b[j].histogram);
-      if (!(s > min_similarity) && !grows_key(a[i].key)) continue;
-      const bool exact = a[i].head_source && b[j].head_source &&
-                         *a[i].head_source == *b[j].head_source;
-      cands.push_back({exact, s, i, j});
-    }
+  absl::flat_hash_map<std::string_view, unit_group> groups;
+  for (uint64_t j = 0; j < b.size(); ++j) groups[b[j].key].b.push_back(j);
+  for (uint64_t i = 0; i < a.size(); ++i)
+    if (auto it = groups.find(a[i].key); it != groups.end()) it->second.a.push_back(i);
+  match_state state(a.size(), b.size());
+  for (const auto& [key, g] : groups) {
+    if (g.a.empty()) continue;
+    if (g.a.size() * g.b.size() <= full_comparison_pairs)
+      match_every_pair(a, b, g.a, g.b, state);
+    else
+      match_large_group(a, b, g, state);
   }
-  // Ties keep the order of generation, (a, b) ascending.
-  std::sort(cands.begin(), cands.end(), [](const pair_candidate& x, const pair_candidate& y) {
-    if (x.exact != y.exact) return x.exact;
-    if (x.similarity != y.similarity) return x.similarity > y.similarity;
-    return std::pair(x.a, x.b) < std::pair(y.a, y.b);
-  });
-  return greedy_match(cands, a.size(), b.size());
+  std::sort(state.kept.begin(), state.kept.end());
+  return std::move(state.kept);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> match_paths(std::span<const opcode_hist> a,

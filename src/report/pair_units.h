@@ -71,7 +71,10 @@ std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
 
 // The unit matches of two descriptor lists: candidates of equal keys that
 // are similar enough (any similarity for "grows" keys), those at the same
-// source line first, then the most similar.
+// source line first, then the most similar. A key with too many units on
+// both sides to compare each pair compares the units at each source line,
+// those of equal opcode mix, and the rest with their neighbours by position,
+// so that the cost follows the number of units.
 std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc> a,
                                                        std::span<const unit_desc> b);
 

@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <numeric>
+#include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,43 @@ TEST(GreedyMatch, FirstFreeCandidateWinsAndResultIsSorted) {
   EXPECT_EQ(greedy_match(out_of_range, 1, 1), (index_pairs{{0, 0}}));
 }
 
+// The pairing as it is defined: every unit of A against every unit of B of
+// the same key, one sorted candidate list, greedy matching.
+index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b) {
+  std::vector<pair_candidate> cands;
+  for (uint64_t i = 0; i < a.size(); ++i)
+    for (uint64_t j = 0; j < b.size(); ++j) {
+      if (a[i].key != b[j].key) continue;
+      const double s = opcode_similarity(a[i].histogram, b[j].histogram);
+      if (!(s > 0.2) && !a[i].key.starts_with("grows")) continue;
+      cands.push_back({a[i].head_source && a[i].head_source == b[j].head_source, s, i, j});
+    }
+  // Equal candidates keep their order of generation, (a, b) ascending.
+  std::sort(cands.begin(), cands.end(), [](const pair_candidate& x, const pair_candidate& y) {
+    if (x.exact != y.exact) return x.exact;
+    if (x.similarity != y.similarity) return x.similarity > y.similarity;
+    return std::pair(x.a, x.b) < std::pair(y.a, y.b);
+  });
+  return greedy_match(cands, a.size(), b.size());
+}
+
+// Random descriptors with few keys, opcodes and lines, so that keys, exact
+// lines, equal similarities and equal histograms all meet.
+std::vector<unit_desc> random_units(std::mt19937& rng, size_t n) {
+  static const char* const keys[] = {"bounded", "unknown", "grows rdi", "grows", "region"};
+  std::vector<unit_desc> out;
+  for (size_t k = 0; k < n; ++k) {
+    opcode_hist h;
+    for (uint32_t op = 1; op <= 4; ++op)
+      if (int32_t c = static_cast<int32_t>(rng() % 4)) h[op] = c;
+    std::optional<uint32_t> line;
+    if (rng() % 3) line = static_cast<uint32_t>(rng() % 5);
+    out.push_back(desc(keys[rng() % 5], std::move(h), line));
+    if (out.back().head_source && rng() % 2) out.back().head_source->file = "/src/g.c";
+  }
+  return out;
+}
+
 TEST(MatchUnits, Cases) {
   struct row {
     const char* what;
@@ -96,7 +136,47 @@ TEST(MatchUnits, Cases) {
        {desc("unknown", hist(5, 5, 2)), desc("unknown", hist(5, 5, 3))},
        {desc("unknown", hist(5, 5, 4))}, {{0, 0}}},
   };
-  for (const row& r : rows) EXPECT_EQ(match_units(r.a, r.b), r.want) << r.what;
+  for (const row& r : rows) {
+    EXPECT_EQ(match_units(r.a, r.b), r.want) << r.what;
+    EXPECT_EQ(match_all(r.a, r.b), r.want) << r.what;
+  }
+}
+
+TEST(MatchUnits, SameAsComparingEveryPairWhereThatIsCheap) {
+  std::mt19937 rng(34);
+  for (int round = 0; round < 3000; ++round) {
+    const std::vector<unit_desc> a = random_units(rng, rng() % 14);
+    const std::vector<unit_desc> b = random_units(rng, rng() % 14);
+    ASSERT_EQ(match_units(a, b), match_all(a, b)) << "round " << round;
+  }
+  // Hundreds of units of one key.
+  std::vector<unit_desc> a = random_units(rng, 400), b = random_units(rng, 400);
+  for (unit_desc& d : a) d.key = "unknown";
+  for (unit_desc& d : b) d.key = "unknown";
+  EXPECT_EQ(match_units(a, b), match_all(a, b));
+}
+
+// Beyond what is compared pair by pair, the match is still one to one
+// within keys, and a region paired with itself finds every unit's twin.
+TEST(MatchUnits, ManyUnitsOfOneKeyStillFindTheirTwins) {
+  std::mt19937 rng(3434);
+  for (bool lines : {true, false}) {
+    std::vector<unit_desc> a = random_units(rng, 3000);
+    for (unit_desc& d : a) {
+      d.key = "bounded";
+      d.histogram[5] = 1;  // none empty
+      if (!lines) d.head_source.reset();
+    }
+    const index_pairs pairs = match_units(a, a);
+    ASSERT_EQ(pairs.size(), a.size()) << lines;
+    for (const auto& [i, j] : pairs) EXPECT_EQ(i, j);
+    const std::vector<unit_desc> b = random_units(rng, 2000);
+    std::set<uint64_t> seen_b;
+    for (const auto& [i, j] : match_units(a, b)) {
+      EXPECT_EQ(a[i].key, b[j].key);
+      EXPECT_TRUE(seen_b.insert(j).second);
+    }
+  }
 }
 
 TEST(MatchPaths, Cases) {
