@@ -1,21 +1,17 @@
 #include "binary/binary.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <optional>
-#include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "absl/status/status.h"
 #include "binary/demangle.h"
 #include "binary/elf_access.h"
 #include "binary/symbols.h"
+#include "core/absl_view.h"
 #include "core/fmt.h"
+#include "core/regular_file.h"
 #include "llvm/BinaryFormat/ELF.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
 #include "llvm/Object/Binary.h"
@@ -344,7 +340,11 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
   bin->relocatable = bin->object->isRelocatableObject();
 
   auto tgt = make_target(bin->object->makeTriple(), bin->object->isCOFF() ? abi::win64 : abi::sysv);
-  if (!tgt.ok()) return tgt.status();
+  // Named like every other load error: with two binaries the reason alone
+  // would not say which one was refused.
+  if (!tgt.ok())
+    return absl::Status(tgt.status().code(),
+                        qelt::format("{}: {}", path, from_absl(tgt.status().message())));
   bin->target = std::move(*tgt);
 
   read_sections(*bin);
@@ -356,28 +356,16 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
 
 namespace {
 
-// The bytes of a regular file. The file is opened without blocking (a FIFO
-// with no writer would wait forever) and checked before anything is read,
-// so that a device such as /dev/zero is refused rather than read until
-// memory runs out. Large files are memory-mapped, not read: only the pages
-// of the tables that loading walks are ever touched.
-absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> read_regular_file(std::string_view path) {
+// The bytes of a regular file, checked before anything is read (see
+// core/regular_file.h). Large files are memory-mapped, not read: only the
+// pages of the tables that loading walks are ever touched.
+absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> read_binary_file(std::string_view path) {
   const std::string name(path);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return open_error(path, std::error_code(errno, std::generic_category()).message());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    std::error_code ec(errno, std::generic_category());
-    ::close(fd);
-    return open_error(path, ec.message());
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return open_error(path, "not a regular file");
-  }
-  auto buffer = llvm::MemoryBuffer::getOpenFile(fd, name, static_cast<uint64_t>(st.st_size),
+  absl::StatusOr<regular_file> file = open_regular_file(name, UINT64_MAX);
+  if (!file.ok()) return open_error(path, from_absl(file.status().message()));
+  auto buffer = llvm::MemoryBuffer::getOpenFile(file->fd, name, file->size,
                                                 /*RequiresNullTerminator=*/false);
-  ::close(fd);  // a mapping outlives its descriptor
+  // A mapping outlives its descriptor, which closes with `file`.
   if (!buffer) return open_error(path, buffer.getError().message());
   return std::move(*buffer);
 }
@@ -392,7 +380,7 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path) {
     if (!in) return open_error(path, in.getError().message());
     buffer = std::move(*in);
   } else {
-    buffer = read_regular_file(path);
+    buffer = read_binary_file(path);
     if (!buffer.ok()) return buffer.status();
   }
   // LLVM's Mach-O and COFF readers take some names as C strings that need

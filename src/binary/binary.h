@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,8 @@ class ObjectFile;
 namespace qelt {
 
 struct dwarf_subprogram_index;
+struct split_dwarf_checks;
+struct symbol_name_forms;
 
 struct section {
   // The name as the object file gives it; empty when it cannot be read.
@@ -151,6 +154,13 @@ struct binary {
   // Subprogram entries of the DWARF by first address, made on the first
   // subprogram lookup; same locking rules as `dwarf()`.
   mutable std::shared_ptr<dwarf_subprogram_index> dwarf_subprograms;
+  // Which split-DWARF files LLVM may open (binary/split_dwarf.h), made on the
+  // first inlining lookup; same locking rules as `dwarf()`.
+  mutable std::shared_ptr<split_dwarf_checks> split_dwarf;
+  // The symbols' name forms for matching (binary/symbol_match.h), made once
+  // on the first match.
+  mutable std::once_flag name_forms_made;
+  mutable std::shared_ptr<const symbol_name_forms> name_forms;
 };
 
 // Opens the file at `path` and builds its `binary`. Archives, universal files,

@@ -8,6 +8,7 @@
 #include <llvm/DebugInfo/DIContext.h>
 #include <llvm/DebugInfo/DWARF/DWARFCompileUnit.h>
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugLine.h>
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 #include <llvm/Object/ObjectFile.h>
 
@@ -15,6 +16,7 @@
 #include "binary/binary.h"
 #include "binary/dwarf_sanity.h"
 #include "binary/func.h"
+#include "binary/split_dwarf.h"
 
 namespace qelt {
 
@@ -114,6 +116,24 @@ const char* innermost_name(const llvm::DWARFDie& sub, uint64_t address, uint64_t
   return innermost.getSubroutineName(llvm::DINameKind::ShortName);
 }
 
+// LLVM's inlining chain at `where`; for a unit whose split-DWARF file may
+// not be opened, what LLVM gives when that file is missing: the frame of the
+// unit's line table, without a function name.
+llvm::DIInliningInfo inlining_at(const binary& bin, llvm::DWARFContext& ctx,
+                                 llvm::object::SectionedAddress where,
+                                 const llvm::DILineInfoSpecifier& kinds) {
+  llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(where.Address);
+  if (unit == nullptr || split_dwarf_openable(bin, *unit))
+    return ctx.getInliningInfoForAddress(where, kinds);
+  llvm::DIInliningInfo chain;
+  llvm::DILineInfo frame;
+  const llvm::DWARFDebugLine::LineTable* table = ctx.getLineTableForUnit(unit);
+  if (table && table->getFileLineInfoForAddress(where, kinds.ApproximateLine,
+                                                unit->getCompilationDir(), kinds.FLIKind, frame))
+    chain.addFrame(frame);
+  return chain;
+}
+
 }  // namespace
 
 void prepare_dwarf(const binary& bin, bool index_subprograms) {
@@ -134,7 +154,7 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
   llvm::DILineInfoSpecifier kinds(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
                                  llvm::DINameKind::ShortName);
   if (!unit_parses(*ctx, address)) return std::nullopt;
-  llvm::DIInliningInfo chain = ctx->getInliningInfoForAddress(where, kinds);
+  llvm::DIInliningInfo chain = inlining_at(*f.binary, *ctx, where, kinds);
   if (chain.getNumberOfFrames() == 0) return std::nullopt;
   const llvm::DILineInfo& inner = chain.getFrame(0);
   if (inner.Line == 0) return std::nullopt;

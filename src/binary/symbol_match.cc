@@ -1,7 +1,11 @@
 #include "binary/symbol_match.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
@@ -22,32 +26,55 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The demangled name without the return type that demangled function
-// templates begin with ("int add<int>(int, int)" -> "add<int>(int, int)");
-// nullopt when there is none to drop.
-std::optional<std::string_view> without_return_type(std::string_view raw,
-                                                    std::string_view demangled) {
+// The length of the return type and its blank that demangled function
+// templates begin with ("int add<int>(int, int)" -> "add<int>(int, int)"
+// drops 4); 0 when there is none to drop.
+size_t return_type_prefix(std::string_view raw, std::string_view demangled) {
   std::optional<function_parts> parts = itanium_function_parts(raw.substr(0, stem_cut(raw)));
-  if (!parts) return std::nullopt;
+  if (!parts) return 0;
   std::string prefix = parts->return_type + " ";
-  if (prefix.size() == 1 || demangled.substr(0, prefix.size()) != prefix) return std::nullopt;
-  return demangled.substr(prefix.size());
+  if (prefix.size() == 1 || demangled.substr(0, prefix.size()) != prefix) return 0;
+  return prefix.size();
+}
+
+// The glob test of a symbol whose demangled name did not match, once the
+// length of its return type is known.
+bool glob_match_rest(const glob& g, std::string_view raw, std::string_view demangled,
+                     size_t return_type) {
+  if (return_type != 0 && g.match(demangled.substr(return_type))) return true;
+  return g.match(raw);
 }
 
 }  // namespace
 
 bool symbol_glob_match(const glob& g, std::string_view raw, std::string_view demangled) {
-  if (g.match(demangled)) return true;
-  if (std::optional<std::string_view> bare = without_return_type(raw, demangled))
-    if (g.match(*bare)) return true;
-  return g.match(raw);
+  return g.match(demangled) ||
+         glob_match_rest(g, raw, demangled, return_type_prefix(raw, demangled));
+}
+
+const symbol_name_forms& name_forms(const binary& bin) {
+  std::call_once(bin.name_forms_made, [&] {
+    auto made = std::make_shared<symbol_name_forms>();
+    made->of.resize(bin.symbols.size());
+    for (size_t k = 0; k < bin.symbols.size(); ++k) {
+      const symbol& s = bin.symbols[k];
+      if (!s.is_function) continue;
+      symbol_name_forms::forms& f = made->of[k];
+      std::tie(f.qualified, f.base) = short_name(s.name);
+      f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
+    }
+    bin.name_forms = std::move(made);
+  });
+  return *bin.name_forms;
 }
 
 namespace {
 
-// One candidate of a match: its raw name, demangled name and stem.
+// One candidate of a match: its raw name, demangled name and stem, and
+// the forms of its name when they are made already (else made here).
 struct candidate {
   std::string_view name, demangled, stem;
+  const symbol_name_forms::forms* forms = nullptr;
 };
 
 // Positions of the candidates (in order) that `spec` names: a regular
@@ -85,14 +112,19 @@ absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t c
     }
     // Short names only matter while no exact name has been found.
     if (exact.empty()) {
-      auto [qualified, base] = short_name(c->name);
+      std::pair<std::string, std::string> made;
+      if (!c->forms) made = short_name(c->name);
+      const std::string& qualified = c->forms ? c->forms->qualified : made.first;
+      const std::string& base = c->forms ? c->forms->base : made.second;
       if (spec == qualified || spec == base || ends_with(qualified, scoped)) {
         short_names.push_back(k);
         continue;
       }
     }
     if (pattern && exact.empty() && short_names.empty() &&
-        symbol_glob_match(*pattern, c->name, c->demangled))
+        (c->forms ? pattern->match(c->demangled) ||
+                        glob_match_rest(*pattern, c->name, c->demangled, c->forms->return_type)
+                  : symbol_glob_match(*pattern, c->name, c->demangled)))
       globbed.push_back(k);
   }
   if (!exact.empty()) return exact;
@@ -104,11 +136,12 @@ absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t c
 
 absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
                                                          std::string_view spec) {
+  const symbol_name_forms& forms = name_forms(bin);
   absl::StatusOr<std::vector<size_t>> found =
       tiered_match(spec, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {
         const symbol& s = bin.symbols[k];
         if (!s.is_function) return std::nullopt;
-        return candidate{s.name, s.demangled, s.stem};
+        return candidate{s.name, s.demangled, s.stem, &forms.of[k]};
       });
   if (!found.ok()) return found.status();
   std::vector<const symbol*> out;

@@ -2,6 +2,8 @@
 // then a glob; or a regular expression after "re:".
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,5 +38,24 @@ absl::StatusOr<std::vector<size_t>> match_names(std::string_view spec,
 // Glob test of one symbol: its demangled name, the demangled name without a
 // leading return type (template functions), then the raw name.
 bool symbol_glob_match(const glob& g, std::string_view raw, std::string_view demangled);
+
+// The forms of a binary's symbol names that matching compares besides the
+// names themselves. They take demangling, the costly part of matching, so
+// they are made once per binary, on its first match, however many specs a
+// run resolves.
+struct symbol_name_forms {
+  struct forms {
+    // short_name of the symbol's name.
+    std::string qualified, base;
+    // How many leading bytes of the demangled name are the return type of a
+    // function template and its blank; 0 when there is none.
+    uint32_t return_type = 0;
+  };
+  // One per symbol of the binary, in table order; empty for marker symbols.
+  std::vector<forms> of;
+};
+
+// The forms of `bin`'s symbols, made on the first call; safe on any thread.
+const symbol_name_forms& name_forms(const binary& bin);
 
 }  // namespace qelt

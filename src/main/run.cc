@@ -56,6 +56,10 @@ int run_command(int argc, char** argv) {
   }
 
   if (paths.empty() || paths.size() > 2) fail("expected one or two binaries (see --help)");
+  // Standard input is read to its end by the first load: a second "-" would
+  // only find it empty.
+  if (paths.size() == 2 && paths[0] == "-" && paths[1] == "-")
+    fail("-: standard input can be read only once (named for both builds)");
 
   // Build A first, then build B; the first file that does not load is fatal.
   std::vector<std::unique_ptr<binary>> binaries;

@@ -1,15 +1,9 @@
 #include "report/source_lines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <utility>
 
-#include <cerrno>
-#include <vector>
-
-#include "absl/container/flat_hash_map.h"
 #include "absl/strings/ascii.h"
-#include "absl/strings/str_split.h"
 #include "binary/func.h"
 #include "core/absl_view.h"
 #include "llvm/Support/Path.h"
@@ -20,56 +14,91 @@ namespace qelt {
 
 namespace {
 
-// The paths come from an untrusted binary: only a regular file of bounded
-// size is read. O_NONBLOCK keeps the open of a FIFO from waiting for a
-// writer; the type is checked on the opened descriptor, so the file cannot
-// be swapped between the check and the read.
-std::optional<std::string> read_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<uint64_t>(st.st_size) <= max_source_file_bytes) {
-    std::string data;
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    bool ok = true;
-    while (got < data.size()) {
-      ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;  // the file shrank: keep what was there
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    if (ok) text = std::move(data);
+static_assert(max_source_file_bytes < (uint64_t{1} << 32), "line starts are 32-bit offsets");
+
+// The lines of `text` split at every newline (the text after the last one
+// is a line too, empty when the file ends with a newline), each stripped of
+// ASCII whitespace at both ends. The stripped lines are moved to the front
+// of the text itself, which is never longer than what it held.
+file_lines split_lines(std::string text) {
+  file_lines out;
+  out.starts.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+  out.starts.push_back(0);
+  size_t kept = 0;
+  for (size_t at = 0;;) {
+    size_t end = text.find('\n', at);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string_view line =
+        from_absl(absl::StripAsciiWhitespace(to_absl(std::string_view(text).substr(at, end - at))));
+    std::copy(line.begin(), line.end(), text.begin() + kept);  // moves left only
+    kept += line.size();
+    out.starts.push_back(static_cast<uint32_t>(kept));
+    if (last) break;
+    at = end + 1;
   }
-  ::close(fd);
-  return text;
+  text.resize(kept);
+  text.shrink_to_fit();
+  out.text = std::move(text);
+  return out;
 }
 
-using source_cache = absl::flat_hash_map<std::string, std::vector<std::string>>;
+const file_lines& no_lines() {
+  static const file_lines* none = new file_lines();
+  return *none;
+}
 
-source_cache& the_cache() {
-  static source_cache* cache = new source_cache();  // lives until the process ends
-  return *cache;
+// Drops the files used longest ago, all but the newest, until the cache
+// fits its capacity.
+void trim(source_cache& cache) {
+  while (cache.held > cache.capacity && cache.recent.size() > 1) {
+    auto it = cache.files.find(cache.recent.back());
+    cache.held -= it->second.lines.bytes();
+    cache.files.erase(it);
+    cache.recent.pop_back();
+  }
 }
 
 }  // namespace
 
-std::span<const std::string> source_file_lines(const std::string& path) {
-  source_cache& cache = the_cache();
-  if (auto it = cache.find(path); it != cache.end()) return it->second;
-  std::vector<std::string>& lines = cache[path];
-  if (std::optional<std::string> text = read_regular_file(path)) {
-    for (absl::string_view piece : absl::StrSplit(*text, '\n'))
-      lines.emplace_back(from_absl(absl::StripAsciiWhitespace(piece)));
+const file_lines& cached_file_lines(source_cache& cache, const std::string& path) {
+  auto [named, first_lookup] = cache.paths.try_emplace(path);
+  if (!first_lookup) {
+    if (!named->second) return no_lines();  // not readable when first asked for
+    if (auto it = cache.files.find(*named->second); it != cache.files.end()) {
+      cache.recent.splice(cache.recent.begin(), cache.recent, it->second.use);
+      return it->second.lines;
+    }
+    // Dropped to make room: read again.
   }
-  return lines;
+  absl::StatusOr<regular_file> file = open_regular_file(path, max_source_file_bytes);
+  if (!file.ok()) {
+    named->second.reset();
+    return no_lines();
+  }
+  named->second = file->identity;
+  // Another spelling of the path may have read the file already.
+  if (auto it = cache.files.find(file->identity); it != cache.files.end()) {
+    cache.recent.splice(cache.recent.begin(), cache.recent, it->second.use);
+    return it->second.lines;
+  }
+  std::optional<std::string> text = read_whole(*file);
+  if (!text) {
+    named->second.reset();
+    return no_lines();
+  }
+  cache.recent.push_front(file->identity);
+  source_cache::entry& e = cache.files[file->identity];
+  e.lines = split_lines(*std::move(text));
+  e.use = cache.recent.begin();
+  cache.held += e.lines.bytes();
+  trim(cache);
+  return e.lines;
+}
+
+const file_lines& source_file_lines(const std::string& path) {
+  static source_cache* cache = new source_cache();  // lives until the process ends
+  return cached_file_lines(*cache, path);
 }
 
 void print_source_step(llvm::raw_ostream& out, const func& f, uint64_t address,
@@ -85,9 +114,9 @@ void print_source_step(llvm::raw_ostream& out, const func& f, uint64_t address,
   std::string file_name = llvm::sys::path::filename(s->file).str();
   write_coloured(out, llvm::raw_ostream::GREEN, false,
                  "      " + visible(file_name) + ":" + std::to_string(s->line) + "  ");
-  std::span<const std::string> lines = source_file_lines(s->file);
+  const file_lines& lines = source_file_lines(s->file);
   std::string_view text;
-  if (s->line >= 1 && s->line <= lines.size()) text = lines[s->line - 1];
+  if (s->line >= 1 && s->line <= lines.count()) text = lines.line(s->line - 1);
   write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false, visible_elided(text, 90) + "\n");
   previous = std::move(s);
 }

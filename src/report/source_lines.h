@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "binary/dwarf.h"
+#include "core/regular_file.h"
 
 namespace llvm {
 class raw_ostream;
@@ -20,12 +23,52 @@ struct func;
 
 // Files larger than this are not read: their lines show empty texts.
 inline constexpr uint64_t max_source_file_bytes = 64ull << 20;
+// What the run's cache keeps of all files together (see source_cache).
+inline constexpr uint64_t source_cache_bytes = 256ull << 20;
 
-// The lines of the file at `path` (whitespace stripped at both ends), read on
-// the path's first lookup and kept until the process ends. A file that
-// cannot be read, is not a regular file or exceeds max_source_file_bytes has
-// no lines, and is not tried again. Main thread only.
-std::span<const std::string> source_file_lines(const std::string& path);
+// The lines of one file, whitespace stripped at both ends, one after the
+// other in one buffer: line k (from 0) is text[starts[k], starts[k + 1]).
+struct file_lines {
+  std::string text;
+  std::vector<uint32_t> starts;  // one more than the lines; empty for none
+
+  size_t count() const { return starts.empty() ? 0 : starts.size() - 1; }
+  std::string_view line(size_t k) const {
+    return std::string_view(text).substr(starts[k], starts[k + 1] - starts[k]);
+  }
+  // What the record holds in memory, about.
+  uint64_t bytes() const { return text.capacity() + starts.capacity() * sizeof(uint32_t); }
+};
+
+// Source files by the paths that name them. A file is read once however
+// many spellings name it (foo.c, ./foo.c, a link to it): the lines are kept
+// by the file's identity, and a file changed on disk after it was read keeps
+// the lines read first. A path that named no readable file is not tried
+// again. What is kept stays within `capacity` bytes: past it the files used
+// longest ago are dropped, and read again should they be asked for; the file
+// asked for last is always kept, however large. (A run keeps far less
+// source than that, so its listings show what the first read found.)
+struct source_cache {
+  struct entry {
+    file_lines lines;
+    std::list<file_identity>::iterator use;  // its place in `recent`
+  };
+  uint64_t capacity = source_cache_bytes;
+  uint64_t held = 0;  // bytes() of every entry
+  absl::flat_hash_map<std::string, std::optional<file_identity>> paths;
+  absl::flat_hash_map<file_identity, entry> files;
+  std::list<file_identity> recent;  // most recently used first
+};
+
+// The lines of the file at `path` in `cache`, read when the cache does not
+// hold them. A path that cannot be read, is not a regular file or exceeds
+// max_source_file_bytes has no lines. The reference is valid until the next
+// lookup in the same cache.
+const file_lines& cached_file_lines(source_cache& cache, const std::string& path);
+
+// The same in the run's one cache, which lives until the process ends. Main
+// thread only.
+const file_lines& source_file_lines(const std::string& path);
 
 // Before the instruction at `address`: when its source line differs from
 // `previous`, writes the line (and, on the first line of a listing or a

@@ -1,6 +1,8 @@
 // The DWARF services on compiled fixtures (clang and gcc, DWARF 4 and 5,
 // compressed sections, objects and executables) and on hand-made DWARF.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -18,6 +20,7 @@
 #include "binary/dwarf.h"
 #include "binary/func.h"
 #include "binary/params.h"
+#include "binary/split_dwarf.h"
 #include "binary/stack_vars.h"
 #include "binary/target.h"
 #include "support/loaded.h"
@@ -141,6 +144,47 @@ TEST(SourceFrames, CompiledFixtures) {
       else EXPECT_EQ(function, "inl_user") << file << ":" << line;
     }
   }
+}
+
+// Split DWARF: LLVM opens the file a skeleton unit names, or the package
+// beside the binary, only when it is a regular file (or not there at all);
+// for a device or a FIFO the unit answers from its line table alone, as when
+// its file is missing: the same files and lines, no function names.
+TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
+  const std::string fifo = test::fixture("dw_split.fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  using lines = std::set<std::pair<std::string, uint32_t>>;
+  auto frames = [](const binary& b, lines& at, std::set<std::string>& names) {
+    func f = func_of(b, "split_sum");
+    for (uint64_t a = f.lo; a < f.hi; ++a)
+      if (std::optional<source_line> s = source_frames(f, a)) {
+        at.insert({s->file, s->line});
+        names.insert(s->function);
+      }
+  };
+  lines whole;
+  std::set<std::string> whole_names;
+  ASSERT_SET_UP(const binary& split, load_fixture("dw_split.o"));
+  frames(split, whole, whole_names);
+  EXPECT_EQ(whole_names, (std::set<std::string>{"split_sum", "square"}));
+  EXPECT_FALSE(whole.empty());
+  for (const char* name : {"dw_split_pkg.o", "dw_split_zero.o", "dw_split_fifo.o"}) {
+    SCOPED_TRACE(name);
+    ASSERT_SET_UP(const binary& b, load_fixture(name));
+    // The package holds the unit; the device and the FIFO are refused, and
+    // asked for before LLVM could read the one or wait on the other.
+    const bool package = std::string(name) == "dw_split_pkg.o";
+    ASSERT_NE(b.dwarf(), nullptr);
+    ASSERT_EQ(b.dwarf()->getNumCompileUnits(), 1u);
+    ASSERT_EQ(split_dwarf_openable(b, *b.dwarf()->getUnitAtIndex(0)), package);
+    lines at;
+    std::set<std::string> names;
+    frames(b, at, names);
+    EXPECT_EQ(at, whole);
+    EXPECT_EQ(names, package ? whole_names : std::set<std::string>{"<invalid>"});
+  }
+  ::unlink(fifo.c_str());
 }
 
 TEST(SubprogramDie, NestedSubprogramsInTheirOwnSections) {

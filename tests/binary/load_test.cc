@@ -70,7 +70,10 @@ TEST(LoadBinary, RefusesWhatIsNoX86_64ObjectFile) {
        false},
       {fixture("bin_fat.o"), absl::StatusCode::kInvalidArgument, fixture("bin_fat.o") + not_object, false},
       {fixture("bin_prog.bc"), absl::StatusCode::kInvalidArgument, fixture("bin_prog.bc") + ": ", true},
-      {fixture("bin_prog_i386.o"), absl::StatusCode::kUnimplemented, "unsupported architecture: i386", true},
+      {fixture("bin_prog_i386.o"), absl::StatusCode::kUnimplemented,
+       fixture("bin_prog_i386.o") + ": unsupported architecture: i386", true},
+      {fixture("bin_no_machine.o"), absl::StatusCode::kUnimplemented,
+       fixture("bin_no_machine.o") + ": unsupported architecture: unknown--", false},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.path);

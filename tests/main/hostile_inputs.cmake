@@ -62,3 +62,48 @@ endforeach()
 string(APPEND text "  ret\n  .size mk, .-mk\n")
 file(WRITE ${hostile_dir}/hostile_markers.s "${text}")
 qelt_asm_fixture(hostile_markers.o SRC ${hostile_dir}/hostile_markers.s)
+
+# One function of 6000 counted loops with bodies of a few kinds: paired with
+# itself across two builds, comparing every loop of A with every loop of B
+# takes more than 2 GB.
+set(ops "addl %eax, %edx" "imull %esi, %edx" "xorl %edi, %eax" "subl %edx, %esi"
+        "leal 1(%rax), %edx" "shll $1, %eax" "orl %esi, %edi")
+set(text "  .text\n  .globl big\n  .type big,@function\nbig:\n")
+foreach(i RANGE 0 5999)
+  math(EXPR count "${i} % 13 + 2")
+  string(APPEND text "  movl $${count}, %ecx\n.Ll${i}:\n")
+  math(EXPR last "${i} % 3")
+  foreach(k RANGE 0 ${last})
+    math(EXPR op "(${i} + ${k}) % 7")
+    list(GET ops ${op} insn)
+    string(APPEND text "  ${insn}\n")
+  endforeach()
+  string(APPEND text "  decl %ecx\n  jnz .Ll${i}\n")
+endforeach()
+string(APPEND text "  ret\n  .size big, .-big\n")
+file(WRITE ${hostile_dir}/hostile_loops.s "${text}")
+qelt_asm_fixture(hostile_loops.o SRC ${hostile_dir}/hostile_loops.s)
+
+# Debug information that names one source file through four spellings of
+# its directory; the tests write the file (hostile_src4/nl.txt in the
+# fixtures directory), 64 MB of mostly empty lines.
+set(src4 ${QELT_FIXTURE_DIR}/hostile_src4)
+set(text "  .file 1 \"${src4}\" \"nl.txt\"\n  .file 2 \"${src4}/.\" \"nl.txt\"\n"
+         "  .file 3 \"${src4}/../hostile_src4\" \"nl.txt\"\n  .file 4 \"${src4}/./.\" \"nl.txt\"\n"
+         "  .text\n.Lbegin:\n  .globl src4\n  .type src4,@function\nsrc4:\n")
+foreach(k RANGE 1 4)
+  string(APPEND text "  .loc ${k} ${k}\n  nop\n")
+endforeach()
+string(APPEND text "  ret\n  .size src4, .-src4\n.Lend:\n"
+  "  .section .debug_abbrev,\"\",@progbits\n"
+  "  .uleb128 1, 0x11, 1, 0x03, 0x08, 0x1b, 0x08, 0x10, 0x17, 0x11, 0x01, 0x12, 0x06, 0, 0\n"
+  "  .uleb128 2, 0x2e, 0, 0x03, 0x08, 0x11, 0x01, 0x12, 0x06, 0, 0\n"
+  "  .byte 0\n"
+  "  .section .debug_info,\"\",@progbits\n"
+  ".Lcu:\n  .long .Lcu_end - .Lcu_start\n.Lcu_start:\n  .short 4\n  .long 0\n  .byte 8\n"
+  "  .uleb128 1\n  .asciz \"nl.txt\"\n  .asciz \"${src4}\"\n  .long 0\n"
+  "  .quad .Lbegin\n  .long .Lend - .Lbegin\n"
+  "  .uleb128 2\n  .asciz \"src4\"\n  .quad src4\n  .long .Lend - src4\n"
+  "  .byte 0\n.Lcu_end:\n")
+file(WRITE ${hostile_dir}/hostile_src4.s "${text}")
+qelt_asm_fixture(hostile_src4.o SRC ${hostile_dir}/hostile_src4.s FLAGS -dwarf-version=4)

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,18 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
   write_file(ring_b, "\n  --flagfile=" + ring_a + "\n");
   const std::string fine = dir + "/fine.flags";
   write_file(fine, "--list\n");
+  // The split-DWARF file one fixture names, and a package beside a copy of
+  // another that is a FIFO.
+  const std::string dwo_fifo = fixture("dw_split.fifo");
+  unlink(dwo_fifo.c_str());
+  ASSERT_EQ(mkfifo(dwo_fifo.c_str(), 0600), 0);
+  const std::string packaged = dir + "/split.o";
+  std::filesystem::copy_file(fixture("dw_split.o"), packaged,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string package_fifo = packaged + ".dwp";
+  unlink(package_fifo.c_str());
+  ASSERT_EQ(mkfifo(package_fifo.c_str(), 0600), 0);
+  const std::string loops = fixture("hostile_loops.o");
 
   const std::string tiny = fixture("drv_tiny.o");
   const std::string overlap = fixture("hostile_overlap.o");
@@ -84,6 +98,18 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
       {"error on /dev/full", {"--list", missing}, 2, "", "/dev/full"},
       {"wrapping range", {"--list", "--region=0x10+0xffffffffffffffff", tiny}, 0,
        "qelt: " + tiny + ": address range wraps around the end of the address space"},
+      // Split-DWARF files that are no regular files are not opened: the
+      // listing goes on without inlining data for the unit.
+      {"split DWARF in /dev/zero", {"--source", "--region=split_sum", fixture("dw_split_zero.o")},
+       0, ""},
+      {"split DWARF in a FIFO", {"--source", "--region=split_sum", fixture("dw_split_fifo.o")}, 0,
+       ""},
+      {"DWARF package that is a FIFO", {"--source", "--region=split_sum", packaged}, 0, ""},
+      // Pairing the loops of two builds costs what the loops do.
+      {"many loops, two builds", {"--region=big", loops, loops}, 0, ""},
+      // Standard input can be read once.
+      {"standard input twice", {"-", "-"}, 2,
+       "qelt: -: standard input can be read only once (named for both builds)"},
   };
   for (const hostile_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,6 +122,34 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
     EXPECT_EQ(first_line(r.err), c.first_err);
   }
   unlink(fifo.c_str());
+  unlink(dwo_fifo.c_str());
+  unlink(package_fifo.c_str());
+}
+
+// One 64 MB source file of mostly empty lines, named through four spellings
+// of its directory: read and kept once, and its lines shown for each.
+TEST(HostileInputs, SourceFileReadOnceForAllItsSpellings) {
+  const std::string dir = fixture("hostile_src4");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST, true);
+  const std::string path = dir + "/nl.txt";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string head = "one\n  two\n\tthree\nfour  \n";
+    out << head << std::string(64'000'000 - head.size(), '\n');
+  }
+  run_limits limits;
+  limits.memory = two_gb;
+  limits.seconds = 120;
+  test::run_result r = run_qelt({"--source", "--region=src4", fixture("hostile_src4.o")}, limits);
+  unlink(path.c_str());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  size_t at = 0;
+  for (const char* line : {"nl.txt:1  one\n", "nl.txt:2  two\n", "nl.txt:3  three\n",
+                           "nl.txt:4  four\n"}) {
+    at = r.out.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line;
+  }
 }
 
 TEST(HostileInputs, CappedNamesStayMangled) {

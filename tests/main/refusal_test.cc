@@ -23,7 +23,9 @@ TEST(LoadRefusal, EndsTheRunWithTheReason) {
       {fixture("bin_archive.a"), fixture("bin_archive.a") + not_object},
       {fixture("bin_fat.o"), fixture("bin_fat.o") + not_object},
       {fixture("bin_prog.bc"), fixture("bin_prog.bc") + ": The file was not recognized as a valid object file"},
-      {fixture("bin_prog_i386.o"), "unsupported architecture: i386--"},
+      {fixture("bin_prog_i386.o"), fixture("bin_prog_i386.o") + ": unsupported architecture: i386--"},
+      {fixture("bin_no_machine.o"),
+       fixture("bin_no_machine.o") + ": unsupported architecture: unknown--"},
       {"-", "-: The file was not recognized as a valid object file"},  // empty standard input
   };
   for (const refusal& c : cases) {
@@ -33,10 +35,14 @@ TEST(LoadRefusal, EndsTheRunWithTheReason) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "qelt: " + c.message + "\n");
   }
-  // The first of two binaries that fails decides, before the second is read.
+  // The first of two binaries that fails decides, before the second is read;
+  // the message names which one it was.
   auto r = run_qelt({fixture("bin_archive.a"), missing});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "qelt: " + fixture("bin_archive.a") + not_object + "\n");
+  r = run_qelt({fixture("bin_prog.o"), fixture("bin_no_machine.o")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qelt: " + fixture("bin_no_machine.o") + ": unsupported architecture: unknown--\n");
 }
 
 }  // namespace
