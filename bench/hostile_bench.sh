@@ -59,7 +59,7 @@ asm "$tmp/overlap4k.s" "$tmp/overlap4k.o"
 # spread over the sorted list: each is a short-name match over every symbol.
 names=""
 if [ -f "$libllvm" ]; then
-  "$qelt" --list "$libllvm" | sed -n '2,$p' | sed 's/^ *0x[0-9a-f]* *[0-9]*  //' | grep '::' | grep -v '<' |
+  "$qelt" --list "$libllvm" 2>/dev/null | sed -n '2,$p' | sed 's/^ *0x[0-9a-f]* *[0-9]*  //' | grep '::' | grep -v '<' |
     sed 's/(.*//' | awk -F'::' '{print $NF}' | grep -E '^[A-Za-z_][A-Za-z0-9_]*$' | sort -u >"$tmp/bases"
   names=$(awk -v n="$(wc -l <"$tmp/bases")" 'NR % int(n / 500) == 0' "$tmp/bases" | head -500 | paste -sd';')
 fi

@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
+
 namespace qelt {
 namespace {
 
-std::string temp_dir() {
-  std::string dir = ::testing::TempDir() + "qelt_file_XXXXXX";
-  std::vector<char> buf(dir.begin(), dir.end());
-  buf.push_back('\0');
-  EXPECT_NE(::mkdtemp(buf.data()), nullptr);
-  return buf.data();
-}
-
 TEST(RegularFile, RefusesWhatIsNoRegularFileWithinTheCap) {
-  const std::string dir = temp_dir();
+  const std::string dir = test::fresh_temp_dir("qelt_file");
   const std::string fifo = dir + "/pipe", file = dir + "/f";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(file, std::ios::binary) << "12345";
@@ -50,7 +44,7 @@ TEST(RegularFile, RefusesWhatIsNoRegularFileWithinTheCap) {
 }
 
 TEST(RegularFile, ReadsTheFileAndKnowsItWhateverItsName) {
-  const std::string dir = temp_dir();
+  const std::string dir = test::fresh_temp_dir("qelt_file");
   const std::string file = dir + "/f", link = dir + "/hard", other = dir + "/g";
   std::ofstream(file, std::ios::binary) << "text\n";
   std::ofstream(other, std::ios::binary) << "text\n";

@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
+
 namespace qelt {
 namespace {
-
-std::string temp_dir() {
-  std::string dir = ::testing::TempDir() + "qelt_src_XXXXXX";
-  std::vector<char> buf(dir.begin(), dir.end());
-  buf.push_back('\0');
-  EXPECT_NE(::mkdtemp(buf.data()), nullptr);
-  return buf.data();
-}
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -44,7 +38,7 @@ uint64_t split_bytes(source_cache& cache, const std::string& path) {
 }
 
 TEST(SourceLines, LinesStrippedAndReadOnce) {
-  const std::string dir = temp_dir();
+  const std::string dir = test::fresh_temp_dir("qelt_src");
   const std::string path = dir + "/a.c";
   write_file(path, "int f() {\r\n    return 1;\n\n\t}\n");
   std::vector<std::string> want = {"int f() {", "return 1;", "", "}", ""};
@@ -58,7 +52,7 @@ TEST(SourceLines, LinesStrippedAndReadOnce) {
 // Paths come from the binary under analysis: a FIFO (whose open would wait
 // for a writer), a directory or a device is no source file.
 TEST(SourceLines, OnlyRegularFilesAreRead) {
-  const std::string dir = temp_dir();
+  const std::string dir = test::fresh_temp_dir("qelt_src");
   const std::string fifo = dir + "/pipe.c";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_TRUE(lines_of(fifo).empty());
@@ -68,7 +62,7 @@ TEST(SourceLines, OnlyRegularFilesAreRead) {
 }
 
 TEST(SourceLines, FilesAboveTheCapAreNotRead) {
-  const std::string dir = temp_dir();
+  const std::string dir = test::fresh_temp_dir("qelt_src");
   const std::string path = dir + "/huge.c";
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -84,7 +78,7 @@ TEST(SourceLines, FilesAboveTheCapAreNotRead) {
 // A file named through several paths is read and kept once: the cache keys
 // by the file, not by the spelling.
 TEST(SourceLines, OneFileWhateverItsSpelling) {
-  const std::string dir = temp_dir();
+  const std::string dir = test::fresh_temp_dir("qelt_src");
   const std::string path = dir + "/a.c";
   write_file(path, "x\ny\n");
   ASSERT_EQ(::symlink(path.c_str(), (dir + "/link.c").c_str()), 0);
@@ -106,7 +100,7 @@ TEST(SourceLines, OneFileWhateverItsSpelling) {
 // Past its capacity the cache drops the files used longest ago and reads
 // them again when they are asked for; the newest file stays, however large.
 TEST(SourceLines, CacheStaysWithinItsCapacity) {
-  const std::string dir = temp_dir();
+  const std::string dir = test::fresh_temp_dir("qelt_src");
   const std::string a = dir + "/a.c", b = dir + "/b.c", c = dir + "/c.c", big = dir + "/big.c";
   for (const std::string& p : {a, b, c}) write_file(p, std::string(30, 'v') + "\n");
   write_file(big, std::string(500, 'w'));

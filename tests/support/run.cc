@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -155,5 +159,13 @@ run_result run_qelt(const std::vector<std::string>& args) {
 std::string fixture(const std::string& name) { return std::string(QELT_FIXTURE_DIR) + "/" + name; }
 
 std::string source_path(const std::string& rel) { return std::string(QELT_SOURCE_DIR) + "/" + rel; }
+
+std::string fresh_temp_dir(const std::string& prefix) {
+  std::string dir = ::testing::TempDir() + prefix + "_XXXXXX";
+  std::vector<char> buf(dir.begin(), dir.end());
+  buf.push_back('\0');
+  EXPECT_NE(::mkdtemp(buf.data()), nullptr) << dir;
+  return buf.data();
+}
 
 }  // namespace qelt::test

@@ -43,4 +43,8 @@ std::string fixture(const std::string& name);
 // Path of a file in the source tree.
 std::string source_path(const std::string& rel);
 
+// A new, empty directory under the test run's temporary directory, named
+// after `prefix`; a test failure when it cannot be made.
+std::string fresh_temp_dir(const std::string& prefix);
+
 }  // namespace qelt::test
