@@ -24,8 +24,9 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"
-#include "main/pool.h"
+#include "core/pool.h"
 #include "report/align_insns.h"
+#include "report/myers.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ double peak_mb() {
 void synthetic(const char* what, int32_t n, int32_t m,
                absl::FunctionRef<bool(int32_t, int32_t)> eq) {
   const auto t0 = clock_type::now();
-  const std::optional<std::vector<qelt::align_op>> ops = qelt::bounded_align(n, m, eq);
+  const std::optional<std::vector<qelt::align_op>> ops = qelt::myers_align(n, m, eq, qelt::align_limit);
   const double s = since(t0);
   std::printf("%s\n", qelt::format("synthetic={} n={} m={} aligned={} steps={} seconds={:.4f} "
                                    "peak_rss_mb={:.0f}",

@@ -29,7 +29,7 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"
-#include "main/pool.h"
+#include "core/pool.h"
 
 namespace {
 

@@ -24,7 +24,8 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"
-#include "main/pool.h"
+#include "core/pool.h"
+#include "core/stable_order.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ std::vector<range> code_ranges(const qelt::binary& bin) {
     if (at < end) out.push_back({s, at, end, *name});
   }
   // Largest first, so that the last items the workers take are small.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const range& a, const range& b) { return a.hi - a.lo > b.hi - b.lo; });
+  qelt::stable_sort_by(out, [](const range& a, const range& b) { return a.hi - a.lo > b.hi - b.lo; });
   return out;
 }
 

@@ -38,7 +38,7 @@
 #include "binary/cpu.h"
 #include "binary/decode.h"
 #include "core/fmt.h"
-#include "main/pool.h"
+#include "core/pool.h"
 #include "main/run_analyses.h"
 
 namespace {

@@ -320,9 +320,12 @@ llvm::DWARFContext* binary::dwarf() const {
   return dwarf_context.get();
 }
 
-const std::string* relocation_name(const binary& bin, uint32_t section, uint64_t address) {
-  auto it = bin.relocation_names.find(relocation_key{section, address});
-  return it == bin.relocation_names.end() ? nullptr : &it->second;
+const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
+                                                    uint64_t address, uint64_t end) {
+  auto it = bin.relocation_names.lower_bound(relocation_key{section, address});
+  if (it == bin.relocation_names.end() || it->first.first != section || it->first.second >= end)
+    return nullptr;
+  return &*it;
 }
 
 absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::MemoryBuffer> buffer,

@@ -174,9 +174,10 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path);
 absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::MemoryBuffer> buffer,
                                                          std::string_view path);
 
-// The name that a relocation points at in code section `section` at `address`
-// (the address of the relocated bytes), or null when there is none.
-const std::string* relocation_name(const binary& bin, uint32_t section, uint64_t address);
+// The first relocation of code section `section` whose relocated bytes start
+// in [address, end), such as inside one instruction; null when there is none.
+const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
+                                                    uint64_t address, uint64_t end);
 
 // Handed to LLVM's DWARF reader for recoverable errors and warnings: a
 // malformed DWARF section shows only as missing source data, never as a

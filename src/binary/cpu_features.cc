@@ -18,10 +18,6 @@ const llvm::SubtargetFeatureKV* find_feature(const llvm::MCSubtargetInfo& sti,
 
 }  // namespace
 
-bool knows_feature(const llvm::MCSubtargetInfo& sti, std::string_view name) {
-  return find_feature(sti, name) != nullptr;
-}
-
 bool subtarget_has_feature(const llvm::MCSubtargetInfo& sti, std::string_view name) {
   const llvm::SubtargetFeatureKV* kv = find_feature(sti, name);
   return kv != nullptr && kv->Value < llvm::MAX_SUBTARGET_FEATURES &&

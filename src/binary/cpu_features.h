@@ -45,14 +45,7 @@ inline constexpr std::array<std::string_view, tuning_feature_count> tuning_featu
     "false-deps-lzcnt-tzcnt", "false-deps-perm",    "false-deps-range", "false-deps-getmant",
     "false-deps-mullq",   "false-deps-mulc"};
 
-constexpr std::string_view tuning_feature_name(tuning_feature f) {
-  return tuning_feature_names[static_cast<size_t>(f)];
-}
-
 using tuning_features = std::bitset<tuning_feature_count>;
-
-// Whether the subtarget's feature table knows the feature `name` at all.
-bool knows_feature(const llvm::MCSubtargetInfo& sti, std::string_view name);
 
 // Whether the subtarget has the feature `name`; false for unknown names.
 bool subtarget_has_feature(const llvm::MCSubtargetInfo& sti, std::string_view name);

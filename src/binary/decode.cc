@@ -180,13 +180,6 @@ void set_probe_bits(const binary& bin, func& f, uint64_t end) {
 
 }  // namespace
 
-std::string insn_text(llvm::MCInstPrinter& printer, const target& t, const insn& i) {
-  llvm::SmallString<128> buf;
-  std::string out;
-  print_line(printer, t, i.inst, i.address + i.length, buf, out);
-  return out;
-}
-
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep) {
@@ -298,9 +291,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
 
     sp.ref = sc.chars.size();
-    auto rel = bin.relocation_names.lower_bound({section, i.address});
-    if (rel != bin.relocation_names.end() && rel->first.first == section &&
-        rel->first.second < end_addr) {
+    if (const auto* rel = relocation_within(bin, section, i.address, end_addr)) {
       sc.chars += relocation_label(bin, *rel, end_addr);
     } else if (i.branch_target && (*i.branch_target < start || *i.branch_target >= end)) {
       sc.chars += address_label(bin, section, *i.branch_target);

@@ -9,14 +9,9 @@
 #include "binary/func.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 
-namespace llvm {
-class MCInstPrinter;
-}
-
 namespace qelt {
 
 struct binary;
-struct target;
 
 // Decodes [lo, hi) of section `section` straight through (no branch
 // following): every instruction with its text (AT&T when `att`), mnemonic,
@@ -38,11 +33,5 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
 // the instruction alone still says it is locked (its printed text and its
 // measured form, "lock add m32,r32", depend on it).
 inline constexpr unsigned lock_prefix_flag = 1u << 4;
-
-// The instruction as `printer` prints it, on one line: tabs become blanks,
-// leading and trailing blanks removed. Branch targets print as absolute
-// addresses. The printer must have no comment stream and no colours when
-// several threads share it.
-std::string insn_text(llvm::MCInstPrinter& printer, const target& t, const insn& i);
 
 }  // namespace qelt

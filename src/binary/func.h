@@ -97,8 +97,10 @@ inline const char* lowering_class_name(lowering_class c) {
   return i < lowering_class_names.size() ? lowering_class_names[i] : "-";
 }
 
-// One decoded instruction. Decoding fills address .. lowering; the function
-// analysis fills block .. live_after. The memory fields (displacement ..
+// One decoded instruction. The function analysis fills live_after, block,
+// innermost_loop, live_gpr, live_vec and live_mask, sets the dead flag and
+// may reset lowering; decoding fills every other field. The memory fields
+// (displacement, base, index, scale, access_size, rip_relative and
 // segment_override) mean something only when has_memory is set. There is one
 // record per instruction of every decoded function, so the fields are laid
 // out without padding: the wide ones first, the optional numbers in compact

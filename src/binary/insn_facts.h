@@ -29,10 +29,4 @@ uint8_t mem_size_from_text(std::string_view text);
 // undecodable byte or an opcode outside the instruction table.
 llvm::StringRef opcode_name(const target& t, const insn& i);
 
-// Whether `name` begins with `stem` (a name shorter than the stem never
-// does).
-inline bool name_begins(llvm::StringRef name, llvm::StringRef stem) {
-  return name.starts_with(stem);
-}
-
 }  // namespace qelt

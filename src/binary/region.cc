@@ -198,9 +198,7 @@ absl::Status add_undefined_callees(const binary& bin, std::string_view pattern, 
 // when it has one, else its branch target when that leaves the function.
 bool calls_one_of(const binary& bin, const symbol& s, const insn& i, const callees& c) {
   if ((i.flags & (insn_flag::branch | insn_flag::call)) == 0) return false;
-  auto rel = bin.relocation_names.lower_bound({s.section, i.address});
-  if (rel != bin.relocation_names.end() && rel->first.first == s.section &&
-      rel->first.second < i.address + i.length) {
+  if (const auto* rel = relocation_within(bin, s.section, i.address, i.address + i.length)) {
     // A recursive call in a relocatable object carries a relocation that
     // names the function itself; it does not make the function a caller.
     return rel->second != s.demangled && c.names.contains(rel->second);

@@ -1,5 +1,4 @@
-// The analysis of the one or two builds of a run and the pairing of their
-// regions.
+// The analysis of the one or two builds of a run.
 #pragma once
 
 #include <span>
@@ -9,7 +8,6 @@
 #include "binary/cpu.h"
 #include "main/assume.h"
 #include "main/settings.h"
-#include "report/pair_regions.h"
 
 namespace qelt {
 
@@ -29,11 +27,5 @@ std::vector<region_analysis> analyse_build(const binary& bin, const run_settings
 std::vector<region_analysis> survey_build(const binary& bin, const run_settings& settings,
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width);
-
-// For two builds with named regions: the two-sided pairs in their order, then
-// the one-sided regions of A and of B joined by position (the k-th A-only
-// with the k-th B-only); what the longer leftover list has beyond the shorter
-// is dropped.
-std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs);
 
 }  // namespace qelt

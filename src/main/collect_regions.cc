@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "binary/binary.h"
-#include "llvm/Support/raw_ostream.h"
+#include "main/exit.h"
 
 namespace qelt {
 
@@ -18,8 +18,7 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
   for (const std::string& spec : specs) {
     absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
     if (!regions.ok()) {
-      llvm::errs() << "qelt: " << bin.file_path << ": " << std::string(regions.status().message())
-                   << "\n";
+      warn(bin.file_path + ": " + std::string(regions.status().message()));
       continue;
     }
     for (region& r : *regions) out.push_back(std::move(r));

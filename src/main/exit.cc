@@ -23,7 +23,7 @@ bool flush_stdout() {
   if (!out.has_error()) return true;
   std::error_code ec = out.error();
   out.clear_error();
-  llvm::errs() << "qelt: standard output: " << ec.message() << "\n";
+  warn("standard output: " + ec.message());
   return false;
 }
 
@@ -59,8 +59,7 @@ void install_exit_handlers() {
 }
 
 void fail(std::string_view message) {
-  llvm::errs() << "qelt: " << llvm::StringRef(message.data(), message.size()) << "\n";
-  forget_stderr_errors();
+  warn(message);
   std::exit(2);
 }
 

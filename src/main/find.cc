@@ -7,7 +7,7 @@
 #include "analysis/region_analysis.h"
 #include "binary/func.h"
 #include "core/glob.h"
-#include "llvm/Support/raw_ostream.h"
+#include "main/exit.h"
 
 namespace qelt {
 
@@ -17,10 +17,7 @@ std::vector<glob> find_globs(std::span<const std::string> patterns, bool report)
     std::string lowered = absl::AsciiStrToLower(p);
     absl::StatusOr<glob> g = glob::create(lowered);
     if (!g.ok()) {
-      if (report)
-        llvm::errs() << "qelt: --find " << lowered << ": "
-                     << llvm::StringRef(g.status().message().data(), g.status().message().size())
-                     << "\n";
+      if (report) warn("--find " + lowered + ": " + std::string(g.status().message()));
       continue;
     }
     globs.push_back(*std::move(g));

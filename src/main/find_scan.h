@@ -8,7 +8,7 @@
 
 #include "analysis/region_analysis.h"
 #include "binary/region.h"
-#include "main/pool.h"
+#include "core/pool.h"
 
 namespace qelt {
 

@@ -23,10 +23,11 @@
 #include "main/flagfiles.h"
 #include "main/flags.h"
 #include "main/list_mode.h"
-#include "main/pool.h"
+#include "core/pool.h"
 #include "main/run_analyses.h"
 #include "main/settings.h"
 #include "main/usage.h"
+#include "report/pair_regions.h"
 #include "report/report.h"
 
 namespace qelt {

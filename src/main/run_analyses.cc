@@ -6,22 +6,13 @@
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
 #include "analysis/perf/port_model.h"
+#include "core/stable_order.h"
 
 namespace qelt {
 
 void sort_work_items(std::vector<unit_item>& items) {
-  // A stable order by hand: equal sizes keep their positions.
-  std::vector<std::pair<size_t, size_t>> keyed;  // (instructions, position)
-  keyed.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i)
-    keyed.push_back({items[i].region->units[items[i].unit_index].insns.size(), i});
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  std::vector<unit_item> sorted;
-  sorted.reserve(items.size());
-  for (const auto& k : keyed) sorted.push_back(items[k.second]);
-  items = std::move(sorted);
+  auto size = [](const unit_item& i) { return i.region->units[i.unit_index].insns.size(); };
+  stable_sort_by(items, [&](const unit_item& a, const unit_item& b) { return size(a) > size(b); });
 }
 
 void run_analyses(std::span<const cpu_model* const> cpus,

@@ -10,7 +10,7 @@
 
 #include "analysis/region_analysis.h"
 #include "binary/cpu.h"
-#include "main/pool.h"
+#include "core/pool.h"
 
 namespace qelt {
 

@@ -27,7 +27,8 @@ struct survey_pool {
   std::vector<region_analysis>* out = nullptr;
 };
 
-// What stays of an analysed function once its regions are summarised.
+// What the overview reads of an analysed function once its regions are
+// summarised: its binary, names, place and available registers.
 std::shared_ptr<const func> header_of(const func& f) {
   auto h = std::make_shared<func>();
   h->binary = f.binary;
@@ -39,13 +40,6 @@ std::shared_ptr<const func> header_of(const func& f) {
   h->gpr_avail = f.gpr_avail;
   h->vec_avail = f.vec_avail;
   h->mask_avail = f.mask_avail;
-  h->frame_size = f.frame_size;
-  h->realign = f.realign;
-  h->pushes = f.pushes;
-  h->frame_pointer = f.frame_pointer;
-  h->cfg_approximate = f.cfg_approximate;
-  h->regs_touched = f.regs_touched;
-  h->allocatable_touched = f.allocatable_touched;
   return h;
 }
 

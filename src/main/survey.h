@@ -10,7 +10,7 @@
 #include "analysis/region_analysis.h"
 #include "binary/cpu.h"
 #include "binary/region.h"
-#include "main/pool.h"
+#include "core/pool.h"
 
 namespace qelt {
 
@@ -19,8 +19,8 @@ struct binary;
 // One region analysis per region, in region order, each with one cpu_result
 // per CPU model (in order) that holds the region's findings, and with its
 // summary made; the cost lists, the instruction lists and the function's
-// instructions, blocks, loops and spill slots are gone. The function keeps
-// its names, section, range, frame facts and available registers.
+// instructions, blocks, loops, spill slots and frame facts are gone. The
+// function keeps its binary, names, section, range and available registers.
 // `att` picks AT&T instruction text.
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/functional/function_ref.h"
 
 namespace qelt {
 
@@ -37,20 +36,6 @@ struct opcode_delta {
 
 // Most inserted plus deleted positions an alignment may hold.
 inline constexpr int32_t align_limit = 3000;
-
-// Aligns X (length n) with Y (length m) under `eq`(i, j), position i of X
-// against position j of Y: the common prefix and suffix, and between them a
-// greedy shortest edit script of at most `limit` edits. None when the middle
-// needs more edits, or when n + m does not fit 32 bits signed.
-std::optional<std::vector<align_op>> bounded_align(
-    int32_t n, int32_t m, absl::FunctionRef<bool(int32_t, int32_t)> eq,
-    int32_t limit = align_limit);
-
-// The number of removed plus added positions of the alignment that
-// `bounded_align` gives, found without keeping its trace.
-std::optional<int32_t> bounded_edits(int32_t n, int32_t m,
-                                     absl::FunctionRef<bool(int32_t, int32_t)> eq,
-                                     int32_t limit = align_limit);
 
 // Lines up the two regions' instructions by LLVM opcode; none when the streams
 // are too different to align within the limit.

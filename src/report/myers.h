@@ -1,6 +1,5 @@
 // The bounded Myers alignment as templates over the equality test, so that
-// the callers' comparisons inline into the search loop. `bounded_align` and
-// `bounded_edits` (align_insns.h) are these with a type-erased test.
+// the callers' comparisons inline into the search loop.
 #pragma once
 
 #include <algorithm>
@@ -72,8 +71,9 @@ inline bool myers_fits(int32_t n, int32_t m) {
   return n >= 0 && m >= 0 && static_cast<int64_t>(n) + m <= INT32_MAX;
 }
 
-// The edit count of the alignment of X (length n) and Y (length m) under
-// eq(i, j); none beyond `limit` edits or when n + m does not fit.
+// The edit count (removed plus added positions) of the alignment that
+// myers_align gives, found without keeping its trace; none beyond `limit`
+// edits or when n + m does not fit.
 template <typename Eq>
 std::optional<int32_t> myers_edits(int32_t n, int32_t m, const Eq& eq, int32_t limit) {
   if (!myers_fits(n, m)) return std::nullopt;
@@ -88,8 +88,10 @@ std::optional<int32_t> myers_edits(int32_t n, int32_t m, const Eq& eq, int32_t l
   return dist;
 }
 
-// The alignment itself: common prefix, the middle part by the greedy search
-// and its backtrack, common suffix.
+// Aligns X (length n) with Y (length m) under eq(i, j), position i of X
+// against position j of Y: the common prefix and suffix, and between them a
+// greedy shortest edit script of at most `limit` edits. None when the middle
+// needs more edits, or when n + m does not fit 32 bits signed.
 template <typename Eq>
 std::optional<std::vector<align_op>> myers_align(int32_t n, int32_t m, const Eq& eq,
                                                  int32_t limit) {

@@ -6,6 +6,7 @@
 
 #include "analysis/region_analysis.h"
 #include "core/fmt.h"
+#include "core/stable_order.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"
 #include "report/text.h"
@@ -41,7 +42,7 @@ std::vector<uint32_t> overview_order(std::span<const region_analysis> regions,
   std::vector<uint32_t> order(regions.size());
   std::iota(order.begin(), order.end(), 0u);
   if (count_sort(sort)) {
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    stable_sort_by(order, [&](uint32_t a, uint32_t b) {
       return count_key(sort, summaries[a]) < count_key(sort, summaries[b]);
     });
     return order;
@@ -53,16 +54,14 @@ std::vector<uint32_t> overview_order(std::span<const region_analysis> regions,
     return f ? std::pair<uint32_t, uint64_t>{f->section, f->lo}
              : std::pair<uint32_t, uint64_t>{0, 0};
   };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return place(a) < place(b); });
+  stable_sort_by(order, [&](uint32_t a, uint32_t b) { return place(a) < place(b); });
   if (sort == "name") {
     auto name = [&](uint32_t i) -> std::string_view {
       const func* f = regions[i].func.get();
       return f ? std::string_view(f->demangled) : std::string_view();
     };
     // string_view compares as unsigned bytes (char_traits<char>::compare).
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    stable_sort_by(order, [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
   }
   return order;
 }

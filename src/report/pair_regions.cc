@@ -63,4 +63,20 @@ std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
   return pairs;
 }
 
+std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs) {
+  std::vector<region_pair> out;
+  std::vector<uint64_t> only_a, only_b;
+  for (const region_pair& p : pairs) {
+    if (p.a && p.b)
+      out.push_back(p);
+    else if (p.a)
+      only_a.push_back(*p.a);
+    else if (p.b)
+      only_b.push_back(*p.b);
+  }
+  for (size_t k = 0; k < only_a.size() && k < only_b.size(); ++k)
+    out.push_back({only_a[k], only_b[k]});
+  return out;
+}
+
 }  // namespace qelt

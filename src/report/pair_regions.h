@@ -23,4 +23,10 @@ struct region_pair {
 std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
                                       std::span<const region_analysis> b);
 
+// For two builds with named regions: the two-sided pairs in their order, then
+// the one-sided regions of A and of B joined by position (the k-th A-only
+// with the k-th B-only); what the longer leftover list has beyond the shorter
+// is dropped.
+std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs);
+
 }  // namespace qelt

@@ -6,6 +6,7 @@
 
 #include "analysis/region_analysis.h"
 #include "core/fmt.h"
+#include "core/stable_order.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/align_insns.h"
 #include "report/pair_regions.h"
@@ -59,21 +60,11 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
     row.key = ranking_key(row.summary_a, row.summary_b);
     rows.changed.push_back(std::move(row));
   }
-  // Equal rows keep their pairing order: the position is the last key
-  // (std::stable_sort draws a deprecation warning from this libstdc++).
-  std::vector<uint32_t> order(rows.changed.size());
-  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](uint32_t i, uint32_t j) {
-    const changed_row& x = rows.changed[i];
-    const changed_row& y = rows.changed[j];
+  // Equal rows keep their pairing order.
+  stable_sort_by(rows.changed, [](const changed_row& x, const changed_row& y) {
     if (x.key != y.key) return x.key > y.key;
-    if (x.insns_differ != y.insns_differ) return x.insns_differ > y.insns_differ;
-    return i < j;
+    return x.insns_differ > y.insns_differ;
   });
-  std::vector<changed_row> sorted;
-  sorted.reserve(order.size());
-  for (uint32_t k : order) sorted.push_back(std::move(rows.changed[k]));
-  rows.changed = std::move(sorted);
   return rows;
 }
 

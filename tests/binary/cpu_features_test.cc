@@ -6,11 +6,19 @@
 
 #include "binary/cpu.h"
 #include "binary/cpu_features.h"
+#include "llvm/MC/MCSubtargetInfo.h"
 
 namespace qelt {
 namespace {
 
 const target& linux_target() { return *test::test_target(abi::sysv); }
+
+// Whether the subtarget's feature table knows the feature `name` at all.
+bool knows_feature(const llvm::MCSubtargetInfo& sti, std::string_view name) {
+  for (const llvm::SubtargetFeatureKV& kv : sti.getAllProcessorFeatures())
+    if (kv.Key != nullptr && std::string_view(kv.Key) == name) return true;
+  return false;
+}
 
 // Every name the analyses ask about must be one LLVM knows: an unknown name
 // would silently read as absent everywhere.
@@ -52,7 +60,7 @@ TEST(TuningFeatures, KnownCpus) {
   for (const row& r : rows) {
     auto m = make_cpu(linux_target(), r.cpu);
     ASSERT_TRUE(m.ok()) << r.cpu;
-    EXPECT_EQ(has_feature(**m, r.f), r.has) << r.cpu << " " << tuning_feature_name(r.f);
+    EXPECT_EQ(has_feature(**m, r.f), r.has) << r.cpu << " " << tuning_feature_names[static_cast<size_t>(r.f)];
   }
 }
 

@@ -160,12 +160,12 @@ TEST(LoadBinary, RelocationNames) {
     auto bin = load_binary(fixture(c.fixture));
     ASSERT_TRUE(bin.ok()) << bin.status();
     uint32_t index = section_index(**bin, c.section);
-    const std::string* text = relocation_name(**bin, index, c.address);
+    auto found = (*bin)->relocation_names.find(relocation_key{index, c.address});
     if (!c.text) {
-      EXPECT_EQ(text, nullptr);
+      EXPECT_EQ(found, (*bin)->relocation_names.end());
     } else {
-      ASSERT_NE(text, nullptr);
-      EXPECT_EQ(*text, c.text);
+      ASSERT_NE(found, (*bin)->relocation_names.end());
+      EXPECT_EQ(found->second, c.text);
     }
   }
 }

@@ -1,11 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "main/builds.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -13,32 +11,6 @@ namespace {
 
 using test::fixture;
 using test::run_qelt;
-
-constexpr std::nullopt_t none = std::nullopt;
-
-TEST(Builds, LeftoversArePairedByPosition) {
-  struct pairing_case {
-    std::vector<region_pair> raw;
-    std::vector<region_pair> want;
-  };
-  const pairing_case cases[] = {
-      {{}, {}},
-      {{{0, 0}, {1, 1}}, {{0, 0}, {1, 1}}},
-      // 3 regions in A, 2 in B, one pair by symbol: the first A-only region
-      // joins the B-only one, the second A-only region is dropped.
-      {{{0, 1}, {1, none}, {2, none}, {none, 0}}, {{0, 1}, {1, 0}}},
-      {{{none, 0}, {none, 1}}, {}},
-      {{{2, none}, {0, 0}, {1, none}, {none, 3}, {none, 1}}, {{0, 0}, {2, 3}, {1, 1}}},
-  };
-  for (const pairing_case& c : cases) {
-    std::vector<region_pair> got = pair_by_position(c.raw);
-    ASSERT_EQ(got.size(), c.want.size());
-    for (size_t k = 0; k < got.size(); ++k) {
-      EXPECT_EQ(got[k].a, c.want[k].a) << k;
-      EXPECT_EQ(got[k].b, c.want[k].b) << k;
-    }
-  }
-}
 
 TEST(Builds, NoRegionAnalysedEndsWithStatusOne) {
   struct status_case {

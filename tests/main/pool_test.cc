@@ -10,7 +10,7 @@
 #include "main/collect_regions.h"
 #include "main/find.h"
 #include "main/find_scan.h"
-#include "main/pool.h"
+#include "core/pool.h"
 #include "report/find_output.h"
 #include "report/json_document.h"
 #include "support/loaded.h"

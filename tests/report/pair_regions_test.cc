@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct build {
     }
   }
 };
+
+constexpr std::nullopt_t none = std::nullopt;
 
 std::string idx(const std::optional<uint64_t>& i) { return i ? format("{}", *i) : "-"; }
 
@@ -103,6 +106,30 @@ TEST(PairRegions, StemsAreDemangledNames) {
   EXPECT_EQ(pairs_text(pair_regions(a.regions, b.regions)), "0:0");
   b.symbols[0].stem = "f(int)";
   EXPECT_EQ(pairs_text(pair_regions(a.regions, b.regions)), "0:- -:0");
+}
+
+TEST(PairByPosition, LeftoversArePairedByPosition) {
+  struct pairing_case {
+    std::vector<region_pair> raw;
+    std::vector<region_pair> want;
+  };
+  const pairing_case cases[] = {
+      {{}, {}},
+      {{{0, 0}, {1, 1}}, {{0, 0}, {1, 1}}},
+      // 3 regions in A, 2 in B, one pair by symbol: the first A-only region
+      // joins the B-only one, the second A-only region is dropped.
+      {{{0, 1}, {1, none}, {2, none}, {none, 0}}, {{0, 1}, {1, 0}}},
+      {{{none, 0}, {none, 1}}, {}},
+      {{{2, none}, {0, 0}, {1, none}, {none, 3}, {none, 1}}, {{0, 0}, {2, 3}, {1, 1}}},
+  };
+  for (const pairing_case& c : cases) {
+    std::vector<region_pair> got = pair_by_position(c.raw);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].a, c.want[k].a) << k;
+      EXPECT_EQ(got[k].b, c.want[k].b) << k;
+    }
+  }
 }
 
 }  // namespace

@@ -11,25 +11,15 @@
 #include "analysis/perf/vector_findings.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
+#include "core/stable_order.h"
 
 namespace qelt {
 
 void sort_findings(std::vector<finding>& findings) {
-  // Stable by construction: equal keys keep their position as the last key.
-  // (std::stable_sort draws a deprecation warning from this libstdc++.)
-  std::vector<uint32_t> order(findings.size());
-  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const finding& x = findings[a];
-    const finding& y = findings[b];
+  stable_sort_by(findings, [](const finding& x, const finding& y) {
     if (x.addr != y.addr) return x.addr < y.addr;
-    if (x.severity != y.severity) return x.severity > y.severity;
-    return a < b;
+    return x.severity > y.severity;
   });
-  std::vector<finding> sorted;
-  sorted.reserve(findings.size());
-  for (uint32_t k : order) sorted.push_back(std::move(findings[k]));
-  findings = std::move(sorted);
 }
 
 void build_findings(const region_analysis& ra, cpu_result& out) {

@@ -7,6 +7,7 @@
 #include "analysis/trips/trip_poly.h"
 #include "analysis/trips/trip_text.h"
 #include "core/fmt.h"
+#include "core/stable_order.h"
 
 namespace qelt {
 
@@ -91,8 +92,7 @@ std::optional<growth_rate> growth_text(const func_trips& ft, const growth& g) {
   std::vector<const poly_term*> leading;
   for (const poly_term& t : g.most)
     if (std::fabs(t.cycles) > zero_cycles && t.monomial.size() == degree) leading.push_back(&t);
-  std::stable_partition(leading.begin(), leading.end(),
-                        [](const poly_term* t) { return t->cycles > 0; });
+  stable_partition_by(leading, [](const poly_term* t) { return t->cycles > 0; });
 
   growth_rate rate;
   const double s = std::fabs(leading.front()->cycles);

@@ -6,6 +6,7 @@
 
 #include "analysis/trips/rational.h"
 #include "binary/func.h"
+#include "core/stable_order.h"
 
 namespace qelt {
 
@@ -71,8 +72,7 @@ void complete_trip_records(walk_ctx& ctx) {
   // Per-call polynomials, parents before children.
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return f.loops[a].depth < f.loops[b].depth; });
+  stable_sort_by(order, [&](uint32_t a, uint32_t b) { return f.loops[a].depth < f.loops[b].depth; });
   for (bool most : {false, true})
     for (uint32_t l : order) {
       loop_trip& t = loops[l];

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "core/fmt.h"
+#include "core/stable_order.h"
 
 namespace qelt {
 
@@ -84,7 +85,7 @@ std::string poly_text(const func_trips& ft, const trip_poly& p) {
   terms.reserve(p.size());
   for (const trip_term& t : p)
     terms.push_back({monomial_text(ft, t.monomial, false), t.coef.num, t.coef.den});
-  std::stable_partition(terms.begin(), terms.end(), [](const text_term& t) { return t.num > 0; });
+  stable_partition_by(terms, [](const text_term& t) { return t.num > 0; });
 
   // The least common multiple of the denominators, in 128 bits, pinned at
   // 2^63 once it no longer fits.

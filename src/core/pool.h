@@ -15,10 +15,11 @@
 
 namespace qelt {
 
-// The number of workers a pool may use: the hardware concurrency, at least 1.
-inline unsigned default_pool_width() {
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+// The number of workers a pool may use: the CPUs this process may run on
+// (its affinity mask, which taskset and cgroup cpusets narrow), or the
+// hardware concurrency where that is smaller or the mask cannot be read; at
+// least 1.
+unsigned default_pool_width();
 
 // Runs body(i) once for every i in [0, count) on min(count, max(1, width))
 // threads and returns after all of them have finished, so that no result is

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "report/align_insns.h"
+#include "report/myers.h"
 
 namespace qelt {
 namespace {
 
 std::optional<std::vector<align_op>> align(const std::string& x, const std::string& y,
                                            int32_t limit = align_limit) {
-  return bounded_align(static_cast<int32_t>(x.size()), static_cast<int32_t>(y.size()),
-                       [&](int32_t i, int32_t j) { return x[i] == y[j]; }, limit);
+  return myers_align(static_cast<int32_t>(x.size()), static_cast<int32_t>(y.size()),
+                     [&](int32_t i, int32_t j) { return x[i] == y[j]; }, limit);
 }
 
 // The steps as one string of '=', '-', '+'.
@@ -97,10 +97,10 @@ TEST(BoundedAlign, EditLimit) {
   EXPECT_FALSE(align("abc", "xyz", 5));
   EXPECT_TRUE(align("abc", "xyz", 6));
   auto never = [](int32_t, int32_t) { return false; };
-  EXPECT_EQ(bounded_edits(0, 3000, never), 3000);
-  EXPECT_FALSE(bounded_edits(0, 3001, never));
-  EXPECT_FALSE(bounded_edits(3, 3, never, 5));
-  EXPECT_EQ(bounded_edits(3, 3, never, 6), 6);
+  EXPECT_EQ(myers_edits(0, 3000, never, align_limit), 3000);
+  EXPECT_FALSE(myers_edits(0, 3001, never, align_limit));
+  EXPECT_FALSE(myers_edits(3, 3, never, 5));
+  EXPECT_EQ(myers_edits(3, 3, never, 6), 6);
   // Prefix and suffix are outside the limit: two long equal streams with one
   // change align under a tiny limit.
   const std::string base(5000, 'a');
@@ -117,9 +117,9 @@ TEST(BoundedAlign, EditLimit) {
 TEST(BoundedAlign, LengthsBeyondThirtyTwoBitsDoNotAlign) {
   int calls = 0;
   auto eq = [&](int32_t, int32_t) { return ++calls, true; };
-  EXPECT_FALSE(bounded_align(INT32_MAX, 1, eq));
-  EXPECT_FALSE(bounded_align(-1, 0, eq));
-  EXPECT_FALSE(bounded_edits(1, INT32_MAX, eq));
+  EXPECT_FALSE(myers_align(INT32_MAX, 1, eq, align_limit));
+  EXPECT_FALSE(myers_align(-1, 0, eq, align_limit));
+  EXPECT_FALSE(myers_edits(1, INT32_MAX, eq, align_limit));
   EXPECT_EQ(calls, 0);
 }
 
@@ -138,9 +138,9 @@ TEST(BoundedAlign, ShortestScriptOnRandomSequences) {
     size_t equal = 0;
     for (const align_op& op : *ops) equal += op.op == '=';
     EXPECT_EQ(equal, lcs(x, y)) << x << " / " << y;
-    const std::optional<int32_t> edits = bounded_edits(
+    const std::optional<int32_t> edits = myers_edits(
         static_cast<int32_t>(x.size()), static_cast<int32_t>(y.size()),
-        [&](int32_t i, int32_t j) { return x[i] == y[j]; });
+        [&](int32_t i, int32_t j) { return x[i] == y[j]; }, align_limit);
     EXPECT_EQ(edits, static_cast<int32_t>(ops->size() - equal)) << x << " / " << y;
   }
 }
