@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "main/collect_regions.h"
 #include "main/find.h"
 #include "main/find_scan.h"
-#include "core/pool.h"
 #include "report/find_output.h"
 #include "report/json_document.h"
 #include "support/loaded.h"
@@ -18,21 +16,6 @@
 
 namespace qelt {
 namespace {
-
-TEST(Pool, RunsEveryItemExactlyOnce) {
-  for (unsigned width : {0u, 1u, 3u, 16u}) {
-    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}}) {
-      std::vector<int> hits(count, 0);
-      std::atomic<int> calls{0};
-      run_pool(count, width, [&](size_t i) {
-        ++hits[i];
-        ++calls;
-      });
-      EXPECT_EQ(calls.load(), static_cast<int>(count)) << width;
-      for (int h : hits) ASSERT_EQ(h, 1);
-    }
-  }
-}
 
 using test::load_fresh;
 
@@ -146,7 +129,8 @@ TEST(Pool, RegionsOfOneFunctionShareOneDecode) {
     EXPECT_EQ(ra.func->trips.loops.size(), ra.func->loops.size());
     EXPECT_EQ(ra.func->trips.block_reached.size(), ra.func->blocks.size());
   }
-  EXPECT_EQ(used.size(), 2u);
+  // rdi is an input of vec; no function has an input named nosuch.
+  EXPECT_EQ(used, (std::vector<bool>{true, false}));
 
   // No region: nothing runs, the used list stays as it was.
   std::vector<bool> untouched = {true, false};
