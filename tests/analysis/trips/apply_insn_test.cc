@@ -10,6 +10,7 @@
 #include "analysis/trips/memory.h"
 #include "support/loaded.h"
 #include "support/targets.h"
+#include "support/walk_context.h"
 
 namespace qelt {
 namespace {
@@ -32,21 +33,13 @@ struct Snippet {
     const binary* bin = test::load_fixture("trips_snippets.o");
     if (bin) f = test::decode_named(*bin, name);
     const target* t = bin ? bin->target.get() : test::test_target(abi::sysv);
-    ctx.func = f.get();
-    ctx.target = t;
-    ctx.reg_model = &t->regs;
-    ctx.trips = f ? &f->trips : nullptr;
-    const std::pair<const char*, std::pair<int, int>> regs[] = {
-        {"rsp", {0, 0}}, {"rdi", {1, 0}}, {"rsi", {1, 1}}, {"rbx", {2, 19}}, {"rbp", {2, 21}}};
+    ctx = test::walk_context(t, f.get(),
+                             {test::named_input("rsp", 0, 0), test::named_input("rdi", 1, 0),
+                              test::named_input("rsi", 1, 1), test::named_input("rbx", 2, 19),
+                              test::named_input("rbp", 2, 21)});
     s = empty_state(ctx);
-    for (auto& [reg, order] : regs) {
-      sym_input in;
-      in.key = in.name = reg;
-      in.order_class = order.first;
-      in.order_pos = order.second;
-      const uint32_t id = add_input(ctx, in);
-      s.regs[unit(reg)] = input_value(id);
-    }
+    for (uint32_t id = 0; id < ctx.inputs.size(); ++id)
+      s.regs[unit(ctx.inputs[id].key.c_str())] = input_value(id);
   }
   unsigned unit(const char* reg) const {
     const opt_reg_unit u = ctx.reg_model->find_unit(reg);

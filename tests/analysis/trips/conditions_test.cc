@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis/trips/forms_testing.h"
+#include "support/walk_context.h"
 
 namespace qelt {
 namespace {
@@ -15,13 +16,12 @@ using test::lin;
 enum : uint32_t { rsp = 0, n = 1, m = 2, p = 3, iter = 4 };
 
 walk_ctx context() {
-  walk_ctx ctx;
-  ctx.inputs = {{"rsp", "rsp", 0, 0, 0, 0, false},
-                {"rdi", "n", 1, 0, 0, 0, false},
-                {"rsi", "m", 1, 1, 0, 0, false},
-                {"rdx", "p", 3, 2, 0, 0, false},
-                {"", "", 2, 0, 0, 0, true}};
-  return ctx;
+  return test::walk_context(nullptr, nullptr,
+                            {{"rsp", "rsp", 0, 0, 0, 0, false},
+                             {"rdi", "n", 1, 0, 0, 0, false},
+                             {"rsi", "m", 1, 1, 0, 0, false},
+                             {"rdx", "p", 3, 2, 0, 0, false},
+                             {"", "", 2, 0, 0, 0, true}});
 }
 
 flags_record cmp(opt_form a, opt_form b, uint8_t w = 8) {

@@ -5,6 +5,7 @@
 #include "analysis/trips/forms_testing.h"
 #include "binary/func.h"
 #include "support/targets.h"
+#include "support/walk_context.h"
 
 namespace qelt {
 namespace {
@@ -22,14 +23,9 @@ struct Walk {
   Walk() {
     const target* t = test::test_target(abi::sysv);
     if (!t) return;
-    ctx.target = t;
-    ctx.reg_model = &t->regs;
-    for (const char* key : {"rsp", "rdi", "rsi", "rbx"}) {
-      sym_input in;
-      in.key = in.name = key;
-      in.order_class = key[1] == 's' && key[2] == 'p' ? 0 : 3;
-      add_input(ctx, in);
-    }
+    ctx = test::walk_context(t, nullptr,
+                             {test::named_input("rsp", 0), test::named_input("rdi", 3),
+                              test::named_input("rsi", 3), test::named_input("rbx", 3)});
     ctx.inputs[rdi].name = "buf";
     s = empty_state(ctx);
     s.regs[ctx.reg_model->sp] = lin({{rsp, 1}});

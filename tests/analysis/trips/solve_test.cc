@@ -13,6 +13,7 @@
 #include "binary/params.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
+#include "support/walk_context.h"
 
 namespace qelt {
 namespace {
@@ -80,11 +81,7 @@ walked walk(std::string_view name, std::vector<assumption> assume = {},
   w.f = test::analysed(bin, name);
   if (!w.f) return w;
   const std::vector<param> params = function_params(*w.f);
-  walk_ctx ctx;
-  ctx.func = w.f.get();
-  ctx.target = bin.target.get();
-  ctx.reg_model = &bin.target->regs;
-  ctx.trips = &w.f->trips;
+  walk_ctx ctx = test::walk_context(bin.target.get(), w.f.get());
   w.used = analyse_trips(ctx, params, assume);
   EXPECT_EQ(test::trip_invariant_faults(*w.f), "") << name;
   for (const loop_trip& r : w.f->trips.loops) w.lines.push_back(trip_line(w.f->trips, r));

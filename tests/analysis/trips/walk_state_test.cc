@@ -5,6 +5,7 @@
 #include "analysis/trips/forms_testing.h"
 #include "analysis/trips/memory.h"
 #include "support/targets.h"
+#include "support/walk_context.h"
 
 namespace qelt {
 namespace {
@@ -23,14 +24,9 @@ struct Fixture {
   Fixture() {
     const target* t = test::test_target(abi::sysv);
     if (!t) return;
-    ctx.target = t;
-    ctx.reg_model = &t->regs;
-    for (const char* key : {"rsp", "rdi", "rsi"}) {
-      sym_input in;
-      in.key = in.name = key;
-      in.order_class = 1;
-      add_input(ctx, in);
-    }
+    ctx = test::walk_context(t, nullptr, {test::named_input("rsp", 1),
+                                          test::named_input("rdi", 1),
+                                          test::named_input("rsi", 1)});
     rax = unsigned(t->regs.find_unit("rax"));
     rcx = unsigned(t->regs.find_unit("rcx"));
     flags = unsigned(t->regs.find_unit("flags"));
