@@ -19,36 +19,18 @@
 #include "report/json_document.h"
 #include "report/json_values.h"
 #include "support/json_strict.h"
-#include "support/loaded.h"
-#include "support/whole_region.h"
+#include "support/hand_set_region.h"
 
 namespace qelt {
 namespace {
 
 using test::json_node;
 
-struct region_fixture {
-  std::shared_ptr<func> f;
-  region_analysis ra;
-  cpu_model cpu;
-
-  region_fixture() {
-    const binary& bin = *test::load_fixture("rs_counts.o");
-    f = test::analysed(bin, "rs_fp");
-    ra = test::whole_region(f, "rs_fp", /*with_units=*/true);
+struct region_fixture : test::hand_set_region {
+  region_fixture() : hand_set_region({{"rdx", "n"}, {"rsi", "m"}}) {
     ra.ranges = {{f->lo, f->hi}};
-    f->trips.inputs = {{"rdx", "n"}, {"rsi", "m"}};
-    f->trips.loops.resize(f->loops.size());
-    f->trips.block_reached.assign(f->blocks.size(), 1);
-    cpu.name = "testcpu";
-    cpu_result cr;
-    cr.cpu = &cpu;
-    cr.sched.resize(f->insns.size());
-    cr.estimates.resize(ra.units.size());
-    ra.cpus = {cr};
   }
 
-  unit_estimate& estimate() { return ra.cpus[0].estimates[0]; }
   loop_trip& trip() { return f->trips.loops[0]; }
 
   // The region object as a document of its own, strictly parsed.

@@ -14,33 +14,13 @@
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"
-#include "support/loaded.h"
-#include "support/whole_region.h"
+#include "support/hand_set_region.h"
 
 namespace qelt {
 namespace {
 
-struct section_fixture {
-  std::shared_ptr<func> f;
-  region_analysis ra;
-  cpu_model cpu;
-
-  section_fixture() {
-    const binary& bin = *test::load_fixture("rs_counts.o");
-    f = test::analysed(bin, "rs_fp");
-    ra = test::whole_region(f, "rs_fp", /*with_units=*/true);
-    f->trips.inputs = {{"rdx", "n"}};
-    f->trips.loops.resize(f->loops.size());
-    f->trips.block_reached.assign(f->blocks.size(), 1);
-    cpu.name = "testcpu";
-    cpu_result cr;
-    cr.cpu = &cpu;
-    cr.sched.resize(f->insns.size());
-    cr.estimates.resize(ra.units.size());
-    ra.cpus = {cr};
-  }
-
-  unit_estimate& estimate() { return ra.cpus[0].estimates[0]; }
+struct section_fixture : test::hand_set_region {
+  section_fixture() : hand_set_region({{"rdx", "n"}}) {}
 
   std::string text(bool listing = false) {
     std::string s;

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/perf/dep_findings.h"
-#include "analysis/perf/findings_testing.h"
 #include "core/fmt.h"
+#include "support/findings_testing.h"
 
 namespace qelt {
 namespace {
@@ -30,12 +30,8 @@ class DepFindings : public ::testing::TestWithParam<dep_case> {};
 
 TEST_P(DepFindings, RaisedExactlyWhere) {
   const dep_case& c = GetParam();
-  auto f = fixture_func("fi_deps.o", c.func);
-  ASSERT_TRUE(f);
-  auto cpu = test::cpu_named(*f, c.cpu);
-  ASSERT_TRUE(cpu);
-  auto found = test::findings_on(test::region_of(f), *cpu);
-  EXPECT_EQ(brief(*f, found, {c.id}), c.expected) << c.func << " on " << c.cpu;
+  EXPECT_EQ(test::brief_findings("fi_deps.o", c.func, c.cpu, {c.id}), c.expected)
+      << c.func << " on " << c.cpu;
 }
 
 INSTANTIATE_TEST_SUITE_P(

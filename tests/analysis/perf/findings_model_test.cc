@@ -9,9 +9,9 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
-#include "analysis/perf/findings_testing.h"
 #include "analysis/perf/port_model.h"
 #include "core/fmt.h"
+#include "support/findings_testing.h"
 
 namespace qelt {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/perf/findings.h"
-#include "analysis/perf/findings_testing.h"
+#include "support/findings_testing.h"
 
 namespace qelt {
 namespace {

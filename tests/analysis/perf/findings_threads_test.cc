@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/perf/findings.h"
-#include "analysis/perf/findings_testing.h"
+#include "support/findings_testing.h"
 
 namespace qelt {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/perf/findings.h"
-#include "analysis/perf/findings_testing.h"
 #include "core/fmt.h"
+#include "support/findings_testing.h"
 
 namespace qelt {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/perf/findings.h"
-#include "analysis/perf/findings_testing.h"
 #include "core/fmt.h"
+#include "support/findings_testing.h"
 
 namespace qelt {
 namespace {
@@ -31,12 +31,8 @@ class ScalarFindings : public ::testing::TestWithParam<scalar_case> {};
 
 TEST_P(ScalarFindings, RaisedExactlyWhere) {
   const scalar_case& c = GetParam();
-  auto f = fixture_func(c.fixture, c.func);
-  ASSERT_TRUE(f);
-  auto cpu = test::cpu_named(*f, c.cpu);
-  ASSERT_TRUE(cpu);
-  auto found = test::findings_on(test::region_of(f), *cpu);
-  EXPECT_EQ(brief(*f, found, {c.id}), c.expected) << c.func << " on " << c.cpu;
+  EXPECT_EQ(test::brief_findings(c.fixture, c.func, c.cpu, {c.id}), c.expected)
+      << c.func << " on " << c.cpu;
 }
 
 std::string case_name(const ::testing::TestParamInfo<scalar_case>& info) {

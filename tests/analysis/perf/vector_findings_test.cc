@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analysis/perf/findings_testing.h"
 #include "core/fmt.h"
+#include "support/findings_testing.h"
 
 namespace qelt {
 namespace {
@@ -31,12 +31,8 @@ class VectorFindings : public ::testing::TestWithParam<vector_case> {};
 
 TEST_P(VectorFindings, RaisedExactlyWhere) {
   const vector_case& c = GetParam();
-  auto f = fixture_func("fi_vector.o", c.func);
-  ASSERT_TRUE(f);
-  auto cpu = test::cpu_named(*f, c.cpu);
-  ASSERT_TRUE(cpu);
-  auto found = test::findings_on(test::region_of(f), *cpu);
-  EXPECT_EQ(brief(*f, found, vector_ids), c.expected) << c.func << " on " << c.cpu;
+  EXPECT_EQ(test::brief_findings("fi_vector.o", c.func, c.cpu, vector_ids), c.expected)
+      << c.func << " on " << c.cpu;
 }
 
 INSTANTIATE_TEST_SUITE_P(

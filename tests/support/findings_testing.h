@@ -42,6 +42,13 @@ std::vector<finding> findings_of(const std::string& fixture, std::string_view na
 std::vector<std::string> brief(const func& f, const std::vector<finding>& found,
                                std::vector<std::string_view> only = {});
 
+// brief() of the findings that the named function of the fixture, as one
+// region with plain costs, raises on the named CPU, only those with an id
+// in `only`; empty after a test failure when the function or the CPU cannot
+// be set up. The body shared by the tables of finding cases.
+std::vector<std::string> brief_findings(const std::string& fixture, std::string_view name,
+                                        std::string_view cpu, std::vector<std::string_view> only);
+
 // The findings with this id.
 std::vector<finding> with_id(const std::vector<finding>& found, std::string_view id);
 

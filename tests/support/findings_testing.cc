@@ -1,4 +1,4 @@
-#include "analysis/perf/findings_testing.h"
+#include "support/findings_testing.h"
 
 #include <algorithm>
 
@@ -77,6 +77,16 @@ std::vector<std::string> brief(const func& f, const std::vector<finding>& found,
                          at == f.insns.end() ? -1 : int(at - f.insns.begin())));
   }
   return out;
+}
+
+std::vector<std::string> brief_findings(const std::string& fixture, std::string_view name,
+                                        std::string_view cpu_name,
+                                        std::vector<std::string_view> only) {
+  auto f = fixture_func(fixture, name);
+  if (!f) return {};
+  auto cpu = cpu_named(*f, cpu_name);
+  if (!cpu) return {};
+  return brief(*f, findings_on(region_of(f), *cpu), std::move(only));
 }
 
 std::vector<finding> with_id(const std::vector<finding>& found, std::string_view id) {
