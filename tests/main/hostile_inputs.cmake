@@ -6,7 +6,7 @@ file(MAKE_DIRECTORY ${hostile_dir})
 
 # One function whose symbol is `name`.
 function(hostile_one_function out name)
-  file(WRITE ${hostile_dir}/${out}.s
+  qelt_write_if_changed(${hostile_dir}/${out}.s
     "  .text\n  .globl ${name}\n  .type ${name},@function\n${name}:\n  ret\n  .size ${name}, 1\n")
   qelt_asm_fixture(${out}.o SRC ${hostile_dir}/${out}.s)
 endfunction()
@@ -51,7 +51,7 @@ foreach(i RANGE 0 511)
                      "o${i}:\n  .rept 53\n  addl $1, %eax\n  .endr\n  ret\n")
 endforeach()
 string(APPEND text ".Lend:\n")
-file(WRITE ${hostile_dir}/hostile_overlap.s "${text}")
+qelt_write_if_changed(${hostile_dir}/hostile_overlap.s "${text}")
 qelt_asm_fixture(hostile_overlap.o SRC ${hostile_dir}/hostile_overlap.s)
 
 # One function with 8000 begin/end marker pairs of one NAME.
@@ -60,7 +60,7 @@ foreach(i RANGE 1 8000)
   string(APPEND text "qelt.begin.x.${i}:\n  nop\nqelt.end.x.${i}:\n")
 endforeach()
 string(APPEND text "  ret\n  .size mk, .-mk\n")
-file(WRITE ${hostile_dir}/hostile_markers.s "${text}")
+qelt_write_if_changed(${hostile_dir}/hostile_markers.s "${text}")
 qelt_asm_fixture(hostile_markers.o SRC ${hostile_dir}/hostile_markers.s)
 
 # One function of 6000 counted loops with bodies of a few kinds: paired with

@@ -12,6 +12,7 @@
 
 #include "llvm/Support/JSON.h"
 #include "support/json_strict.h"
+#include "support/measured_data.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -260,7 +261,7 @@ TEST(JsonDocument, RegionsHoldEveryMemberInOrder) {
   const json_node* count_down = named(regions, "count_down");
   ASSERT_NE(count_down, nullptr);
   const json_node& cd = *count_down;
-  EXPECT_TRUE(cd["cpus"][0].has("tavlo"));
+  EXPECT_EQ(cd["cpus"][0].has("tavlo"), test::have_measured_data());
   EXPECT_FALSE(cd["cpus"][1].has("tavlo"));
   for (const json_node& c : cd["cpus"][1]["sched"].items) EXPECT_EQ(c["source"].str(), "llvm");
   ASSERT_EQ(cd["loops"].size(), 1u);

@@ -11,6 +11,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
+#include "support/measured_data.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -77,7 +78,9 @@ TEST(RegionSection, SpillsInALoop) {
   EXPECT_TRUE(absl::StartsWith(l[7], "   branches ")) << l[7];
   EXPECT_EQ(l[8], "   classes: move 28");
   EXPECT_EQ(l[9], "");
-  EXPECT_TRUE(absl::StartsWith(l[10], " ▸ skylake  costs: tavlo SKL ")) << l[10];
+  EXPECT_TRUE(absl::StartsWith(
+      l[10], test::have_measured_data() ? " ▸ skylake  costs: tavlo SKL " : " ▸ skylake"))
+      << l[10];
   // The one loop is the one unit.
   EXPECT_NE(r.out.find("\n   loop@0xb0  depth 1  "), std::string::npos);
   EXPECT_NE(r.out.find("  calls  move 21  1 path  cycles/iter\n"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "analysis/units.h"
 #include "binary/cpu.h"
 #include "support/loaded.h"
+#include "support/measured_data.h"
 
 namespace qelt {
 namespace {
@@ -39,6 +40,7 @@ loop_estimate estimate_div_loop(const cpu_model& cpu) {
 }
 
 TEST(MeasuredEstimate, DividerBoundLoopOnSkylake) {
+  SKIP_WITHOUT_MEASURED_DATA();
   ASSERT_SET_UP(const binary& bin, test::load_fixture("perf_form_lookups.o"));
   auto measured = make_cpu(*bin.target, "skylake");
   auto llvm_only = make_cpu(*bin.target, "skylake");

@@ -12,6 +12,7 @@
 #include "analysis/perf/form_lookup.h"
 #include "binary/cpu.h"
 #include "support/loaded.h"
+#include "support/measured_data.h"
 
 namespace qelt {
 namespace {
@@ -80,8 +81,10 @@ TEST_F(FormLookup, CpuWithoutTableNeverMatches) {
 }
 
 TEST_F(FormLookup, ZeroIdiomUsesTheSameRegisterVariant) {
+  SKIP_WITHOUT_MEASURED_DATA();
   auto skl = cpu("skylake");
   ASSERT_NE(skl, nullptr);
+  ASSERT_NE(skl->forms, nullptr);
   auto m = lookup_form(*skl, t(), inst("xor eax, eax"));
   ASSERT_TRUE(m.has_value());
   const form_record& plain = skl->forms->at("xor r32,r32");
@@ -120,9 +123,11 @@ TEST_F(FormLookup, SubRegisterOfTheDestinationIsTheSameRegister) {
 }
 
 TEST_F(FormLookup, MissingVariantKeepsThePlainRecord) {
+  SKIP_WITHOUT_MEASURED_DATA();
   // Skylake-SP's table has no same-register variants.
   auto skx = cpu("skylake-avx512");
   ASSERT_NE(skx, nullptr);
+  ASSERT_NE(skx->forms, nullptr);
   ASSERT_EQ(skx->forms->count("xor r32,r32 same_reg"), 0u);
   auto m = lookup_form(*skx, t(), inst("xor eax, eax"));
   ASSERT_TRUE(m.has_value());
@@ -132,8 +137,10 @@ TEST_F(FormLookup, MissingVariantKeepsThePlainRecord) {
 }
 
 TEST_F(FormLookup, VectorSourcesCoincideOnReadOperands) {
+  SKIP_WITHOUT_MEASURED_DATA();
   auto skl = cpu("skylake");
   ASSERT_NE(skl, nullptr);
+  ASSERT_NE(skl->forms, nullptr);
   // xmm1 is only written; the two read sources are the same register.
   auto same = lookup_form(*skl, t(), inst("vpxor xmm1, xmm2, xmm2"));
   ASSERT_TRUE(same.has_value());
@@ -149,8 +156,10 @@ TEST_F(FormLookup, VectorSourcesCoincideOnReadOperands) {
 }
 
 TEST_F(FormLookup, IndexedMemoryChoosesTheIndexedMeasurement) {
+  SKIP_WITHOUT_MEASURED_DATA();
   auto skl = cpu("skylake");
   ASSERT_NE(skl, nullptr);
+  ASSERT_NE(skl->forms, nullptr);
   const form_record& rec = skl->forms->at("vaddps ymm,ymm,m256");
   ASSERT_TRUE(rec.indexed.has_value());
   auto indexed = lookup_form(*skl, t(), inst("vaddps ymm0, ymm1, ymmword ptr [rsi + 8*rdx]"));
@@ -173,8 +182,10 @@ TEST_F(FormLookup, IndexedMemoryChoosesTheIndexedMeasurement) {
 }
 
 TEST_F(FormLookup, ImplicitOperandsUseTheirFixedRegisters) {
+  SKIP_WITHOUT_MEASURED_DATA();
   auto skl = cpu("skylake");
   ASSERT_NE(skl, nullptr);
+  ASSERT_NE(skl->forms, nullptr);
   // pop: the stack pointer is the implicit memory operand's base.
   auto pop = lookup_form(*skl, t(), inst("pop rbx"));
   ASSERT_TRUE(pop.has_value());

@@ -6,6 +6,7 @@
 #include "analysis/perf/port_groups.h"
 #include "binary/binary.h"
 #include "perf_testing.h"
+#include "support/measured_data.h"
 
 namespace qelt {
 namespace {
@@ -169,6 +170,7 @@ TEST(PortGroups, MeasuredPortsMapping) {
 // measured port names carry no numbers: there the instruction keeps LLVM's
 // class for its port groups, and the coverage count sees a fallback.
 TEST(PortGroups, UnnumberedMeasuredPortsFallBackToTheClass) {
+  SKIP_WITHOUT_MEASURED_DATA();
   for (const char* name : {"skylake", "arrowlake"}) {
     const cpu_model& cpu = test_cpu(name);
     const port_model pm = make_port_model(cpu);

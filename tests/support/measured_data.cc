@@ -1,0 +1,12 @@
+#include "support/measured_data.h"
+
+#include "binary/bundle.h"
+
+namespace qelt::test {
+
+bool have_measured_data() {
+  static const bool present = !read_bundle_index().entries.empty();
+  return present;
+}
+
+}  // namespace qelt::test
