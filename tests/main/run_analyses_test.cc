@@ -11,6 +11,7 @@
 #include "main/builds.h"
 #include "main/run_analyses.h"
 #include "report/overview.h"
+#include "report/report.h"
 #include "report/report_options.h"
 #include "llvm/Support/raw_ostream.h"
 #include "support/loaded.h"
@@ -133,8 +134,10 @@ TEST(RunAnalyses, NoRegions) {
 }
 
 // What the overview of one build reads of its records: the table in every
-// order, and per region its function header, summary counters and findings.
-std::string overview_text(const std::vector<region_analysis>& build) {
+// order, the JSON document of the overview, and per region its function
+// header, summary counters and findings.
+std::string overview_text(const std::vector<region_analysis>& build,
+                          std::span<const cpu_model* const> cpus) {
   std::string text;
   llvm::raw_string_ostream out(text);
   for (const char* sort : {"addr", "size", "spills", "pressure", "warn", "name"}) {
@@ -143,11 +146,12 @@ std::string overview_text(const std::vector<region_analysis>& build) {
     options.top = 1000;
     print_overview(out, build, options);
   }
+  write_json_report(out, cpus, build, false, {}, {}, /*overview=*/true, report_options{});
   for (const region_analysis& ra : build) {
     const func& f = *ra.func;
     const region_summary s = region_summary_of(ra);
     out << ra.name << " " << f.name << " " << f.section << " " << f.lo << " " << f.hi << " "
-        << f.mask_avail << " " << f.frame_size << " | " << s.insns << " " << s.uops << " "
+        << f.mask_avail << " " << s.frame_bytes << " | " << s.insns << " " << s.uops << " "
         << s.calls << " " << s.branches << " " << s.stack_refs << " " << s.dead_defs << " "
         << s.invariant_loads_in_loops << " " << s.callee_saved_saves << " "
         << s.callee_saved_restores << " " << s.regs_used.gpr << " " << s.regs_used.vec << " "
@@ -166,9 +170,13 @@ std::string overview_text(const std::vector<region_analysis>& build) {
 
 // The overview of one build analyses each function through to its findings
 // on one pool item and keeps only its summary: the same report as the
-// separate phases, without the instructions or the costs.
+// separate phases, without the instructions or the costs. The fixtures hold
+// frames, pushes, a realigned stack, spills in and out of loops, a cold part
+// and indirect jumps.
 TEST(Survey, SameOverviewWithoutTheInstructions) {
-  for (const char* file : {"pf_loops.o", "drv_many.o", "drv_avx2.o"}) {
+  size_t framed = 0, approximate = 0;
+  for (const char* file : {"pf_loops.o", "drv_many.o", "drv_avx2.o", "sp_offsets.o",
+                           "sp_slots.o", "sp_pressure_gcc.o", "sp_hotcold.o", "an_cfg.o"}) {
     ASSERT_SET_UP(const binary& bin, load_fixture(file));
     std::vector<std::unique_ptr<cpu_model>> models;
     std::vector<const cpu_model*> cpus;
@@ -184,14 +192,18 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
     std::vector<region_analysis> none;
     std::vector<region_analysis>* builds[] = {&full, &none};
     run_analyses(cpus, builds, 4);
-    const std::string expected = overview_text(full);
+    const std::string expected = overview_text(full, cpus);
     size_t findings = 0;
-    for (const region_analysis& ra : full) findings += ra.cpus[0].findings.size();
+    for (const region_analysis& ra : full) {
+      findings += ra.cpus[0].findings.size();
+      framed += ra.func->frame_size != 0;
+      approximate += ra.func->cfg_approximate;
+    }
     EXPECT_GT(findings, 0u) << file;
 
     for (unsigned width : {1u, 8u}) {
       std::vector<region_analysis> survey = survey_build(bin, settings, cpus, width);
-      EXPECT_EQ(overview_text(survey), expected) << file << " " << width;
+      EXPECT_EQ(overview_text(survey, cpus), expected) << file << " " << width;
       for (const region_analysis& ra : survey) {
         EXPECT_TRUE(ra.func->insns.empty()) << ra.name;
         EXPECT_TRUE(ra.func->loops.empty()) << ra.name;
@@ -201,6 +213,8 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
       }
     }
   }
+  EXPECT_GT(framed, 0u);
+  EXPECT_GT(approximate, 0u);
 }
 
 TEST(RunAnalyses, LargestUnitsFirst) {
