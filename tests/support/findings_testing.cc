@@ -96,4 +96,15 @@ std::vector<finding> with_id(const std::vector<finding>& found, std::string_view
   return out;
 }
 
+std::vector<std::string> messages(const std::vector<finding>& found) {
+  std::vector<std::string> out;
+  for (const finding& x : found) out.push_back(x.message);
+  return out;
+}
+
+std::vector<std::string> messages_of(const std::string& fixture, std::string_view name,
+                                     std::string_view cpu, std::string_view id) {
+  return messages(with_id(findings_of(fixture, name, cpu), id));
+}
+
 }  // namespace qelt::test

@@ -52,4 +52,13 @@ std::vector<std::string> brief_findings(const std::string& fixture, std::string_
 // The findings with this id.
 std::vector<finding> with_id(const std::vector<finding>& found, std::string_view id);
 
+// The findings' messages, in order.
+std::vector<std::string> messages(const std::vector<finding>& found);
+
+// The messages of the findings with id `id` that the named function of the
+// fixture, as one region with plain costs, raises on the named CPU; empty
+// after a test failure when the function or the CPU cannot be set up.
+std::vector<std::string> messages_of(const std::string& fixture, std::string_view name,
+                                     std::string_view cpu, std::string_view id);
+
 }  // namespace qelt::test

@@ -72,12 +72,7 @@ std::string addr_of(const func& f, uint32_t i) { return format("{:#x}", f.insns[
 
 TEST(DepFindings, Messages) {
   auto on = [](const char* name, const char* cpu, const char* id) {
-    auto f = fixture_func("fi_deps.o", name);
-    auto m = test::cpu_named(*f, cpu);
-    auto found = test::with_id(test::findings_on(test::region_of(f), *m), id);
-    std::vector<std::string> out;
-    for (const finding& x : found) out.push_back(x.message);
-    return out;
+    return test::messages_of("fi_deps.o", name, cpu, id);
   };
   EXPECT_THAT(on("rm_dead", "x86-64", "redundant-move"),
               ElementsAre("mov in a loop: r8 is dead afterwards"));

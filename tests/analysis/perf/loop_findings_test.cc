@@ -19,12 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test::brief;
 using test::fixture_func;
-
-std::vector<std::string> messages(const std::vector<finding>& found) {
-  std::vector<std::string> out;
-  for (const finding& x : found) out.push_back(x.message);
-  return out;
-}
+using test::messages;
 
 // Three instructions without costs, two of them vpermd: one finding per
 // mnemonic on its first instruction, in address order; the undecodable byte

@@ -71,11 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-std::vector<std::string> messages(const std::vector<finding>& found) {
-  std::vector<std::string> out;
-  for (const finding& x : found) out.push_back(x.message);
-  return out;
-}
+using test::messages;
 
 TEST(DirtyUpperState, MessagesPerClass) {
   auto f = fixture_func("fi_vector.o", "vz_mix");
@@ -120,9 +116,7 @@ TEST(DirtyUpperState, CountsOnlyTheRegion) {
 
 TEST(VectorFindings, CountedMessages) {
   auto on = [](const char* name, const char* cpu_name, const char* id) {
-    auto f = fixture_func("fi_vector.o", name);
-    auto cpu = test::cpu_named(*f, cpu_name);
-    return messages(test::with_id(test::findings_on(test::region_of(f), *cpu), id));
+    return test::messages_of("fi_vector.o", name, cpu_name, id);
   };
   EXPECT_THAT(on("ga_four", "skylake", "gather"),
               ElementsAre("4 instruction(s): the Gather Data Sampling (Downfall) microcode "

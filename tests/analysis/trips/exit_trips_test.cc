@@ -25,12 +25,11 @@ using test::rat;
 enum : uint32_t { rsp = 0, n = 1, c = 2, d = 3, e = 4 };
 
 walk_ctx context() {
+  sym_input param = test::named_input("rdi", 1);
+  param.name = "n";
   return test::walk_context(nullptr, nullptr,
-                            {{"rsp", "rsp", 0, 0, 0, 0, false},
-                             {"rdi", "n", 1, 0, 0, 0, false},
-                             {"", "", 2, 0, 0, 0, true},
-                             {"", "", 2, 1, 0, 0, true},
-                             {"", "", 2, 2, 0, 1, true}});
+                            {test::named_input("rsp"), param, test::loop_input(0, 0),
+                             test::loop_input(0, 1), test::loop_input(1, 2)});
 }
 
 std::string rat_text(const rational& r) {
