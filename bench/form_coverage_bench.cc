@@ -33,6 +33,7 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"
+#include "core/pool.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t top = 20;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = qelt::default_pool_width();
   bool keys_only = false;
   for (int k = 2; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--top") && k + 1 < argc)
