@@ -7,6 +7,7 @@
 #include "analysis/perf/latency_nodes.h"
 #include "analysis/perf/measured_numbers.h"
 #include "perf_testing.h"
+#include "support/measured_data.h"
 
 namespace qelt {
 namespace {
@@ -43,6 +44,7 @@ TEST(Costs, FromTheSchedulingModel) {
 // their forms keep LLVM's latency (3 for imul), which the listing and the
 // document show and the dependency graph uses, not 0.
 TEST(Costs, FormsWithoutLatenciesKeepLlvmLatency) {
+  SKIP_WITHOUT_MEASURED_DATA();
   for (const char* name : {"cascadelake", "cooperlake", "tigerlake"}) {
     SCOPED_TRACE(name);
     test::costed m = costed_function("pf_imul", test_cpu(name));

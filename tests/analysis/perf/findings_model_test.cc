@@ -12,6 +12,7 @@
 #include "analysis/perf/port_model.h"
 #include "core/fmt.h"
 #include "support/findings_testing.h"
+#include "support/measured_data.h"
 
 namespace qelt {
 namespace {
@@ -60,6 +61,7 @@ TEST(ModelledFindings, CostsFoundForPlainCode) {
 // rep movsb is found in the table as repe movsb: 68 slots, not LLVM's 3
 // micro-operations.
 TEST(ModelledFindings, RepMovsbIsMicrocoded) {
+  SKIP_WITHOUT_MEASURED_DATA();
   auto found = modelled_findings("mc_rep_movsb", "skylake", "microcoded");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].severity, severity::warn);

@@ -106,8 +106,10 @@ TEST_F(FormLookup, ZeroIdiomUsesTheSameRegisterVariant) {
 // eax, al is measured as the same-register variant (1 micro-operation, 1
 // cycle), not as the eliminated move of two registers (0, 0).
 TEST_F(FormLookup, SubRegisterOfTheDestinationIsTheSameRegister) {
+  SKIP_WITHOUT_MEASURED_DATA();
   auto skl = cpu("skylake");
   ASSERT_NE(skl, nullptr);
+  ASSERT_NE(skl->forms, nullptr);
   auto same = lookup_form(*skl, t(), inst("movzx eax, al"));
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->record, &skl->forms->at("movzx r32,r8 same_reg"));

@@ -15,6 +15,7 @@
 #include "perf_testing.h"
 #include "llvm/ADT/STLExtras.h"
 #include "support/loaded.h"
+#include "support/measured_data.h"
 
 namespace qelt {
 namespace {
@@ -33,6 +34,7 @@ path_estimate first_path(std::string_view function, const cpu_model& cpu) {
 }
 
 TEST(MeasuredBounds, Loops) {
+  SKIP_WITHOUT_MEASURED_DATA();
   struct row {
     const char* cpu;
     const char* function;
@@ -85,6 +87,7 @@ TEST(MeasuredBounds, Loops) {
 // terms; its throughput (24.02, the count's) puts no floor under the loop:
 // its p0156 terms with dec and jne, 53 micro-operations, give 13.25.
 TEST(MeasuredBounds, RepMovsbUsesItsMeasuredPortsOnly) {
+  SKIP_WITHOUT_MEASURED_DATA();
   const cpu_model& skl = test_cpu("skylake");
   test::costed c = costed_function("rep_movsb", skl, fixture);
   ASSERT_TRUE(c.f);
@@ -96,6 +99,7 @@ TEST(MeasuredBounds, RepMovsbUsesItsMeasuredPortsOnly) {
 
 // movabs rax, imm64 finds mov r64,i64 in every table.
 TEST(MeasuredBounds, MovabsIsMeasuredEverywhere) {
+  SKIP_WITHOUT_MEASURED_DATA();
   for (const cpu_traits& row : cpu_table()) {
     if (row.tavlo_arch.empty()) continue;
     test::costed c = costed_function("movabs_loop", test_cpu(row.name), fixture);
@@ -124,6 +128,7 @@ TEST(MeasuredBounds, ChainNamesTheRegisterAsAccessed) {
 // "1a0=4" on the Zen tables; CLX and TGL have no latencies and keep LLVM's
 // (5 on their models).
 TEST(MeasuredBounds, PointerChaseWaitsForEachLoad) {
+  SKIP_WITHOUT_MEASURED_DATA();
   for (const cpu_traits& row : cpu_table()) {
     if (row.tavlo_arch.empty()) continue;
     SCOPED_TRACE(row.name);
@@ -140,9 +145,11 @@ TEST(MeasuredBounds, PointerChaseWaitsForEachLoad) {
 // none from the address: the address waits a load latency of the CPU's
 // model (5 on Skylake), never 0.
 TEST(MeasuredBounds, PointerChaseWithoutAddressLatencies) {
+  SKIP_WITHOUT_MEASURED_DATA();
   ASSERT_SET_UP(const binary& bin, test::load_fixture(fixture));
   auto skl = make_cpu(*bin.target, "skylake");
   ASSERT_TRUE(skl.ok());
+  ASSERT_NE((*skl)->forms, nullptr);
   form_table table = *(*skl)->forms;
   form_record& load = table.at("mov r32,m32");
   llvm::erase_if(load.latencies, [](const form_latency& l) {
