@@ -46,7 +46,8 @@ double peak_mb() {
 void synthetic(const char* what, int32_t n, int32_t m,
                absl::FunctionRef<bool(int32_t, int32_t)> eq) {
   const auto t0 = clock_type::now();
-  const std::optional<std::vector<qelt::align_op>> ops = qelt::myers_align(n, m, eq, qelt::align_limit);
+  const std::optional<std::vector<qelt::align_op>> ops =
+      qelt::myers_align(n, m, eq, qelt::align_limit);
   const double s = since(t0);
   std::printf("%s\n", qelt::format("synthetic={} n={} m={} aligned={} steps={} seconds={:.4f} "
                                    "peak_rss_mb={:.0f}",

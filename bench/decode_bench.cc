@@ -57,7 +57,8 @@ std::vector<range> code_ranges(const qelt::binary& bin) {
     if (at < end) out.push_back({s, at, end, *name});
   }
   // Largest first, so that the last items the workers take are small.
-  qelt::stable_sort_by(out, [](const range& a, const range& b) { return a.hi - a.lo > b.hi - b.lo; });
+  qelt::stable_sort_by(out,
+                       [](const range& a, const range& b) { return a.hi - a.lo > b.hi - b.lo; });
   return out;
 }
 

@@ -60,7 +60,8 @@ TEST(TuningFeatures, KnownCpus) {
   for (const row& r : rows) {
     auto m = make_cpu(linux_target(), r.cpu);
     ASSERT_TRUE(m.ok()) << r.cpu;
-    EXPECT_EQ(has_feature(**m, r.f), r.has) << r.cpu << " " << tuning_feature_names[static_cast<size_t>(r.f)];
+    EXPECT_EQ(has_feature(**m, r.f), r.has)
+        << r.cpu << " " << tuning_feature_names[static_cast<size_t>(r.f)];
   }
 }
 

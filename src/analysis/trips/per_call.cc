@@ -72,7 +72,8 @@ void complete_trip_records(walk_ctx& ctx) {
   // Per-call polynomials, parents before children.
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  stable_sort_by(order, [&](uint32_t a, uint32_t b) { return f.loops[a].depth < f.loops[b].depth; });
+  stable_sort_by(order,
+                 [&](uint32_t a, uint32_t b) { return f.loops[a].depth < f.loops[b].depth; });
   for (bool most : {false, true})
     for (uint32_t l : order) {
       loop_trip& t = loops[l];
