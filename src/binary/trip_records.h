@@ -74,7 +74,16 @@ inline constexpr const char* unknown_reason[] = {
     "its exits test values that change by non-constant steps",
     "its counter moves away from the exit's bound",
     "a counter's starting value is unknown",
+    "its exits compare unsigned values that may wrap around",
+    "its count depends on an order of inputs whose types are unknown",
 };
+// Why a loop without any other reason has no count: it has no exit, or its
+// exits test values the loop does not change, or a value that the named
+// operation or a call made unknown (loads keep "its exits test loaded data").
+inline constexpr const char* no_exit_reason = "it has no exit";
+inline constexpr const char* invariant_exit_reason = "its exits test values the loop does not change";
+inline constexpr const char* call_result_reason = "its exits test values a call returns";
+inline constexpr const char* operation_reason_prefix = "its exits test the result of ";
 inline constexpr const char* varies_in_enclosing_loop =
     "varies across iterations of an enclosing loop";
 inline constexpr const char* approximate_cfg_note =

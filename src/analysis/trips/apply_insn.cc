@@ -51,7 +51,7 @@ unsigned first_implicit_def(const insn_view& v) {
 }
 
 opt_form read_reg(const insn_view& v, unsigned r) {
-  return read_register(*v.ctx->target, *v.ctx->reg_model, v.state->regs, r);
+  return read_register(*v.ctx->target, *v.ctx->reg_model, *v.state, r);
 }
 
 opt_form exact(int64_t c) { return const_form(c); }
@@ -284,21 +284,72 @@ void stack_rule(insn_view& v, std::string_view stem) {
 
 }  // namespace
 
+namespace {
+
+bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in);
+
+// Whether the flags record tells nothing of a tested value.
+bool flags_unknown(const flags_record& f) {
+  if (f.kind == flags_kind::none || !f.lhs) return true;
+  return f.kind == flags_kind::compare && !f.rhs;
+}
+
+}  // namespace
+
 void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
   if (in.has(insn_flag::branch | insn_flag::ret | insn_flag::trap | insn_flag::undecodable |
              insn_flag::nop))
     return;
   const reg_model& rm = *ctx.reg_model;
-  if (s.regs.size() < 2 * rm.unit_count()) return;
+  const size_t n = rm.unit_count();
+  if (s.regs.size() < 2 * n) return;
+  if (s.origin.size() < n) s.origin.resize(n);
+  // What an unknown result owes its unknown to: a load or a call itself,
+  // else the first unknown register the instruction reads, else the
+  // instruction (an operation the walk does not follow).
+  uint32_t self = 0;
+  if (ctx.func && !ctx.func->insns.empty()) {
+    const insn* first = ctx.func->insns.data();
+    if (&in >= first && &in < first + ctx.func->insns.size()) self = uint32_t(&in - first) + 1;
+  }
+  uint32_t cause = self;
+  if (!in.has(insn_flag::call | insn_flag::load))
+    for (unsigned u : in.uses)
+      if (u < n && rm.unit_classes[u] != reg_class::flags && u != rm.sp &&
+          (!s.regs[u] || s.narrow.test(u))) {
+        cause = s.origin[u];
+        break;
+      }
+  // An instruction the walk does not model is itself what lost its result.
+  if (!apply_rules(ctx, s, in)) cause = self;
+  const reg_set& written = in.has(insn_flag::call) ? rm.call_clobbered : in.defs;
+  for (unsigned u : written) {
+    if (u >= n) continue;
+    if (rm.unit_classes[u] == reg_class::flags)
+      s.flags_origin = flags_unknown(s.flags) ? cause : 0;
+    else if (!s.regs[u])
+      s.origin[u] = cause;
+    else if (s.narrow.test(u))
+      s.origin[u] = self;  // a 32-bit value that may be negative
+  }
+}
+
+namespace {
+
+// Applies the instruction's rule; false when it took the default rule.
+bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in) {
+  const reg_model& rm = *ctx.reg_model;
   if (in.has(insn_flag::call)) {
-    clobber_call(ctx, s, rm.call_clobbered);
+    // The escape check needs the argument registers before they are clobbered.
     forget_memory_at_call(ctx, s);
+    clobber_call(ctx, s, rm.call_clobbered);
     s.clobbered = true;
-    return;
+    return true;
   }
   if (in.has(insn_flag::cross_class) && in.copy_source >= 0 &&
       size_t(in.copy_source) < rm.unit_count()) {
     opt_form value = s.regs[size_t(in.copy_source)];
+    if (s.narrow.test(unsigned(in.copy_source))) value.reset();
     // MOVD and its kin move 32 bits: an exact value keeps its low half (a
     // symbolic one is taken as it is, like any 32-bit value); narrower
     // general-purpose operands are not modelled.
@@ -312,25 +363,42 @@ void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
     else if (narrowest < 4)
       value.reset();
     for (unsigned u : in.defs) set_register_form(ctx, s, u, value);
-    return;
+    return true;
   }
   insn_view v = make_insn_view(ctx, s, in);
   const std::string_view stem = opcode_stem(std::string_view(v.name.data(), v.name.size()));
   const unsigned n = plain_count(v);
-  if (stem == "MOV") return move_rule(v);
-  if (stem == "LEA") return write_dest_register(v, address_form(s, in));
-  if (stem == "CDQE") return cdqe_rule(v);
-  if (stem == "MOVZX" || stem == "MOVSX") return extend_rule(v, stem);
-  if (stem == "ADD" || stem == "SUB" || stem == "AND" || stem == "OR" || stem == "XOR" ||
-      stem == "ADC" || stem == "SBB" || stem == "CMP" || stem == "TEST")
-    return alu2_rule(v, stem);
-  if (stem == "INC" || stem == "DEC" || stem == "NEG" || stem == "NOT") return alu1_rule(v, stem);
-  if (member(shift_stems, stem) && v.defs != 0) return shift_rule(v, stem);
-  if (stem == "IMUL" && v.defs != 0 && n >= 2) return imul_rule(v);
-  if (stem == "CMOV" && v.defs != 0) return cmov_rule(v);
-  if (stem == "SETCC") return setcc_rule(v);
-  if (member(stack_stems, stem)) return stack_rule(v, stem);
-  default_rule(v);
+  if (stem == "MOV") {
+    move_rule(v);
+  } else if (stem == "LEA") {
+    write_dest_register(v, address_form(s, in));
+  } else if (stem == "CDQE") {
+    cdqe_rule(v);
+  } else if (stem == "MOVZX" || stem == "MOVSX") {
+    extend_rule(v, stem);
+  } else if (stem == "ADD" || stem == "SUB" || stem == "AND" || stem == "OR" || stem == "XOR" ||
+             stem == "ADC" || stem == "SBB" || stem == "CMP" || stem == "TEST") {
+    alu2_rule(v, stem);
+    return stem != "ADC" && stem != "SBB";  // carries are not followed
+  } else if (stem == "INC" || stem == "DEC" || stem == "NEG" || stem == "NOT") {
+    alu1_rule(v, stem);
+  } else if (member(shift_stems, stem) && v.defs != 0) {
+    shift_rule(v, stem);
+  } else if (stem == "IMUL" && v.defs != 0 && n >= 2) {
+    imul_rule(v);
+  } else if (stem == "CMOV" && v.defs != 0) {
+    cmov_rule(v);
+  } else if (stem == "SETCC") {
+    setcc_rule(v);
+  } else if (member(stack_stems, stem)) {
+    stack_rule(v, stem);
+  } else {
+    default_rule(v);
+    return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 }  // namespace qelt

@@ -53,12 +53,10 @@ pair_table large_pairs(const walk_ctx& ctx, const flags_record& f, bool wide_rul
   if (!d) {
     signs = zero_test = {true, true, true};
   } else if (!d->terms.empty()) {
-    bool per_iteration = false;
-    for (const sym_term& t : d->terms)
-      if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) per_iteration = true;
-    if (per_iteration)
+    const std::optional<bool> neg = terms_negative(ctx.inputs, *d);
+    if (!neg)
       signs = {true, true, true};
-    else if (dominant_term(ctx.inputs, *d).coef.num < 0)
+    else if (*neg)
       signs.neg = true;
     else
       signs.pos = true;

@@ -15,7 +15,10 @@ bool loop_var(const walk_ctx& ctx, uint32_t input, uint32_t l) {
          ctx.inputs[input].loop == l;
 }
 
-// The ordering of d0 at the first test; 0 when undecided.
+// The ordering of d0 at the first test; 0 when undecided, `unordered` when
+// only an order between inputs of unknown types would decide it.
+constexpr uint8_t unordered = 8;
+
 uint8_t first_ordering(const walk_ctx& ctx, const sym_form& d0) {
   if (d0.terms.empty()) {
     if (rational_less(d0.hi, zero)) return ordering::less;
@@ -25,11 +28,26 @@ uint8_t first_ordering(const walk_ctx& ctx, const sym_form& d0) {
   }
   for (const sym_term& t : d0.terms)
     if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return 0;
-  return dominant_term(ctx.inputs, d0).coef.num < 0 ? ordering::less : ordering::greater;
+  const std::optional<bool> neg = terms_negative(ctx.inputs, d0);
+  if (!neg) return unordered;
+  return *neg ? ordering::less : ordering::greater;
 }
 
-std::optional<exit_trip> one_exit(const exit_edge& e, const walk_ctx& ctx, uint32_t l,
-                                  const step_map& steps, unsigned& reason) {
+// Whether x may be negative for large inputs, so that an unsigned compare
+// of it wraps: a negative or undecided sign, except that a value of an
+// enclosing loop's iterations (which leaves the count unknown anyway) is
+// taken as it is.
+bool may_wrap(const walk_ctx& ctx, const opt_form& x) {
+  if (!x) return true;
+  if (x->terms.empty()) return rational_less(x->lo, zero);
+  for (const sym_term& t : x->terms)
+    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return false;
+  return terms_negative(ctx.inputs, *x) != false;
+}
+
+std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,
+                                  uint32_t l, const step_map& steps, unsigned& reason,
+                                  exit_stop& stop) {
   auto raise = [&](unsigned c) { reason = std::max(reason, c); };
   const flags_record& fl = e.exit_state.flags;
   opt_form d;
@@ -37,6 +55,7 @@ std::optional<exit_trip> one_exit(const exit_edge& e, const walk_ctx& ctx, uint3
     d = subtract_forms(fl.lhs, fl.rhs);
   else if (fl.kind != flags_kind::none)
     d = fl.lhs;
+  if ((!d || fl.kind == flags_kind::none) && !stop.origin) stop.origin = e.exit_state.flags_origin;
   if (!e.exit_when || !d) return std::nullopt;
   rational smin = zero, smax = zero;
   var_map values;
@@ -62,15 +81,36 @@ std::optional<exit_trip> one_exit(const exit_edge& e, const walk_ctx& ctx, uint3
     }
     values[t.input] = it->second.entry;
   }
-  if (values.empty()) return std::nullopt;
+  if (values.empty()) {
+    // Values over inputs: the loop does not change them. Constant ranges
+    // come from loaded bytes and residues, which it may.
+    if (!d->terms.empty()) stop.invariant = true;
+    return std::nullopt;
+  }
   const opt_form d0 = substitute_loop_vars(ctx, d, l, values);
   if (!d0) return std::nullopt;
   if (!rational_less(zero, smin) && !rational_less(smax, zero)) {
     raise(reason_non_constant_step);
     return std::nullopt;
   }
+  // An unsigned compare means the sign of lhs - rhs only while neither
+  // operand is negative (above every non-negative one as unsigned).
+  if (e.unsigned_test && fl.kind == flags_kind::compare &&
+      (may_wrap(ctx, substitute_loop_vars(ctx, fl.lhs, l, values)) ||
+       may_wrap(ctx, substitute_loop_vars(ctx, fl.rhs, l, values)))) {
+    raise(reason_wraps);
+    return std::nullopt;
+  }
   const uint8_t when = *e.exit_when;
   const uint8_t o0 = first_ordering(ctx, *d0);
+  // Undecided, the loop may leave at its first test or later, and no count
+  // covers both; except through the loop's only exit, on equality of 64-bit
+  // values: if the loop leaves at all, it leaves where the value reaches the
+  // bound (going round 2^64 first takes no run anywhere near an end).
+  if (o0 == unordered && !(only_exit && when == ordering::equal && fl.width == 8)) {
+    raise(reason_unordered);
+    return std::nullopt;
+  }
   if (o0 & when) return exit_trip{const_form(1), const_form(1)};
   const bool up = rational_less(zero, smin);
   if ((o0 == ordering::less && !up) || (o0 == ordering::greater && up)) {
@@ -95,10 +135,13 @@ std::optional<exit_trip> one_exit(const exit_edge& e, const walk_ctx& ctx, uint3
 
 std::vector<std::optional<exit_trip>> exit_trips(const solve_result& r, const walk_ctx& ctx,
                                                  uint32_t l, const step_map& steps,
-                                                 unsigned& reason) {
+                                                 unsigned& reason, exit_stop* stop) {
   std::vector<std::optional<exit_trip>> out(r.exits.size());
   if (!r.back_edge) return out;
-  for (size_t i = 0; i < r.exits.size(); ++i) out[i] = one_exit(r.exits[i], ctx, l, steps, reason);
+  exit_stop local;
+  exit_stop& s = stop ? *stop : local;
+  for (size_t i = 0; i < r.exits.size(); ++i)
+    out[i] = one_exit(r.exits[i], r.exits.size() == 1, ctx, l, steps, reason, s);
   return out;
 }
 

@@ -33,13 +33,24 @@ enum : unsigned {
   reason_non_constant_step = 1,
   reason_moves_away = 2,
   reason_unknown_start = 3,
+  reason_wraps = 4,
+  reason_unordered = 5,
+};
+
+// What stopped the count of an exit that raised no reason code: the
+// instruction (index + 1) that made its tested value or its flags unknown,
+// or that its tested value does not change in the loop.
+struct exit_stop {
+  uint32_t origin = 0;
+  bool invariant = false;
 };
 
 // One optional trip per exit edge of r, in order; `reason` is raised to the
-// highest reason code met.
+// highest reason code met, and `stop` (when given) tells of the first exit
+// that stopped without one.
 std::vector<std::optional<exit_trip>> exit_trips(const solve_result& r, const walk_ctx& ctx,
                                                  uint32_t l, const step_map& steps,
-                                                 unsigned& reason);
+                                                 unsigned& reason, exit_stop* stop = nullptr);
 
 // x with every per-iteration input of loop l replaced by its value in
 // `values`; absent when one of them has no value there.

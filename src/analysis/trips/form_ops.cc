@@ -27,10 +27,28 @@ static bool any_per_iteration(std::span<const sym_input> inputs, const sym_form&
 
 static const rational zero{0, 1};
 
+static bool unordered(std::span<const sym_input> inputs, uint32_t id) {
+  return id < inputs.size() && inputs[id].unordered;
+}
+
+std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& x) {
+  if (x.terms.empty() || any_per_iteration(inputs, x)) return std::nullopt;
+  bool pos = false, neg = false;
+  for (const sym_term& t : x.terms) (t.coef.num < 0 ? neg : pos) = true;
+  // Every input is positive: terms of one sign decide without any order.
+  if (!pos || !neg) return neg;
+  const sym_term& d = dominant_term(inputs, x);
+  const bool d_neg = d.coef.num < 0;
+  for (const sym_term& t : x.terms)
+    if ((t.coef.num < 0) != d_neg && (unordered(inputs, t.input) || unordered(inputs, d.input)))
+      return std::nullopt;
+  return d_neg;
+}
+
 bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b) {
   opt_form d = subtract_forms(a, b);
   if (d && !d->terms.empty()) {
-    if (!any_per_iteration(inputs, *d)) return dominant_term(inputs, *d).coef.num < 0;
+    if (const std::optional<bool> neg = terms_negative(inputs, *d)) return *neg;
   } else if (d) {
     if (rational_less(d->hi, zero)) return true;
     if (rational_less(zero, d->lo)) return false;
@@ -42,10 +60,7 @@ bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const s
 
 std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& x) {
   if (!x) return std::nullopt;
-  if (!x->terms.empty()) {
-    if (any_per_iteration(inputs, *x)) return std::nullopt;
-    return dominant_term(inputs, *x).coef.num < 0;
-  }
+  if (!x->terms.empty()) return terms_negative(inputs, *x);
   if (rational_less(x->hi, zero)) return true;
   if (!rational_less(x->lo, zero)) return false;
   return std::nullopt;
@@ -94,13 +109,41 @@ static opt_form floor_interval(const rational& lo, const rational& hi, int64_t d
   return interval_form(rational{int64_t(l), 1}, rational{int64_t(h), 1});
 }
 
+// The largest value a present x can take when each input is a positive
+// signed value of width w (the walk's decisions take inputs that way):
+// absent unless every term is positive and x is not below 0. Whole-number
+// margins only are asked of it, far above a long double's rounding.
+static std::optional<long double> positive_sup(const sym_form& x, unsigned w) {
+  if (x.terms.empty() && rational_less(x.lo, zero)) return std::nullopt;
+  const unsigned bits = w == 0 || w >= 8 ? 64 : 8 * w;
+  const long double input_max = (long double)((uint64_t{1} << (bits - 1)) - 1);
+  long double sup = (long double)x.hi.num / (long double)x.hi.den;
+  for (const sym_term& t : x.terms) {
+    if (t.coef.num <= 0) return std::nullopt;
+    sup += (long double)t.coef.num / (long double)t.coef.den * input_max;
+  }
+  return sup;
+}
+
+// Whether x AND m rounds x down to a multiple of g although m also clears
+// high bits: m is one run of set bits from g up to a top bit below the
+// operand's width, and x lies below that top bit (clang's n & 0x7ffffff8
+// and (n >> 4) & 0x7ffffff of a positive 32-bit n).
+static bool rounds_down(const opt_form& x, uint64_t m, uint64_t g, unsigned w) {
+  if (!x || m == 0 || w == 0 || w >= 8) return false;
+  const uint64_t above = m + g;  // the bit above the run when m is one run
+  if ((above & (above - 1)) != 0 || above > (uint64_t{1} << (8 * w - 1))) return false;
+  const std::optional<long double> sup = positive_sup(*x, w);
+  return sup && *sup < (long double)above;
+}
+
 opt_form and_const_form(const opt_form& x, uint64_t m, unsigned w) {
   m &= width_mask(w);
   if (is_exact_integer(x)) return pattern_form(uint64_t(x->lo.num) & m, w);
   const uint64_t g = m & (~m + 1);
   const uint64_t top = w != 0 && w < 8 ? width_mask(w) : (uint64_t{1} << 48) - 1;
   const uint64_t need = (~g + 1) & top;
-  const bool alignment = m != 0 && need != 0 && (need & m) == need;
+  const bool alignment = (m != 0 && need != 0 && (need & m) == need) || rounds_down(x, m, g, w);
   if (x && alignment) {
     if (!x->terms.empty()) {
       // g is at most 2^47 here, so 1 - g fits.
@@ -120,6 +163,23 @@ opt_form and_const_form(const opt_form& x, uint64_t m, unsigned w) {
   return interval_form(zero, rational{int64_t(m), 1});
 }
 
+// The high half of a product with a magic constant is a division: a
+// compiler picks the constant so that floor(c·n) equals floor(n/q) for every
+// dividend it can be given, so c·n may be written (p/q)·n, their difference
+// being below 1/q, which one more unit of the constant range covers.
+static void from_magic_multiply(sym_form& f) {
+  for (sym_term& t : f.terms) {
+    const std::optional<rational> simple = magic_fraction(t.coef);
+    if (!simple) continue;
+    const bool above = rational_less(*simple, t.coef);
+    t.coef = *simple;
+    if (above)
+      f.hi = rational_add(f.hi, rational{1, 1});
+    else
+      f.lo = rational_sub(f.lo, rational{1, 1});
+  }
+}
+
 opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsigned w) {
   if (k == 0) return x;
   if (k >= 62 || !x) return std::nullopt;
@@ -137,8 +197,16 @@ opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsign
     return pattern_form(v & mask, w);
   }
   const int64_t d = int64_t{1} << k;
+  // Shifting out every bit the value can have (the sign bit of a positive
+  // value: gcc's n + (n >> 31) for a signed halving) leaves 0.
   if (!x->terms.empty())
-    return add_forms(scale_form(x, 1, d), interval_form(make_rational(1 - d, d), zero));
+    if (const std::optional<long double> sup = positive_sup(*x, w); sup && *sup < (long double)d)
+      return const_form(0);
+  if (!x->terms.empty()) {
+    opt_form r = add_forms(scale_form(x, 1, d), interval_form(make_rational(1 - d, d), zero));
+    if (r && k >= 32) from_magic_multiply(*r);
+    return r;
+  }
   if (!arithmetic && rational_less(x->lo, zero)) return std::nullopt;
   return floor_interval(x->lo, x->hi, d, 1);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "binary/func.h"
+#include "binary/reg_model.h"
+#include "llvm/MC/MCInst.h"
 
 namespace qelt {
 
@@ -24,10 +26,113 @@ std::optional<uint32_t> block_loop(const func& f, uint32_t b) {
   return best;
 }
 
-bool at_level(const func& f, std::optional<uint32_t> level, uint32_t b) {
-  const std::optional<uint32_t> m = block_loop(f, b);
+namespace {
+
+// Whether the instruction puts the address of a stack slot into a register
+// other than the stack pointer: an LEA from the stack or frame pointer, or a
+// copy of the stack pointer's value.
+bool takes_frame_address(const reg_model& rm, const insn& in) {
+  const int sp = int(rm.sp);
+  if (in.has(insn_flag::lea)) return in.base == sp || (rm.fp >= 0 && in.base == rm.fp);
+  if (in.has(insn_flag::push_pop | insn_flag::call | insn_flag::ret)) return false;
+  reg_set others = in.defs;
+  others.reset(rm.sp);
+  bool gpr_def = false;
+  for (unsigned u : others)
+    if (u < rm.unit_count() && rm.unit_classes[u] == reg_class::gpr) gpr_def = true;
+  if (!gpr_def) return false;
+  for (const llvm::MCOperand& op : in.inst)
+    if (op.isReg() && rm.unit_of(op.getReg()) == sp && !(in.has_memory && in.base == sp))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+walk_plan make_walk_plan(const walk_ctx& ctx) {
+  const func& f = *ctx.func;
+  const reg_model& rm = *ctx.reg_model;
+  const size_t nb = f.blocks.size(), nl = f.loops.size();
+  walk_plan p;
+  p.block_loop.resize(nb);
+  bool empty_blocks = false;
+  for (uint32_t b = 0; b < nb; ++b) {
+    const block& bl = f.blocks[b];
+    if (bl.first <= bl.last && bl.first < f.insns.size()) {
+      const std::optional<uint32_t> l = f.insns[bl.first].innermost_loop;
+      if (l && *l < nl) p.block_loop[b] = l;
+    } else {
+      empty_blocks = true;
+    }
+  }
+  if (empty_blocks) p.block_loop_of_empty(f);
+  p.levels.resize(nl + 1);
+  for (uint32_t b = 0; b < nb; ++b) {
+    const std::optional<uint32_t> m = p.block_loop[b];
+    p.levels[m ? *m + 1 : 0].push_back(b);
+    if (m && f.loops[*m].head == b) {
+      const std::optional<uint32_t> up = f.loops[*m].parent;
+      p.levels[up && *up < nl ? *up + 1 : 0].push_back(b);
+    }
+  }
+  auto key = [&](uint32_t b) { return b < f.block_order.size() ? f.block_order[b] : b; };
+  p.own_pos.assign(nb, 0);
+  p.parent_pos.assign(nb, 0);
+  for (size_t lv = 0; lv < p.levels.size(); ++lv) {
+    std::vector<uint32_t>& list = p.levels[lv];
+    std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
+      return std::pair(key(a), a) < std::pair(key(b), b);
+    });
+    for (uint32_t i = 0; i < list.size(); ++i) {
+      const std::optional<uint32_t> m = p.block_loop[list[i]];
+      (size_t(m ? *m + 1 : 0) == lv ? p.own_pos : p.parent_pos)[list[i]] = i;
+    }
+  }
+  // Per loop what its own instructions do, then added up from the deepest
+  // loops outwards.
+  p.loop_defs.assign(nl, reg_set{});
+  p.loop_calls.assign(nl, 0);
+  p.loop_takes_frame_address.assign(nl, 0);
+  for (const insn& in : f.insns) {
+    if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
+    const uint32_t l = *in.innermost_loop;
+    p.loop_defs[l] |= in.defs;
+    p.loop_calls[l] |= in.has(insn_flag::call);
+    p.loop_takes_frame_address[l] |= takes_frame_address(rm, in);
+  }
+  std::vector<uint32_t> deepest_first(nl);
+  for (uint32_t l = 0; l < nl; ++l) deepest_first[l] = l;
+  std::stable_sort(deepest_first.begin(), deepest_first.end(),
+                   [&](uint32_t a, uint32_t b) { return f.loops[a].depth > f.loops[b].depth; });
+  for (uint32_t l : deepest_first) {
+    const std::optional<uint32_t> up = f.loops[l].parent;
+    if (!up || *up >= nl) continue;
+    p.loop_defs[*up] |= p.loop_defs[l];
+    p.loop_calls[*up] |= p.loop_calls[l];
+    p.loop_takes_frame_address[*up] |= p.loop_takes_frame_address[l];
+  }
+  return p;
+}
+
+void walk_plan::block_loop_of_empty(const func& f) {
+  for (uint32_t l = 0; l < f.loops.size(); ++l)
+    for (uint32_t b : f.loops[l].blocks) {
+      if (b >= f.blocks.size()) continue;
+      const block& bl = f.blocks[b];
+      if (bl.first <= bl.last && bl.first < f.insns.size()) continue;
+      if (!block_loop[b] || f.loops[l].depth > f.loops[*block_loop[b]].depth) block_loop[b] = l;
+    }
+}
+
+bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> level, uint32_t b) {
+  if (b >= plan.block_loop.size()) return false;
+  const std::optional<uint32_t> m = plan.block_loop[b];
   if (m == level) return true;
   return m && f.loops[*m].head == b && f.loops[*m].parent == level;
+}
+
+uint32_t level_position(const level_walk& walk, uint32_t b) {
+  return walk.plan->block_loop[b] == walk.level ? walk.plan->own_pos[b] : walk.plan->parent_pos[b];
 }
 
 std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<unsigned> cond,
@@ -57,9 +162,11 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
 void propagate_state(level_walk& walk, uint32_t to_block, const walk_state& state,
                      std::optional<unsigned> cond, bool taken) {
   const func& f = *walk.ctx->func;
+  auto record = [&](uint32_t to) { walk.edges.emplace_back(walk.from, to); };
   if (walk.level) {
     const loop& l = f.loops[*walk.level];
     if (to_block == l.head) {
+      record(edge_back);
       std::optional<walk_state>& back = walk.result->back_edge;
       if (back)
         back = join_states(*back, state);
@@ -68,16 +175,28 @@ void propagate_state(level_walk& walk, uint32_t to_block, const walk_state& stat
       return;
     }
     if (!std::binary_search(l.blocks.begin(), l.blocks.end(), to_block)) {
-      walk.result->exits.push_back({to_block, state, exit_orderings(state.flags, cond, taken)});
+      record(edge_exit);
+      const bool unsigned_test = cond && (*cond / 2 == 1 || *cond / 2 == 3);
+      walk.result->exits.push_back(
+          {to_block, state, exit_orderings(state.flags, cond, taken), unsigned_test});
       return;
     }
   }
-  if (to_block >= f.blocks.size() || !at_level(f, walk.level, to_block)) return;
+  if (to_block >= f.blocks.size() || !at_level(*walk.plan, f, walk.level, to_block)) {
+    record(edge_dropped);
+    return;
+  }
+  record(to_block);
   auto it = walk.block_states.find(to_block);
   if (it == walk.block_states.end())
     walk.block_states.emplace(to_block, state);
   else
     it->second = join_states(it->second, state);
+  const uint32_t p = level_position(walk, to_block);
+  if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
+    walk.visited[p] = 2;
+    walk.late.push_back(p);
+  }
 }
 
 }  // namespace qelt

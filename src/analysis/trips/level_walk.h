@@ -27,6 +27,8 @@ struct exit_edge {
   // Under which orderings this edge is followed; absent when the branch
   // condition cannot be read. An empty set is present: never followed.
   std::optional<uint8_t> exit_when;
+  // The branch compares unsigned (B, AE, BE, A).
+  bool unsigned_test = false;
 };
 
 // What the walk of one loop level hands back to the level above.
@@ -39,25 +41,65 @@ struct solve_result {
 // an empty block the deepest loop whose block list holds it.
 std::optional<uint32_t> block_loop(const func& f, uint32_t b);
 
+// The function's loop nest as every level of the walk reads it, made once
+// per walk so that no level costs more than its own blocks.
+struct walk_plan {
+  std::vector<std::optional<uint32_t>> block_loop;  // innermost loop of each block
+  // The blocks of each level in visiting order: [0] the function, [l + 1]
+  // loop l (its own blocks and the heads of the loops nested directly in it).
+  std::vector<std::vector<uint32_t>> levels;
+  // Each block's position in the list of its innermost loop's level, and for
+  // a loop head its position in its parent's level.
+  std::vector<uint32_t> own_pos;
+  std::vector<uint32_t> parent_pos;
+  std::vector<reg_set> loop_defs;  // registers written anywhere in the loop
+  std::vector<uint8_t> loop_calls;  // the loop holds a call
+  // The loop computes the address of a stack slot into a register.
+  std::vector<uint8_t> loop_takes_frame_address;
+
+  void block_loop_of_empty(const func& f);
+};
+
+walk_plan make_walk_plan(const walk_ctx& ctx);
+
 // Whether block b is walked at this level: it lies directly in the level
 // loop (absent: the function), or it is the head of a loop nested directly
 // in it.
-bool at_level(const func& f, std::optional<uint32_t> level, uint32_t b);
+bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> level, uint32_t b);
 
 // exit_when of an edge leaving after a conditional jump with condition code
 // cond, its taken (true) or fall-through edge.
 std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<unsigned> cond,
                                       bool taken);
 
+// Where an edge the walk followed leads besides a block of the level.
+inline constexpr uint32_t edge_back = ~uint32_t{0};     // the level loop's head
+inline constexpr uint32_t edge_exit = ~uint32_t{0} - 1;  // out of the level loop
+inline constexpr uint32_t edge_dropped = ~uint32_t{0} - 2;  // into a nested loop past its head
+
 // The walk of one level, as the edge operations need it.
 struct level_walk {
   walk_ctx* ctx = nullptr;
+  const walk_plan* plan = nullptr;
   std::optional<uint32_t> level;
   solve_result* result = nullptr;
   absl::flat_hash_map<uint32_t, walk_state> block_states;
+  // Progress through the level's block list: the blocks before `pos` have
+  // had their turn. A block that had its turn without a state and is
+  // reached afterwards (over a retreating edge) is visited late, once.
+  size_t pos = 0;
+  std::vector<uint8_t> visited;  // per list position: 0 not yet, 1 visited, 2 queued late
+  std::vector<uint32_t> late;    // list positions queued for a late visit
+  // The source block of the edge being propagated, and every edge followed
+  // so far as (source, target block or one of the edge_ marks).
+  uint32_t from = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
 };
 
-// Carries a state along one edge to `to_block`.
+// The position of block b in the list of the walk's level.
+uint32_t level_position(const level_walk& walk, uint32_t b);
+
+// Carries a state along one edge from walk.from to `to_block`.
 void propagate_state(level_walk& walk, uint32_t to_block, const walk_state& state,
                      std::optional<unsigned> cond, bool taken);
 

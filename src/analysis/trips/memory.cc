@@ -49,7 +49,7 @@ opt_form address_form(const walk_state& s, const insn& in) {
   }
   if (in.displacement == INT64_MIN) return std::nullopt;
   auto slot = [&](int16_t u) -> opt_form {
-    if (u < 0 || size_t(u) >= s.regs.size() / 2) return std::nullopt;
+    if (u < 0 || size_t(u) >= s.regs.size() / 2 || s.narrow.test(unsigned(u))) return std::nullopt;
     return s.regs[size_t(u)];
   };
   opt_form b = in.base < 0 ? opt_form(const_form(0)) : slot(in.base);
@@ -87,8 +87,10 @@ opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, 
   }
   if (is_stack_address(ctx.rsp_input, ctx.align_input, a.terms)) {
     // Above the return address lie the caller's outgoing arguments; below it
-    // the function's own frame, which holds nothing at entry.
-    if (a.terms.size() == 1 && ca >= 8) return input_value(memory_input(ctx, a, width));
+    // the function's own frame, which holds nothing at entry. Once a frame
+    // address escaped to a call, the callee may have written either.
+    if (a.terms.size() == 1 && ca >= 8 && !(s.clobbered && s.frame_escaped))
+      return input_value(memory_input(ctx, a, width));
     return std::nullopt;
   }
   if (s.clobbered) return std::nullopt;
@@ -106,7 +108,7 @@ void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t w
     // The store may have hit any memory but the frame (and the frame too when
     // its address is a frame address of no exact offset): the cells there
     // stay, hiding the entry contents, but no longer know their values.
-    const bool frame = may_hit_frame ||
+    const bool frame = may_hit_frame || (!address && s.frame_escaped) ||
                        (address && is_stack_address(ctx.rsp_input, ctx.align_input, address->terms));
     for (mem_cell& c : s.cells)
       if (frame || !is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms))
@@ -188,10 +190,11 @@ uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width) {
 void forget_memory_at_call(const walk_ctx& ctx, walk_state& s) {
   const reg_model& rm = *ctx.reg_model;
   const size_t n = rm.unit_count();
-  // A frame address in a register other than the stack and frame pointers
-  // may be an argument of the call.
+  // A frame address in any register but the stack pointer reaches the
+  // callee: as an argument, or as a callee-saved register it can read (the
+  // frame pointer too). This must be asked before the call clobbers them.
   for (size_t u = 0; u < n && u < s.regs.size(); ++u) {
-    if (u == rm.sp || (rm.fp >= 0 && u == size_t(rm.fp))) continue;
+    if (u == rm.sp) continue;
     if (s.regs[u] && is_stack_address(ctx.rsp_input, ctx.align_input, s.regs[u]->terms))
       s.frame_escaped = true;
   }

@@ -33,10 +33,11 @@ uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width);
 // "rdi+0x10", "2·x-y-0x8": the address with the inputs' keys or names.
 std::string address_text(const walk_ctx& ctx, const sym_form& address, bool names);
 
-// At a call: the memory of the caller and of the heap may change, and so may
-// the frame once one of its addresses escaped; the cells of such memory keep
-// standing with unknown values. Slots below the stack pointer are the
-// callee's to overwrite.
+// At a call, before it clobbers any register: the memory of the caller and
+// of the heap may change, and so may the frame once one of its addresses
+// escaped (held in any register but the stack pointer, or stored); the cells
+// of such memory keep standing with unknown values. Slots below the stack
+// pointer are the callee's to overwrite.
 void forget_memory_at_call(const walk_ctx& ctx, walk_state& s);
 
 }  // namespace qelt

@@ -70,8 +70,8 @@ bool is_high_byte(const target& t, unsigned r) {
   return name && std::strlen(name) == 2 && name[1] == 'H';
 }
 
-opt_form read_register(const target& t, const reg_model& rm, const std::vector<opt_form>& regs,
-                       unsigned r) {
+opt_form read_register(const target& t, const reg_model& rm, const walk_state& s, unsigned r) {
+  const std::vector<opt_form>& regs = s.regs;
   if (r == 0 || r >= rm.infos.size()) return std::nullopt;
   const reg_info& info = rm.infos[r];
   const size_t n = rm.unit_count();
@@ -79,7 +79,10 @@ opt_form read_register(const target& t, const reg_model& rm, const std::vector<o
       regs.size() < 2 * n)
     return std::nullopt;
   const opt_form& whole = regs[size_t(info.reg_unit)];
-  if (info.width >= 8) return whole;
+  if (info.width >= 8) {
+    if (s.narrow.test(unsigned(info.reg_unit))) return std::nullopt;
+    return whole;
+  }
   if (info.width == 4) {
     if (is_exact_integer(whole)) return const_form(int64_t(uint64_t(whole->lo.num) & 0xffffffffu));
     return whole;
@@ -98,14 +101,25 @@ opt_form read_register(const target& t, const reg_model& rm, const std::vector<o
   return std::nullopt;
 }
 
-opt_form read_operand(const target& t, const reg_model& rm, const std::vector<opt_form>& regs,
+opt_form read_operand(const target& t, const reg_model& rm, const walk_state& s,
                       const llvm::MCOperand& op) {
   if (op.isImm()) {
     if (op.getImm() == INT64_MIN) return std::nullopt;
     return const_form(op.getImm());
   }
-  if (op.isReg()) return read_register(t, rm, regs, op.getReg());
+  if (op.isReg()) return read_register(t, rm, s, op.getReg());
   return std::nullopt;
+}
+
+// Whether a value written to a 32-bit register may be negative, so that the
+// register, zero-extended, does not hold it: a constant range reaching below
+// 0, or a form of negative or undecided sign (values of a loop's iterations
+// are taken as they are, like every symbolic 32-bit value).
+static bool may_be_negative(const walk_ctx& ctx, const sym_form& v) {
+  if (v.terms.empty()) return rational_less(v.lo, rational{0, 1});
+  for (const sym_term& t : v.terms)
+    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return false;
+  return terms_negative(ctx.inputs, v) != false;
 }
 
 void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
@@ -120,7 +134,12 @@ void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) 
   if (info.cls != reg_class::gpr || info.width >= 8) return set_register_form(ctx, s, u, std::move(v));
   if (info.width == 4) {
     if (is_exact_integer(v)) v = const_form(int64_t(uint64_t(v->lo.num) & 0xffffffffu));
-    return set_register_form(ctx, s, u, std::move(v));
+    // Zero-extended, the register holds 2^32 more than a negative value:
+    // the form stands for its low half only.
+    const bool narrow = v && !is_exact_integer(v) && may_be_negative(ctx, *v);
+    set_register_form(ctx, s, u, std::move(v));
+    if (narrow) s.narrow.set(u);
+    return;
   }
   if (info.width != 1 && info.width != 2) return set_register_form(ctx, s, u, std::nullopt);
   const uint64_t m = width_mask(info.width);
@@ -150,7 +169,7 @@ const llvm::MCOperand* plain_operand(const insn_view& v, unsigned i) {
 opt_form read_plain_operand(const insn_view& v, unsigned i) {
   const llvm::MCOperand* op = plain_operand(v, i);
   if (!op) return std::nullopt;
-  return read_operand(*v.ctx->target, *v.ctx->reg_model, v.state->regs, *op);
+  return read_operand(*v.ctx->target, *v.ctx->reg_model, *v.state, *op);
 }
 
 opt_form load_memory_operand(insn_view& v) {

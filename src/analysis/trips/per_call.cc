@@ -86,6 +86,8 @@ void complete_trip_records(walk_ctx& ctx) {
         r = trip_poly{};
       else if (!parent || !e)
         r = std::nullopt;
+      else if (!most && l < ctx.loop_guarded.size() && ctx.loop_guarded[l])
+        r = trip_poly{};  // some iterations of its parent (or calls) do not run it
       else if (parent->empty() || e->empty())
         r = trip_poly{};
       else

@@ -48,4 +48,33 @@ int128 rational_floor(const rational& a) {
   return q;
 }
 
+std::optional<rational> magic_fraction(const rational& c) {
+  constexpr int64_t large_den = int64_t{1} << 20, small_den = 4096;
+  if (c.den <= large_den || c.num == 0 || (c.den & (c.den - 1)) != 0) return std::nullopt;
+  // The convergents of the continued fraction of |c|, smallest denominator
+  // first.
+  const int128 a0 = c.num < 0 ? -int128(c.num) : int128(c.num);
+  int128 n = a0, d = c.den;
+  int128 p_prev = 0, p = 1, q_prev = 1, q = 0;
+  while (d != 0) {
+    const int128 a = n / d;
+    const int128 p_next = a * p + p_prev, q_next = a * q + q_prev;
+    if (q_next > small_den) break;
+    p_prev = p;
+    p = p_next;
+    q_prev = q;
+    q = q_next;
+    const int128 r = n - a * d;
+    n = d;
+    d = r;
+    if (p == 0) continue;
+    const int128 gap = a0 * q - p * c.den;
+    const long double diff = (long double)(gap < 0 ? -gap : gap) / ((long double)c.den * (long double)q);
+    const long double size = (long double)p / (long double)q;
+    if (diff < (size > 1 ? size : 1) / (long double)(int64_t{1} << 28))
+      return make_rational(c.num < 0 ? -p : p, q);
+  }
+  return std::nullopt;
+}
+
 }  // namespace qelt

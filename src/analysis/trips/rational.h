@@ -2,6 +2,8 @@
 // 128-bit arithmetic; only the reduced result has to fit in 64 bits.
 #pragma once
 
+#include <optional>
+
 #include "binary/trip_records.h"
 
 namespace qelt {
@@ -25,6 +27,12 @@ rational rational_mul(const rational& a, const rational& b);
 bool rational_less(const rational& a, const rational& b);
 // The greatest integer not above a; callers range-check it.
 int128 rational_floor(const rational& a);
+
+// For a coefficient whose denominator is a large power of two (above 2^20),
+// as the image of a division by a multiply with a magic constant takes
+// (2863311531/2^33 for 1/3): the fraction of denominator at most 4096 that
+// lies within 2^-28 of it (relative, or absolute below 1), if one does.
+std::optional<rational> magic_fraction(const rational& c);
 
 inline bool rational_is_zero(const rational& a) { return a.num == 0 && a.den == 1; }
 inline const rational& rational_min(const rational& a, const rational& b) {

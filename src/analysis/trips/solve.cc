@@ -1,8 +1,12 @@
 #include "analysis/trips/solve.h"
 
 #include <algorithm>
+#include <cctype>
+#include <deque>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/conditions.h"
 #include "analysis/trips/exit_trips.h"
@@ -26,16 +30,10 @@ struct form_pair {
   opt_form entry;
 };
 
-// The blocks of the level, in the function's block order.
-std::vector<uint32_t> level_blocks(const func& f, std::optional<uint32_t> level) {
-  std::vector<uint32_t> list;
-  for (uint32_t b = 0; b < f.blocks.size(); ++b)
-    if (at_level(f, level, b)) list.push_back(b);
-  auto key = [&](uint32_t b) { return b < f.block_order.size() ? f.block_order[b] : b; };
-  std::sort(list.begin(), list.end(),
-            [&](uint32_t a, uint32_t b) { return std::pair(key(a), a) < std::pair(key(b), b); });
-  return list;
-}
+// Constant parts of a count wider than this are no rounding of the count:
+// they come from a value known only within a wide range (a residue of a
+// large mask), which inputs need not exceed.
+constexpr int64_t wide_constant = 4096;
 
 // The condition code of a conditional jump ending the block, if it is one.
 std::optional<unsigned> jump_condition(const walk_ctx& ctx, const insn& in) {
@@ -54,90 +52,214 @@ bool has_per_iteration_term(const walk_ctx& ctx, const sym_form& f) {
   return false;
 }
 
-// Whether a < b is decided for large inputs: the difference has a negative
-// dominant coefficient, or no terms and an upper end below zero. Unlike
-// compare_forms, overlapping constant intervals decide nothing.
-bool surely_less(const walk_ctx& ctx, const sym_form& a, const sym_form& b) {
+// Whether a < b (or a <= b) is decided for large inputs: the difference has
+// a decided negative sign, or no terms and an upper end below (or at) zero.
+// Unlike compare_forms, overlapping constant intervals decide nothing.
+bool surely_below(const walk_ctx& ctx, const sym_form& a, const sym_form& b, bool or_equal) {
   const opt_form d = subtract_forms(a, b);
   if (!d) return false;
-  if (d->terms.empty()) return rational_less(d->hi, rational{0, 1});
-  if (has_per_iteration_term(ctx, *d)) return false;
-  return dominant_term(ctx.inputs, *d).coef.num < 0;
+  if (d->terms.empty())
+    return or_equal ? !rational_less(rational{0, 1}, d->hi) : rational_less(d->hi, rational{0, 1});
+  return terms_negative(ctx.inputs, *d) == true;
 }
 
 bool same_form(const sym_form& a, const sym_form& b) { return a == b; }
 
-loop_trip unknown_trip(const char* why) {
+bool wide(const sym_form& f) {
+  return rational_less(rational{wide_constant, 1}, rational_sub(f.hi, f.lo));
+}
+
+loop_trip unknown_trip(std::string why) {
   loop_trip t;
   t.kind = trip_kind::unknown;
   t.least = const_form(0);
   t.most = const_form(0);
-  t.why = why;
+  t.why = std::move(why);
   return t;
 }
 
-void enter_loop(level_walk& walk, uint32_t l, walk_state S) {
-  walk_ctx& ctx = *walk.ctx;
+// Why a loop's exits have no count when no more specific reason was raised:
+// what made the tested value unknown.
+std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant) {
   const func& f = *ctx.func;
-  const loop& L = f.loops[l];
-  const reg_model& rm = *ctx.reg_model;
-  const walk_state& E = S;
-  walk_state W = E;
-  W.flags = flags_record{};
+  if (origin == 0 || origin > f.insns.size())
+    return invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
+  const insn& in = f.insns[origin - 1];
+  if (in.has(insn_flag::call)) return call_result_reason;
+  if (in.has(insn_flag::load)) return unknown_reason[reason_loaded_data];
+  const llvm::MCInstrInfo& mii = *ctx.target->mii;
+  const unsigned opcode = in.inst.getOpcode();
+  if (opcode >= mii.getNumOpcodes()) return unknown_reason[reason_loaded_data];
+  std::string stem(opcode_stem(std::string_view(mii.getName(opcode))));
+  if (stem.empty()) return unknown_reason[reason_loaded_data];
+  for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return operation_reason_prefix + stem;
+}
 
+// A loop being entered: what its parent level keeps while the body is walked.
+struct loop_entry {
+  uint32_t loop = 0;
   std::vector<form_pair> vars;
-  auto new_input = [&] {
+};
+
+// One level of the walk in progress.
+struct level_frame {
+  level_walk walk;
+  solve_result result;
+  const std::vector<uint32_t>* list = nullptr;
+  uint32_t start = 0;
+  std::vector<uint32_t> entered;  // loops nested in this level that it entered
+  loop_entry entering;            // the one whose body is being walked
+};
+
+struct address_hash {
+  size_t operator()(const sym_form& a) const {
+    size_t h = absl::HashOf(a.lo.num, a.lo.den, a.hi.num, a.hi.den);
+    for (const sym_term& t : a.terms) h = absl::HashOf(h, t.input, t.coef.num, t.coef.den);
+    return h;
+  }
+};
+
+// The walk of one function: a stack of levels, the innermost on top, so that
+// the depth of a loop nest costs no machine stack.
+struct solver {
+  walk_ctx& ctx;
+  const walk_plan plan;
+  std::deque<level_frame> frames;
+
+  explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {}
+
+  level_frame& push(std::optional<uint32_t> level, uint32_t start, walk_state state) {
+    level_frame& fr = frames.emplace_back();
+    fr.walk.ctx = &ctx;
+    fr.walk.plan = &plan;
+    fr.walk.level = level;
+    fr.walk.result = &fr.result;
+    fr.list = &plan.levels[level ? *level + 1 : 0];
+    fr.walk.visited.assign(fr.list->size(), 0);
+    fr.start = start;
+    fr.walk.block_states.emplace(start, std::move(state));
+    return fr;
+  }
+
+  uint32_t new_input(uint32_t l) {
     sym_input in;
     in.order_class = 2;
     in.loop = l;
     in.per_iteration = true;
     return add_input(ctx, std::move(in));
-  };
-
-  // Registers the loop writes.
-  reg_set D;
-  for (uint32_t i : L.insns)
-    if (i < f.insns.size()) D |= f.insns[i].defs;
-  for (unsigned u : D) {
-    if (u >= rm.unit_count() || rm.unit_classes[u] == reg_class::flags) continue;
-    const uint32_t v = new_input();
-    form_pair p;
-    p.unit = uint16_t(u);
-    p.is_register = true;
-    p.input = v;
-    p.entry = u < E.regs.size() ? E.regs[u] : std::nullopt;
-    vars.push_back(std::move(p));
-    set_register_form(ctx, W, u, input_value(v));
   }
 
-  // Stack slots the loop stores to at a fixed frame address.
+  walk_state enter_loop(level_frame& fr, uint32_t l, walk_state E);
+  void leave_loop(level_frame& fr, solve_result R);
+  void mark_guarded(const level_frame& fr);
+  void visit(level_frame& fr, size_t pos);
+  void run(solve_result& result, std::optional<uint32_t> level, uint32_t start, walk_state state);
+};
+
+// Replaces what loop l changes by per-iteration inputs in the entry state E
+// and returns the state its body starts from; the variables go to
+// fr.entering. Memory the loop may write is never read as its entry value:
+// a store to a fixed tracked address makes that cell a variable, and a call
+// or a store elsewhere makes memory read in the loop unknown.
+walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
+  const func& f = *ctx.func;
+  const loop& L = f.loops[l];
+  const reg_model& rm = *ctx.reg_model;
+  const reg_set& D = plan.loop_defs[l];
+
+  absl::flat_hash_set<size_t> cell_addresses;
+  for (const mem_cell& c : E.cells) cell_addresses.insert(address_hash{}(c.address));
+  struct slot {
+    sym_form address;
+    uint8_t width;
+    opt_form entry;
+  };
+  std::vector<slot> slots;
+  absl::flat_hash_set<size_t> slot_addresses;
+  bool broad = plan.loop_calls[l];  // memory but the frame may change
+  bool frame = false;               // the frame's cells may change
   for (uint32_t i : L.insns) {
     if (i >= f.insns.size()) continue;
     const insn& in = f.insns[i];
     if (!in.has(insn_flag::store) || in.has(insn_flag::call | insn_flag::push_pop) ||
         !in.has_memory)
       continue;
-    if (D.test_opt(in.base) || D.test_opt(in.index)) continue;
-    const opt_form A = address_form(E, in);
-    if (!A || !is_stack_address(ctx.rsp_input, ctx.align_input, A->terms) ||
-        !(A->lo == A->hi && A->lo.den == 1))
+    if (D.test_opt(in.base) || D.test_opt(in.index)) {
+      broad = true;  // an address that moves: the model's untracked store
       continue;
-    const bool seen = std::any_of(vars.begin(), vars.end(), [&](const form_pair& p) {
-      return !p.is_register && p.address && same_form(*p.address, *A);
-    });
-    if (seen) continue;
-    const uint32_t v = new_input();
-    form_pair p;
-    p.address = A;
-    p.width = in.access_size;
-    p.input = v;
-    p.entry = load_form(ctx, E, A, in.access_size);
-    store_form(ctx, W, A, in.access_size, input_value(v));
-    vars.push_back(std::move(p));
+    }
+    const opt_form A = address_form(E, in);
+    const bool stack = A && is_stack_address(ctx.rsp_input, ctx.align_input, A->terms);
+    const bool tracked = A && !A->terms.empty() && A->lo == A->hi && A->lo.den == 1 &&
+                         !has_per_iteration_term(ctx, *A) && in.access_size != 0;
+    if (!tracked) {
+      (stack ? frame : broad) = true;
+      continue;
+    }
+    // A frame slot that only a nested loop stores to and that holds nothing
+    // yet reads as unknown anyway; the nested loop makes it its own variable.
+    const size_t h = address_hash{}(*A);
+    if (stack && in.innermost_loop != l && !cell_addresses.contains(h)) continue;
+    if (slot_addresses.contains(h) &&
+        std::any_of(slots.begin(), slots.end(), [&](const slot& s) { return same_form(s.address, *A); }))
+      continue;
+    slot_addresses.insert(h);
+    slots.push_back({*A, in.access_size, load_form(ctx, E, A, in.access_size)});
+  }
+  // A call in the loop may write the frame once a frame address reaches it.
+  if (plan.loop_calls[l] && !frame) {
+    frame = E.frame_escaped || plan.loop_takes_frame_address[l];
+    for (unsigned u = 0; u < rm.unit_count() && !frame; ++u)
+      frame = u != rm.sp && E.regs[u] &&
+              is_stack_address(ctx.rsp_input, ctx.align_input, E.regs[u]->terms);
   }
 
-  solve_result R;
-  solve_trips(R, ctx, l, L.head, std::move(W));
+  walk_state W = std::move(E);
+  W.flags = flags_record{};
+  W.flags_origin = 0;
+  if (broad) W.clobbered = true;
+  for (mem_cell& c : W.cells) {
+    const bool stack = is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms);
+    if (stack ? frame : broad) c.value.reset();
+  }
+  std::vector<form_pair>& vars = fr.entering.vars;
+  vars.clear();
+  fr.entering.loop = l;
+  for (unsigned u : D) {
+    if (u >= rm.unit_count() || rm.unit_classes[u] == reg_class::flags) continue;
+    const uint32_t v = new_input(l);
+    form_pair p;
+    p.unit = uint16_t(u);
+    p.is_register = true;
+    p.input = v;
+    p.entry = u < W.regs.size() ? W.regs[u] : std::nullopt;
+    vars.push_back(std::move(p));
+    // A value that holds only for the low half stays so at 64 bits.
+    const bool narrow = W.narrow.test(u);
+    set_register_form(ctx, W, u, input_value(v));
+    if (narrow) W.narrow.set(u);
+  }
+  for (slot& s : slots) {
+    const uint32_t v = new_input(l);
+    store_form(ctx, W, s.address, s.width, input_value(v));
+    form_pair p;
+    p.address = std::move(s.address);
+    p.width = s.width;
+    p.input = v;
+    p.entry = std::move(s.entry);
+    vars.push_back(std::move(p));
+  }
+  return W;
+}
+
+// After the body of the loop fr is entering has been walked: its steps,
+// exit trips and record, and its exit states carried on at fr's level.
+void solver::leave_loop(level_frame& fr, solve_result R) {
+  const func& f = *ctx.func;
+  const uint32_t l = fr.entering.loop;
+  const loop& L = f.loops[l];
+  const std::vector<form_pair>& vars = fr.entering.vars;
 
   // Steps read off the state that returns to the head.
   step_map steps;
@@ -160,7 +282,8 @@ void enter_loop(level_walk& walk, uint32_t l, walk_state S) {
   }
 
   unsigned reason = reason_loaded_data;
-  const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, reason);
+  exit_stop stop;
+  const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, reason, &stop);
 
   const exit_trip* pm = nullptr;
   for (const auto& t : T)
@@ -168,6 +291,15 @@ void enter_loop(level_walk& walk, uint32_t l, walk_state S) {
   const exit_trip* pl = pm;
   for (const auto& t : T)
     if (t && compare_forms(ctx.inputs, t->least, pl->least)) pl = &*t;
+  // The least count is the least over the exits: when the chosen one is not
+  // surely at most every other, only a constant below all of them is safe.
+  std::optional<sym_form> least_bound;
+  if (pl)
+    for (const auto& t : T)
+      if (t && &*t != pl && !surely_below(ctx, pl->least, t->least, true)) {
+        least_bound = const_form(1);
+        break;
+      }
 
   loop_trip rec;
   if (!R.back_edge) {
@@ -175,16 +307,29 @@ void enter_loop(level_walk& walk, uint32_t l, walk_state S) {
     rec.least = const_form(1);
     rec.most = const_form(1);
   } else if (!pm) {
-    rec = unknown_trip(unknown_reason[std::min<unsigned>(reason, 3)]);
+    if (R.exits.empty())
+      rec = unknown_trip(no_exit_reason);
+    else if (reason == reason_loaded_data)
+      rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant));
+    else
+      rec = unknown_trip(unknown_reason[std::min<unsigned>(reason, std::size(unknown_reason) - 1)]);
   } else if (has_per_iteration_term(ctx, pl->least) || has_per_iteration_term(ctx, pm->most)) {
     rec = unknown_trip(varies_in_enclosing_loop);
+  } else if (!pm->most.terms.empty() && wide(pm->most) &&
+             rational_less(rational{wide_constant, 1}, pm->most.hi)) {
+    // n plus anything up to 2^31 is no upper bound inputs would exceed.
+    rec = unknown_trip(unknown_reason[reason_unknown_start]);
   } else {
     rec.most = pm->most;
     rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
     rec.early_exit = std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; });
     // With an exit that has no count the loop may leave after its first
-    // run, so only 1 is a safe lower bound.
-    rec.least = rec.early_exit ? const_form(1) : pl->least;
+    // run, so only 1 is a safe lower bound; so is it when the least count's
+    // constant part spans more than rounding does.
+    if (rec.early_exit || (!pl->least.terms.empty() && wide(pl->least)))
+      rec.least = const_form(1);
+    else
+      rec.least = least_bound ? *least_bound : pl->least;
   }
   if (l < ctx.trips->loops.size()) ctx.trips->loops[l] = std::move(rec);
 
@@ -192,12 +337,12 @@ void enter_loop(level_walk& walk, uint32_t l, walk_state S) {
   // of them when the loop ends.
   std::vector<std::pair<uint32_t, walk_state>> pending;
   for (size_t i = 0; i < R.exits.size(); ++i) {
-    const exit_edge& e = R.exits[i];
+    exit_edge& e = R.exits[i];
     const std::optional<exit_trip>& t = T[i];
     var_map values;
     if (!R.back_edge) {
       for (const form_pair& p : vars) values[p.input] = p.entry;
-    } else if (t && pm && surely_less(ctx, pm->most, t->least)) {
+    } else if (t && pm && surely_below(ctx, pm->most, t->least, false)) {
       continue;  // another exit always fires first
     } else if (t && same_form(t->least, t->most) && !steps.empty()) {
       for (const auto& [u, st] : steps) {
@@ -206,66 +351,147 @@ void enter_loop(level_walk& walk, uint32_t l, walk_state S) {
         values[u] = add_forms(st.entry, scale_form(runs_before, st.step_lo.num, st.step_lo.den));
       }
     }
-    walk_state out = e.exit_state;
+    walk_state out = std::move(e.exit_state);
     for (opt_form& r : out.regs) r = substitute_loop_vars(ctx, r, l, values);
     out.flags = flags_record{};
+    out.flags_origin = 0;
     for (mem_cell& c : out.cells) c.value = substitute_loop_vars(ctx, c.value, l, values);
     pending.emplace_back(e.exit_block, std::move(out));
   }
   R = solve_result{};
-  for (auto& [b, st] : pending) propagate_state(walk, b, st, std::nullopt, false);
+  fr.entering.vars.clear();
+  fr.walk.from = L.head;
+  for (auto& [b, st] : pending) propagate_state(fr.walk, b, st, std::nullopt, false);
+}
+
+// Which loops entered at fr's level run only on some of its iterations (or
+// calls): those whose head some followed path avoids from the level's start
+// to its back edge (for the function: to a block that leaves it). A loop
+// whose body never returns to its head has one iteration, which ends in an
+// exit.
+void solver::mark_guarded(const level_frame& fr) {
+  if (fr.entered.empty()) return;
+  const func& f = *ctx.func;
+  absl::flat_hash_map<uint32_t, std::vector<uint32_t>> next;
+  bool back = false;
+  for (const auto& [a, b] : fr.walk.edges) {
+    next[a].push_back(b);
+    back |= b == edge_back;
+  }
+  auto is_end = [&](uint32_t node) {
+    if (node == edge_dropped) return true;
+    if (!fr.walk.level) return node != edge_back && node != edge_exit && !next.contains(node);
+    return node == (back ? edge_back : edge_exit);
+  };
+  for (uint32_t m : fr.entered) {
+    const uint32_t h = f.loops[m].head;
+    bool found = false;
+    if (h != fr.start) {
+      absl::flat_hash_set<uint32_t> seen{fr.start};
+      std::vector<uint32_t> work{fr.start};
+      while (!work.empty() && !found) {
+        const uint32_t x = work.back();
+        work.pop_back();
+        if (is_end(x)) {
+          found = true;
+          break;
+        }
+        auto it = next.find(x);
+        if (it == next.end()) continue;
+        for (uint32_t y : it->second)
+          if (y != h && seen.insert(y).second) work.push_back(y);
+      }
+    }
+    if (m < ctx.loop_guarded.size()) ctx.loop_guarded[m] = found;
+  }
+}
+
+// The turn of the block at list position `pos`: nothing without a state;
+// the head of a nested loop pushes that loop's level.
+void solver::visit(level_frame& fr, size_t pos) {
+  const func& f = *ctx.func;
+  const uint32_t b = (*fr.list)[pos];
+  auto it = fr.walk.block_states.find(b);
+  if (it == fr.walk.block_states.end()) return;
+  fr.walk.visited[pos] = 1;
+  walk_state S = std::move(it->second);
+  fr.walk.block_states.erase(it);
+  if (b < ctx.retreat_defs.size()) clobber_call(ctx, S, ctx.retreat_defs[b]);
+  if (b < ctx.retreat_memory.size() && ctx.retreat_memory[b]) {
+    for (mem_cell& c : S.cells) c.value.reset();
+    S.clobbered = true;
+  }
+  std::vector<uint8_t>& reached = ctx.trips->block_reached;
+  if (b < reached.size()) reached[b] = 1;
+
+  const std::optional<uint32_t> m = plan.block_loop[b];
+  if (m && f.loops[*m].head == b && f.loops[*m].parent == fr.walk.level) {
+    fr.entered.push_back(*m);
+    walk_state W = enter_loop(fr, *m, std::move(S));
+    push(*m, b, std::move(W));
+    return;
+  }
+  const block& bl = f.blocks[b];
+  const bool has_insns = bl.first <= bl.last && bl.last < f.insns.size();
+  if (has_insns)
+    for (uint32_t i = bl.first; i <= bl.last; ++i) apply_insn(ctx, S, f.insns[i]);
+
+  std::optional<unsigned> cond;
+  std::optional<bool> r;
+  if (has_insns) cond = jump_condition(ctx, f.insns[bl.last]);
+  if (cond) {
+    bool wide_zero = false;
+    r = eval_condition(ctx, S.flags, *cond, &wide_zero);
+    // A decision that rests only on a cancelled difference being non-zero
+    // must not close a loop exit: follow both edges then.
+    if (r && wide_zero && fr.walk.level) {
+      const loop& L = f.loops[*fr.walk.level];
+      const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken;
+      if (dropped && !std::binary_search(L.blocks.begin(), L.blocks.end(), *dropped)) r.reset();
+    }
+  }
+  fr.walk.from = b;
+  if (bl.taken && (!r || *r)) propagate_state(fr.walk, *bl.taken, S, cond, true);
+  if (bl.fallthrough && (!r || !*r)) propagate_state(fr.walk, *bl.fallthrough, S, cond, false);
+}
+
+void solver::run(solve_result& result, std::optional<uint32_t> level, uint32_t start,
+                 walk_state state) {
+  result = solve_result{};
+  push(level, start, std::move(state));
+  while (!frames.empty()) {
+    level_frame& fr = frames.back();
+    if (fr.walk.pos < fr.list->size()) {
+      const size_t pos = fr.walk.pos++;
+      visit(fr, pos);
+      continue;
+    }
+    if (!fr.walk.late.empty()) {
+      auto first = std::min_element(fr.walk.late.begin(), fr.walk.late.end());
+      const size_t pos = *first;
+      fr.walk.late.erase(first);
+      visit(fr, pos);
+      continue;
+    }
+    mark_guarded(fr);
+    solve_result done = std::move(fr.result);
+    frames.pop_back();
+    if (frames.empty()) {
+      result = std::move(done);
+      break;
+    }
+    leave_loop(frames.back(), std::move(done));
+  }
 }
 
 }  // namespace
 
 void solve_trips(solve_result& result, walk_ctx& ctx, std::optional<uint32_t> level,
                  uint32_t start, walk_state state) {
-  const func& f = *ctx.func;
-  result = solve_result{};
-  level_walk walk;
-  walk.ctx = &ctx;
-  walk.level = level;
-  walk.result = &result;
-  const std::vector<uint32_t> list = level_blocks(f, level);
-  walk.block_states.emplace(start, std::move(state));
-  std::vector<uint8_t>& reached = ctx.trips->block_reached;
-
-  for (uint32_t b : list) {
-    auto it = walk.block_states.find(b);
-    if (it == walk.block_states.end()) continue;
-    walk_state S = std::move(it->second);
-    walk.block_states.erase(it);
-    if (b < ctx.retreat_defs.size()) clobber_call(ctx, S, ctx.retreat_defs[b]);
-    if (b < reached.size()) reached[b] = 1;
-
-    const std::optional<uint32_t> m = block_loop(f, b);
-    if (m && f.loops[*m].head == b && f.loops[*m].parent == level) {
-      enter_loop(walk, *m, std::move(S));
-      continue;
-    }
-    const block& bl = f.blocks[b];
-    const bool has_insns = bl.first <= bl.last && bl.last < f.insns.size();
-    if (has_insns)
-      for (uint32_t i = bl.first; i <= bl.last; ++i) apply_insn(ctx, S, f.insns[i]);
-
-    std::optional<unsigned> cond;
-    std::optional<bool> r;
-    if (has_insns) cond = jump_condition(ctx, f.insns[bl.last]);
-    if (cond) {
-      bool wide_zero = false;
-      r = eval_condition(ctx, S.flags, *cond, &wide_zero);
-      // A decision that rests only on a cancelled difference being non-zero
-      // must not close a loop exit: follow both edges then.
-      if (r && wide_zero && level) {
-        const loop& L = f.loops[*level];
-        const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken;
-        if (dropped && !std::binary_search(L.blocks.begin(), L.blocks.end(), *dropped))
-          r.reset();
-      }
-    }
-    if (bl.taken && (!r || *r)) propagate_state(walk, *bl.taken, S, cond, true);
-    if (bl.fallthrough && (!r || !*r)) propagate_state(walk, *bl.fallthrough, S, cond, false);
-  }
+  if (ctx.loop_guarded.size() < ctx.func->loops.size())
+    ctx.loop_guarded.resize(ctx.func->loops.size(), 0);
+  solver s(ctx);
+  s.run(result, level, start, std::move(state));
 }
 
 }  // namespace qelt

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "analysis/trips/rational.h"
 #include "core/fmt.h"
 #include "core/stable_order.h"
 
@@ -83,8 +84,12 @@ std::string poly_text(const func_trips& ft, const trip_poly& p) {
   if (p.empty()) return "0";
   std::vector<text_term> terms;
   terms.reserve(p.size());
-  for (const trip_term& t : p)
-    terms.push_back({monomial_text(ft, t.monomial, false), t.coef.num, t.coef.den});
+  for (const trip_term& t : p) {
+    // A magic multiply's image reads as the division it stands for: for any
+    // count a 32-bit input gives, both round to the same whole number.
+    const rational c = magic_fraction(t.coef).value_or(t.coef);
+    terms.push_back({monomial_text(ft, t.monomial, false), c.num, c.den});
+  }
   stable_partition_by(terms, [](const text_term& t) { return t.num > 0; });
 
   // The least common multiple of the denominators, in 128 bits, pinned at
@@ -155,10 +160,11 @@ std::string trip_text(const func_trips& ft, const loop_trip& t) {
       return "≤ " + rational_text(t.most.hi.num, t.most.hi.den);
     }
     case trip_kind::scaling: {
-      std::string s = t.least.terms == t.most.terms
-                          ? form_text(ft, t.most)
-                          : form_text(ft, t.least) + ".." + form_text(ft, t.most);
-      return t.early_exit ? "≤ " + s : s;
+      // An early exit, or a lower bound of no input term (1), leaves only
+      // the upper bound to show.
+      if (t.early_exit || t.least.terms.empty()) return "≤ " + form_text(ft, t.most);
+      if (t.least.terms == t.most.terms) return form_text(ft, t.most);
+      return form_text(ft, t.least) + ".." + form_text(ft, t.most);
     }
   }
   return "unknown: " + t.why;

@@ -59,6 +59,7 @@ walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
     in.key = reg_name;
     in.name = display;
     in.order_class = par ? order_class_of(par->type_class) : 2;
+    in.unordered = in.order_class == 2;
     const auto pos = std::find(rm.int_params.begin(), rm.int_params.end(), opt_reg_unit(u));
     in.order_pos = pos != rm.int_params.end() ? int32_t(pos - rm.int_params.begin()) : int32_t(u) + 16;
     set_register_form(ctx, s, u, input_value(add_input(ctx, std::move(in))));
@@ -66,9 +67,11 @@ walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
   return s;
 }
 
-// Registers that a retreating edge which is not a loop back edge may bring
-// back changed into its target block; such edges exist only in irreducible
-// control flow.
+// What a retreating edge which is not a loop back edge may bring back
+// changed: such edges exist only in irreducible control flow, and the walk
+// does not follow them. The blocks from the edge's target to its source (in
+// block order) may run again after any of them, so each of them forgets the
+// registers they write, and their memory when one of them stores or calls.
 void find_retreat_defs(walk_ctx& ctx) {
   const func& f = *ctx.func;
   const size_t n = f.blocks.size();
@@ -84,6 +87,7 @@ void find_retreat_defs(walk_ctx& ctx) {
       }
   }
   ctx.retreat_defs.assign(n, reg_set{});
+  ctx.retreat_memory.assign(n, 0);
   auto order = [&](uint32_t b) { return b < f.block_order.size() ? f.block_order[b] : b; };
   for (uint32_t b = 0; b < n; ++b) {
     if (!reached[b]) continue;
@@ -95,11 +99,21 @@ void find_retreat_defs(walk_ctx& ctx) {
            l = f.loops[*l].parent)
         back = f.loops[*l].head == s;
       if (back) continue;
+      reg_set defs;
+      bool memory = false;
+      std::vector<uint32_t> range;
       for (uint32_t x = 0; x < n; ++x) {
         if (order(x) < order(s) || order(x) > order(b)) continue;
+        range.push_back(x);
         const block& bx = f.blocks[x];
-        for (uint32_t i = bx.first; i <= bx.last && i < f.insns.size(); ++i)
-          ctx.retreat_defs[s] |= f.insns[i].defs;
+        for (uint32_t i = bx.first; i <= bx.last && i < f.insns.size(); ++i) {
+          defs |= f.insns[i].defs;
+          memory |= f.insns[i].has(insn_flag::store | insn_flag::call);
+        }
+      }
+      for (uint32_t x : range) {
+        ctx.retreat_defs[x] |= defs;
+        ctx.retreat_memory[x] |= memory;
       }
     }
   }
@@ -127,6 +141,7 @@ std::vector<bool> analyse_trips(walk_ctx& ctx, std::span<const param> params,
   }
   if (f.blocks.empty()) return used;
   find_retreat_defs(ctx);
+  ctx.loop_guarded.assign(f.loops.size(), 0);
   solve_result top;
   solve_trips(top, ctx, std::nullopt, 0, std::move(entry));
   complete_trip_records(ctx);

@@ -28,6 +28,10 @@ struct sym_input {
   int64_t order_offset = 0;
   uint32_t loop = 0;  // per-iteration inputs: the loop whose iterations change it
   bool per_iteration = false;
+  // A register whose parameter type is not known: its place in the order
+  // follows only its ABI position, so no order between it and another
+  // input may decide anything.
+  bool unordered = false;
 };
 
 // Created by the caller around one call of analyse_trips, with func, target,
@@ -42,6 +46,11 @@ struct walk_ctx {
   uint32_t rsp_input = 0;
   uint32_t align_input = ~uint32_t{0};  // none yet
   std::vector<reg_set> retreat_defs;    // per block
+  // Per block: whether a retreating edge may bring back stores or calls.
+  std::vector<uint8_t> retreat_memory;
+  // Per loop: whether the loop is entered only on some of its parent's
+  // iterations (or some calls), behind a condition the walk cannot decide.
+  std::vector<uint8_t> loop_guarded;
 };
 
 // Appends the input and returns its id; never looks for one with the same key.

@@ -10,6 +10,7 @@ namespace qelt {
 walk_state empty_state(const walk_ctx& ctx) {
   walk_state s;
   s.regs.resize(2 * ctx.reg_model->unit_count());
+  s.origin.resize(ctx.reg_model->unit_count());
   return s;
 }
 
@@ -20,6 +21,7 @@ void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form 
   if (u >= n || s.regs.size() < 2 * n) return;
   s.regs[u] = std::move(v);
   s.regs[n + u].reset();
+  s.narrow.reset(u);
 }
 
 walk_state join_states(const walk_state& a, const walk_state& b) {
@@ -27,7 +29,16 @@ walk_state join_states(const walk_state& a, const walk_state& b) {
   const size_t n = std::min(a.regs.size(), b.regs.size());
   r.regs.resize(n);
   for (size_t i = 0; i < n; ++i) r.regs[i] = join_forms(a.regs[i], b.regs[i]);
-  if (a.flags == b.flags) r.flags = a.flags;
+  r.origin.resize(std::min(a.origin.size(), b.origin.size()));
+  for (size_t i = 0; i < r.origin.size(); ++i)
+    if (!r.regs[i]) r.origin[i] = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
+  if (a.flags == b.flags) {
+    r.flags = a.flags;
+    r.flags_origin = a.flags_origin;
+  } else {
+    r.flags_origin = a.flags_origin ? a.flags_origin : b.flags_origin;
+  }
+  r.narrow = a.narrow | b.narrow;
   r.clobbered = a.clobbered || b.clobbered;
   r.frame_escaped = a.frame_escaped || b.frame_escaped;
   // A cell that only one path wrote is kept with an unknown value: the memory

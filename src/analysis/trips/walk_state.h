@@ -42,6 +42,14 @@ struct walk_state {
   // the function (a register at a call, or memory), so calls may change the
   // frame's cells.
   bool frame_escaped = false;
+  // Why a value is unknown: per unit, for an absent whole form, the index + 1
+  // of the instruction that lost it (0: none known); and the same for flags
+  // that tell nothing (kind none, or an operand unknown).
+  std::vector<uint32_t> origin;
+  uint32_t flags_origin = 0;
+  // Units last written at 32 bits with a form that may be negative: the
+  // form holds for the low half, the whole register is unknown.
+  reg_set narrow;
 };
 
 // The state with 2*N absent slots, unknown flags and no cells.

@@ -102,7 +102,7 @@ TEST(TripSolver, CountsOfHandWrittenLoops) {
       {"stack_counter", {"scaling rdi"}},
       {"two_exits", {"scaling rdi", "unreached"}},
       {"break_jmp", {"scaling ≤ rdi"}},
-      {"no_exit", {"unknown: its exits test loaded data"}},
+      {"no_exit", {"unknown: it has no exit"}},
       {"unknown_start", {"unknown: a counter's starting value is unknown"}},
       {"step0", {"unknown: its exits test values that change by non-constant steps"}},
       {"step_var", {"unknown: its exits test values that change by non-constant steps"}},
