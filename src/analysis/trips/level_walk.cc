@@ -1,8 +1,10 @@
 #include "analysis/trips/level_walk.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "binary/func.h"
+#include "analysis/trips/rational.h"
 #include "binary/reg_model.h"
 #include "llvm/MC/MCInst.h"
 
@@ -32,18 +34,34 @@ namespace {
 // other than the stack pointer: an LEA from the stack or frame pointer, or a
 // copy of the stack pointer's value.
 bool takes_frame_address(const reg_model& rm, const insn& in) {
-  const int sp = int(rm.sp);
-  if (in.has(insn_flag::lea)) return in.base == sp || (rm.fp >= 0 && in.base == rm.fp);
+  const int sp = int(rm.sp), fp = rm.fp;
+  if (in.has(insn_flag::lea)) return in.base == sp || (fp >= 0 && in.base == fp);
   if (in.has(insn_flag::push_pop | insn_flag::call | insn_flag::ret)) return false;
+  // The stack or frame pointer's value used as an operand (not as the base
+  // of a memory operand) by an instruction that writes a general register
+  // or memory.
   reg_set others = in.defs;
   others.reset(rm.sp);
-  bool gpr_def = false;
+  bool writes = in.has(insn_flag::store);
   for (unsigned u : others)
-    if (u < rm.unit_count() && rm.unit_classes[u] == reg_class::gpr) gpr_def = true;
-  if (!gpr_def) return false;
-  for (const llvm::MCOperand& op : in.inst)
-    if (op.isReg() && rm.unit_of(op.getReg()) == sp && !(in.has_memory && in.base == sp))
-      return true;
+    if (u < rm.unit_count() && rm.unit_classes[u] == reg_class::gpr) writes = true;
+  if (!writes) return false;
+  int seen_base = in.has_memory ? in.base : -1, seen_index = in.has_memory ? in.index : -1;
+  for (const llvm::MCOperand& op : in.inst) {
+    if (!op.isReg()) continue;
+    const int u = rm.unit_of(op.getReg());
+    if (u != sp && !(fp >= 0 && u == fp)) continue;
+    // The memory operand's own base and index registers are not values.
+    if (u == seen_base) {
+      seen_base = -2;
+      continue;
+    }
+    if (u == seen_index) {
+      seen_index = -2;
+      continue;
+    }
+    return true;
+  }
   return false;
 }
 
@@ -100,6 +118,81 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     p.loop_calls[l] |= in.has(insn_flag::call);
     p.loop_takes_frame_address[l] |= takes_frame_address(rm, in);
   }
+  // Preorder of the loop tree (iteratively: nests may be deep).
+  p.loop_pre.assign(nl, 0);
+  p.loop_post.assign(nl, 0);
+  {
+    std::vector<std::vector<uint32_t>> children(nl);
+    std::vector<uint32_t> roots;
+    for (uint32_t l = 0; l < nl; ++l) {
+      const std::optional<uint32_t> up = f.loops[l].parent;
+      (up && *up < nl ? children[*up] : roots).push_back(l);
+    }
+    uint32_t next = 0;
+    std::vector<std::pair<uint32_t, size_t>> stack;
+    for (uint32_t r : roots) {
+      stack.emplace_back(r, 0);
+      p.loop_pre[r] = next++;
+      while (!stack.empty()) {
+        auto& [l, i] = stack.back();
+        if (i < children[l].size()) {
+          const uint32_t c = children[l][i++];
+          p.loop_pre[c] = next++;
+          stack.emplace_back(c, 0);
+        } else {
+          p.loop_post[l] = next - 1;
+          stack.pop_back();
+        }
+      }
+    }
+  }
+  p.loop_bases.assign(nl, reg_set{});
+  p.loop_indexed.assign(nl, reg_set{});
+  p.loop_stack_ops.assign(nl, 0);
+  for (const insn& in : f.insns) {
+    if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
+    const uint32_t l = *in.innermost_loop;
+    if (in.has(insn_flag::push_pop) || in.segment_override) p.loop_stack_ops[l] = 1;
+    if (!in.has_memory || in.has(insn_flag::lea) || in.rip_relative || in.base < 0) continue;
+    if (in.index >= 0) {
+      p.loop_indexed[l].set(unsigned(in.base));
+      p.loop_indexed[l].set(unsigned(in.index));
+      continue;
+    }
+    p.loop_bases[l].set(unsigned(in.base));
+    // An unknown access size counts as the widest access.
+    p.sites.push_back({in.base, in.displacement, in.access_size ? in.access_size : uint8_t(64),
+                       p.loop_pre[l]});
+  }
+  p.own_stores.assign(nl, {});
+  p.nest_store_bases.assign(nl, reg_set{});
+  p.nest_store_indexed.assign(nl, 0);
+  p.nest_store_odd.assign(nl, 0);
+  std::vector<reg_set> own_bases(nl);
+  std::vector<uint8_t> own_indexed(nl, 0), own_odd(nl, 0);
+  for (uint32_t i = 0; i < f.insns.size(); ++i) {
+    const insn& in = f.insns[i];
+    if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
+    if (!in.has(insn_flag::store) || in.has(insn_flag::call | insn_flag::push_pop) ||
+        !in.has_memory)
+      continue;
+    const uint32_t l = *in.innermost_loop;
+    p.own_stores[l].push_back(i);
+    if (in.rip_relative || in.base < 0 || in.segment_override || in.access_size == 0)
+      own_odd[l] = 1;
+    else if (in.index >= 0)
+      own_indexed[l] = 1;
+    else {
+      own_bases[l].set(unsigned(in.base));
+      p.store_sites.push_back({in.base, in.displacement, in.access_size, p.loop_pre[l]});
+    }
+  }
+  auto by_place = [](const walk_plan::access_site& a, const walk_plan::access_site& b) {
+    return std::tie(a.base, a.disp, a.width, a.loop_pre) <
+           std::tie(b.base, b.disp, b.width, b.loop_pre);
+  };
+  std::sort(p.sites.begin(), p.sites.end(), by_place);
+  std::sort(p.store_sites.begin(), p.store_sites.end(), by_place);
   std::vector<uint32_t> deepest_first(nl);
   for (uint32_t l = 0; l < nl; ++l) deepest_first[l] = l;
   std::stable_sort(deepest_first.begin(), deepest_first.end(),
@@ -110,6 +203,12 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     p.loop_defs[*up] |= p.loop_defs[l];
     p.loop_calls[*up] |= p.loop_calls[l];
     p.loop_takes_frame_address[*up] |= p.loop_takes_frame_address[l];
+    p.loop_bases[*up] |= p.loop_bases[l];
+    p.loop_indexed[*up] |= p.loop_indexed[l];
+    p.loop_stack_ops[*up] |= p.loop_stack_ops[l];
+    p.nest_store_bases[*up] |= p.nest_store_bases[l] | own_bases[l];
+    p.nest_store_indexed[*up] |= p.nest_store_indexed[l] | own_indexed[l];
+    p.nest_store_odd[*up] |= p.nest_store_odd[l] | own_odd[l];
   }
   return p;
 }
@@ -122,6 +221,32 @@ void walk_plan::block_loop_of_empty(const func& f) {
       if (bl.first <= bl.last && bl.first < f.insns.size()) continue;
       if (!block_loop[b] || f.loops[l].depth > f.loops[*block_loop[b]].depth) block_loop[b] = l;
     }
+}
+
+bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
+                  uint32_t l, unsigned base, int64_t disp, unsigned width) {
+  const int128 from = int128(disp) - 64;
+  auto it = std::lower_bound(sites.begin(), sites.end(), from,
+                             [&](const walk_plan::access_site& a, int128 d) {
+                               return a.base < int(base) || (a.base == int(base) && a.disp < d);
+                             });
+  // One run per displacement and width, sorted by loop: a binary search
+  // finds whether one of l's nest is in it.
+  while (it != sites.end() && it->base == int(base) && int128(it->disp) < int128(disp) + width) {
+    auto run_end = it;
+    while (run_end != sites.end() && run_end->base == it->base && run_end->disp == it->disp &&
+           run_end->width == it->width)
+      ++run_end;
+    if (int128(disp) < int128(it->disp) + it->width) {
+      auto in = std::lower_bound(it, run_end, plan.loop_pre[l],
+                                 [](const walk_plan::access_site& a, uint32_t pre) {
+                                   return a.loop_pre < pre;
+                                 });
+      if (in != run_end && in->loop_pre <= plan.loop_post[l]) return true;
+    }
+    it = run_end;
+  }
+  return false;
 }
 
 bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> level, uint32_t b) {
@@ -159,7 +284,7 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
   return taken ? holds : uint8_t(all & ~holds);
 }
 
-void propagate_state(level_walk& walk, uint32_t to_block, const walk_state& state,
+void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
                      std::optional<unsigned> cond, bool taken) {
   const func& f = *walk.ctx->func;
   auto record = [&](uint32_t to) { walk.edges.emplace_back(walk.from, to); };
@@ -171,14 +296,14 @@ void propagate_state(level_walk& walk, uint32_t to_block, const walk_state& stat
       if (back)
         back = join_states(*back, state);
       else
-        back = state;
+        back = std::move(state);
       return;
     }
     if (!std::binary_search(l.blocks.begin(), l.blocks.end(), to_block)) {
       record(edge_exit);
       const bool unsigned_test = cond && (*cond / 2 == 1 || *cond / 2 == 3);
-      walk.result->exits.push_back(
-          {to_block, state, exit_orderings(state.flags, cond, taken), unsigned_test});
+      std::optional<uint8_t> when = exit_orderings(state.flags, cond, taken);
+      walk.result->exits.push_back({to_block, std::move(state), when, unsigned_test});
       return;
     }
   }
@@ -189,7 +314,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, const walk_state& stat
   record(to_block);
   auto it = walk.block_states.find(to_block);
   if (it == walk.block_states.end())
-    walk.block_states.emplace(to_block, state);
+    walk.block_states.emplace(to_block, std::move(state));
   else
     it->second = join_states(it->second, state);
   const uint32_t p = level_position(walk, to_block);

@@ -57,6 +57,32 @@ struct walk_plan {
   // The loop computes the address of a stack slot into a register.
   std::vector<uint8_t> loop_takes_frame_address;
 
+  // What the walk needs to prove that a loop leaves a frame slot alone: per
+  // loop, its interval in a preorder of the loop tree (a loop nested in L
+  // has its number within L's), the registers its memory operands use as a
+  // base without an index, as a base with one or as the index, and whether
+  // it pushes, pops or uses a segment override; and every memory operand
+  // with a base and no index, sorted by base and displacement.
+  struct access_site {
+    int16_t base;
+    int64_t disp;
+    uint8_t width;
+    uint32_t loop_pre;  // preorder number of its innermost loop
+  };
+  std::vector<uint32_t> loop_pre, loop_post;
+  std::vector<reg_set> loop_bases, loop_indexed;
+  std::vector<uint8_t> loop_stack_ops;
+  std::vector<access_site> sites;
+  // The stores a loop's entry looks at: those of its own blocks one by one;
+  // those of the loops nested in it by the registers they store through
+  // (base without index), whether one has an index, and whether one writes
+  // through no register, a segment or of unknown size; and the store sites
+  // (as `sites`, stores only) to find the slots they name.
+  std::vector<std::vector<uint32_t>> own_stores;
+  std::vector<reg_set> nest_store_bases;
+  std::vector<uint8_t> nest_store_indexed, nest_store_odd;
+  std::vector<access_site> store_sites;
+
   void block_loop_of_empty(const func& f);
 };
 
@@ -96,11 +122,18 @@ struct level_walk {
   std::vector<std::pair<uint32_t, uint32_t>> edges;
 };
 
+// Whether a memory operand in loop l or a loop nested in it, through
+// `base` without an index (among `sites`), meets the bytes [disp, disp +
+// width) off the base.
+bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
+                  uint32_t l, unsigned base, int64_t disp, unsigned width);
+
 // The position of block b in the list of the walk's level.
 uint32_t level_position(const level_walk& walk, uint32_t b);
 
-// Carries a state along one edge from walk.from to `to_block`.
-void propagate_state(level_walk& walk, uint32_t to_block, const walk_state& state,
+// Carries a state along one edge from walk.from to `to_block`; the caller
+// moves the state in along its last edge.
+void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
                      std::optional<unsigned> cond, bool taken);
 
 }  // namespace qelt

@@ -1,5 +1,6 @@
 #include "analysis/trips/memory.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "analysis/trips/form_ops.h"
@@ -117,25 +118,41 @@ void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t w
   }
   const sym_form& a = *address;
   const int64_t ca = a.lo.num;
-  std::vector<mem_cell> kept;
-  kept.reserve(s.cells.size() + 1);
-  for (mem_cell& c : s.cells) {
-    if (!equal_terms(c.address, a)) {
-      kept.push_back(std::move(c));
-      continue;
-    }
+  // Cells that the store rewrites wholly go, cells it rewrites in part (or
+  // whose extent is unknown) keep standing for their bytes with an unknown
+  // value; one cell of the same address and width is rewritten in place.
+  std::optional<size_t> same;
+  bool gone = false;
+  for (size_t i = 0; i < s.cells.size(); ++i) {
+    mem_cell& c = s.cells[i];
+    if (!equal_terms(c.address, a)) continue;
     const bool exact = exact_constant(c.address);
-    if (exact && !ranges_meet(c.address.lo.num, c.width, ca, width)) {
-      kept.push_back(std::move(c));
-      continue;
+    if (exact && !ranges_meet(c.address.lo.num, c.width, ca, width)) continue;
+    if (!same && width != 0 && c.width == width && same_address(c.address, a)) {
+      same = i;
+    } else if (exact && range_within(c.address.lo.num, c.width, ca, width)) {
+      c.width = 0;  // marked to go
+      gone = true;
+    } else {
+      c.value.reset();
     }
-    // Wholly rewritten cells go; a cell only partly rewritten (or one whose
-    // extent is unknown) keeps standing for its bytes with an unknown value.
-    if (exact && range_within(c.address.lo.num, c.width, ca, width)) continue;
-    c.value.reset();
-    kept.push_back(std::move(c));
   }
-  s.cells = std::move(kept);
+  if (gone)
+    s.cells.erase(std::remove_if(s.cells.begin(), s.cells.end(),
+                                 [](const mem_cell& c) { return c.width == 0; }),
+                  s.cells.end());
+  if (same && !gone) {
+    s.cells[*same].value = std::move(value);
+    return;
+  }
+  if (same) {
+    // Its index moved with the removals: find it again.
+    for (mem_cell& c : s.cells)
+      if (c.width == width && same_address(c.address, a)) {
+        c.value = std::move(value);
+        return;
+      }
+  }
   // A store of unknown size makes no cell of its own; the cells it may have
   // hit lost their values above.
   if (width != 0) s.cells.push_back({a, width, std::move(value)});

@@ -65,6 +65,15 @@ bool surely_below(const walk_ctx& ctx, const sym_form& a, const sym_form& b, boo
 
 bool same_form(const sym_form& a, const sym_form& b) { return a == b; }
 
+// Whether f has a term over a per-iteration input of loop l.
+bool mentions_loop(const walk_ctx& ctx, const sym_form& f, uint32_t l) {
+  for (const sym_term& t : f.terms)
+    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration &&
+        ctx.inputs[t.input].loop == l)
+      return true;
+  return false;
+}
+
 bool wide(const sym_form& f) {
   return rational_less(rational{wide_constant, 1}, rational_sub(f.hi, f.lo));
 }
@@ -100,6 +109,10 @@ std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant)
 struct loop_entry {
   uint32_t loop = 0;
   std::vector<form_pair> vars;
+  // Frame cells the loop provably never reads or writes, kept here rather
+  // than in every state of its walk and put back on its exit states: a nest
+  // of loops then carries each level's slots at that level only.
+  std::vector<mem_cell> parked;
 };
 
 // One level of the walk in progress.
@@ -112,14 +125,6 @@ struct level_frame {
   loop_entry entering;            // the one whose body is being walked
 };
 
-struct address_hash {
-  size_t operator()(const sym_form& a) const {
-    size_t h = absl::HashOf(a.lo.num, a.lo.den, a.hi.num, a.hi.den);
-    for (const sym_term& t : a.terms) h = absl::HashOf(h, t.input, t.coef.num, t.coef.den);
-    return h;
-  }
-};
-
 // The walk of one function: a stack of levels, the innermost on top, so that
 // the depth of a loop nest costs no machine stack.
 struct solver {
@@ -127,7 +132,12 @@ struct solver {
   const walk_plan plan;
   std::deque<level_frame> frames;
 
-  explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {}
+  bool retreats = false;  // the function has retreating edges that bring memory back
+
+  explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {
+    retreats = std::any_of(ctx.retreat_memory.begin(), ctx.retreat_memory.end(),
+                           [](uint8_t m) { return m != 0; });
+  }
 
   level_frame& push(std::optional<uint32_t> level, uint32_t start, walk_state state) {
     level_frame& fr = frames.emplace_back();
@@ -151,6 +161,8 @@ struct solver {
   }
 
   walk_state enter_loop(level_frame& fr, uint32_t l, walk_state E);
+  void park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
+                        std::vector<mem_cell>& out);
   void leave_loop(level_frame& fr, solve_result R);
   void mark_guarded(const level_frame& fr);
   void visit(level_frame& fr, size_t pos);
@@ -164,12 +176,9 @@ struct solver {
 // or a store elsewhere makes memory read in the loop unknown.
 walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   const func& f = *ctx.func;
-  const loop& L = f.loops[l];
   const reg_model& rm = *ctx.reg_model;
   const reg_set& D = plan.loop_defs[l];
 
-  absl::flat_hash_set<size_t> cell_addresses;
-  for (const mem_cell& c : E.cells) cell_addresses.insert(address_hash{}(c.address));
   struct slot {
     sym_form address;
     uint8_t width;
@@ -177,14 +186,19 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   };
   std::vector<slot> slots;
   absl::flat_hash_set<size_t> slot_addresses;
-  bool broad = plan.loop_calls[l];  // memory but the frame may change
-  bool frame = false;               // the frame's cells may change
-  for (uint32_t i : L.insns) {
-    if (i >= f.insns.size()) continue;
+  auto add_slot = [&](const sym_form& A, uint8_t width) {
+    const size_t h = address_hash(A);
+    if (slot_addresses.contains(h) &&
+        std::any_of(slots.begin(), slots.end(), [&](const slot& s) { return same_form(s.address, A); }))
+      return;
+    slot_addresses.insert(h);
+    slots.push_back({A, width, load_form(ctx, E, A, width)});
+  };
+  bool broad = plan.loop_calls[l] || plan.nest_store_odd[l] || plan.nest_store_indexed[l];
+  bool frame = false;  // the frame's cells may change
+  // The loop's own stores, one by one.
+  for (uint32_t i : plan.own_stores[l]) {
     const insn& in = f.insns[i];
-    if (!in.has(insn_flag::store) || in.has(insn_flag::call | insn_flag::push_pop) ||
-        !in.has_memory)
-      continue;
     if (D.test_opt(in.base) || D.test_opt(in.index)) {
       broad = true;  // an address that moves: the model's untracked store
       continue;
@@ -193,19 +207,51 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     const bool stack = A && is_stack_address(ctx.rsp_input, ctx.align_input, A->terms);
     const bool tracked = A && !A->terms.empty() && A->lo == A->hi && A->lo.den == 1 &&
                          !has_per_iteration_term(ctx, *A) && in.access_size != 0;
-    if (!tracked) {
+    if (!tracked)
       (stack ? frame : broad) = true;
+    else
+      add_slot(*A, in.access_size);
+  }
+  // The stores of the loops nested in it, by the registers they store
+  // through: through a pointer they write memory broadly; into the frame
+  // they make a variable of each slot written before the loop that one of
+  // them rewrites (a slot that holds nothing yet reads as unknown anyway,
+  // and the nested loop makes it its own variable), and unknown what one
+  // of them rewrites in part.
+  std::vector<size_t> partly;
+  for (unsigned u : plan.nest_store_bases[l]) {
+    if (u >= rm.unit_count()) continue;
+    const opt_form& b = E.regs[u];
+    if (D.test(u) || !b || E.narrow.test(u) || b->terms.empty() || has_per_iteration_term(ctx, *b) ||
+        !is_stack_address(ctx.rsp_input, ctx.align_input, b->terms)) {
+      broad = true;
       continue;
     }
-    // A frame slot that only a nested loop stores to and that holds nothing
-    // yet reads as unknown anyway; the nested loop makes it its own variable.
-    const size_t h = address_hash{}(*A);
-    if (stack && in.innermost_loop != l && !cell_addresses.contains(h)) continue;
-    if (slot_addresses.contains(h) &&
-        std::any_of(slots.begin(), slots.end(), [&](const slot& s) { return same_form(s.address, *A); }))
+    if (!(b->lo == b->hi && b->lo.den == 1)) {
+      frame = true;
       continue;
-    slot_addresses.insert(h);
-    slots.push_back({*A, in.access_size, load_form(ctx, E, A, in.access_size)});
+    }
+    for (size_t k = 0; k < E.cells.size(); ++k) {
+      const mem_cell& c = E.cells[k];
+      const sym_form& a = c.address;
+      if (!(a.terms == b->terms) || !(a.lo == a.hi && a.lo.den == 1) || c.width == 0) continue;
+      const int128 off = int128(a.lo.num) - b->lo.num;
+      if (off < INT64_MIN + 64 || off > INT64_MAX - 64) continue;
+      const std::vector<walk_plan::access_site>& st = plan.store_sites;
+      if (!nest_touches(plan, st, l, u, int64_t(off), c.width)) continue;
+      // Rewritten exactly (same offset and width) somewhere: a variable.
+      auto at = std::lower_bound(st.begin(), st.end(), off, [&](const walk_plan::access_site& s, int128 d) {
+        return s.base < int(u) || (s.base == int(u) && s.disp < d);
+      });
+      bool exact = false;
+      for (; at != st.end() && at->base == int(u) && at->disp == int64_t(off); ++at)
+        exact |= at->width == c.width && at->loop_pre >= plan.loop_pre[l] &&
+                 at->loop_pre <= plan.loop_post[l];
+      if (exact)
+        add_slot(a, c.width);
+      else
+        partly.push_back(k);
+    }
   }
   // A call in the loop may write the frame once a frame address reaches it.
   if (plan.loop_calls[l] && !frame) {
@@ -215,14 +261,23 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
               is_stack_address(ctx.rsp_input, ctx.align_input, E.regs[u]->terms);
   }
 
+  for (size_t k : partly) E.cells[k].value.reset();
   walk_state W = std::move(E);
   W.flags = flags_record{};
   W.flags_origin = 0;
-  if (broad) W.clobbered = true;
-  for (mem_cell& c : W.cells) {
-    const bool stack = is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms);
-    if (stack ? frame : broad) c.value.reset();
+  // Memory but the frame that the loop may write reads as unknown in it:
+  // with `clobbered` set its cells say no more than their absence does.
+  if (broad) {
+    W.clobbered = true;
+    W.cells.erase(std::remove_if(W.cells.begin(), W.cells.end(),
+                                 [&](const mem_cell& c) {
+                                   return !is_stack_address(ctx.rsp_input, ctx.align_input,
+                                                            c.address.terms);
+                                 }),
+                  W.cells.end());
   }
+  if (frame)
+    for (mem_cell& c : W.cells) c.value.reset();
   std::vector<form_pair>& vars = fr.entering.vars;
   vars.clear();
   fr.entering.loop = l;
@@ -250,7 +305,70 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     p.entry = std::move(s.entry);
     vars.push_back(std::move(p));
   }
+  fr.entering.parked.clear();
+  park_frame_cells(l, vars, W, fr.entering.parked);
   return W;
+}
+
+// Moves out of W, into `out`, the frame cells that loop l's nest provably
+// never reads or writes: its memory operands reach the frame only through
+// the stack or frame pointer, unchanged in the loop and without an index,
+// nothing in it takes or stores a frame address or calls, so the slots
+// its operands name are all it can touch.
+void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
+                              std::vector<mem_cell>& out) {
+  if (W.cells.empty() || retreats || plan.loop_calls[l] || plan.loop_stack_ops[l] ||
+      plan.loop_takes_frame_address[l] || W.frame_escaped)
+    return;
+  const reg_model& rm = *ctx.reg_model;
+  const reg_set& D = plan.loop_defs[l];
+  auto stack = [&](const opt_form& f) {
+    return f && is_stack_address(ctx.rsp_input, ctx.align_input, f->terms);
+  };
+  auto entry_of = [&](unsigned u) -> const opt_form& {
+    if (D.test(u))
+      for (const form_pair& p : vars)
+        if (p.is_register && p.unit == u) return p.entry;
+    return W.regs[u];
+  };
+  struct frame_base {
+    unsigned unit;
+    const sym_form* at;
+  };
+  llvm::SmallVector<frame_base, 2> bases;
+  for (unsigned u : rm.class_units[size_t(reg_class::gpr)]) {
+    if (u >= rm.unit_count()) continue;
+    const opt_form& e = entry_of(u);
+    const bool frame_pointer = u == rm.sp || (rm.fp >= 0 && u == unsigned(rm.fp));
+    if (!stack(e)) {
+      if (u == rm.sp) return;  // the stack pointer unknown: anything may be the frame
+      continue;
+    }
+    // A frame address anywhere but in an unchanged stack or frame pointer
+    // may move or be stored where the walk cannot see it.
+    if (!frame_pointer || D.test(u) || plan.loop_indexed[l].test(u)) return;
+    if (!(e->lo == e->hi && e->lo.den == 1)) return;
+    if (plan.loop_bases[l].test(u)) bases.push_back({u, &*e});
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < W.cells.size(); ++i) {
+    mem_cell& c = W.cells[i];
+    const sym_form& a = c.address;
+    bool park = c.width != 0 && a.lo == a.hi && a.lo.den == 1 &&
+                is_stack_address(ctx.rsp_input, ctx.align_input, a.terms);
+    for (const frame_base& b : bases) {
+      if (!park) break;
+      if (!(b.at->terms == a.terms)) continue;
+      const int128 off = int128(a.lo.num) - b.at->lo.num;
+      if (off < INT64_MIN + 64 || off > INT64_MAX - 64 || nest_touches(plan, plan.sites, l, b.unit, int64_t(off), c.width))
+        park = false;
+    }
+    if (park)
+      out.push_back(std::move(c));
+    else if (kept++ != i)
+      W.cells[kept - 1] = std::move(c);
+  }
+  W.cells.resize(kept);
 }
 
 // After the body of the loop fr is entering has been walked: its steps,
@@ -352,16 +470,29 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
       }
     }
     walk_state out = std::move(e.exit_state);
-    for (opt_form& r : out.regs) r = substitute_loop_vars(ctx, r, l, values);
+    auto substitute = [&](opt_form& x) {
+      if (x && mentions_loop(ctx, *x, l)) x = substitute_loop_vars(ctx, x, l, values);
+    };
+    for (opt_form& r : out.regs) substitute(r);
     out.flags = flags_record{};
     out.flags_origin = 0;
-    for (mem_cell& c : out.cells) c.value = substitute_loop_vars(ctx, c.value, l, values);
+    for (mem_cell& c : out.cells) substitute(c.value);
     pending.emplace_back(e.exit_block, std::move(out));
   }
   R = solve_result{};
+  std::vector<mem_cell>& parked = fr.entering.parked;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    std::vector<mem_cell>& cells = pending[i].second.cells;
+    if (i + 1 < pending.size())
+      cells.insert(cells.end(), parked.begin(), parked.end());
+    else
+      cells.insert(cells.end(), std::make_move_iterator(parked.begin()),
+                   std::make_move_iterator(parked.end()));
+  }
+  parked.clear();
   fr.entering.vars.clear();
   fr.walk.from = L.head;
-  for (auto& [b, st] : pending) propagate_state(fr.walk, b, st, std::nullopt, false);
+  for (auto& [b, st] : pending) propagate_state(fr.walk, b, std::move(st), std::nullopt, false);
 }
 
 // Which loops entered at fr's level run only on some of its iterations (or
@@ -451,8 +582,11 @@ void solver::visit(level_frame& fr, size_t pos) {
     }
   }
   fr.walk.from = b;
-  if (bl.taken && (!r || *r)) propagate_state(fr.walk, *bl.taken, S, cond, true);
-  if (bl.fallthrough && (!r || !*r)) propagate_state(fr.walk, *bl.fallthrough, S, cond, false);
+  const bool to_taken = bl.taken && (!r || *r);
+  const bool to_fallthrough = bl.fallthrough && (!r || !*r);
+  if (to_taken)
+    propagate_state(fr.walk, *bl.taken, to_fallthrough ? S : std::move(S), cond, true);
+  if (to_fallthrough) propagate_state(fr.walk, *bl.fallthrough, std::move(S), cond, false);
 }
 
 void solver::run(solve_result& result, std::optional<uint32_t> level, uint32_t start,

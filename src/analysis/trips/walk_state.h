@@ -57,6 +57,8 @@ walk_state empty_state(const walk_ctx& ctx);
 
 // Whether two addresses are the same form (terms and both interval ends).
 bool same_address(const sym_form& a, const sym_form& b);
+// A hash of an address that same addresses share.
+size_t address_hash(const sym_form& a);
 
 // Writes unit u's whole form and clears its byte form.
 void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v);
