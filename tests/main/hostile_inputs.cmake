@@ -107,3 +107,22 @@ string(APPEND text "  ret\n  .size src4, .-src4\n.Lend:\n"
   "  .byte 0\n.Lcu_end:\n")
 file(WRITE ${hostile_dir}/hostile_src4.s "${text}")
 qelt_asm_fixture(hostile_src4.o SRC ${hostile_dir}/hostile_src4.s FLAGS -dwarf-version=4)
+
+# One function of 3000 nested counting loops, each counter in its own stack
+# slot as -O0 code keeps them: the trip walk goes 3000 levels deep.
+set(levels 3000)
+math(EXPR frame "8 * ${levels} + 8")
+set(text "  .text\n  .globl deep_nest\n  .type deep_nest,@function\ndeep_nest:\n"
+         "  pushq %rbp\n  movq %rsp, %rbp\n  subq $${frame}, %rsp\n")
+foreach(k RANGE 1 ${levels})
+  math(EXPR off "8 * ${k}")
+  string(APPEND text "  movq $0, -${off}(%rbp)\n.Lh${k}:\n")
+endforeach()
+string(APPEND text "  addl $1, %eax\n")
+foreach(k RANGE ${levels} 1 -1)
+  math(EXPR off "8 * ${k}")
+  string(APPEND text "  addq $1, -${off}(%rbp)\n  cmpq %rdi, -${off}(%rbp)\n  jl .Lh${k}\n")
+endforeach()
+string(APPEND text "  leave\n  ret\n  .size deep_nest, .-deep_nest\n")
+qelt_write_if_changed(${hostile_dir}/hostile_deep_nest.s "${text}")
+qelt_asm_fixture(hostile_deep_nest.o SRC ${hostile_dir}/hostile_deep_nest.s)

@@ -110,6 +110,11 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
       // Standard input can be read once.
       {"standard input twice", {"-", "-"}, 2,
        "qelt: -: standard input can be read only once (named for both builds)"},
+      // The trip walk of a deep loop nest takes no stack per level.
+      {"deep loop nest", {"--region=deep_nest", "--cpu=znver4", fixture("hostile_deep_nest.o")}, 0,
+       ""},
+      {"deep loop nest, JSON",
+       {"--json", "--region=deep_nest", "--cpu=znver4", fixture("hostile_deep_nest.o")}, 0, ""},
   };
   for (const hostile_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +170,18 @@ TEST(HostileInputs, CappedNamesStayMangled) {
   test::run_result marks =
       run_qelt({"--list", "--region=mark:x", fixture("hostile_markers.o")}, limits);
   EXPECT_EQ(marks.out, fixture("hostile_markers.o") + "\n" + "         0x0    8001  mk\n");
+}
+
+TEST(HostileInputs, DeepLoopNestIsWalkedToTheBottom) {
+  run_limits limits;
+  limits.memory = two_gb;
+  limits.seconds = 120;
+  test::run_result r =
+      run_qelt({"--region=deep_nest", "--cpu=znver4", fixture("hostile_deep_nest.o")}, limits);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The innermost loop, 3000 levels down, has its count per entry and the
+  // product of every level's per call.
+  EXPECT_NE(r.out.find("trips rdi per entry, rdi^3000 per call"), std::string::npos);
 }
 
 TEST(HostileInputs, OutOfMemoryIsReported) {

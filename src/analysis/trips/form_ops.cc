@@ -182,6 +182,12 @@ static void from_magic_multiply(sym_form& f) {
 
 opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsigned w) {
   if (k == 0) return x;
+  // Shifting out every bit the value can have (the sign bit of a positive
+  // value: gcc's n + (n >> 31) for a signed halving) leaves 0.
+  if (x && !x->terms.empty() && k <= 63)
+    if (const std::optional<long double> sup = positive_sup(*x, w);
+        sup && *sup < (long double)(uint64_t{1} << k))
+      return const_form(0);
   if (k >= 62 || !x) return std::nullopt;
   if (is_exact_integer(x)) {
     const uint64_t mask = width_mask(w);
@@ -197,11 +203,6 @@ opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsign
     return pattern_form(v & mask, w);
   }
   const int64_t d = int64_t{1} << k;
-  // Shifting out every bit the value can have (the sign bit of a positive
-  // value: gcc's n + (n >> 31) for a signed halving) leaves 0.
-  if (!x->terms.empty())
-    if (const std::optional<long double> sup = positive_sup(*x, w); sup && *sup < (long double)d)
-      return const_form(0);
   if (!x->terms.empty()) {
     opt_form r = add_forms(scale_form(x, 1, d), interval_form(make_rational(1 - d, d), zero));
     if (r && k >= 32) from_magic_multiply(*r);

@@ -231,13 +231,30 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
       frame = true;
       continue;
     }
+    const std::vector<walk_plan::access_site>& st = plan.store_sites;
+    auto in_nest = [&](const walk_plan::access_site& s) {
+      return s.loop_pre >= plan.loop_pre[l] && s.loop_pre <= plan.loop_post[l];
+    };
+    // Above the return address the caller's arguments read as entry
+    // inputs, cell or not: every slot a nested loop stores there is a
+    // variable.
+    if (b->terms.size() == 1) {
+      const int128 first = int128(8) - b->lo.num;
+      auto at = std::lower_bound(st.begin(), st.end(), first,
+                                 [&](const walk_plan::access_site& s, int128 d) {
+                                   return s.base < int(u) || (s.base == int(u) && s.disp < d);
+                                 });
+      for (; at != st.end() && at->base == int(u); ++at)
+        if (in_nest(*at))
+          if (const opt_form A = add_forms(*b, const_form(at->disp)))
+            add_slot(*A, at->width);
+    }
     for (size_t k = 0; k < E.cells.size(); ++k) {
       const mem_cell& c = E.cells[k];
       const sym_form& a = c.address;
       if (!(a.terms == b->terms) || !(a.lo == a.hi && a.lo.den == 1) || c.width == 0) continue;
       const int128 off = int128(a.lo.num) - b->lo.num;
       if (off < INT64_MIN + 64 || off > INT64_MAX - 64) continue;
-      const std::vector<walk_plan::access_site>& st = plan.store_sites;
       if (!nest_touches(plan, st, l, u, int64_t(off), c.width)) continue;
       // Rewritten exactly (same offset and width) somewhere: a variable.
       auto at = std::lower_bound(st.begin(), st.end(), off, [&](const walk_plan::access_site& s, int128 d) {
@@ -245,8 +262,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
       });
       bool exact = false;
       for (; at != st.end() && at->base == int(u) && at->disp == int64_t(off); ++at)
-        exact |= at->width == c.width && at->loop_pre >= plan.loop_pre[l] &&
-                 at->loop_pre <= plan.loop_post[l];
+        exact |= at->width == c.width && in_nest(*at);
       if (exact)
         add_slot(a, c.width);
       else

@@ -388,6 +388,25 @@ TEST(ApplyInsn, CallsAndDefaultRule) {
   EXPECT_EQ(v.reg("rcx"), lin({{n, 1}}));
 }
 
+TEST(ApplyInsn, FrameAddressesEscapeToCalls) {
+  // Through an argument register that the call then clobbers.
+  Snippet a("call_escape");
+  a.run();
+  EXPECT_TRUE(a.s.frame_escaped);
+  EXPECT_EQ(a.load(lin({{rsp, 1}}, -24), 8), std::nullopt);
+  // Through the frame pointer, which the callee can read.
+  Snippet b("call_frame_pointer");
+  b.run();
+  EXPECT_TRUE(b.s.frame_escaped);
+  EXPECT_EQ(b.load(lin({{rsp, 1}}, -16), 8), std::nullopt);
+  // What stopped the walk is remembered: the call made rax unknown.
+  EXPECT_EQ(a.reg("rax"), std::nullopt);
+  ASSERT_TRUE(a.f);
+  uint32_t call = 0;
+  while (call < a.f->insns.size() && !a.f->insns[call].has(insn_flag::call)) ++call;
+  EXPECT_EQ(a.s.origin[a.unit("rax")], call + 1);
+}
+
 TEST(ApplyInsn, CrossClassMovesOf32Bits) {
   Snippet s("movd_narrow");
   s.reg("rax") = cst((int64_t{1} << 40) + 5);

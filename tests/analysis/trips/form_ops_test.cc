@@ -106,6 +106,34 @@ TEST(LargeInputs, FormSign) {
   for (const Case& c : cases) EXPECT_EQ(form_sign(in, c.x), c.negative) << c.what;
 }
 
+// Registers without a parameter type: the order puts them by ABI position
+// only, so no order between them and another input decides a sign.
+TEST(LargeInputs, UnorderedInputsDecideNoSign) {
+  std::vector<sym_input> in(3);
+  in[0] = {"rdi", "rdi", 2, 0, 0, 0, false, true};
+  in[1] = {"rsi", "rsi", 2, 1, 0, 0, false, true};
+  in[2] = {"rdx", "n", 1, 2, 0, 0, false, false};
+  struct Case {
+    const char* what;
+    sym_form x;
+    std::optional<bool> negative;
+  } cases[] = {
+      {"rsi - rdi", lin({{0, -1}, {1, 1}}), std::nullopt},
+      {"rdi - rsi", lin({{0, 1}, {1, -1}}), std::nullopt},
+      {"rdi + rsi", lin({{0, 1}, {1, 1}}), false},
+      {"-rdi - rsi", lin({{0, -1}, {1, -1}}), true},
+      {"rsi - 10", lin({{1, 1}}, -10), false},
+      {"n - rsi", lin({{1, -1}, {2, 1}}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terms_negative(in, c.x), c.negative) << c.what;
+    EXPECT_EQ(form_sign(in, c.x), c.negative) << c.what;
+  }
+  // Undecided, the comparison keeps the earlier candidate.
+  EXPECT_FALSE(compare_forms(in, lin({{0, 1}}), lin({{1, 1}})));
+  EXPECT_FALSE(compare_forms(in, lin({{1, 1}}), lin({{0, 1}})));
+}
+
 TEST(MachineForms, Products) {
   EXPECT_EQ(mul_forms(cst(3), lin({{n, 2}}, 1)), lin({{n, 6}}, 3));
   EXPECT_EQ(mul_forms(lin({{n, 2}}), cst(-1)), lin({{n, -2}}));
@@ -135,6 +163,19 @@ TEST(MachineForms, BitwiseAndMasks) {
        lin({{n, 1}}, -15, 0)},
       {"2^63 pattern reads unknown", and_const_form(cst(-rational_max), uint64_t(-2), 8),
        std::nullopt},
+      // Masks that also clear the sign bit round a positive 32-bit value.
+      {"n & 0x7ffffff8 at 4", and_const_form(lin({{n, 1}}), 0x7ffffff8u, 4),
+       lin({{n, 1}}, -7, 0)},
+      {"(n >> 4) & 0x7ffffff at 4",
+       and_const_form(shift_right_form(lin({{n, 1}}), 4, false, 4), 0x7ffffffu, 4),
+       shift_right_form(lin({{n, 1}}), 4, false, 4)},
+      {"2n & 0x7ffffff8 at 4 may not fit", and_const_form(lin({{n, 2}}), 0x7ffffff8u, 4),
+       cst(0, 0x7ffffff8)},
+      {"(m - n) & 0x7ffffff8 at 4", and_const_form(lin({{m, 1}, {n, -1}}), 0x7ffffff8u, 4),
+       cst(0, 0x7ffffff8)},
+      {"[0,100] & 0x7ffffff8 at 4", and_const_form(cst(0, 100), 0x7ffffff8u, 4), cst(0, 96)},
+      {"n & 0x7ff0 at 2 is no run below the top", and_const_form(lin({{n, 1}}), 0x7f0fu, 2),
+       cst(0, 0x7f0f)},
       {"n ^ 0", bitwise_forms(lin({{n, 1}}), cst(0), 8, '^'), lin({{n, 1}})},
       {"0 | n", bitwise_forms(cst(0), lin({{n, 1}}), 8, '|'), lin({{n, 1}})},
       {"n | 1", bitwise_forms(lin({{n, 1}}), cst(1), 8, '|'), std::nullopt},
@@ -166,6 +207,17 @@ TEST(MachineForms, RightShifts) {
       {"unknown >> 1", shift_right_form(std::nullopt, 1, false, 8), std::nullopt},
       {"[-7,9] sar 2", shift_right_form(cst(-7, 9), 2, true, 8), cst(-2, 2)},
       {"[-7,9] shr 2", shift_right_form(cst(-7, 9), 2, false, 8), std::nullopt},
+      // The sign bit of a positive value (gcc's signed halving).
+      {"n >> 31 at 4", shift_right_form(lin({{n, 1}}), 31, false, 4), cst(0)},
+      {"n sar 31 at 4", shift_right_form(lin({{n, 1}}), 31, true, 4), cst(0)},
+      {"n >> 63 at 8", shift_right_form(lin({{n, 1}}), 63, false, 8), cst(0)},
+      {"2n >> 31 at 4 keeps a bit", shift_right_form(lin({{n, 2}}), 31, false, 4),
+       add_forms(scale_form(lin({{n, 2}}), 1, p31), interval_form(r(1 - p31, p31), r(0)))},
+      {"(m - n) >> 31 at 4", shift_right_form(lin({{m, 1}, {n, -1}}), 31, false, 4),
+       add_forms(scale_form(lin({{m, 1}, {n, -1}}), 1, p31), interval_form(r(1 - p31, p31), r(0)))},
+      // A multiply by a magic constant and the high half: n / 3, within one.
+      {"(0xaaaaaaab·n) >> 33", shift_right_form(lin({{n, 0xaaaaaaab}}), 33, false, 8),
+       add_forms(scale_form(lin({{n, 1}}), 1, 3), interval_form(r(1 - (int64_t{1} << 33), int64_t{1} << 33), r(1)))},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }

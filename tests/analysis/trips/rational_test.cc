@@ -69,5 +69,17 @@ TEST(Rational, FloorRoundsTowardMinusInfinity) {
     EXPECT_EQ(rational_floor(c.a), int128(c.floor)) << c.a.num << "/" << c.a.den;
 }
 
+TEST(Rational, MagicFractions) {
+  const int64_t p32 = int64_t{1} << 32, p33 = int64_t{1} << 33;
+  EXPECT_EQ(magic_fraction(make_rational(2863311531, p33)), make_rational(1, 3));
+  EXPECT_EQ(magic_fraction(make_rational(2147483649, p32)), make_rational(1, 2));
+  EXPECT_EQ(magic_fraction(make_rational(-2863311531, p33)), make_rational(-1, 3));
+  EXPECT_EQ(magic_fraction(make_rational(1431655766, p32)), make_rational(1, 3));
+  // An exact power of two, a small denominator, or no close fraction: none.
+  EXPECT_EQ(magic_fraction(make_rational(1, int64_t{1} << 24)), std::nullopt);
+  EXPECT_EQ(magic_fraction(make_rational(5, 8)), std::nullopt);
+  EXPECT_EQ(magic_fraction(make_rational(1234567891, p33)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qelt

@@ -117,6 +117,47 @@ TEST(TripSolver, CountsOfHandWrittenLoops) {
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }
 
+// Counts that a run could contradict are never claimed: memory the loop or a
+// call may write, frame addresses a call receives, orders between inputs
+// without types, unsigned compares that wrap; and what stopped the walk is
+// named.
+TEST(TripSolver, NoCountARunCouldContradict) {
+  const std::pair<const char*, lines> cases[] = {
+      {"bound_written", {"scaling [rsi]/2 + [0, 1]"}},
+      {"bound_read", {"scaling [rsi] + [0, 1]"}},
+      {"bound_call", {"unknown: its exits test loaded data"}},
+      {"frame_escape", {"unknown: its exits test loaded data"}},
+      {"frame_pointer_escape", {"unknown: its exits test loaded data"}},
+      {"unordered_guard", {"scaling rdi"}},
+      {"unsigned_wrap", {"unknown: its exits compare unsigned values that may wrap around"}},
+      {"bound_idiv", {"unknown: its exits test the result of idiv"}},
+      {"bound_returned", {"unknown: its exits test values a call returns"}},
+      {"exit_invariant", {"unknown: its exits test values the loop does not change"}},
+      {"mask_top_bits", {"scaling rdi/8 + [-7/8, 0]", "scaling rdi/8 + [-7/8, 0]"}},
+      {"signed_half", {"scaling rdi/2 + [-1/2, 1]"}},
+      {"stack_arg_nested", {"scaling [rsp+0x8]/4 + [0, 1]", "bounded 3"}},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
+}
+
+TEST(TripSolver, GuardedInnerLoopsAddToTheMostPerCallOnly) {
+  walked w = walk("guarded_inner");
+  ASSERT_TRUE(w.f);
+  ASSERT_EQ(w.lines, (lines{"scaling rdi", "scaling rsi"}));
+  const func_trips& t = w.f->trips;
+  // The inner loop (rows with bit 1 set) runs on some iterations only.
+  const size_t inner = w.f->loops[0].depth == 2 ? 0 : 1;
+  EXPECT_EQ(poly_text(t, t.loops[inner].per_call_least), "0");
+  EXPECT_EQ(poly_text(t, t.loops[inner].per_call_most), "1·rdi·rsi");
+  EXPECT_EQ(poly_text(t, t.loops[1 - inner].per_call_least), "1·rdi");
+}
+
+TEST(TripSolver, BlocksReachedOnlyOverARetreatingEdgeAreReached) {
+  walked w = walk("retreat_only");
+  ASSERT_TRUE(w.f);
+  for (uint32_t b = 0; b < w.f->blocks.size(); ++b) EXPECT_EQ(w.f->trips.block_reached[b], 1) << b;
+}
+
 TEST(TripSolver, PerCallPolynomialsMultiplyDownTheNesting) {
   walked w = walk("nested");
   ASSERT_TRUE(w.f);

@@ -129,6 +129,12 @@ __attribute__((noinline)) int half(const int *a, int n) {
   return s;
 }
 
+__attribute__((noinline)) long half_long(const int *a, long n) {
+  long s = 0;
+  for (long i = 0; i < n / 2; i++) s += a[i];
+  return s;
+}
+
 __attribute__((noinline)) int third_u(const int *a, unsigned n) {
   int s = 0;
   for (unsigned i = 0; i < n / 3; i++) s += a[i];

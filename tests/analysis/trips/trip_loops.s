@@ -192,3 +192,167 @@ case close_exits
         jne 3b
 2:
 end close_exits
+# The bound in memory that the loop writes: never its entry value.
+case bound_written
+        xor eax, eax
+1:      add rax, 1
+        sub qword ptr [rsi], 1
+        cmp rax, qword ptr [rsi]
+        jl 1b
+end bound_written
+# The same bound, only read: the count is the entry value.
+case bound_read
+        xor eax, eax
+1:      add rax, 1
+        cmp rax, qword ptr [rsi]
+        jl 1b
+end bound_read
+# A call in the loop may change the bound in memory.
+case bound_call
+        push rbx
+        xor ebx, ebx
+1:      call bound_read
+        add rbx, 1
+        cmp rbx, qword ptr [r12]
+        jl 1b
+        pop rbx
+end bound_call
+# The address of a frame slot goes to a call, which may set the bound.
+case frame_escape
+        sub rsp, 24
+        mov qword ptr [rsp + 8], 0
+        lea rdi, [rsp + 8]
+        call bound_read
+        xor eax, eax
+1:      cmp rax, qword ptr [rsp + 8]
+        jge 2f
+        add rax, 1
+        jmp 1b
+2:      add rsp, 24
+end frame_escape
+# The same when the frame pointer holds the frame's address.
+case frame_pointer_escape
+        push rbp
+        mov rbp, rsp
+        sub rsp, 16
+        mov qword ptr [rbp - 8], 0
+        call bound_read
+        xor eax, eax
+1:      cmp rax, qword ptr [rbp - 8]
+        jge 2f
+        add rax, 1
+        jmp 1b
+2:      leave
+end frame_pointer_escape
+# A loop behind a test of two inputs of unknown types: both sides run.
+case unordered_guard
+        cmp rdi, rsi
+        jl 2f
+        xor eax, eax
+1:      add rax, 1
+        cmp rax, rdi
+        jne 1b
+2:
+end unordered_guard
+# An inner loop that runs on the rows whose data has bit 1 set.
+case guarded_inner
+        xor eax, eax
+1:      test byte ptr [rdx + rax], 2
+        je 3f
+        xor ecx, ecx
+2:      add rcx, 1
+        cmp rcx, rsi
+        jne 2b
+3:      add rax, 1
+        cmp rax, rdi
+        jne 1b
+end guarded_inner
+# i < n - m compared unsigned, n - m negative for large inputs (m comes
+# later): the loop goes round 2^64 first.
+case unsigned_wrap
+        mov rcx, rdi
+        sub rcx, rsi
+        xor eax, eax
+1:      add rax, 1
+        cmp rax, rcx
+        jb 1b
+end unsigned_wrap
+# Bounds the walk cannot follow: a quotient, a call's result, a value the
+# loop does not change.
+case bound_idiv
+        mov rax, rdi
+        cqo
+        idiv rsi
+        mov rcx, rax
+        xor eax, eax
+1:      add rax, 1
+        cmp rax, rcx
+        jne 1b
+end bound_idiv
+case bound_returned
+        push rbx
+        call bound_read
+        mov rcx, rax
+        xor ebx, ebx
+1:      add rbx, 1
+        cmp rbx, rcx
+        jne 1b
+        pop rbx
+end bound_returned
+case exit_invariant
+        xor eax, eax
+1:      add rax, 1
+        cmp rdi, rsi
+        jne 1b
+end exit_invariant
+# Masks that clear the sign bit of a positive 32-bit count (clang's vector
+# trip count of an int loop): a rounding to 8, then n/8 rounded down.
+case mask_top_bits
+        mov ecx, edi
+        and ecx, 0x7ffffff8
+        xor eax, eax
+1:      add rax, 8
+        cmp rax, rcx
+        jne 1b
+        mov edx, edi
+        shr edx, 3
+        and edx, 0xfffffff
+        xor eax, eax
+2:      add rax, 1
+        cmp rax, rdx
+        jne 2b
+end mask_top_bits
+# gcc's n/2 of a signed n: (n + (n >> 31)) >> 1.
+case signed_half
+        mov ecx, edi
+        shr ecx, 31
+        add ecx, edi
+        sar ecx, 1
+        xor eax, eax
+1:      add eax, 1
+        cmp eax, ecx
+        jl 1b
+end signed_half
+# A block reached only over a retreating edge that is no back edge.
+case retreat_only
+        xor eax, eax
+        cmp rdi, 8
+        jb 2f
+        jmp 3f
+2:      add rax, 1
+3:      add rax, 2
+        cmp rax, rdi
+        jne 2b
+end retreat_only
+# A stack argument that an inner loop counts down: the outer loop's bound
+# is no entry value.
+case stack_arg_nested
+        xor eax, eax
+1:      mov rcx, 3
+2:      sub qword ptr [rsp + 8], 1
+        dec rcx
+        jne 2b
+        add rax, 1
+        cmp rax, qword ptr [rsp + 8]
+        jl 1b
+end stack_arg_nested

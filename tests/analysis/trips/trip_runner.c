@@ -41,6 +41,7 @@ void and_bound_int(int *a, int n);
 void mask_rem(int *a, unsigned n);
 void shift_bound(int *a, unsigned n);
 int half(const int *a, int n);
+long half_long(const int *a, long n);
 int third_u(const int *a, unsigned n);
 int third(const int *a, int n);
 long div_k(const int *a, int k, int n);
@@ -131,6 +132,7 @@ int main(int argc, char **argv) {
   else if (IS(mask_rem)) mask_rem(ints(0, n), (unsigned)n);
   else if (IS(shift_bound)) shift_bound(ints(0, n), (unsigned)n);
   else if (IS(half)) half(ints(0, n), (int)n);
+  else if (IS(half_long)) half_long(ints(0, n), n);
   else if (IS(third_u)) third_u(ints(0, n), (unsigned)n);
   else if (IS(third)) third(ints(0, n), (int)n);
   else if (IS(div_k)) div_k(ints(0, m), (int)n, (int)m);

@@ -104,6 +104,12 @@ TEST(TripText, FormsAndTrips) {
       {trip_kind::scaling, n16, n16p1, false, "", "n/16"},
       {trip_kind::scaling, n32, n16, false, "", "n/32..n/16"},
       {trip_kind::scaling, n16, n16, true, "", "≤ n/16"},
+      // An early exit's least count is 1: only the bound is shown.
+      {trip_kind::scaling, form({}, {1, 1}, {1, 1}), n16, true, "", "≤ n/16"},
+      {trip_kind::scaling, form({}, {1, 1}, {1, 1}), n16, false, "", "≤ n/16"},
+      // A magic multiply's coefficient reads as the division it stands for.
+      {trip_kind::scaling, form({{0, {2863311531, int64_t{1} << 33}}}, {0, 1}, {0, 1}),
+       form({{0, {2863311531, int64_t{1} << 33}}}, {0, 1}, {1, 1}), false, "", "n/3"},
       {trip_kind::bounded, {}, form({}, {7, 1}, {7, 1}), false, "", "7"},
       {trip_kind::bounded, {}, form({}, {0, 1}, {7, 1}), false, "", "≤ 7"},
       // An early exit makes an exact count an upper bound too.

@@ -186,3 +186,19 @@ end byte_scan
 case byte_cmp
         cmp byte ptr [rdi], 0
 end byte_cmp
+# A frame address in an argument register reaches the call, which clobbers
+# the register: the escape is seen first.
+case call_escape
+        sub rsp, 32
+        mov qword ptr [rsp + 8], 5
+        lea rdi, [rsp + 8]
+        call leave_frame
+end call_escape
+# The frame pointer holds a frame address across the call.
+case call_frame_pointer
+        push rbp
+        mov rbp, rsp
+        sub rsp, 16
+        mov qword ptr [rbp - 8], 5
+        call leave_frame
+end call_frame_pointer
