@@ -26,23 +26,10 @@ uint8_t first_ordering(const walk_ctx& ctx, const sym_form& d0) {
     if (rational_less(zero, d0.lo)) return ordering::greater;
     return 0;
   }
-  for (const sym_term& t : d0.terms)
-    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return 0;
+  if (any_per_iteration(ctx.inputs, d0)) return 0;
   const std::optional<bool> neg = terms_negative(ctx.inputs, d0);
   if (!neg) return unordered;
   return *neg ? ordering::less : ordering::greater;
-}
-
-// Whether x may be negative for large inputs, so that an unsigned compare
-// of it wraps: a negative or undecided sign, except that a value of an
-// enclosing loop's iterations (which leaves the count unknown anyway) is
-// taken as it is.
-bool may_wrap(const walk_ctx& ctx, const opt_form& x) {
-  if (!x) return true;
-  if (x->terms.empty()) return rational_less(x->lo, zero);
-  for (const sym_term& t : x->terms)
-    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return false;
-  return terms_negative(ctx.inputs, *x) != false;
 }
 
 std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,
@@ -95,9 +82,11 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   }
   // An unsigned compare means the sign of lhs - rhs only while neither
   // operand is negative (above every non-negative one as unsigned).
-  if (e.unsigned_test && fl.kind == flags_kind::compare &&
-      (may_wrap(ctx, substitute_loop_vars(ctx, fl.lhs, l, values)) ||
-       may_wrap(ctx, substitute_loop_vars(ctx, fl.rhs, l, values)))) {
+  auto may_wrap = [&](const opt_form& x) {
+    const opt_form x0 = substitute_loop_vars(ctx, x, l, values);
+    return !x0 || may_be_negative(ctx.inputs, *x0);
+  };
+  if (e.unsigned_test && fl.kind == flags_kind::compare && (may_wrap(fl.lhs) || may_wrap(fl.rhs))) {
     raise(reason_wraps);
     return std::nullopt;
   }

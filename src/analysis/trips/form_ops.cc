@@ -19,7 +19,7 @@ const sym_term& dominant_term(std::span<const sym_input> inputs, const sym_form&
   return *best;
 }
 
-static bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f) {
+bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f) {
   for (const sym_term& t : f.terms)
     if (t.input < inputs.size() && inputs[t.input].per_iteration) return true;
   return false;
@@ -43,6 +43,11 @@ std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_
     if ((t.coef.num < 0) != d_neg && (unordered(inputs, t.input) || unordered(inputs, d.input)))
       return std::nullopt;
   return d_neg;
+}
+
+bool may_be_negative(std::span<const sym_input> inputs, const sym_form& x) {
+  if (x.terms.empty()) return rational_less(x.lo, zero);
+  return !any_per_iteration(inputs, x) && terms_negative(inputs, x) != false;
 }
 
 bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b) {

@@ -23,11 +23,19 @@ opt_form pattern_form(uint64_t p, unsigned w);
 // The term whose input is latest in the input order; f must have terms.
 const sym_term& dominant_term(std::span<const sym_input> inputs, const sym_form& f);
 
+// Whether a term of f is over a per-iteration input.
+bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f);
+
 // Whether x (with terms) is negative for large inputs: by the sign its terms
 // share, else by its dominant term when the order puts that input above
 // every input of the other sign. Absent when a term is a per-iteration input
 // or when an unordered input would decide.
 std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& x);
+
+// Whether x may be below 0 for large inputs: a constant range reaching below
+// 0, or a form of negative or undecided sign; a value of a loop's
+// iterations is taken as it is (its count is left to the loop's records).
+bool may_be_negative(std::span<const sym_input> inputs, const sym_form& x);
 
 // a < b for large inputs; false when a >= b or undecided.
 bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b);

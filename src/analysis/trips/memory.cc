@@ -15,12 +15,6 @@ static bool exact_constant(const sym_form& f) {
 
 static bool equal_terms(const sym_form& a, const sym_form& b) { return a.terms == b.terms; }
 
-static bool has_per_iteration(const walk_ctx& ctx, const sym_form& f) {
-  for (const sym_term& t : f.terms)
-    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return true;
-  return false;
-}
-
 // Whether [a, a+aw) and [b, b+bw) share a byte; an access of unknown size
 // (width 0) overlaps everything at the same terms.
 static bool ranges_meet(int64_t a, unsigned aw, int64_t b, unsigned bw) {
@@ -79,7 +73,7 @@ opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, 
   if (!exact_constant(a)) return std::nullopt;
   if (width >= 1 && width <= 3)
     return interval_form(rational{0, 1}, rational{int64_t(width_mask(width)), 1});
-  if (a.terms.empty() || has_per_iteration(ctx, a)) return std::nullopt;
+  if (a.terms.empty() || any_per_iteration(ctx.inputs, a)) return std::nullopt;
   const int64_t ca = a.lo.num;
   for (const mem_cell& c : s.cells) {
     if (!equal_terms(c.address, a)) continue;
@@ -101,7 +95,7 @@ opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, 
 void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t width,
                 opt_form value, bool may_hit_frame) {
   const bool tracked = address && exact_constant(*address) && !address->terms.empty() &&
-                       !has_per_iteration(ctx, *address);
+                       !any_per_iteration(ctx.inputs, *address);
   value = reduce_to_width(std::move(value), width);
   if (value && is_stack_address(ctx.rsp_input, ctx.align_input, value->terms))
     s.frame_escaped = true;  // a frame address written to memory

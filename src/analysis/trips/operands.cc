@@ -111,17 +111,6 @@ opt_form read_operand(const target& t, const reg_model& rm, const walk_state& s,
   return std::nullopt;
 }
 
-// Whether a value written to a 32-bit register may be negative, so that the
-// register, zero-extended, does not hold it: a constant range reaching below
-// 0, or a form of negative or undecided sign (values of a loop's iterations
-// are taken as they are, like every symbolic 32-bit value).
-static bool may_be_negative(const walk_ctx& ctx, const sym_form& v) {
-  if (v.terms.empty()) return rational_less(v.lo, rational{0, 1});
-  for (const sym_term& t : v.terms)
-    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return false;
-  return terms_negative(ctx.inputs, v) != false;
-}
-
 void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
   const reg_model& rm = *ctx.reg_model;
   if (r == 0 || r >= rm.infos.size()) return;
@@ -136,7 +125,7 @@ void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) 
     if (is_exact_integer(v)) v = const_form(int64_t(uint64_t(v->lo.num) & 0xffffffffu));
     // Zero-extended, the register holds 2^32 more than a negative value:
     // the form stands for its low half only.
-    const bool narrow = v && !is_exact_integer(v) && may_be_negative(ctx, *v);
+    const bool narrow = v && !is_exact_integer(v) && may_be_negative(ctx.inputs, *v);
     set_register_form(ctx, s, u, std::move(v));
     if (narrow) s.narrow.set(u);
     return;

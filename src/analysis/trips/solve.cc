@@ -46,12 +46,6 @@ std::optional<unsigned> jump_condition(const walk_ctx& ctx, const insn& in) {
   return unsigned(c);
 }
 
-bool has_per_iteration_term(const walk_ctx& ctx, const sym_form& f) {
-  for (const sym_term& t : f.terms)
-    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration) return true;
-  return false;
-}
-
 // Whether a < b (or a <= b) is decided for large inputs: the difference has
 // a decided negative sign, or no terms and an upper end below (or at) zero.
 // Unlike compare_forms, overlapping constant intervals decide nothing.
@@ -206,7 +200,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     const opt_form A = address_form(E, in);
     const bool stack = A && is_stack_address(ctx.rsp_input, ctx.align_input, A->terms);
     const bool tracked = A && !A->terms.empty() && A->lo == A->hi && A->lo.den == 1 &&
-                         !has_per_iteration_term(ctx, *A) && in.access_size != 0;
+                         !any_per_iteration(ctx.inputs, *A) && in.access_size != 0;
     if (!tracked)
       (stack ? frame : broad) = true;
     else
@@ -222,7 +216,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   for (unsigned u : plan.nest_store_bases[l]) {
     if (u >= rm.unit_count()) continue;
     const opt_form& b = E.regs[u];
-    if (D.test(u) || !b || E.narrow.test(u) || b->terms.empty() || has_per_iteration_term(ctx, *b) ||
+    if (D.test(u) || !b || E.narrow.test(u) || b->terms.empty() || any_per_iteration(ctx.inputs, *b) ||
         !is_stack_address(ctx.rsp_input, ctx.align_input, b->terms)) {
       broad = true;
       continue;
@@ -447,7 +441,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
       rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant));
     else
       rec = unknown_trip(unknown_reason[std::min<unsigned>(reason, std::size(unknown_reason) - 1)]);
-  } else if (has_per_iteration_term(ctx, pl->least) || has_per_iteration_term(ctx, pm->most)) {
+  } else if (any_per_iteration(ctx.inputs, pl->least) || any_per_iteration(ctx.inputs, pm->most)) {
     rec = unknown_trip(varies_in_enclosing_loop);
   } else if (!pm->most.terms.empty() && wide(pm->most) &&
              rational_less(rational{wide_constant, 1}, pm->most.hi)) {
