@@ -26,6 +26,7 @@
 #include "core/fmt.h"
 #include "support/loaded.h"
 #include "support/run.h"
+#include "support/walk_context.h"
 
 namespace qelt {
 namespace {
@@ -223,11 +224,7 @@ void check_function(const binary& bin, const std::string& exe, const corpus_func
   std::unique_ptr<func> f = test::analysed(bin, cf.name);
   if (!f) return;
   const std::vector<param> params = function_params(*f);
-  walk_ctx ctx;
-  ctx.func = f.get();
-  ctx.target = bin.target.get();
-  ctx.reg_model = &bin.target->regs;
-  ctx.trips = &f->trips;
+  walk_ctx ctx = test::walk_context(bin.target.get(), f.get());
   analyse_trips(ctx, params, {});
   EXPECT_EQ(test::trip_invariant_faults(*f), "") << exe << " " << cf.name;
   const func_trips& ft = f->trips;
