@@ -4,7 +4,8 @@
 # names, one source file through four spellings) and larger ones made here (a
 # 20,000-pair marker object, functions of 10,000 and 20,000 loops paired with
 # themselves across two builds, 1,000 overlapping symbols over 4,000 tiny
-# loops in two builds, 500 name specs on libLLVM).
+# loops in two builds, 500 name specs on libLLVM); the marker objects also
+# through the whole analysis on three CPU models.
 #   bench/hostile_bench.sh BUILD_DIR [CASE...]
 # With CASE names only those cases run. QELT=path runs another qelt program
 # on the same inputs (an older build, for a before and after).
@@ -75,6 +76,9 @@ cases=(
   "overlap-find|--find=ret|$fix/hostile_overlap.o"
   "markers-8000|--list --region=mark:x|$fix/hostile_markers.o"
   "markers-20000|--list --region=mark:x|$tmp/markers20k.o"
+  "marks-20000-text|--cpu=skylake,graniterapids,i486 --region=mark:x|$tmp/markers20k.o"
+  "marks-1insn-text|--cpu=skylake,graniterapids,i486 --region=mark:x|$fix/hostile_markers_20k.o"
+  "marks-1insn-json|--json --cpu=skylake,graniterapids,i486 --region=mark:x|$fix/hostile_markers_20k.o"
   "deep-name-list|--list|$fix/hostile_deep_name.o"
   "bomb-name-list|--list|$fix/hostile_bomb_name.o"
   "bomb-name-glob|--list --region=*A*|$fix/hostile_bomb_name.o"
@@ -85,12 +89,12 @@ cases=(
 )
 [ -n "$names" ] && cases+=("names-500-llvm|--list --region=$names|$libllvm")
 
-printf '%-16s %8s %12s\n' case seconds peak-KiB
+printf '%-18s %8s %12s\n' case seconds peak-KiB
 for c in "${cases[@]}"; do
   IFS='|' read -r name flags files <<<"$c"
   if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
   # shellcheck disable=SC2086
   run "$name" "$qelt" $flags $files 2>/dev/null || true
   read -r wall rss < <(tail -1 "$tmp/$name.time")
-  printf '%-16s %8s %12s\n' "$name" "$wall" "$rss"
+  printf '%-18s %8s %12s\n' "$name" "$wall" "$rss"
 done

@@ -14,6 +14,7 @@
 #include "absl/status/status.h"
 #include "binary/form_table.h"
 #include "binary/reg_model.h"
+#include "core/shared_list.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
@@ -128,7 +129,9 @@ struct finding {
 // One CPU model's results for a region.
 struct cpu_result {
   const cpu_model* cpu = nullptr;        // owned by the driver
-  std::vector<sched_info> sched;         // one per instruction of the whole func
+  // One per instruction of the whole func; the regions of one func share
+  // the list of each CPU model.
+  shared_list<sched_info> sched;
   std::vector<unit_estimate> estimates;  // one per unit of the region
   std::vector<finding> findings;         // by address, then severity descending
 };

@@ -1,6 +1,7 @@
 #include "analysis/region_analysis.h"
 
 #include <algorithm>
+#include <span>
 
 #include "analysis/blocks.h"
 
@@ -16,8 +17,9 @@ std::vector<uint32_t> marked_insns(const func& f, const region& r) {
   std::vector<uint32_t> stack, out;
   for (uint64_t a : r.entries)
     if (auto i = insn_at(f, a)) stack.push_back(*i);
-  std::vector<uint64_t> exits = r.exits;
-  std::sort(exits.begin(), exits.end());
+  // Ascending, and shared by the function's other marker regions: searched
+  // in place rather than copied per region.
+  const std::span<const uint64_t> exits = r.exits;
   while (!stack.empty()) {
     const uint32_t k = stack.back();
     stack.pop_back();

@@ -77,6 +77,8 @@ absl::StatusOr<std::vector<region>> mark_regions(const binary& bin, std::string_
   // the markers in between.
   const symbol* last_function = nullptr;
   std::string function_label;  // address_label at last_function's start, once made
+  using exit_key = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;  // decode range
+  std::optional<std::pair<exit_key, shared_list<std::uint64_t>>> shared_exits;
   for (const symbol& b : bin.symbols) {
     if (last_function != nullptr && last_function->section != b.section) last_function = nullptr;
     if (b.is_function) {
@@ -113,10 +115,18 @@ absl::StatusOr<std::vector<region>> mark_regions(const binary& bin, std::string_
       }
     }
     r.entries.push_back(b.address);
-    auto first = std::lower_bound(ends.begin(), ends.end(), std::pair(r.section, r.lo), before);
-    auto last = std::lower_bound(first, ends.end(), std::pair(r.section, r.hi), before);
-    r.exits.reserve(static_cast<std::size_t>(last - first));
-    for (auto e = first; e != last; ++e) r.exits.push_back((*e)->address);
+    // Every begin marker of one decode range has the same exits: the list is
+    // made once and shared, else n markers would keep n lists of n exits.
+    const exit_key key{r.section, r.lo, r.hi};
+    if (!shared_exits || shared_exits->first != key) {
+      auto first = std::lower_bound(ends.begin(), ends.end(), std::pair(r.section, r.lo), before);
+      auto last = std::lower_bound(first, ends.end(), std::pair(r.section, r.hi), before);
+      std::vector<std::uint64_t> exits;
+      exits.reserve(static_cast<std::size_t>(last - first));
+      for (auto e = first; e != last; ++e) exits.push_back((*e)->address);
+      shared_exits.emplace(key, std::move(exits));
+    }
+    r.exits = shared_exits->second;
     out.push_back(std::move(r));
   }
   if (out.empty()) return absl::NotFoundError(absl::StrCat("no qelt.begin.", to_absl(name), " markers"));

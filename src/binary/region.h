@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "core/shared_list.h"
 
 namespace qelt {
 
@@ -41,9 +42,10 @@ struct region {
   // for marker regions.
   std::vector<code_range> ranges;
   // Marker regions only: the begin marker's address, and the addresses of the
-  // matching end markers.
+  // matching end markers, ascending. The marker regions of one function share
+  // one list of exits.
   std::vector<std::uint64_t> entries;
-  std::vector<std::uint64_t> exits;
+  shared_list<std::uint64_t> exits;
 };
 
 // Working record of the range-based forms: (section index, lo, hi exclusive).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "absl/container/flat_hash_map.h"
+
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
@@ -34,11 +36,28 @@ void run_analyses(std::span<const cpu_model* const> cpus,
       }
     }
 
-  // Phase 1: costs of every instruction of each region's function.
-  run_pool(items.size(), width, [&](size_t i) {
-    const region_cpu_item& it = items[i];
-    it.region->cpus[it.cpu_index].sched = build_sched_infos(*it.region->func, *cpus[it.cpu_index]);
+  // Phase 1: costs of every instruction of each function, once per CPU
+  // model, shared by the function's regions: a function with n regions would
+  // otherwise be costed, and kept, n times.
+  std::vector<const func*> funcs;
+  absl::flat_hash_map<const func*, size_t> func_index;
+  std::vector<size_t> func_of_item;  // per item, its function's index
+  func_of_item.reserve(items.size());
+  for (const region_cpu_item& it : items) {
+    const func* f = it.region->func.get();
+    auto [at, fresh] = func_index.try_emplace(f, funcs.size());
+    if (fresh) funcs.push_back(f);
+    func_of_item.push_back(at->second);
+  }
+  std::vector<shared_list<sched_info>> costs(funcs.size() * cpus.size());
+  run_pool(costs.size(), width, [&](size_t i) {
+    const func* f = funcs[i / cpus.size()];
+    if (f) costs[i] = build_sched_infos(*f, *cpus[i % cpus.size()]);
   });
+  for (size_t i = 0; i < items.size(); ++i)
+    items[i].region->cpus[items[i].cpu_index].sched =
+        costs[func_of_item[i] * cpus.size() + items[i].cpu_index];
+  costs.clear();
 
   // Phase 2: one estimate per unit, the biggest first.
   std::vector<unit_item> units;

@@ -51,7 +51,7 @@ void survey_worker(const survey_pool& pool, size_t i) {
   std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att);
   analyse_func(*f);
 
-  std::vector<std::vector<sched_info>> costs;
+  std::vector<shared_list<sched_info>> costs;
   costs.reserve(pool.cpus.size());
   for (const cpu_model* cpu : pool.cpus) costs.push_back(build_sched_infos(*f, *cpu));
 
@@ -64,11 +64,10 @@ void survey_worker(const survey_pool& pool, size_t i) {
     for (size_t c = 0; c < pool.cpus.size(); ++c) {
       cpu_result& r = ra.cpus[c];
       r.cpu = pool.cpus[c];
-      r.sched = std::move(costs[c]);
+      r.sched = costs[c];
       build_findings(ra, r);
     }
     ra.summary = region_summary_of(ra);
-    for (size_t c = 0; c < pool.cpus.size(); ++c) costs[c] = std::move(ra.cpus[c].sched);
     for (cpu_result& r : ra.cpus) r.sched = {};
     ra.insns = {};
     analyses.push_back(std::move(ra));

@@ -130,7 +130,7 @@ void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
 void json_cpu_estimate(const json_estimate_ctx& ctx) {
   llvm::json::OStream& json = ctx.json;
   const cpu_model* cpu = ctx.result.cpu;
-  const std::vector<sched_info>& sched = ctx.result.sched;
+  const shared_list<sched_info>& sched = ctx.result.sched;
   const func& f = ctx.f;
   json.attribute("cpu", json_text(cpu ? cpu->name : std::string()));
   if (cpu && cpu->forms)

@@ -129,10 +129,11 @@ TEST(RegionSummary, RecordCountsFirstCpuLoopsAndFrame) {
   ra.func = f;
   ra.insns = all_insns(*f);
   cpu_result first, second;
-  first.sched.resize(f->insns.size());
-  second.sched.resize(f->insns.size());
-  for (sched_info& si : first.sched) si.uops = 2;
-  for (sched_info& si : second.sched) si.uops = 5;
+  sched_info two, five;
+  two.uops = 2;
+  five.uops = 5;
+  first.sched = std::vector<sched_info>(f->insns.size(), two);
+  second.sched = std::vector<sched_info>(f->insns.size(), five);
   first.findings = {{"a", severity::info, 0, ""},
                     {"b", severity::warn, 0, ""},
                     {"c", severity::error, 0, ""}};

@@ -126,3 +126,13 @@ endforeach()
 string(APPEND text "  leave\n  ret\n  .size deep_nest, .-deep_nest\n")
 qelt_write_if_changed(${hostile_dir}/hostile_deep_nest.s "${text}")
 qelt_asm_fixture(hostile_deep_nest.o SRC ${hostile_dir}/hostile_deep_nest.s)
+
+# One function with 20,000 begin/end marker pairs of one NAME (instances 0 to
+# 19999, numbered by the macro's invocation count), one instruction each:
+# every region is analysed against the whole function and each begin marker
+# has 20,000 exits.
+string(CONCAT text "  .text\n  .globl mk\n  .type mk,@function\n"
+  "  .macro pair\nqelt.begin.x.\\@:\n  addl $1, %eax\nqelt.end.x.\\@:\n  nop\n  .endm\n"
+  "mk:\n  .rept 20000\n  pair\n  .endr\n  ret\n  .size mk, .-mk\n")
+qelt_write_if_changed(${hostile_dir}/hostile_markers_20k.s "${text}")
+qelt_asm_fixture(hostile_markers_20k.o SRC ${hostile_dir}/hostile_markers_20k.s)

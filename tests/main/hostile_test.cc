@@ -36,6 +36,7 @@ struct hostile_case {
   int status;
   std::string first_err;  // first line of standard error; empty for none
   std::string stderr_path = {};
+  std::string out_has = {};  // a text standard output must contain; empty for none
 };
 
 TEST(HostileInputs, EndWithTheirLineAndStatus) {
@@ -67,6 +68,7 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
   const std::string tiny = fixture("drv_tiny.o");
   const std::string overlap = fixture("hostile_overlap.o");
   const std::string missing = fixture("no_such_file.o");
+  const std::string markers_20k = fixture("hostile_markers_20k.o");
   const hostile_case cases[] = {
       // Names the demangler cannot handle safely stay mangled.
       {"deep name", {"--list", fixture("hostile_deep_name.o")}, 0, ""},
@@ -83,6 +85,11 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
       {"overlapping symbols", {"--find=ret", overlap}, 0,
        "qelt: " + overlap + ": 494 overlapping functions decoded only up to the next function"},
       {"many markers", {"--list", "--region=mark:x", fixture("hostile_markers.o")}, 0, ""},
+      // The regions of one function share its costs and its exits: all
+      // 20,000 are written, through the last one.
+      {"20,000 marker regions",
+       {"--json", "--cpu=skylake", "--region=mark:x", markers_20k}, 0, "", "",
+       "\"label\": \"mark:x@mk+0x1387c\""},
       // Only regular files are read.
       {"fifo", {"--list", fifo}, 2, "qelt: " + fifo + ": not a regular file"},
       {"/dev/zero", {"--list", "/dev/zero"}, 2, "qelt: /dev/zero: not a regular file"},
@@ -125,6 +132,7 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
     test::run_result r = run_qelt(c.args, limits);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(first_line(r.err), c.first_err);
+    if (!c.out_has.empty()) EXPECT_NE(r.out.find(c.out_has), std::string::npos);
   }
   unlink(fifo.c_str());
   unlink(dwo_fifo.c_str());

@@ -114,6 +114,25 @@ TEST(RunAnalyses, EveryRegionGetsOneResultPerCpu) {
   EXPECT_GT(units, 0u);
 }
 
+// The regions of one function hold one cost list per CPU model between them,
+// costed once; other functions and other CPU models have lists of their own.
+TEST(RunAnalyses, RegionsOfOneFunctionShareItsCosts) {
+  run_state st = analysed_run(4);
+  size_t shared = 0;
+  for (const auto* build : {&st.a, &st.b})
+    for (const region_analysis& x : *build)
+      for (const region_analysis& y : *build) {
+        if (&x == &y) continue;
+        for (size_t c = 0; c < 3; ++c) {
+          EXPECT_EQ(x.cpus[c].sched.same_as(y.cpus[c].sched), x.func == y.func)
+              << x.name << " " << y.name;
+          shared += x.func == y.func;
+          EXPECT_FALSE(x.cpus[c].sched.same_as(x.cpus[(c + 1) % 3].sched)) << x.name;
+        }
+      }
+  EXPECT_GT(shared, 0u);  // pf_add is named three times
+}
+
 // The pool width changes who computes what, never the result.
 TEST(RunAnalyses, IndependentOfPoolWidth) {
   const run_state one = analysed_run(1);

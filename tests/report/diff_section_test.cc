@@ -44,7 +44,7 @@ cpu_result result_of(const cpu_model& cpu, const side& s, double bound, limiter 
                      bool failed = false) {
   cpu_result cr;
   cr.cpu = &cpu;
-  cr.sched.resize(s.f->insns.size());
+  cr.sched = std::vector<sched_info>(s.f->insns.size());
   cr.estimates.resize(s.ra.units.size());
   if (failed) {
     cr.estimates[0].status = absl::FailedPreconditionError("no scheduling model");

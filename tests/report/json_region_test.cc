@@ -193,8 +193,10 @@ TEST(JsonRegion, ChainsDepsGrowthAndMeasuredCosts) {
   x.cpu.forms = &forms;
   form_record record;
   measurement m{1, 2, 0.5f, 0, {{2, "g1"}, {1, "g2"}}};
-  x.ra.cpus[0].sched[6].measured = form_match{&record, &m, {}, {}};
-  x.ra.cpus[0].sched[6].valid = true;
+  std::vector<sched_info> costs(x.ra.cpus[0].sched.begin(), x.ra.cpus[0].sched.end());
+  costs[6].measured = form_match{&record, &m, {}, {}};
+  costs[6].valid = true;
+  x.ra.cpus[0].sched = std::move(costs);
 
   json_node region = x.object();
   const json_node& est = region["cpus"][0];

@@ -46,7 +46,7 @@ cpu_result plain_result(const region_analysis& ra, const cpu_model& cpu) {
   one.uops = 1;
   one.latency = 1;
   one.rthroughput = 1;
-  out.sched.assign(ra.func->insns.size(), one);
+  out.sched = std::vector<sched_info>(ra.func->insns.size(), one);
   out.estimates.resize(ra.units.size());
   return out;
 }

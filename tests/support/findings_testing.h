@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/cpu_result.h"
@@ -29,6 +30,15 @@ std::unique_ptr<cpu_model> cpu_named(const func& f, std::string_view name);
 // A result for the CPU whose every instruction costs one valid uop, with one
 // default estimate per unit of the region.
 cpu_result plain_result(const region_analysis& ra, const cpu_model& cpu);
+
+// Changes the cost records of `out`: `edit` gets a copy of them, which then
+// replaces the shared list.
+template <class Edit>
+void edit_costs(cpu_result& out, Edit edit) {
+  std::vector<sched_info> costs(out.sched.begin(), out.sched.end());
+  edit(costs);
+  out.sched = std::move(costs);
+}
 
 // Builds the findings of the function (or of ra) on the named CPU with plain
 // costs.

@@ -17,7 +17,7 @@ hand_set_region::hand_set_region(std::vector<input_leaf> inputs) {
   cpu.name = "testcpu";
   cpu_result cr;
   cr.cpu = &cpu;
-  cr.sched.resize(f->insns.size());
+  cr.sched = std::vector<sched_info>(f->insns.size());
   cr.estimates.resize(ra.units.size());
   ra.cpus = {cr};
 }

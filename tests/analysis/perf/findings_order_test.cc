@@ -53,7 +53,7 @@ TEST(BuildFindings, ResultIsSorted) {
   auto cpu = test::cpu_named(*f, "icelake-client");
   region_analysis ra = test::region_of(f);
   cpu_result out = test::plain_result(ra, *cpu);
-  out.sched[1].valid = false;
+  test::edit_costs(out, [](std::vector<sched_info>& s) { s[1].valid = false; });
   build_findings(ra, out);
   EXPECT_EQ(brief(*f, out.findings, {"no-sched-data", "lcp-stall", "partial-reg"}),
             (std::vector<std::string>{"no-sched-data error @1", "lcp-stall warn @1",

@@ -30,9 +30,11 @@ TEST(NoSchedData, OncePerMnemonic) {
   auto cpu = test::cpu_named(*f, "znver4");
   region_analysis ra = test::region_of(f);
   cpu_result out = test::plain_result(ra, *cpu);
-  out.sched[5].valid = false;
-  out.sched[3].valid = false;
-  out.sched[2].valid = false;
+  test::edit_costs(out, [](std::vector<sched_info>& s) {
+    s[5].valid = false;
+    s[3].valid = false;
+    s[2].valid = false;
+  });
   build_findings(ra, out);
   auto found = test::with_id(out.findings, "no-sched-data");
   EXPECT_EQ(brief(*f, found),
@@ -48,7 +50,9 @@ TEST(NoSchedData, OncePerMnemonic) {
   ASSERT_TRUE(bad->insns[1].has(insn_flag::undecodable));
   region_analysis rb = test::region_of(bad);
   cpu_result none = test::plain_result(rb, *cpu);
-  for (sched_info& s : none.sched) s.valid = false;
+  test::edit_costs(none, [](std::vector<sched_info>& costs) {
+    for (sched_info& s : costs) s.valid = false;
+  });
   build_findings(rb, none);
   EXPECT_EQ(brief(*bad, test::with_id(none.findings, "no-sched-data")),
             (std::vector<std::string>{"no-sched-data error @0", "no-sched-data error @2",

@@ -200,15 +200,17 @@ TEST(Microcoded, ThresholdAndSlots) {
   ASSERT_EQ(cpu->traits->microcode_uops, 4u);
   region_analysis ra = test::region_of(f);
   cpu_result out = test::plain_result(ra, *cpu);
-  out.sched[0].uops = 9;  // outside the loop
-  out.sched[1].uops = 5;
-  out.sched[2].uops = 4;
-  out.sched[3].uops = 6;
-  out.sched[3].slots = 3;
-  out.sched[4].uops = 1;
-  out.sched[4].slots = 7;
-  out.sched[5].uops = 8;
-  out.sched[5].valid = false;
+  test::edit_costs(out, [](std::vector<sched_info>& s) {
+    s[0].uops = 9;  // outside the loop
+    s[1].uops = 5;
+    s[2].uops = 4;
+    s[3].uops = 6;
+    s[3].slots = 3;
+    s[4].uops = 1;
+    s[4].slots = 7;
+    s[5].uops = 8;
+    s[5].valid = false;
+  });
   build_findings(ra, out);
   auto found = test::with_id(out.findings, "microcoded");
   EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"microcoded warn @1", "microcoded warn @4"}));
