@@ -1,8 +1,14 @@
 #include "main/builds.h"
 
+#include <algorithm>
+#include <string>
+
 #include "binary/binary.h"
+#include "core/fmt.h"
 #include "main/analyse_regions.h"
 #include "main/collect_regions.h"
+#include "main/exit.h"
+#include "main/run_analyses.h"
 #include "main/survey.h"
 
 namespace qelt {
@@ -21,6 +27,42 @@ std::vector<region_analysis> survey_build(const binary& bin, const run_settings&
                                           unsigned width) {
   std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
   return analyse_survey(bin, regions, settings.att, cpus, width);
+}
+
+analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
+                         const run_settings& settings, std::span<const cpu_model* const> cpus,
+                         std::span<const assumption> assumptions, unsigned width) {
+  analysed_run run;
+  // Both builds share the assumptions and one used list, so a name counts as
+  // used when it matched in either build.
+  std::vector<bool> used(assumptions.size(), false);
+  // The overview of one build lists no instruction: each function is
+  // analysed through to its findings at once and only its summary stays.
+  const bool survey = settings.overview && binaries.size() == 1;
+  run.a = survey ? survey_build(*binaries[0], settings, cpus, width)
+                 : analyse_build(*binaries[0], settings, assumptions, used, width);
+  if (binaries.size() == 2) run.b = analyse_build(*binaries[1], settings, assumptions, used, width);
+
+  if (!settings.overview)
+    for (size_t k = 0; k < assumptions.size(); ++k)
+      if (!used[k])
+        warn("--assume " + assumptions[k].name + ": no parameter or register of that name");
+
+  if (binaries.size() == 1) {
+    if (!settings.overview && run.a.empty()) run.status = 1;
+  } else if (settings.overview) {
+    run.pairs = pair_regions(run.a, run.b);
+  } else {
+    run.pairs = pair_by_position(pair_regions(run.a, run.b));
+    if (run.pairs.size() < std::max(run.a.size(), run.b.size()))
+      warn(qelt::format("{} of {}/{} regions paired across builds", run.pairs.size(),
+                        run.a.size(), run.b.size()));
+    if (run.pairs.empty()) run.status = 1;
+  }
+
+  std::vector<region_analysis>* builds[] = {&run.a, &run.b};
+  if (!survey && run.status == 0) run_analyses(cpus, builds, width);
+  return run;
 }
 
 }  // namespace qelt

@@ -1,6 +1,8 @@
-// The analysis of the one or two builds of a run.
+// The analysis of the one or two builds of a run and the pairing of their
+// regions.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "binary/cpu.h"
 #include "main/assume.h"
 #include "main/settings.h"
+#include "report/pair_regions.h"
 
 namespace qelt {
 
@@ -27,5 +30,24 @@ std::vector<region_analysis> analyse_build(const binary& bin, const run_settings
 std::vector<region_analysis> survey_build(const binary& bin, const run_settings& settings,
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width);
+
+// The analysed builds of a run and their pairing, ready for a report.
+struct analysed_run {
+  std::vector<region_analysis> a;  // build A
+  std::vector<region_analysis> b;  // build B; empty for one binary
+  std::vector<region_pair> pairs;  // empty for one binary
+  // 0, or 1 when regions were named and none was analysed (one build) or no
+  // pair was formed (two builds): the per-CPU phases did not run, and only
+  // the JSON document (with its empty list) is written.
+  int status = 0;
+};
+
+// Everything of an analysis run between the loaded binaries and the report:
+// the builds analysed (the one-build overview through the survey), the
+// assumptions that matched nothing and an incomplete pairing warned about,
+// the regions paired, the per-CPU phases run.
+analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
+                         const run_settings& settings, std::span<const cpu_model* const> cpus,
+                         std::span<const assumption> assumptions, unsigned width);
 
 }  // namespace qelt

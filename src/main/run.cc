@@ -1,6 +1,5 @@
 #include "main/run.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <memory>
@@ -11,7 +10,6 @@
 #include "absl/flags/flag.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
-#include "core/fmt.h"
 #include "main/assume.h"
 #include "main/builds.h"
 #include "main/cover_warning.h"
@@ -24,10 +22,8 @@
 #include "main/flags.h"
 #include "main/list_mode.h"
 #include "core/pool.h"
-#include "main/run_analyses.h"
 #include "main/settings.h"
 #include "main/usage.h"
-#include "report/pair_regions.h"
 #include "report/report.h"
 
 namespace qelt {
@@ -98,50 +94,17 @@ int run_command(int argc, char** argv) {
       parse_assumptions(absl::GetFlag(FLAGS_assume));
   if (!assumptions.ok()) fail(assumptions.status());
 
-  // Both builds share the assumptions and one used list, so a name counts as
-  // used when it matched in either build.
-  const unsigned width = default_pool_width();
-  std::vector<bool> used(assumptions->size(), false);
-  // The overview of one build lists no instruction: each function is
-  // analysed through to its findings at once and only its summary stays.
-  const bool survey = settings.overview && binaries.size() == 1;
-  std::vector<region_analysis> build_a =
-      survey ? survey_build(*binaries[0], settings, cpus, width)
-             : analyse_build(*binaries[0], settings, *assumptions, used, width);
-  std::vector<region_analysis> build_b;
-  if (binaries.size() == 2)
-    build_b = analyse_build(*binaries[1], settings, *assumptions, used, width);
-
-  if (!settings.overview)
-    for (size_t k = 0; k < assumptions->size(); ++k)
-      if (!used[k])
-        warn("--assume " + (*assumptions)[k].name + ": no parameter or register of that name");
-
-  std::vector<region_pair> pairs;
+  analysed_run run =
+      analyse_run(binaries, settings, cpus, *assumptions, default_pool_width());
   // With --region, nothing analysed (one build) or no pair (two builds) ends
   // with status 1: the text report is then left out, while a JSON document
   // is still written whole, with its empty list, for the script that reads it.
-  bool nothing = false;
-  if (binaries.size() == 1) {
-    nothing = !settings.overview && build_a.empty();
-  } else if (settings.overview) {
-    pairs = pair_regions(build_a, build_b);
-  } else {
-    pairs = pair_by_position(pair_regions(build_a, build_b));
-    if (pairs.size() < std::max(build_a.size(), build_b.size()))
-      warn(qelt::format("{} of {}/{} regions paired across builds", pairs.size(), build_a.size(),
-                        build_b.size()));
-    nothing = pairs.empty();
-  }
-  if (nothing && !settings.json) return finish(1);
-
-  std::vector<region_analysis>* builds[] = {&build_a, &build_b};
-  if (!survey && !nothing) run_analyses(cpus, builds, width);
+  if (run.status != 0 && !settings.json) return finish(run.status);
 
   report_writer write = settings.json ? write_json_report : print_report;
-  write(llvm::outs(), cpus, build_a, binaries.size() == 2, build_b, pairs, settings.overview,
+  write(llvm::outs(), cpus, run.a, binaries.size() == 2, run.b, run.pairs, settings.overview,
         settings.report);
-  flush_and_exit(nothing ? 1 : 0);
+  flush_and_exit(run.status);
 }
 
 }  // namespace qelt
