@@ -37,6 +37,9 @@ struct hostile_case {
   std::string first_err;  // first line of standard error; empty for none
   std::string stderr_path = {};
   std::string out_has = {};  // a text standard output must contain; empty for none
+  // The case is about the memory limit, which sanitizer builds do not apply:
+  // there it would only cost minutes.
+  bool limit_only = false;
 };
 
 TEST(HostileInputs, EndWithTheirLineAndStatus) {
@@ -89,7 +92,7 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
       // 20,000 are written, through the last one.
       {"20,000 marker regions",
        {"--json", "--cpu=skylake", "--region=mark:x", markers_20k}, 0, "", "",
-       "\"label\": \"mark:x@mk+0x1387c\""},
+       "\"label\": \"mark:x@mk+0x1387c\"", true},
       // Only regular files are read.
       {"fifo", {"--list", fifo}, 2, "qelt: " + fifo + ": not a regular file"},
       {"/dev/zero", {"--list", "/dev/zero"}, 2, "qelt: /dev/zero: not a regular file"},
@@ -125,6 +128,7 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
   };
   for (const hostile_case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.limit_only && test::sanitized_build()) continue;
     run_limits limits;
     limits.memory = two_gb;
     limits.seconds = 120;
