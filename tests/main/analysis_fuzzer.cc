@@ -238,10 +238,12 @@ void run_case(const fuzz_case& c) {
 
   const std::span<const cpu_model* const> models = cpus().cpus;
   analysed_run run = analyse_run(binaries, settings, models, *assumptions, c.control & 0x80 ? 2 : 1);
-  if (run.status != 0) return;
-
-  llvm::raw_null_ostream text;
-  print_report(text, models, run.a, two, run.b, run.pairs, settings.overview, settings.report);
+  // As the driver does: a run with nothing to report writes only the JSON
+  // document, with its empty list.
+  if (run.status == 0) {
+    llvm::raw_null_ostream text;
+    print_report(text, models, run.a, two, run.b, run.pairs, settings.overview, settings.report);
+  }
   std::string doc;
   llvm::raw_string_ostream json(doc);
   write_json_report(json, models, run.a, two, run.b, run.pairs, settings.overview,
@@ -253,7 +255,7 @@ void run_case(const fuzz_case& c) {
   const test::json_node& body = (*root)[two ? "diffs" : "regions"];
   if (body.size() != (two ? run.pairs.size() : run.a.size()))
     fault("JSON lists " + std::to_string(body.size()) + " entries");
-  if (!two)
+  if (!two && run.status == 0)
     for (size_t k = 0; k < body.size(); ++k)
       if (body[k]["cpus"].size() != models.size()) fault("a region without its three CPU models");
 }
