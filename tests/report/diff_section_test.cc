@@ -42,10 +42,7 @@ side side_of(const std::string& fixture, const std::string& name) {
 // or a failed estimate.
 cpu_result result_of(const cpu_model& cpu, const side& s, double bound, limiter lim,
                      bool failed = false) {
-  cpu_result cr;
-  cr.cpu = &cpu;
-  cr.sched = std::vector<sched_info>(s.f->insns.size());
-  cr.estimates.resize(s.ra.units.size());
+  cpu_result cr = test::blank_result(cpu, s.ra);
   if (failed) {
     cr.estimates[0].status = absl::FailedPreconditionError("no scheduling model");
   } else {

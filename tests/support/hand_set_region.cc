@@ -15,11 +15,7 @@ hand_set_region::hand_set_region(std::vector<input_leaf> inputs) {
   f->trips.loops.resize(f->loops.size());
   f->trips.block_reached.assign(f->blocks.size(), 1);
   cpu.name = "testcpu";
-  cpu_result cr;
-  cr.cpu = &cpu;
-  cr.sched = std::vector<sched_info>(f->insns.size());
-  cr.estimates.resize(ra.units.size());
-  ra.cpus = {cr};
+  ra.cpus = {blank_result(cpu, ra)};
 }
 
 }  // namespace qelt::test

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <vector>
 
 #include "analysis/units.h"
 
@@ -19,6 +20,14 @@ region_analysis whole_region(std::shared_ptr<const func> f, std::string name, bo
   }
   ra.func = std::move(f);
   return ra;
+}
+
+cpu_result blank_result(const cpu_model& cpu, const region_analysis& ra) {
+  cpu_result cr;
+  cr.cpu = &cpu;
+  cr.sched = std::vector<sched_info>(ra.func ? ra.func->insns.size() : 0);
+  cr.estimates.resize(ra.units.size());
+  return cr;
 }
 
 }  // namespace qelt::test

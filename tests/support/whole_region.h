@@ -15,4 +15,8 @@ namespace qelt::test {
 region_analysis whole_region(std::shared_ptr<const func> f, std::string name,
                              bool with_units = false);
 
+// A result of `ra` for `cpu` as the per-CPU phases would size it: one empty
+// cost record per instruction of its function, one default estimate per unit.
+cpu_result blank_result(const cpu_model& cpu, const region_analysis& ra);
+
 }  // namespace qelt::test
