@@ -23,15 +23,19 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Six functions with loops, DWARF parameters and trip counts: every region
-// gets a block per CPU model, the assumption names a register.
+// Compiled loops with DWARF parameters and trip counts: every function is a
+// region with a block per CPU model; the assumption names a register.
 TEST(WholeRuns, RegionsOnThreeCpus) {
-  test::run_result r = run_qelt({"--cpu=skylake,znver4,i486", "--assume=rsi=64", "--region=*",
-                                 fixture("trip_corpus_o3.o")});
+  const std::string corpus = fixture("trip_corpus_o3.o");
+  test::run_result list = run_qelt({"--list", corpus});
+  ASSERT_EQ(list.status, 0) << list.err;
+  test::run_result r =
+      run_qelt({"--cpu=skylake,znver4,i486", "--assume=rsi=64", "--region=*", corpus});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const size_t regions = count_of(r.out, "\n━━ ");
-  EXPECT_EQ(regions, 6u);
+  EXPECT_EQ(regions, count_of(list.out, "\n  ")) << list.out;
+  EXPECT_GE(regions, 6u);
   for (const char* cpu : {"\n ▸ skylake", "\n ▸ znver4", "\n ▸ i486"})
     EXPECT_EQ(count_of(r.out, cpu), regions) << cpu;
   EXPECT_NE(r.out.find("\n     trips n/32"), std::string::npos);
