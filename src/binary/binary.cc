@@ -7,6 +7,7 @@
 
 #include "absl/status/status.h"
 #include "binary/demangle.h"
+#include "binary/dwarf_sanity.h"
 #include "binary/elf_access.h"
 #include "binary/symbols.h"
 #include "core/absl_view.h"
@@ -313,6 +314,14 @@ llvm::DWARFContext* binary::dwarf() const {
                                               : llvm::DWARFContext::ProcessDebugRelocations::Ignore;
       dwarf_context = llvm::DWARFContext::create(*object, relocs, nullptr, "",
           dwarf_error_handler, dwarf_error_handler, /*ThreadSafe=*/false);
+      // LLVM's lookups by address read the first entry of every unit the
+      // address tables miss, past any check of ours: a unit whose own entry
+      // overruns its section makes the whole DWARF unreadable.
+      for (const auto& unit : dwarf_context->normal_units())
+        if (!dwarf_dies_in_bounds(*unit, /*unit_die_only=*/true)) {
+          dwarf_context.reset();
+          break;
+        }
       break;
     }
   }

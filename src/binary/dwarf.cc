@@ -43,6 +43,7 @@ const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFCon
   auto index = std::make_shared<dwarf_subprogram_index>();
   index->ctx = &ctx;
   for (const auto& unit : ctx.compile_units()) {
+    if (!dwarf_dies_in_bounds(*unit)) continue;
     if (llvm::Error err = unit->tryExtractDIEsIfNeeded(/*CUDieOnly=*/false)) {
       llvm::consumeError(std::move(err));
       continue;

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DWARF/DWARFAbbreviationDeclaration.h>
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugAbbrev.h>
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 #include <llvm/DebugInfo/DWARF/DWARFObject.h>
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
@@ -131,9 +133,73 @@ bool line_header_sane(llvm::StringRef data, uint64_t offset) {
   return files <= r.left();
 }
 
+// Skips one attribute value as LLVM's DIE reader does. False for a form it
+// cannot skip: LLVM stops reading the unit there.
+bool skip_value(byte_reader& r, llvm::dwarf::Form form, const llvm::dwarf::FormParams& params) {
+  using namespace llvm::dwarf;
+  while (r.ok) {
+    if (std::optional<uint8_t> fixed = getFixedFormByteSize(form, params)) {
+      r.skip(*fixed);
+      return true;
+    }
+    switch (form) {
+      case DW_FORM_block: case DW_FORM_exprloc: r.skip(r.uleb()); return true;
+      case DW_FORM_block1: r.skip(r.fixed(1)); return true;
+      case DW_FORM_block2: r.skip(r.fixed(2)); return true;
+      case DW_FORM_block4: r.skip(r.fixed(4)); return true;
+      case DW_FORM_string: r.skip_string(); return true;
+      case DW_FORM_sdata: case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_strx:
+      case DW_FORM_addrx: case DW_FORM_loclistx: case DW_FORM_rnglistx:
+      case DW_FORM_GNU_addr_index: case DW_FORM_GNU_str_index:
+        r.uleb();  // a signed LEB128 has the same length as an unsigned one
+        return true;
+      case DW_FORM_indirect: form = static_cast<Form>(r.uleb()); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
+bool dwarf_dies_in_bounds(const llvm::DWARFUnit& unit, bool unit_die_only) {
+  llvm::StringRef data = unit.getInfoSection().Data;
+  const uint64_t begin = unit.getOffset() + unit.getHeaderSize();
+  const uint64_t end = unit.getNextUnitOffset();
+  if (begin > data.size()) return true;  // LLVM reads no DIE of this unit
+  const llvm::DWARFAbbreviationDeclarationSet* abbrevs = unit.getAbbreviations();
+  if (abbrevs == nullptr) return true;
+  // LLVM adds fixed value sizes without looking at the section's end and
+  // stops only at the start of the next entry, so a value that overruns the
+  // section sends its next variable-length read past it. The walk follows
+  // LLVM's and reads only what lies inside the section.
+  const auto* base = reinterpret_cast<const uint8_t*>(data.data());
+  byte_reader r{base + begin, base + data.size()};
+  size_t depth = 0;
+  do {
+    if (uint64_t(r.p - base) >= end) return true;
+    uint64_t code = r.uleb();
+    if (!r.ok) return false;
+    if (code == 0) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    const llvm::DWARFAbbreviationDeclaration* decl =
+        code > UINT32_MAX ? nullptr : abbrevs->getAbbreviationDeclaration(uint32_t(code));
+    if (decl == nullptr) return true;
+    for (const auto& spec : decl->attributes()) {
+      if (spec.isImplicitConst()) continue;
+      if (std::optional<int64_t> size = spec.getByteSize(unit)) r.skip(uint64_t(*size));
+      else if (!skip_value(r, spec.Form, unit.getFormParams())) return r.ok;
+      if (!r.ok) return false;
+    }
+    if (decl->hasChildren() && !unit_die_only) ++depth;
+  } while (depth > 0);
+  return true;
+}
+
 bool dwarf_unit_usable(llvm::DWARFUnit& unit) {
+  if (!dwarf_dies_in_bounds(unit)) return false;
   llvm::DWARFDie top = unit.getUnitDIE(/*ExtractUnitDIEOnly=*/false);
   if (!top.isValid()) return false;
   if (unit.getVersion() >= 5 && !unit.isDWOUnit() &&

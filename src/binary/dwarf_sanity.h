@@ -17,4 +17,9 @@ namespace qelt {
 // names a form LLVM cannot read or more entries than its bytes can hold.
 bool dwarf_unit_usable(llvm::DWARFUnit& unit);
 
+// False for a unit whose entries (or only its first, the unit's own) LLVM
+// would read past the end of their section: an attribute value overruns it
+// before the entry ends.
+bool dwarf_dies_in_bounds(const llvm::DWARFUnit& unit, bool unit_die_only = false);
+
 }  // namespace qelt

@@ -231,7 +231,7 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   // The sound unit still answers; its line table offset points nowhere.
   EXPECT_EQ(describe(b, stack_variables(func_of(b, "b_ok"))), "cfa -4:4");
   EXPECT_FALSE(source_frames(func_of(b, "b_ok"), 0).has_value());
-  for (const char* name : {"b_huge", "_Z6b_lastl"}) {
+  for (const char* name : {"b_huge", "b_over", "_Z6b_lastl"}) {
     func f = func_of(b, name);
     EXPECT_EQ(describe(b, stack_variables(f)), "none") << name;
     EXPECT_FALSE(source_frames(f, f.lo).has_value()) << name;
@@ -262,6 +262,14 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   func h = func_of(lineform, "line_form");
   EXPECT_FALSE(source_frames(h, h.lo).has_value());
   EXPECT_FALSE(stack_variables(h).has_value());
+
+  // A unit whose own entry runs past its section: LLVM would read it for
+  // any lookup by address, so the file answers as if it had no DWARF.
+  ASSERT_SET_UP(const binary& overrun, load_fixture("dw_overrun_cu.o"));
+  EXPECT_EQ(overrun.dwarf(), nullptr);
+  func o = func_of(overrun, "o_f");
+  EXPECT_FALSE(source_frames(o, o.lo).has_value());
+  EXPECT_FALSE(stack_variables(o).has_value());
 }
 
 // Parameters written as "name:class:reg", class one of I W P F O, reg a unit
