@@ -15,14 +15,6 @@ static bool exact_constant(const sym_form& f) {
 
 static bool equal_terms(const sym_form& a, const sym_form& b) { return a.terms == b.terms; }
 
-// Whether [a, a+aw) and [b, b+bw) share a byte; an access of unknown size
-// (width 0) overlaps everything at the same terms.
-static bool ranges_meet(int64_t a, unsigned aw, int64_t b, unsigned bw) {
-  if (aw == 0 || bw == 0) return true;
-  const int128 a0 = a, a1 = int128(a) + aw, b0 = b, b1 = int128(b) + bw;
-  return a0 < b1 && b0 < a1;
-}
-
 // Whether [a, a+aw) lies inside [b, b+bw).
 static bool range_within(int64_t a, unsigned aw, int64_t b, unsigned bw) {
   if (aw == 0 || bw == 0) return false;
@@ -68,18 +60,17 @@ bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const 
 opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, uint8_t width) {
   if (!address) return std::nullopt;
   const sym_form& a = *address;
-  for (const mem_cell& c : s.cells)
-    if (c.width == width && same_address(c.address, a)) return reduce_to_width(c.value, width);
+  if (const std::optional<uint32_t> i = s.cells.find(a, width))
+    return reduce_to_width(s.cells[*i].value, width);
   if (!exact_constant(a)) return std::nullopt;
   if (width >= 1 && width <= 3)
     return interval_form(rational{0, 1}, rational{int64_t(width_mask(width)), 1});
   if (a.terms.empty() || any_per_iteration(ctx.inputs, a)) return std::nullopt;
   const int64_t ca = a.lo.num;
-  for (const mem_cell& c : s.cells) {
-    if (!equal_terms(c.address, a)) continue;
-    if (!exact_constant(c.address) || ranges_meet(c.address.lo.num, c.width, ca, width))
-      return std::nullopt;
-  }
+  // Memory the function wrote in part reads as unknown.
+  llvm::SmallVector<uint32_t, 4> met;
+  s.cells.meeting(a, ca, width, met);
+  if (!met.empty()) return std::nullopt;
   if (is_stack_address(ctx.rsp_input, ctx.align_input, a.terms)) {
     // Above the return address lie the caller's outgoing arguments; below it
     // the function's own frame, which holds nothing at entry. Once a frame
@@ -105,9 +96,10 @@ void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t w
     // stay, hiding the entry contents, but no longer know their values.
     const bool frame = may_hit_frame || (!address && s.frame_escaped) ||
                        (address && is_stack_address(ctx.rsp_input, ctx.align_input, address->terms));
-    for (mem_cell& c : s.cells)
-      if (frame || !is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms))
-        c.value.reset();
+    s.cells.for_each_valued([&](uint32_t i) {
+      if (frame || !is_stack_address(ctx.rsp_input, ctx.align_input, s.cells[i].address.terms))
+        s.cells.set_value(i, std::nullopt);
+    });
     return;
   }
   const sym_form& a = *address;
@@ -115,38 +107,21 @@ void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t w
   // Cells that the store rewrites wholly go, cells it rewrites in part (or
   // whose extent is unknown) keep standing for their bytes with an unknown
   // value; one cell of the same address and width is rewritten in place.
-  std::optional<size_t> same;
-  bool gone = false;
-  for (size_t i = 0; i < s.cells.size(); ++i) {
-    mem_cell& c = s.cells[i];
-    if (!equal_terms(c.address, a)) continue;
-    const bool exact = exact_constant(c.address);
-    if (exact && !ranges_meet(c.address.lo.num, c.width, ca, width)) continue;
-    if (!same && width != 0 && c.width == width && same_address(c.address, a)) {
+  llvm::SmallVector<uint32_t, 4> met, gone;
+  s.cells.meeting(a, ca, width, met);
+  std::optional<uint32_t> same;
+  for (uint32_t i : met) {
+    const mem_cell& c = s.cells[i];
+    if (!same && width != 0 && c.width == width && same_address(c.address, a))
       same = i;
-    } else if (exact && range_within(c.address.lo.num, c.width, ca, width)) {
-      c.width = 0;  // marked to go
-      gone = true;
-    } else {
-      c.value.reset();
-    }
+    else if (exact_constant(c.address) && range_within(c.address.lo.num, c.width, ca, width))
+      gone.push_back(i);
+    else
+      s.cells.set_value(i, std::nullopt);
   }
-  if (gone)
-    s.cells.erase(std::remove_if(s.cells.begin(), s.cells.end(),
-                                 [](const mem_cell& c) { return c.width == 0; }),
-                  s.cells.end());
-  if (same && !gone) {
-    s.cells[*same].value = std::move(value);
-    return;
-  }
-  if (same) {
-    // Its index moved with the removals: find it again.
-    for (mem_cell& c : s.cells)
-      if (c.width == width && same_address(c.address, a)) {
-        c.value = std::move(value);
-        return;
-      }
-  }
+  if (same) s.cells.set_value(*same, std::move(value));
+  s.cells.erase_at(gone);
+  if (same) return;
   // A store of unknown size makes no cell of its own; the cells it may have
   // hit lost their values above.
   if (width != 0) s.cells.push_back({a, width, std::move(value)});
@@ -209,12 +184,14 @@ void forget_memory_at_call(const walk_ctx& ctx, walk_state& s) {
     if (s.regs[u] && is_stack_address(ctx.rsp_input, ctx.align_input, s.regs[u]->terms))
       s.frame_escaped = true;
   }
-  for (const mem_cell& c : s.cells)
-    if (c.value && is_stack_address(ctx.rsp_input, ctx.align_input, c.value->terms))
+  s.cells.for_each_valued([&](uint32_t i) {
+    if (is_stack_address(ctx.rsp_input, ctx.align_input, s.cells[i].value->terms))
       s.frame_escaped = true;
+  });
   const opt_form& sp = rm.sp < s.regs.size() ? s.regs[rm.sp] : std::nullopt;
-  for (mem_cell& c : s.cells) {
-    const sym_form& a = c.address;
+  // Cells without a value have nothing to forget.
+  s.cells.for_each_valued([&](uint32_t i) {
+    const sym_form& a = s.cells[i].address;
     bool keep = false;
     if (!s.frame_escaped && is_stack_address(ctx.rsp_input, ctx.align_input, a.terms) &&
         exact_constant(a) && sp && equal_terms(*sp, a) && exact_constant(*sp)) {
@@ -223,8 +200,8 @@ void forget_memory_at_call(const walk_ctx& ctx, walk_state& s) {
       const bool own = a.terms.size() > 1 || a.lo.num < 0;
       keep = own && a.lo.num >= sp->lo.num;
     }
-    if (!keep) c.value.reset();
-  }
+    if (!keep) s.cells.set_value(i, std::nullopt);
+  });
 }
 
 }  // namespace qelt

@@ -271,7 +271,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
               is_stack_address(ctx.rsp_input, ctx.align_input, E.regs[u]->terms);
   }
 
-  for (size_t k : partly) E.cells[k].value.reset();
+  for (size_t k : partly) E.cells.set_value(k, std::nullopt);
   walk_state W = std::move(E);
   W.flags = flags_record{};
   W.flags_origin = 0;
@@ -279,15 +279,11 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   // with `clobbered` set its cells say no more than their absence does.
   if (broad) {
     W.clobbered = true;
-    W.cells.erase(std::remove_if(W.cells.begin(), W.cells.end(),
-                                 [&](const mem_cell& c) {
-                                   return !is_stack_address(ctx.rsp_input, ctx.align_input,
-                                                            c.address.terms);
-                                 }),
-                  W.cells.end());
+    W.cells.retain([&](const mem_cell& c) {
+      return is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms);
+    });
   }
-  if (frame)
-    for (mem_cell& c : W.cells) c.value.reset();
+  if (frame) W.cells.reset_values();
   std::vector<form_pair>& vars = fr.entering.vars;
   vars.clear();
   fr.entering.loop = l;
@@ -360,25 +356,22 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
     if (!(e->lo == e->hi && e->lo.den == 1)) return;
     if (plan.loop_bases[l].test(u)) bases.push_back({u, &*e});
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < W.cells.size(); ++i) {
-    mem_cell& c = W.cells[i];
-    const sym_form& a = c.address;
-    bool park = c.width != 0 && a.lo == a.hi && a.lo.den == 1 &&
-                is_stack_address(ctx.rsp_input, ctx.align_input, a.terms);
-    for (const frame_base& b : bases) {
-      if (!park) break;
-      if (!(b.at->terms == a.terms)) continue;
-      const int128 off = int128(a.lo.num) - b.at->lo.num;
-      if (off < INT64_MIN + 64 || off > INT64_MAX - 64 || nest_touches(plan, plan.sites, l, b.unit, int64_t(off), c.width))
-        park = false;
-    }
-    if (park)
-      out.push_back(std::move(c));
-    else if (kept++ != i)
-      W.cells[kept - 1] = std::move(c);
-  }
-  W.cells.resize(kept);
+  W.cells.retain(
+      [&](const mem_cell& c) {
+        const sym_form& a = c.address;
+        bool park = c.width != 0 && a.lo == a.hi && a.lo.den == 1 &&
+                    is_stack_address(ctx.rsp_input, ctx.align_input, a.terms);
+        for (const frame_base& b : bases) {
+          if (!park) break;
+          if (!(b.at->terms == a.terms)) continue;
+          const int128 off = int128(a.lo.num) - b.at->lo.num;
+          if (off < INT64_MIN + 64 || off > INT64_MAX - 64 ||
+              nest_touches(plan, plan.sites, l, b.unit, int64_t(off), c.width))
+            park = false;
+        }
+        return !park;
+      },
+      &out);
 }
 
 // After the body of the loop fr is entering has been walked: its steps,
@@ -486,18 +479,20 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     for (opt_form& r : out.regs) substitute(r);
     out.flags = flags_record{};
     out.flags_origin = 0;
-    for (mem_cell& c : out.cells) substitute(c.value);
+    out.cells.for_each_valued([&](uint32_t k) {
+      if (mentions_loop(ctx, *out.cells[k].value, l))
+        out.cells.set_value(k, substitute_loop_vars(ctx, out.cells[k].value, l, values));
+    });
     pending.emplace_back(e.exit_block, std::move(out));
   }
   R = solve_result{};
   std::vector<mem_cell>& parked = fr.entering.parked;
   for (size_t i = 0; i < pending.size(); ++i) {
-    std::vector<mem_cell>& cells = pending[i].second.cells;
+    cell_list& cells = pending[i].second.cells;
     if (i + 1 < pending.size())
-      cells.insert(cells.end(), parked.begin(), parked.end());
+      cells.append(parked);
     else
-      cells.insert(cells.end(), std::make_move_iterator(parked.begin()),
-                   std::make_move_iterator(parked.end()));
+      cells.append(std::move(parked));
   }
   parked.clear();
   fr.entering.vars.clear();
@@ -559,7 +554,7 @@ void solver::visit(level_frame& fr, size_t pos) {
   fr.walk.block_states.erase(it);
   if (b < ctx.retreat_defs.size()) clobber_call(ctx, S, ctx.retreat_defs[b]);
   if (b < ctx.retreat_memory.size() && ctx.retreat_memory[b]) {
-    for (mem_cell& c : S.cells) c.value.reset();
+    S.cells.reset_values();
     S.clobbered = true;
   }
   std::vector<uint8_t>& reached = ctx.trips->block_reached;

@@ -17,14 +17,6 @@ walk_state empty_state(const walk_ctx& ctx) {
   return s;
 }
 
-bool same_address(const sym_form& a, const sym_form& b) { return a == b; }
-
-size_t address_hash(const sym_form& a) {
-  size_t h = absl::HashOf(a.lo.num, a.lo.den, a.hi.num, a.hi.den);
-  for (const sym_term& t : a.terms) h = absl::HashOf(h, t.input, t.coef.num, t.coef.den);
-  return h;
-}
-
 namespace {
 
 size_t cell_key(const mem_cell& c) { return absl::HashOf(address_hash(c.address), c.width); }

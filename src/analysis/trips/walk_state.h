@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/trips/cell_list.h"
 #include "analysis/trips/sym_form.h"
 #include "analysis/trips/walk_ctx.h"
 
@@ -25,18 +26,10 @@ struct flags_record {
   friend bool operator==(const flags_record&, const flags_record&) = default;
 };
 
-// One remembered store. An absent value still stands for that memory: it
-// hides the memory's earlier contents.
-struct mem_cell {
-  sym_form address;
-  uint8_t width = 0;
-  opt_form value;
-};
-
 struct walk_state {
   std::vector<opt_form> regs;  // 2*N: whole units, then the byte forms
   flags_record flags;
-  std::vector<mem_cell> cells;  // in store order
+  cell_list cells;             // in store order
   bool clobbered = false;       // a call happened on some path here
   // The address of a stack slot of this frame may have reached code outside
   // the function (a register at a call, or memory), so calls may change the
@@ -54,11 +47,6 @@ struct walk_state {
 
 // The state with 2*N absent slots, unknown flags and no cells.
 walk_state empty_state(const walk_ctx& ctx);
-
-// Whether two addresses are the same form (terms and both interval ends).
-bool same_address(const sym_form& a, const sym_form& b);
-// A hash of an address that same addresses share.
-size_t address_hash(const sym_form& a);
 
 // Writes unit u's whole form and clears its byte form.
 void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v);
