@@ -35,7 +35,8 @@ uint32_t count_in(const reg_set& s, const reg_model& rm, reg_class c) {
 
 }  // namespace
 
-region_summary insn_stats(const func& f, std::span<const uint32_t> list) {
+region_summary insn_stats(const func& f, std::span<const uint32_t> list,
+                          const insn_entries* entries) {
   region_summary s;
   static const reg_model no_model;
   const reg_model& rm =
@@ -75,17 +76,35 @@ region_summary insn_stats(const func& f, std::span<const uint32_t> list) {
   s.regs_used = {count_in(used, rm, reg_class::gpr), count_in(used, rm, reg_class::vec),
                  count_in(used, rm, reg_class::mask)};
 
+  auto count_spill = [&](const spill_slot& slot, uint32_t i, uint32_t& field) {
+    ++field;
+    if (in_loop(f, i)) ++s.spill_in_loops;
+    if (slot.park >= 0)
+      ++s.spill_in_registers;
+    else
+      s.spill_stack_bytes += slot.width;
+  };
+  if (entries) {
+    for (uint32_t i : list) {
+      if (size_t(i) + 1 >= entries->first.size()) continue;
+      for (uint32_t k = entries->first[i]; k < entries->first[i + 1]; ++k) {
+        const insn_entries::entry& e = entries->entries[k];
+        switch (e.what) {
+          case insn_entries::store: count_spill(f.spill_slots[e.slot], i, s.spill_stores); break;
+          case insn_entries::reload: count_spill(f.spill_slots[e.slot], i, s.spill_reloads); break;
+          case insn_entries::folded: count_spill(f.spill_slots[e.slot], i, s.spill_folded); break;
+          case insn_entries::invariant_load: ++s.invariant_loads_in_loops; break;
+          case insn_entries::save: ++s.callee_saved_saves; break;
+          case insn_entries::restore: ++s.callee_saved_restores; break;
+        }
+      }
+    }
+    return s;
+  }
   for (const spill_slot& slot : f.spill_slots) {
     auto count_entries = [&](const std::vector<uint32_t>& entries, uint32_t& field) {
-      for (uint32_t i : entries) {
-        if (!listed(list, i)) continue;
-        ++field;
-        if (in_loop(f, i)) ++s.spill_in_loops;
-        if (slot.park >= 0)
-          ++s.spill_in_registers;
-        else
-          s.spill_stack_bytes += slot.width;
-      }
+      for (uint32_t i : entries)
+        if (listed(list, i)) count_spill(slot, i, field);
     };
     count_entries(slot.stores, s.spill_stores);
     count_entries(slot.reloads, s.spill_reloads);
@@ -100,16 +119,47 @@ region_summary insn_stats(const func& f, std::span<const uint32_t> list) {
   return s;
 }
 
+insn_entries index_insn_entries(const func& f) {
+  insn_entries ix;
+  // Entries may name the instructions of the function's other part, after
+  // its own.
+  uint32_t top = uint32_t(f.insns.size());
+  auto each = [&](auto&& visit) {
+    for (uint32_t k = 0; k < f.spill_slots.size(); ++k) {
+      const spill_slot& slot = f.spill_slots[k];
+      for (uint32_t i : slot.stores) visit(i, k, insn_entries::store);
+      for (uint32_t i : slot.reloads) visit(i, k, insn_entries::reload);
+      for (uint32_t i : slot.folded) visit(i, k, insn_entries::folded);
+    }
+    for (uint32_t i : f.invariant_loads) visit(i, 0, insn_entries::invariant_load);
+    for (uint32_t i : f.callee_saved_saves) visit(i, 0, insn_entries::save);
+    for (uint32_t i : f.callee_saved_restores) visit(i, 0, insn_entries::restore);
+  };
+  each([&](uint32_t i, uint32_t, insn_entries::kind) { top = std::max(top, i + 1); });
+  ix.first.assign(size_t(top) + 1, 0);
+  each([&](uint32_t i, uint32_t, insn_entries::kind) { ++ix.first[i + 1]; });
+  for (size_t i = 0; i < top; ++i) ix.first[i + 1] += ix.first[i];
+  ix.entries.resize(ix.first[top]);
+  std::vector<uint32_t> fill(ix.first.begin(), ix.first.end() - 1);
+  each([&](uint32_t i, uint32_t k, insn_entries::kind w) { ix.entries[fill[i]++] = {k, w}; });
+  return ix;
+}
+
+bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list) {
+  if (sub.empty()) return true;
+  // A list without gaps (a whole function) holds whatever lies in its span.
+  if (!list.empty() && size_t(list.back() - list.front()) + 1 == list.size())
+    return sub.front() >= list.front() && sub.back() <= list.back();
+  return std::all_of(sub.begin(), sub.end(), [&](uint32_t i) { return listed(list, i); });
+}
+
 region_summary region_summary_of(const region_analysis& ra) {
   if (ra.summary) return *ra.summary;
   if (!ra.func) return {};
   const func& f = *ra.func;
   region_summary s = insn_stats(f, ra.insns);
-  std::span<const uint32_t> list = ra.insns;
   for (const loop& l : f.loops)
-    if (std::all_of(l.insns.begin(), l.insns.end(),
-                    [&](uint32_t i) { return listed(list, i); }))
-      ++s.loops;
+    if (insns_within(l.insns, ra.insns)) ++s.loops;
   s.frame_bytes = f.frame_size;
   if (ra.cpus.empty()) return s;
   const cpu_result& first = ra.cpus.front();

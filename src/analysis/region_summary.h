@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "binary/func.h"
 
@@ -55,10 +56,29 @@ struct region_summary {
   int64_t frame_bytes = 0;
 };
 
+// The entries of a function's spill slots, invariant loads and callee-saved
+// saves and restores by instruction: counted through it, many short lists
+// (one per loop) cost their own lengths rather than all entries each.
+struct insn_entries {
+  enum kind : uint8_t { store, reload, folded, invariant_load, save, restore };
+  struct entry {
+    uint32_t slot;  // into f.spill_slots, for the first three kinds
+    kind what;
+  };
+  std::vector<uint32_t> first;  // per instruction index, into `entries`
+  std::vector<entry> entries;
+};
+insn_entries index_insn_entries(const func& f);
+
 // The counters of `list` (indices into f.insns, ascending, no duplicates)
 // that need no CPU results; uops, loops, warnings, infos and frame_bytes
-// stay 0.
-region_summary insn_stats(const func& f, std::span<const uint32_t> list);
+// stay 0. With `entries` (the function's own) the entries are found by
+// instruction.
+region_summary insn_stats(const func& f, std::span<const uint32_t> list,
+                          const insn_entries* entries = nullptr);
+
+// Whether every instruction of `sub` is in `list` (both ascending).
+bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list);
 
 // The counters of a region record: insn_stats of its instructions, the uops
 // and findings of its first CPU result, the loops wholly inside it and the

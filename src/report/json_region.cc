@@ -31,12 +31,6 @@ bool has_bounds(trip_kind k) { return k == trip_kind::scaling || k == trip_kind:
 
 // Whether every instruction of the loop is one of the region's (sorted)
 // instructions.
-bool loop_in_region(const loop& l, std::span<const uint32_t> region_insns) {
-  for (uint32_t i : l.insns)
-    if (!std::binary_search(region_insns.begin(), region_insns.end(), i)) return false;
-  return true;
-}
-
 void json_inputs(llvm::json::OStream& json, const func_trips& ft) {
   json.attributeObject("inputs", [&] {
     if (!ft.note.empty()) json.attribute("error", json_text(ft.note));
@@ -52,9 +46,10 @@ void json_inputs(llvm::json::OStream& json, const func_trips& ft) {
 
 void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func& f) {
   json.attributeArray("loops", [&] {
+    const insn_entries entries = f.loops.empty() ? insn_entries{} : index_insn_entries(f);
     for (uint32_t k = 0; k < f.loops.size(); ++k) {
       const loop& l = f.loops[k];
-      const region_summary s = insn_stats(f, l.insns);
+      const region_summary s = insn_stats(f, l.insns, &entries);
       json.object([&] {
         json.attribute("lo", l.lo);
         json.attribute("hi", l.hi);
@@ -65,7 +60,7 @@ void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func
         json.attribute("internal_branches", s.branches >= 2);
         json.attribute("cond_branches", s.cond_branches);
         json_classes(json, s.classes);
-        json.attribute("in_region", loop_in_region(l, ra.insns));
+        json.attribute("in_region", insns_within(l.insns, ra.insns));
         json_trips(json, f, k);
       });
     }

@@ -1,5 +1,6 @@
 #include "report/region_section.h"
 
+#include <algorithm>
 #include <string>
 
 #include "analysis/perf/path_latency.h"
@@ -158,7 +159,7 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
 }
 
 void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr,
-                size_t k) {
+                size_t k, const insn_entries& entries) {
   const func& f = *ra.func;
   const unit& u = ra.units[k];
   const size_t n = u.paths.size();
@@ -169,7 +170,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   write_coloured(out, colours::WHITE, true, u.label);
   if (u.is_loop() && *u.loop_index < f.loops.size()) {
     const loop& l = f.loops[*u.loop_index];
-    region_summary ls = insn_stats(f, l.insns);
+    region_summary ls = insn_stats(f, l.insns, &entries);
     std::string text = qelt::format("  depth {}  {} insns  {} B  {} cond branches", l.depth,
                                     ls.insns, l.hi - l.lo, ls.cond_branches);
     if (ls.calls) text += "  calls";
@@ -241,10 +242,13 @@ void print_region(llvm::raw_ostream& out, const region_analysis& ra,
   const region_summary s = region_summary_of(ra);
   print_title(out, ra, f, s);
   print_counters(out, f, s);
+  const bool loop_units = std::any_of(ra.units.begin(), ra.units.end(),
+                                      [](const unit& u) { return u.is_loop(); });
+  const insn_entries entries = loop_units ? index_insn_entries(f) : insn_entries{};
   for (const cpu_result& cr : ra.cpus) {
     print_cpu_line(out, ra, cr);
     print_growth_line(out, ra, cr);
-    for (size_t k = 0; k < ra.units.size(); ++k) print_unit(out, ra, cr, k);
+    for (size_t k = 0; k < ra.units.size(); ++k) print_unit(out, ra, cr, k, entries);
     print_findings(out, cr);
   }
   if (options.listing) print_listing(out, ra, options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/region_summary.h"
 #include "llvm/ADT/StringRef.h"
 
 namespace qelt {
@@ -16,8 +17,7 @@ bool in_region(const finding_ctx& c, uint32_t i) {
 }
 
 bool loop_inside_region(const finding_ctx& c, const loop& l) {
-  return std::all_of(l.insns.begin(), l.insns.end(),
-                     [&](uint32_t i) { return in_region(c, i); });
+  return insns_within(l.insns, c.ra.insns);
 }
 
 std::string_view opcode_name(const finding_ctx& c, const insn& in) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,9 +69,11 @@ void find_calls_in_loops(finding_ctx& c) {
 }
 
 void find_loop_spills(finding_ctx& c) {
+  std::optional<insn_entries> entries;
   for (const loop& l : c.f.loops) {
     if (!l.innermost || l.insns.empty() || !loop_inside_region(c, l)) continue;
-    const region_summary n = insn_stats(c.f, l.insns);
+    if (!entries) entries = index_insn_entries(c.f);
+    const region_summary n = insn_stats(c.f, l.insns, &*entries);
     if (n.spill_stores + n.spill_reloads + n.spill_folded == 0) continue;
     add_finding(c, "spills", severity::warn, l.insns.front(),
                 format("loop {:#x}: {} spill stores, {} reloads, {} folded reloads per iteration "

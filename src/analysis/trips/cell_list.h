@@ -1,15 +1,22 @@
 // The remembered stores of a walk state, in store order. Generated code can
-// leave thousands of cells in one state (a local per statement at -O0), so a
-// long list keeps an index by address: a load or store looks only at the
-// cells it may meet instead of at all of them.
+// leave thousands of cells in one state (a local per statement at -O0), so
+// the list is made to cost what changes rather than what it holds: copies
+// share the cells neither side changed, a long list keeps an index by
+// address so that a load or store looks only at the cells it may meet, and
+// a loop's walk can set the cells it never touches aside and put them back
+// without touching them one by one.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis/trips/sym_form.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
@@ -27,12 +34,48 @@ bool same_address(const sym_form& a, const sym_form& b);
 // A hash of an address that same addresses share.
 size_t address_hash(const sym_form& a);
 
+// A cell shared by the copies of a list, counted by hand: a walk and its
+// states belong to one thread.
+struct cell_node {
+  mem_cell cell;
+  uint32_t refs = 1;
+};
+
+struct cell_ref {
+  cell_node* node = nullptr;
+
+  cell_ref() = default;
+  explicit cell_ref(mem_cell c) : node(new cell_node{std::move(c), 1}) {}
+  cell_ref(const cell_ref& o) : node(o.node) {
+    if (node) ++node->refs;
+  }
+  cell_ref(cell_ref&& o) noexcept : node(std::exchange(o.node, nullptr)) {}
+  cell_ref& operator=(cell_ref o) noexcept {
+    std::swap(node, o.node);
+    return *this;
+  }
+  ~cell_ref() {
+    if (node && --node->refs == 0) delete node;
+  }
+  const mem_cell& operator*() const { return node->cell; }
+  const mem_cell* operator->() const { return &node->cell; }
+  // The cell to change, this reference's own first.
+  mem_cell& own() {
+    if (node->refs > 1) {
+      --node->refs;
+      node = new cell_node{node->cell, 1};
+    }
+    return node->cell;
+  }
+};
+
 struct cell_index;
 
-// The cells in order. Reading is by position; a cell's value is changed
-// through set_value, its address and width only by removing the cell. The
-// list knows which cells hold a value, so that forgetting values (at every
-// call of -O0 code, whose frame has escaped) costs what was stored since.
+// The cells in order, read by position. A cell's value is changed through
+// set_value, its address and width only by removing the cell. No two cells
+// of a list have the same address and width. The list knows which cells
+// hold a value, so that forgetting values (at every call of -O0 code, whose
+// frame has escaped) costs what was stored since.
 struct cell_list {
   cell_list();
   cell_list(const cell_list& other);
@@ -41,53 +84,71 @@ struct cell_list {
   cell_list& operator=(cell_list&& other) noexcept;
   ~cell_list();
 
-  size_t size() const { return cells_.size(); }
-  bool empty() const { return cells_.empty(); }
-  const mem_cell& operator[](size_t i) const { return cells_[i]; }
-  std::vector<mem_cell>::const_iterator begin() const { return cells_.begin(); }
-  std::vector<mem_cell>::const_iterator end() const { return cells_.end(); }
+  size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  const mem_cell& operator[](size_t i) const { return *slots_[order_[i]]; }
+
+  struct const_iterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = mem_cell;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const mem_cell*;
+    using reference = const mem_cell&;
+    const cell_list* list = nullptr;
+    size_t i = 0;
+    reference operator*() const { return (*list)[i]; }
+    pointer operator->() const { return &(*list)[i]; }
+    const_iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator t = *this;
+      ++i;
+      return t;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i == b.i; }
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
 
   void set_value(size_t i, opt_form v);
   void reset_values();
-  // Calls f(i) for every cell i that holds a value, in no fixed order; f may
-  // change values (set_value) but not add or remove cells.
+  // Calls f(i) for every cell (by position) that holds a value, in no fixed
+  // order; f may change values (set_value) but not add or remove cells.
   template <class F>
   void for_each_valued(F f) {
     std::vector<uint32_t> list = std::move(valued_);
     valued_.clear();
-    for (uint32_t i : list) listed_[i] = 0;
-    for (uint32_t i : list) {
-      if (!cells_[i].value) continue;
-      f(i);
-      note_valued(i);
+    for (uint32_t s : list) listed_[s] = 0;
+    for (uint32_t s : list) {
+      if (pos_[s] == free_slot || !slots_[s]->value) continue;
+      f(pos_[s]);
+      note_valued(s);
     }
   }
 
-  void reserve(size_t n) { cells_.reserve(n); }
+  void reserve(size_t n);
   void push_back(mem_cell c);
-  void append(const std::vector<mem_cell>& more);
-  void append(std::vector<mem_cell>&& more);
+  void append(const cell_list& more);
+  // Puts the cells of `front`, in their order, before this list's cells.
+  void prepend(cell_list&& front);
   // Removes the cells at these positions (ascending); the others keep
   // their order.
-  void erase_at(const llvm::SmallVectorImpl<uint32_t>& positions);
-  // Removes the cells for which keep(cell) is false, moving them in order
-  // to `out` when it is given.
-  template <class Keep>
-  void retain(Keep keep, std::vector<mem_cell>* out = nullptr) {
-    size_t kept = 0;
-    for (size_t i = 0; i < cells_.size(); ++i) {
-      if (keep(cells_[i])) {
-        if (kept != i) cells_[kept] = std::move(cells_[i]);
-        ++kept;
-      } else if (out) {
-        out->push_back(std::move(cells_[i]));
-      }
-    }
-    if (kept != cells_.size()) {
-      cells_.resize(kept);
-      renumber();
-    }
-  }
+  void erase_at(std::span<const uint32_t> positions);
+  // The cells at these positions (ascending) as a list of their own, in
+  // order; they leave this one.
+  cell_list take(std::span<const uint32_t> positions);
+  // Removes the cells whose address terms fail keep(terms); with an index
+  // this costs the term lists and the cells removed.
+  void retain_terms(llvm::function_ref<bool(std::span<const sym_term>)> keep);
+
+  // Where two paths meet: a's cells in a's order, each with the join of its
+  // value and that of b's cell of the same address and width (absent when
+  // b has none), then b's cells that a lacks, with absent values, in b's
+  // order. Cells both lists share cost nothing.
+  static cell_list join(const cell_list& a, const cell_list& b,
+                        opt_form (*join_values)(const opt_form&, const opt_form&));
 
   // The first cell whose address is this form and whose width is `width`.
   std::optional<uint32_t> find(const sym_form& address, uint8_t width) const;
@@ -98,27 +159,49 @@ struct cell_list {
   // the same terms.
   void meeting(const sym_form& address, int64_t c, uint8_t width,
                llvm::SmallVectorImpl<uint32_t>& out) const;
+  // The cells, ascending, except those with an exact constant, a known width
+  // and the terms of one of `forms`.
+  void all_but_placed(std::span<const sym_form* const> forms, std::vector<uint32_t>& out) const;
+  // The cells, ascending, with an exact constant in [from, to], a known
+  // width and the terms of `form`.
+  void placed_between(const sym_form& form, __int128 from, __int128 to,
+                      std::vector<uint32_t>& out) const;
+  // Whether the lookups above go through an index, made now when the list
+  // has at least `from` cells: they then cost what they find, not the list.
+  bool indexed(size_t from) const;
 
  private:
-  const cell_index* index() const;
-  // After removals: the index goes, the valued cells are listed anew.
-  void renumber();
-  void note_valued(uint32_t i) {
-    if (cells_[i].value && !listed_[i]) {
-      listed_[i] = 1;
-      valued_.push_back(i);
+  static constexpr uint32_t free_slot = ~uint32_t{0};
+
+  // The index parts to ask: a shared base made from all cells at one time
+  // and the additions since; either may name slots whose cells went, which
+  // every lookup checks.
+  llvm::SmallVector<const cell_index*, 2> indexes() const;
+  uint32_t new_slot(cell_ref c);
+  void free_slots_of(std::span<const uint32_t> positions);
+  void note_valued(uint32_t s) {
+    if (slots_[s]->value && !listed_[s]) {
+      listed_[s] = 1;
+      valued_.push_back(s);
     }
   }
+  void changed();
 
-  std::vector<mem_cell> cells_;
-  // The cells that may hold a value (each listed once, flagged in listed_);
-  // a listed cell whose value went is dropped at the next visit.
+  // Cells live in slots that keep their number while the list changes
+  // around them and in its copies; order_ lists the slots in store order
+  // and pos_ gives each slot's position (free_slot for a free one).
+  std::vector<cell_ref> slots_;
+  std::vector<uint32_t> order_, pos_, free_;
+  // The slots that may hold a value, each listed once (flagged in listed_);
+  // one whose value went is dropped at the next visit.
   std::vector<uint32_t> valued_;
   std::vector<uint8_t> listed_;
-  // Made once lookups have scanned the list several times over, kept by
-  // appends, dropped by removals and not copied with the list: a state that
-  // is copied at every edge and read a few times is never indexed.
-  mutable std::unique_ptr<cell_index> index_;
+  // Made once lookups have scanned the list several times over. The base is
+  // shared with copies; the additions since are the list's own, and the
+  // base is made anew once additions and removals outgrow a share of it.
+  mutable std::shared_ptr<const cell_index> base_;
+  mutable std::unique_ptr<cell_index> delta_;
+  mutable size_t changes_ = 0;
   mutable size_t scanned_ = 0;
 };
 

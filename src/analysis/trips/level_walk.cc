@@ -191,6 +191,14 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     return std::tie(a.base, a.disp, a.width, a.loop_pre) <
            std::tie(b.base, b.disp, b.width, b.loop_pre);
   };
+  auto by_loop = [](const walk_plan::access_site& a, const walk_plan::access_site& b) {
+    return std::tie(a.base, a.loop_pre, a.disp, a.width) <
+           std::tie(b.base, b.loop_pre, b.disp, b.width);
+  };
+  p.sites_by_loop = p.sites;
+  std::sort(p.sites_by_loop.begin(), p.sites_by_loop.end(), by_loop);
+  p.store_sites_by_loop = p.store_sites;
+  std::sort(p.store_sites_by_loop.begin(), p.store_sites_by_loop.end(), by_loop);
   std::sort(p.sites.begin(), p.sites.end(), by_place);
   std::sort(p.store_sites.begin(), p.store_sites.end(), by_place);
   std::vector<uint32_t> deepest_first(nl);
@@ -247,6 +255,61 @@ bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_sit
     it = run_end;
   }
   return false;
+}
+
+std::span<const walk_plan::access_site> nest_sites(const walk_plan& plan,
+                                                   const std::vector<walk_plan::access_site>& by_loop,
+                                                   uint32_t l, unsigned base) {
+  auto before = [](const walk_plan::access_site& a, std::pair<int, uint32_t> key) {
+    return std::pair(int(a.base), a.loop_pre) < key;
+  };
+  auto from = std::lower_bound(by_loop.begin(), by_loop.end(),
+                               std::pair(int(base), plan.loop_pre[l]), before);
+  auto to = std::lower_bound(from, by_loop.end(), std::pair(int(base), plan.loop_post[l] + 1),
+                             before);
+  return {from, to};
+}
+
+void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
+                    const std::vector<walk_plan::access_site>& by_loop, uint32_t l, unsigned base,
+                    const sym_form& at, const cell_list& cells, std::vector<uint32_t>& out) {
+  out.clear();
+  // The offset of a cell from the base, when nest_touches can take it.
+  auto offset = [&](const mem_cell& c) -> std::optional<int64_t> {
+    const sym_form& a = c.address;
+    if (!(a.terms == at.terms) || !(a.lo == a.hi && a.lo.den == 1) || c.width == 0)
+      return std::nullopt;
+    const int128 off = int128(a.lo.num) - at.lo.num;
+    if (off < INT64_MIN + 64 || off > INT64_MAX - 64) return std::nullopt;
+    return int64_t(off);
+  };
+  const std::span<const walk_plan::access_site> nest = nest_sites(plan, by_loop, l, base);
+  // A cell costs nest_touches a few binary searches; a site costs a lookup
+  // in the cells' index, or a scan of a short list.
+  bool by_site = nest.size() < 16 || nest.size() < 2 * cells.size();
+  for (const walk_plan::access_site& s : nest) {
+    const int128 a = int128(at.lo.num) + s.disp;
+    by_site &= a >= INT64_MIN && a <= int128(INT64_MAX) - 256;
+  }
+  if (!by_site) {
+    for (uint32_t i = 0; i < cells.size(); ++i)
+      if (const std::optional<int64_t> off = offset(cells[i]))
+        if (nest_touches(plan, sites, l, base, *off, cells[i].width)) out.push_back(i);
+    return;
+  }
+  llvm::SmallVector<uint32_t, 8> hit;
+  for (const walk_plan::access_site& s : nest) {
+    cells.meeting(at, int64_t(int128(at.lo.num) + s.disp), s.width, hit);
+    for (uint32_t i : hit) {
+      const std::optional<int64_t> off = offset(cells[i]);
+      // As nest_touches looks: sites from 64 bytes below the cell.
+      if (off && int128(s.disp) >= int128(*off) - 64 && int128(s.disp) < int128(*off) + cells[i].width &&
+          int128(*off) < int128(s.disp) + s.width)
+        out.push_back(i);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> level, uint32_t b) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -82,6 +83,9 @@ struct walk_plan {
   std::vector<reg_set> nest_store_bases;
   std::vector<uint8_t> nest_store_indexed, nest_store_odd;
   std::vector<access_site> store_sites;
+  // Both lists again by base and loop, so that a nest's sites of one base
+  // are one run.
+  std::vector<access_site> sites_by_loop, store_sites_by_loop;
 
   void block_loop_of_empty(const func& f);
 };
@@ -127,6 +131,23 @@ struct level_walk {
 // width) off the base.
 bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
                   uint32_t l, unsigned base, int64_t disp, unsigned width);
+
+// The sites in loop l or a loop nested in it through `base` (among
+// `by_loop`, one of the plan's lists by loop).
+std::span<const walk_plan::access_site> nest_sites(const walk_plan& plan,
+                                                   const std::vector<walk_plan::access_site>& by_loop,
+                                                   uint32_t l, unsigned base);
+
+// The cells (positions, ascending) that a site of loop l's nest through
+// `base` meets as nest_touches tells, `at` being the base's form (a stack
+// address with an exact constant): cells of at's terms with an exact
+// constant and a known width whose offset from `at` fits nest_touches.
+// `sites` and `by_loop` are one of the plan's site lists in both orders.
+// Asks either each cell or, when the nest has far fewer sites than there
+// are cells, the cells each site meets.
+void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
+                    const std::vector<walk_plan::access_site>& by_loop, uint32_t l, unsigned base,
+                    const sym_form& at, const cell_list& cells, std::vector<uint32_t>& out);
 
 // The position of block b in the list of the walk's level.
 uint32_t level_position(const level_walk& walk, uint32_t b);

@@ -12,6 +12,7 @@
 #include "analysis/trips/exit_trips.h"
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/memory.h"
+#include "analysis/trips/must_pass.h"
 #include "binary/func.h"
 #include "binary/target.h"
 #include "llvm/MC/MCInstrInfo.h"
@@ -106,7 +107,7 @@ struct loop_entry {
   // Frame cells the loop provably never reads or writes, kept here rather
   // than in every state of its walk and put back on its exit states: a nest
   // of loops then carries each level's slots at that level only.
-  std::vector<mem_cell> parked;
+  cell_list parked;
 };
 
 // One level of the walk in progress.
@@ -156,7 +157,7 @@ struct solver {
 
   walk_state enter_loop(level_frame& fr, uint32_t l, walk_state E);
   void park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
-                        std::vector<mem_cell>& out);
+                        cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
   void mark_guarded(const level_frame& fr);
   void visit(level_frame& fr, size_t pos);
@@ -213,6 +214,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   // and the nested loop makes it its own variable), and unknown what one
   // of them rewrites in part.
   std::vector<size_t> partly;
+  std::vector<uint32_t> met;
   for (unsigned u : plan.nest_store_bases[l]) {
     if (u >= rm.unit_count()) continue;
     const opt_form& b = E.regs[u];
@@ -243,13 +245,11 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
           if (const opt_form A = add_forms(*b, const_form(at->disp)))
             add_slot(*A, at->width);
     }
-    for (size_t k = 0; k < E.cells.size(); ++k) {
+    nest_met_cells(plan, st, plan.store_sites_by_loop, l, u, *b, E.cells, met);
+    for (uint32_t k : met) {
       const mem_cell& c = E.cells[k];
       const sym_form& a = c.address;
-      if (!(a.terms == b->terms) || !(a.lo == a.hi && a.lo.den == 1) || c.width == 0) continue;
       const int128 off = int128(a.lo.num) - b->lo.num;
-      if (off < INT64_MIN + 64 || off > INT64_MAX - 64) continue;
-      if (!nest_touches(plan, st, l, u, int64_t(off), c.width)) continue;
       // Rewritten exactly (same offset and width) somewhere: a variable.
       auto at = std::lower_bound(st.begin(), st.end(), off, [&](const walk_plan::access_site& s, int128 d) {
         return s.base < int(u) || (s.base == int(u) && s.disp < d);
@@ -279,8 +279,8 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   // with `clobbered` set its cells say no more than their absence does.
   if (broad) {
     W.clobbered = true;
-    W.cells.retain([&](const mem_cell& c) {
-      return is_stack_address(ctx.rsp_input, ctx.align_input, c.address.terms);
+    W.cells.retain_terms([&](std::span<const sym_term> terms) {
+      return is_stack_address(ctx.rsp_input, ctx.align_input, terms);
     });
   }
   if (frame) W.cells.reset_values();
@@ -311,7 +311,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     p.entry = std::move(s.entry);
     vars.push_back(std::move(p));
   }
-  fr.entering.parked.clear();
+  fr.entering.parked = cell_list{};
   park_frame_cells(l, vars, W, fr.entering.parked);
   return W;
 }
@@ -322,7 +322,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
 // nothing in it takes or stores a frame address or calls, so the slots
 // its operands name are all it can touch.
 void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
-                              std::vector<mem_cell>& out) {
+                              cell_list& out) {
   if (W.cells.empty() || retreats || plan.loop_calls[l] || plan.loop_stack_ops[l] ||
       plan.loop_takes_frame_address[l] || W.frame_escaped)
     return;
@@ -356,22 +356,66 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
     if (!(e->lo == e->hi && e->lo.den == 1)) return;
     if (plan.loop_bases[l].test(u)) bases.push_back({u, &*e});
   }
-  W.cells.retain(
-      [&](const mem_cell& c) {
-        const sym_form& a = c.address;
-        bool park = c.width != 0 && a.lo == a.hi && a.lo.den == 1 &&
-                    is_stack_address(ctx.rsp_input, ctx.align_input, a.terms);
-        for (const frame_base& b : bases) {
-          if (!park) break;
-          if (!(b.at->terms == a.terms)) continue;
-          const int128 off = int128(a.lo.num) - b.at->lo.num;
-          if (off < INT64_MIN + 64 || off > INT64_MAX - 64 ||
-              nest_touches(plan, plan.sites, l, b.unit, int64_t(off), c.width))
-            park = false;
-        }
-        return !park;
-      },
-      &out);
+  // A cell is parked when it is a frame cell (an exact constant and a
+  // known width), no operand of the nest meets it and no base sees it at an
+  // offset nest_touches cannot take.
+  auto parks = [&](const mem_cell& c, bool met) {
+    const sym_form& a = c.address;
+    if (met || c.width == 0 || !(a.lo == a.hi && a.lo.den == 1) ||
+        !is_stack_address(ctx.rsp_input, ctx.align_input, a.terms))
+      return false;
+    for (const frame_base& b : bases) {
+      if (!(b.at->terms == a.terms)) continue;
+      const int128 off = int128(a.lo.num) - b.at->lo.num;
+      if (off < INT64_MIN + 64 || off > INT64_MAX - 64) return false;
+    }
+    return true;
+  };
+  std::vector<uint32_t> met, stay, hit;
+  for (const frame_base& b : bases) {
+    nest_met_cells(plan, plan.sites, plan.sites_by_loop, l, b.unit, *b.at, W.cells, hit);
+    met.insert(met.end(), hit.begin(), hit.end());
+  }
+  std::sort(met.begin(), met.end());
+  met.erase(std::unique(met.begin(), met.end()), met.end());
+  const size_t n = W.cells.size();
+  if (W.cells.indexed(256)) {
+    // Among thousands of frame cells a loop touches a few: the cells that
+    // stay are found without looking at the others. Those of the bases'
+    // term lists stay when met or too far off a base; the rest are asked.
+    stay = met;
+    llvm::SmallVector<const sym_form*, 2> forms;
+    for (const frame_base& b : bases) {
+      forms.push_back(b.at);
+      W.cells.placed_between(*b.at, INT64_MIN, int128(b.at->lo.num) + INT64_MIN + 63, hit);
+      stay.insert(stay.end(), hit.begin(), hit.end());
+      W.cells.placed_between(*b.at, int128(b.at->lo.num) + INT64_MAX - 63, INT64_MAX, hit);
+      stay.insert(stay.end(), hit.begin(), hit.end());
+    }
+    W.cells.all_but_placed(forms, hit);
+    for (uint32_t i : hit)
+      if (!parks(W.cells[i], std::binary_search(met.begin(), met.end(), i))) stay.push_back(i);
+    std::sort(stay.begin(), stay.end());
+    stay.erase(std::unique(stay.begin(), stay.end()), stay.end());
+  } else {
+    for (uint32_t i = 0; i < n; ++i)
+      if (!parks(W.cells[i], std::binary_search(met.begin(), met.end(), i))) stay.push_back(i);
+  }
+  // Whichever part is smaller moves.
+  if (stay.size() * 2 >= n) {
+    std::vector<uint32_t> parked;
+    parked.reserve(n - stay.size());
+    for (uint32_t i = 0, k = 0; i < n; ++i) {
+      if (k < stay.size() && stay[k] == i)
+        ++k;
+      else
+        parked.push_back(i);
+    }
+    out = W.cells.take(parked);
+  } else {
+    out = std::move(W.cells);
+    W.cells = out.take(stay);
+  }
 }
 
 // After the body of the loop fr is entering has been walked: its steps,
@@ -486,15 +530,17 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     pending.emplace_back(e.exit_block, std::move(out));
   }
   R = solve_result{};
-  std::vector<mem_cell>& parked = fr.entering.parked;
+  cell_list& parked = fr.entering.parked;
   for (size_t i = 0; i < pending.size(); ++i) {
     cell_list& cells = pending[i].second.cells;
-    if (i + 1 < pending.size())
+    if (i + 1 < pending.size()) {
       cells.append(parked);
-    else
-      cells.append(std::move(parked));
+    } else {
+      parked.prepend(std::move(cells));
+      cells = std::move(parked);
+    }
   }
-  parked.clear();
+  parked = cell_list{};
   fr.entering.vars.clear();
   fr.walk.from = L.head;
   for (auto& [b, st] : pending) propagate_state(fr.walk, b, std::move(st), std::nullopt, false);
@@ -508,35 +554,45 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
 void solver::mark_guarded(const level_frame& fr) {
   if (fr.entered.empty()) return;
   const func& f = *ctx.func;
-  absl::flat_hash_map<uint32_t, std::vector<uint32_t>> next;
+  // The followed edges over dense node numbers.
+  absl::flat_hash_map<uint32_t, uint32_t> node_of;
+  std::vector<uint32_t> nodes;
+  auto node = [&](uint32_t x) {
+    auto [it, fresh] = node_of.try_emplace(x, uint32_t(nodes.size()));
+    if (fresh) nodes.push_back(x);
+    return it->second;
+  };
+  const uint32_t start = node(fr.start);
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  edges.reserve(fr.walk.edges.size());
   bool back = false;
   for (const auto& [a, b] : fr.walk.edges) {
-    next[a].push_back(b);
+    const uint32_t na = node(a);
+    edges.emplace_back(na, node(b));
     back |= b == edge_back;
   }
-  auto is_end = [&](uint32_t node) {
-    if (node == edge_dropped) return true;
-    if (!fr.walk.level) return node != edge_back && node != edge_exit && !next.contains(node);
-    return node == (back ? edge_back : edge_exit);
-  };
+  std::vector<uint8_t> leaves(nodes.size(), 0);
+  for (const auto& e : edges) leaves[e.first] = 1;
+  std::vector<uint8_t> is_end(nodes.size(), 0);
+  for (uint32_t k = 0; k < nodes.size(); ++k) {
+    const uint32_t x = nodes[k];
+    if (x == edge_dropped)
+      is_end[k] = 1;
+    else if (!fr.walk.level)
+      is_end[k] = x != edge_back && x != edge_exit && !leaves[k];
+    else
+      is_end[k] = x == (back ? edge_back : edge_exit);
+  }
+  // A loop is guarded when some followed path from the start to an end
+  // avoids its head.
+  const std::optional<std::vector<uint32_t>> always =
+      must_pass(uint32_t(nodes.size()), edges, start, is_end);
   for (uint32_t m : fr.entered) {
     const uint32_t h = f.loops[m].head;
     bool found = false;
-    if (h != fr.start) {
-      absl::flat_hash_set<uint32_t> seen{fr.start};
-      std::vector<uint32_t> work{fr.start};
-      while (!work.empty() && !found) {
-        const uint32_t x = work.back();
-        work.pop_back();
-        if (is_end(x)) {
-          found = true;
-          break;
-        }
-        auto it = next.find(x);
-        if (it == next.end()) continue;
-        for (uint32_t y : it->second)
-          if (y != h && seen.insert(y).second) work.push_back(y);
-      }
+    if (h != fr.start && always) {
+      auto it = node_of.find(h);
+      found = it == node_of.end() || !std::binary_search(always->begin(), always->end(), it->second);
     }
     if (m < ctx.loop_guarded.size()) ctx.loop_guarded[m] = found;
   }
