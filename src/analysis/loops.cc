@@ -200,7 +200,17 @@ block_structure analyse_structure(std::span<const block> blocks,
       for (uint32_t p : blocks[x].preds)
         if (p < n && r.idom[p] != no_index) work.push_back(p);
     }
-    std::sort(l.blocks.begin(), l.blocks.end());
+    // Ascending: a loop laid out in one stretch (as nests are) reads its
+    // marks over that stretch; a scattered one sorts.
+    const auto [lo, hi] = std::minmax_element(l.blocks.begin(), l.blocks.end());
+    const uint32_t first = *lo, last = *hi;
+    if (size_t(last - first) < 4 * l.blocks.size()) {
+      l.blocks.clear();
+      for (uint32_t b = first; b <= last; ++b)
+        if (mark[b] == id) l.blocks.push_back(b);
+    } else {
+      std::sort(l.blocks.begin(), l.blocks.end());
+    }
     for (uint32_t b : l.blocks)
       for (uint32_t k = blocks[b].first; k <= blocks[b].last; ++k) l.insns.push_back(k);
     r.loops.push_back(std::move(l));
@@ -209,25 +219,28 @@ block_structure analyse_structure(std::span<const block> blocks,
   // Parents: the smallest strictly larger loop that holds the head.
   const uint32_t nl = static_cast<uint32_t>(r.loops.size());
   if (nl > 1) {
-    std::vector<std::vector<uint32_t>> loops_of_block(n);
-    for (uint32_t m = 0; m < nl; ++m)
-      for (uint32_t b : r.loops[m].blocks) loops_of_block[b].push_back(m);
-    for (uint32_t l = 0; l < nl; ++l) {
-      const size_t size = r.loops[l].blocks.size();
-      std::optional<uint32_t> best;
-      for (uint32_t m : loops_of_block[r.loops[l].head]) {
-        const size_t msize = r.loops[m].blocks.size();
-        if (msize <= size) continue;
-        if (!best || msize < r.loops[*best].blocks.size()) best = m;
-      }
-      r.loops[l].parent = best;
-    }
+    // Loops from the smallest up (the earliest first among equals): the
+    // first one strictly larger to hold a head is that head's loop's
+    // parent. A block heads at most one loop, so this costs the blocks of
+    // the loops, not a list of loops per block.
     std::vector<uint32_t> by_size(nl);
     std::iota(by_size.begin(), by_size.end(), 0u);
     std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
       const size_t sa = r.loops[a].blocks.size(), sb = r.loops[b].blocks.size();
-      return sa != sb ? sa > sb : a < b;
+      return sa != sb ? sa < sb : a < b;
     });
+    std::vector<uint32_t> headed(n, no_index);
+    for (uint32_t l = 0; l < nl; ++l) headed[r.loops[l].head] = l;
+    for (uint32_t m : by_size) {
+      const size_t msize = r.loops[m].blocks.size();
+      for (uint32_t b : r.loops[m].blocks) {
+        const uint32_t l = headed[b];
+        if (l == no_index || r.loops[l].parent || r.loops[l].blocks.size() >= msize) continue;
+        r.loops[l].parent = m;
+      }
+    }
+    // Depths from the largest loops down: parents come first.
+    std::reverse(by_size.begin(), by_size.end());
     for (uint32_t l : by_size) {
       loop& x = r.loops[l];
       if (!x.parent) continue;

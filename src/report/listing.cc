@@ -127,11 +127,42 @@ std::string live_counts(const insn& in) {
   return qelt::format("{}/{}/{}", in.live_gpr, in.live_vec, in.live_mask);
 }
 
+// Per loop, the nearest loop at depth 3 or less on its chain of parents
+// (itself included): the gutter shows no deeper loop, so an instruction
+// deep in a nest need not climb the whole chain.
+std::vector<std::optional<uint32_t>> gutter_loops(const func& f) {
+  const size_t n = f.loops.size();
+  std::vector<std::optional<uint32_t>> up(n);
+  std::vector<uint8_t> known(n, 0);
+  std::vector<uint32_t> chain;
+  for (uint32_t l = 0; l < n; ++l) {
+    chain.clear();
+    std::optional<uint32_t> at = l;
+    // Depths fall along the chain; the guard only bounds a malformed one.
+    while (at && *at < n && !known[*at] && f.loops[*at].depth > 3 && chain.size() <= n) {
+      chain.push_back(*at);
+      at = f.loops[*at].parent;
+    }
+    const std::optional<uint32_t> top =
+        at && *at < n ? (known[*at] ? up[*at] : at) : std::nullopt;
+    for (uint32_t c : chain) {
+      up[c] = top;
+      known[c] = 1;
+    }
+    if (!known[l]) {
+      up[l] = top;
+      known[l] = 1;
+    }
+  }
+  return up;
+}
+
 // The loop gutter: one cell per loop depth 1 to 3, from the instruction's
 // innermost loop outwards.
-std::string gutter(const func& f, uint32_t i) {
+std::string gutter(const func& f, const std::vector<std::optional<uint32_t>>& shown, uint32_t i) {
   std::string cells[3] = {" ", " ", " "};
   std::optional<uint32_t> l = f.insns[i].innermost_loop;
+  if (l && *l < shown.size()) l = shown[*l];
   for (size_t guard = 0; l && *l < f.loops.size() && guard <= f.loops.size(); ++guard) {
     const loop& lp = f.loops[*l];
     if (lp.depth >= 1 && lp.depth <= 3 && !lp.insns.empty()) {
@@ -222,6 +253,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
 
   std::optional<source_line> previous_source;
   std::optional<uint32_t> previous;
+  const std::vector<std::optional<uint32_t>> shown = gutter_loops(f);
   for (uint32_t i : ra.insns) {
     if (i >= f.insns.size()) continue;
     const insn& in = f.insns[i];
@@ -230,7 +262,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     previous = i;
     if (options.source) print_source_step(out, f, in.address, previous_source);
 
-    write_coloured(out, colours::CYAN, false, gutter(f, i));
+    write_coloured(out, colours::CYAN, false, gutter(f, shown, i));
     write_coloured(out, colours::BRIGHT_BLACK, false, qelt::format("{:#10x}  ", in.address));
     std::string text(in.text);
     if (!in.ref.empty()) text += qelt::format(" <{}>", in.ref);

@@ -49,9 +49,12 @@ std::optional<trip_poly> multiply_polys(const trip_poly& a, const trip_poly& b) 
   std::map<monomial, rational, monomial_less> acc;
   for (const trip_term& x : a)
     for (const trip_term& y : b) {
-      monomial m = x.monomial;
-      m.append(y.monomial.begin(), y.monomial.end());
-      std::sort(m.begin(), m.end());
+      // Both factors list their inputs ascending: merged, so is the product
+      // (a loop deep in a nest multiplies a long monomial by one input).
+      monomial m;
+      m.resize(x.monomial.size() + y.monomial.size());
+      std::merge(x.monomial.begin(), x.monomial.end(), y.monomial.begin(), y.monomial.end(),
+                 m.begin());
       const rational k = rational_mul(x.coef, y.coef);
       if (is_overflow(k)) return std::nullopt;
       auto [it, fresh] = acc.try_emplace(std::move(m), rational{0, 1});
@@ -135,7 +138,8 @@ void complete_trip_records(walk_ctx& ctx) {
         for (trip_term& term : **p) {
           for (uint32_t& id : term.monomial)
             if (id < ni) id = remap[id];
-          std::sort(term.monomial.begin(), term.monomial.end());
+          if (!std::is_sorted(term.monomial.begin(), term.monomial.end()))
+            std::sort(term.monomial.begin(), term.monomial.end());
         }
   }
 }

@@ -434,11 +434,8 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
       if (p.is_register) {
         if (p.unit < R.back_edge->regs.size()) x = R.back_edge->regs[p.unit];
       } else {
-        for (const mem_cell& c : R.back_edge->cells)
-          if (c.width == p.width && same_form(c.address, *p.address)) {
-            x = c.value;
-            break;
-          }
+        if (const std::optional<uint32_t> c = R.back_edge->cells.find(*p.address, p.width))
+          x = R.back_edge->cells[*c].value;
       }
       if (x && x->terms.size() == 1 && x->terms[0].input == p.input &&
           x->terms[0].coef == rational{1, 1})
