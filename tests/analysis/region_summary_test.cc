@@ -119,6 +119,42 @@ TEST(RegionSummary, SpillEntriesCountedPerListAndOnlyInsideTheList) {
   EXPECT_EQ(p.spill_in_loops, 0u);
   EXPECT_EQ(p.invariant_loads_in_loops, 1u);
   EXPECT_EQ(p.callee_saved_saves, 0u);
+
+  // Counted through the function's entries by instruction, every list gives
+  // the same counts.
+  const insn_entries entries = index_insn_entries(*f);
+  const std::vector<std::vector<uint32_t>> lists = {
+      all_insns(*f), part, f->loops[0].insns, {}, {6}, {0, 7, 8, 14}};
+  for (const std::vector<uint32_t>& list : lists) {
+    const region_summary a = insn_stats(*f, list), b = insn_stats(*f, list, &entries);
+    EXPECT_EQ(a.spill_stores, b.spill_stores);
+    EXPECT_EQ(a.spill_reloads, b.spill_reloads);
+    EXPECT_EQ(a.spill_folded, b.spill_folded);
+    EXPECT_EQ(a.spill_in_loops, b.spill_in_loops);
+    EXPECT_EQ(a.spill_in_registers, b.spill_in_registers);
+    EXPECT_EQ(a.spill_stack_bytes, b.spill_stack_bytes);
+    EXPECT_EQ(a.invariant_loads_in_loops, b.invariant_loads_in_loops);
+    EXPECT_EQ(a.callee_saved_saves, b.callee_saved_saves);
+    EXPECT_EQ(a.callee_saved_restores, b.callee_saved_restores);
+    EXPECT_EQ(a.insns, b.insns);
+  }
+}
+
+TEST(RegionSummary, InstructionsWithinAList) {
+  struct row {
+    std::vector<uint32_t> sub, list;
+    bool within;
+  };
+  const row rows[] = {
+      {{}, {}, true},                    // an empty list holds an empty one
+      {{3, 4}, {2, 3, 4, 5}, true},      // a list without gaps: its span
+      {{1, 4}, {2, 3, 4, 5}, false},
+      {{4, 6}, {2, 3, 4, 5}, false},
+      {{3, 5}, {2, 3, 5, 6}, true},      // with a gap: each one
+      {{3, 4}, {2, 3, 5, 6}, false},
+      {{7}, {}, false},
+  };
+  for (const row& r : rows) EXPECT_EQ(insns_within(r.sub, r.list), r.within);
 }
 
 TEST(RegionSummary, RecordCountsFirstCpuLoopsAndFrame) {

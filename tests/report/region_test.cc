@@ -100,6 +100,21 @@ TEST(RegionSection, SpillsInALoop) {
   EXPECT_EQ(r.err, "");
 }
 
+// A nest deeper than the gutter's three cells: the cells show the loops of
+// depth 1 to 3 around each instruction, however deep it lies.
+TEST(RegionSection, GutterOfADeepNest) {
+  test::run_result r = region({"--region=nest5"}, "rp_nest5.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> insns = insn_lines(r.out);
+  const std::vector<std::string> gutters = {
+      "      ",    "   ┌  ",   "   │┌ ",   "   ││┌",    "   │││",    "   │││",
+      "   │││",    "   │││",   "   │││",   "   │││",    "   │││",    "   ││└",
+      "   ││ ",    "   │└ ",   "   │  ",   "   └  ",    "      "};
+  ASSERT_EQ(insns.size(), gutters.size());
+  for (size_t k = 0; k < insns.size(); ++k)
+    EXPECT_TRUE(absl::StartsWith(insns[k], gutters[k] + " ")) << k << ": " << insns[k];
+}
+
 TEST(RegionSection, EveryCpuHasItsBlockAndTheListingComesOnce) {
   test::run_result r = run_qelt({"--cpu=skylake,znver4", "--color=never", "--region=rp_sum",
                                     fixture("rp_survey.o")});

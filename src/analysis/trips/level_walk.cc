@@ -10,22 +10,30 @@
 
 namespace qelt {
 
-std::optional<uint32_t> block_loop(const func& f, uint32_t b) {
-  if (b >= f.blocks.size()) return std::nullopt;
-  const block& bl = f.blocks[b];
-  if (bl.first <= bl.last && bl.first < f.insns.size()) {
-    const std::optional<uint32_t> l = f.insns[bl.first].innermost_loop;
-    if (!l || *l < f.loops.size()) return l;
-    return std::nullopt;
+std::vector<std::optional<uint32_t>> block_loops(const func& f) {
+  const size_t nb = f.blocks.size(), nl = f.loops.size();
+  std::vector<std::optional<uint32_t>> of(nb);
+  bool empty_blocks = false;
+  for (uint32_t b = 0; b < nb; ++b) {
+    const block& bl = f.blocks[b];
+    if (bl.first <= bl.last && bl.first < f.insns.size()) {
+      const std::optional<uint32_t> l = f.insns[bl.first].innermost_loop;
+      if (l && *l < nl) of[b] = l;
+    } else {
+      empty_blocks = true;
+    }
   }
-  // An empty block has no first instruction to ask.
-  std::optional<uint32_t> best;
-  for (uint32_t l = 0; l < f.loops.size(); ++l) {
-    const loop& lp = f.loops[l];
-    if (!std::binary_search(lp.blocks.begin(), lp.blocks.end(), b)) continue;
-    if (!best || lp.depth > f.loops[*best].depth) best = l;
-  }
-  return best;
+  // An empty block has no first instruction to ask: one pass over the
+  // loops' block lists finds the deepest holding each.
+  if (empty_blocks)
+    for (uint32_t l = 0; l < nl; ++l)
+      for (uint32_t b : f.loops[l].blocks) {
+        if (b >= nb) continue;
+        const block& bl = f.blocks[b];
+        if (bl.first <= bl.last && bl.first < f.insns.size()) continue;
+        if (!of[b] || f.loops[l].depth > f.loops[*of[b]].depth) of[b] = l;
+      }
+  return of;
 }
 
 namespace {
@@ -72,18 +80,7 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
   const reg_model& rm = *ctx.reg_model;
   const size_t nb = f.blocks.size(), nl = f.loops.size();
   walk_plan p;
-  p.block_loop.resize(nb);
-  bool empty_blocks = false;
-  for (uint32_t b = 0; b < nb; ++b) {
-    const block& bl = f.blocks[b];
-    if (bl.first <= bl.last && bl.first < f.insns.size()) {
-      const std::optional<uint32_t> l = f.insns[bl.first].innermost_loop;
-      if (l && *l < nl) p.block_loop[b] = l;
-    } else {
-      empty_blocks = true;
-    }
-  }
-  if (empty_blocks) p.block_loop_of_empty(f);
+  p.block_loop = block_loops(f);
   p.levels.resize(nl + 1);
   for (uint32_t b = 0; b < nb; ++b) {
     const std::optional<uint32_t> m = p.block_loop[b];
@@ -219,16 +216,6 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     p.nest_store_odd[*up] |= p.nest_store_odd[l] | own_odd[l];
   }
   return p;
-}
-
-void walk_plan::block_loop_of_empty(const func& f) {
-  for (uint32_t l = 0; l < f.loops.size(); ++l)
-    for (uint32_t b : f.loops[l].blocks) {
-      if (b >= f.blocks.size()) continue;
-      const block& bl = f.blocks[b];
-      if (bl.first <= bl.last && bl.first < f.insns.size()) continue;
-      if (!block_loop[b] || f.loops[l].depth > f.loops[*block_loop[b]].depth) block_loop[b] = l;
-    }
 }
 
 bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,

@@ -38,9 +38,9 @@ struct solve_result {
   std::vector<exit_edge> exits;         // in propagation order
 };
 
-// The innermost loop holding block b: that of its first instruction, or for
-// an empty block the deepest loop whose block list holds it.
-std::optional<uint32_t> block_loop(const func& f, uint32_t b);
+// The innermost loop holding each block: that of its first instruction, or
+// for an empty block the deepest loop whose block list holds it.
+std::vector<std::optional<uint32_t>> block_loops(const func& f);
 
 // The function's loop nest as every level of the walk reads it, made once
 // per walk so that no level costs more than its own blocks.
@@ -86,8 +86,6 @@ struct walk_plan {
   // Both lists again by base and loop, so that a nest's sites of one base
   // are one run.
   std::vector<access_site> sites_by_loop, store_sites_by_loop;
-
-  void block_loop_of_empty(const func& f);
 };
 
 walk_plan make_walk_plan(const walk_ctx& ctx);

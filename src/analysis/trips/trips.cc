@@ -89,9 +89,10 @@ void find_retreat_defs(walk_ctx& ctx) {
   ctx.retreat_defs.assign(n, reg_set{});
   ctx.retreat_memory.assign(n, 0);
   auto order = [&](uint32_t b) { return b < f.block_order.size() ? f.block_order[b] : b; };
+  const std::vector<std::optional<uint32_t>> loop_of = block_loops(f);
   for (uint32_t b = 0; b < n; ++b) {
     if (!reached[b]) continue;
-    const std::optional<uint32_t> inner = block_loop(f, b);
+    const std::optional<uint32_t> inner = loop_of[b];
     for (uint32_t s : f.blocks[b].succs) {
       if (s >= n || order(s) > order(b)) continue;
       bool back = false;
