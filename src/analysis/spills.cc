@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -84,7 +85,10 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
                       const reg_model& m, collected& c) {
   const int sp = m.sp;
   const int fp = m.fp;
-  std::vector<stack_range> recent;  // stores of the current block
+  // Stores of the current block by location, each with the order of its
+  // latest store: a load looks only at the locations that can overlap it.
+  std::map<access_key, uint32_t> recent;
+  uint32_t stores_seen = 0;
   uint32_t prev_block = std::numeric_limits<uint32_t>::max();
   for (uint32_t i = 0; i < part.insns.size(); ++i) {
     const insn& in = part.insns[i];
@@ -144,15 +148,25 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
 
     if (in.has(insn_flag::load) && !pop) {
       (in.copy_source >= 0 ? slot.reloads : slot.folded).push_back(idx);
-      for (auto r = recent.rbegin(); r != recent.rend(); ++r) {
-        if (r->anchor != key.anchor || !overlaps(r->offset, r->length, key.offset, len)) continue;
-        if (r->length < len) c.mixed.insert(key);
-        break;
+      // The newest overlapping store decides; none is longer than 255 bytes,
+      // so none that starts further below can reach this load.
+      const int64_t lowest = key.offset < std::numeric_limits<int64_t>::min() + 256
+                                 ? std::numeric_limits<int64_t>::min()
+                                 : key.offset - 256;
+      std::optional<std::pair<uint32_t, uint64_t>> newest;  // order, length
+      for (auto r = recent.lower_bound({key.anchor, lowest, 0});
+           r != recent.end() && r->first.anchor == key.anchor &&
+           static_cast<__int128>(r->first.offset) < static_cast<__int128>(key.offset) + len;
+           ++r) {
+        const uint64_t r_len = bytes_of(r->first.size);
+        if (overlaps(r->first.offset, r_len, key.offset, len) && (!newest || r->second > newest->first))
+          newest = {r->second, r_len};
       }
+      if (newest && newest->second < len) c.mixed.insert(key);
     }
     if (in.has(insn_flag::store) && !push) {
       slot.stores.push_back(idx);
-      recent.push_back({key.anchor, key.offset, len});
+      recent[key] = stores_seen++;
     }
   }
 }

@@ -48,6 +48,29 @@ sp_mixed:                                 # 4-byte store, then an 8-byte load
         ret
         .size sp_mixed, .-sp_mixed
 
+        .globl sp_mixed_below
+        .type sp_mixed_below,@function
+sp_mixed_below:                           # the newest overlapping store starts below the load and is narrower
+        sub rsp, 0x28
+        mov qword ptr [rsp + 8], rax
+        mov word ptr [rsp + 7], cx
+        mov rdx, qword ptr [rsp + 8]
+        add rsp, 0x28
+        ret
+        .size sp_mixed_below, .-sp_mixed_below
+
+        .globl sp_wide_below
+        .type sp_wide_below,@function
+sp_wide_below:                            # a narrow store, then a wide one from below covering it: not mixed
+        sub rsp, 0x28
+        mov qword ptr [rsp + 8], rax
+        mov word ptr [rsp + 8], cx
+        mov qword ptr [rsp + 6], rdx
+        mov rdx, qword ptr [rsp + 8]
+        add rsp, 0x28
+        ret
+        .size sp_wide_below, .-sp_wide_below
+
         .globl sp_widths
         .type sp_widths,@function
 sp_widths:                                # two sizes at one offset, never mixed in a block

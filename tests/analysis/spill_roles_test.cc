@@ -35,6 +35,9 @@ TEST(SpillRoles, SlotPatterns) {
       {"sp_slots.o", "sp_rmw", "[rsp+0x10] w=8 gpr medium s=[1,2] r=[3] f=[2]"},
       // A 4-byte store followed by an 8-byte load in one block: no slot.
       {"sp_slots.o", "sp_mixed", "-"},
+      // The newest store that overlaps the load decides, wherever it starts.
+      {"sp_slots.o", "sp_mixed_below", "-"},
+      {"sp_slots.o", "sp_wide_below", "[rsp+0x8] w=8 gpr medium s=[1] r=[4] f=[]"},
       // Different sizes at one offset in different blocks: two slots.
       {"sp_slots.o", "sp_widths",
        "[rsp+0x8] w=4 gpr medium s=[5] r=[6] f=[]; [rsp+0x8] w=8 gpr medium s=[1] r=[2] f=[]"},
