@@ -38,8 +38,15 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 run_cpu survey "$qelt" --color=never "$lib" 2>/dev/null
 s_insns=$(tail -1 "$tmp/survey.out" | sed -n 's/.* \([0-9]*\) insns .*/\1/p')
 s_rate=$(echo "$(cpu_s survey) / $s_insns * 1000000" | bc -l)
-printf 'libLLVM survey: %s insns, %s CPU s, %.3f us/insn, peak %s MB\n\n' "$s_insns" \
+printf 'libLLVM survey: %s insns, %s CPU s, %.3f us/insn, peak %s MB\n' "$s_insns" \
   "$(cpu_s survey)" "$s_rate" "$(peak_mb survey)"
+# The full analysis of ordinary code per instruction, for scale: what a
+# shape costs beyond this is the shape's own.
+/usr/bin/time -f "%e %M %U %S" -o "$tmp/all.time" "$qelt" --color=never --region='*' "$lib" \
+  >/dev/null 2>&1
+printf "libLLVM --region='*': %s CPU s, %.3f us/insn (x_survey %.1f), peak %s MB\n\n" \
+  "$(cpu_s all)" "$(echo "$(cpu_s all) / $s_insns * 1000000" | bc -l)" \
+  "$(echo "$(cpu_s all) / $(cpu_s survey)" | bc -l)" "$(peak_mb all)"
 
 printf '%-16s %-9s %8s %8s %9s %9s %8s %7s\n' shape region insns cpu_s us/insn x_survey peak_MB growth
 for spec in $sizes; do
