@@ -4,6 +4,7 @@
 // and the most frequent keys that did not.
 //
 //   form_coverage_bench BINARY [--top N] [--threads N] [--keys]
+//   form_coverage_bench BINARY --check-cache [--sample N] [--threads N]
 //
 // A line "skipped=N" (int3 padding and undecodable bytes, not counted), then
 // one line per architecture:
@@ -13,8 +14,16 @@
 // then "  miss COUNT KEY" lines, most frequent first. --keys prints, in
 // place of all that, "KEY<TAB>TEXT" for each distinct key of the binary
 // (the first instruction that gave it).
+//
+// --check-cache looks every instruction (of every Nth range with --sample N)
+// up twice on each architecture, through the shape cache of the program and
+// by the instruction's own key printed anew, and prints
+//   check insns=N lookups=N key_mismatch=N match_mismatch=N uncached=N
+//         cached_ns=X direct_ns=Y
+// (ns per lookup, CPU time of the workers) and the first mismatches.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +33,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/form_lookup.h"
 #include "analysis/perf/port_groups.h"
@@ -62,6 +72,30 @@ std::vector<range> code_ranges(const qelt::binary& bin) {
   return out;
 }
 
+// One lookup result as text: record, used measurement, edges and
+// dependency-breaking units.
+std::string match_text(const std::optional<qelt::form_match>& m) {
+  if (!m) return "none";
+  std::string out = qelt::format("{} {}", static_cast<const void*>(m->record),
+                                 static_cast<const void*>(m->used));
+  for (const qelt::latency_edge& e : m->edges)
+    out += qelt::format(" {}>{}:{}/{}", e.src, e.dst, e.cycles, int(e.kind));
+  for (unsigned u : m->dep_breaking) out += qelt::format(" !{}", u);
+  return out;
+}
+
+std::string key_text(const qelt::form_key& k) {
+  std::string out = k.key + " |";
+  for (uint32_t r : k.operand_regs) out += qelt::format(" {}", r);
+  return out + qelt::format(" | {} {}", k.base_unit, k.index_unit);
+}
+
+struct check_counts {
+  uint64_t insns = 0, lookups = 0, key_mismatch = 0, match_mismatch = 0, uncached = 0;
+  double cached_s = 0, direct_s = 0;
+  std::vector<std::string> examples;
+};
+
 struct counts {
   uint64_t insns = 0, found = 0, same_reg = 0;  // same_reg: matches with dependency-breaking sources
   uint64_t port_fallback = 0;  // found, but the measured ports do not map onto the port model
@@ -77,7 +111,8 @@ int main(int argc, char** argv) {
   }
   size_t top = 20;
   unsigned threads = qelt::default_pool_width();
-  bool keys_only = false;
+  bool keys_only = false, check = false;
+  size_t sample = 1;
   for (int k = 2; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--top") && k + 1 < argc)
       top = size_t(std::max(0, std::atoi(argv[++k])));
@@ -85,6 +120,10 @@ int main(int argc, char** argv) {
       threads = unsigned(std::max(1, std::atoi(argv[++k])));
     else if (!std::strcmp(argv[k], "--keys"))
       keys_only = true;
+    else if (!std::strcmp(argv[k], "--check-cache"))
+      check = true;
+    else if (!std::strcmp(argv[k], "--sample") && k + 1 < argc)
+      sample = size_t(std::max(1, std::atoi(argv[++k])));
   }
   auto loaded = qelt::load_binary(argv[1]);
   if (!loaded.ok()) {
@@ -113,11 +152,57 @@ int main(int argc, char** argv) {
   std::vector<std::vector<counts>> per_thread(threads, std::vector<counts>(cpus.size()));
   std::vector<absl::flat_hash_map<std::string, std::string>> keys(threads);
   std::vector<uint64_t> padding(threads, 0);
+  std::vector<check_counts> checks(threads);
+  using clock = std::chrono::steady_clock;
+  // Both paths over one function's instructions, timed apart, then compared.
+  auto check_func = [&](const qelt::func& f, check_counts& n) {
+    std::vector<const qelt::insn*> list;
+    for (const qelt::insn& i : f.insns)
+      if (!(i.flags & qelt::insn_flag::undecodable)) list.push_back(&i);
+    std::vector<std::optional<qelt::form_match>> cached, direct;
+    cached.reserve(list.size() * cpus.size());
+    direct.reserve(list.size() * cpus.size());
+    const auto t0 = clock::now();
+    for (const qelt::insn* i : list)
+      for (const auto& cpu : cpus) cached.push_back(qelt::lookup_form(*cpu, t, i->inst));
+    const auto t1 = clock::now();
+    for (const qelt::insn* i : list)
+      for (const auto& cpu : cpus) direct.push_back(qelt::lookup_form_by_key(*cpu, t, i->inst));
+    const auto t2 = clock::now();
+    n.cached_s += std::chrono::duration<double>(t1 - t0).count();
+    n.direct_s += std::chrono::duration<double>(t2 - t1).count();
+    n.insns += list.size();
+    n.lookups += cached.size();
+    for (size_t k = 0; k < list.size(); ++k) {
+      const qelt::insn& i = *list[k];
+      qelt::form_key key;
+      if (!qelt::cached_form_key(t, i.inst, key)) {
+        ++n.uncached;
+      } else if (key_text(key) != key_text(qelt::form_name(t, i.inst))) {
+        ++n.key_mismatch;
+        if (n.examples.size() < 5)
+          n.examples.push_back(qelt::format("key {:#x} {}: {} vs {}", i.address, i.text,
+                                            key_text(key), key_text(qelt::form_name(t, i.inst))));
+      }
+      for (size_t c = 0; c < cpus.size(); ++c) {
+        const size_t at = k * cpus.size() + c;
+        if (match_text(cached[at]) == match_text(direct[at])) continue;
+        ++n.match_mismatch;
+        if (n.examples.size() < 5)
+          n.examples.push_back(qelt::format("match {:#x} {} on {}", i.address, i.text, archs[c]));
+      }
+    }
+  };
   std::atomic<size_t> next{0};
   auto work = [&](unsigned self) {
     for (size_t k; (k = next.fetch_add(1)) < ranges.size();) {
+      if (k % sample != 0) continue;
       const range& r = ranges[k];
       auto f = qelt::decode_func(bin, r.section, r.lo, r.hi, "", false);
+      if (check) {
+        check_func(*f, checks[self]);
+        continue;
+      }
       for (const qelt::insn& i : f->insns) {
         // int3 fills the gaps between functions; padding, not code.
         if ((i.flags & qelt::insn_flag::undecodable) || i.mnemonic == "int3") {
@@ -151,6 +236,30 @@ int main(int argc, char** argv) {
     std::vector<std::jthread> pool;
     for (unsigned w = 1; w < threads; ++w) pool.emplace_back(work, w);
     work(0);
+  }
+
+  if (check) {
+    check_counts total;
+    for (const check_counts& n : checks) {
+      total.insns += n.insns;
+      total.lookups += n.lookups;
+      total.key_mismatch += n.key_mismatch;
+      total.match_mismatch += n.match_mismatch;
+      total.uncached += n.uncached;
+      total.cached_s += n.cached_s;
+      total.direct_s += n.direct_s;
+      for (const std::string& e : n.examples) total.examples.push_back(e);
+    }
+    const double per = total.lookups ? 1e9 / double(total.lookups) : 0;
+    std::printf("%s\n", qelt::format("check insns={} lookups={} key_mismatch={} match_mismatch={} "
+                                     "uncached={} cached_ns={:.1f} direct_ns={:.1f}",
+                                     total.insns, total.lookups, total.key_mismatch,
+                                     total.match_mismatch, total.uncached, total.cached_s * per,
+                                     total.direct_s * per)
+                            .c_str());
+    for (const std::string& e : total.examples) std::printf("  %s\n", e.c_str());
+    std::fflush(stdout);
+    std::_Exit(total.key_mismatch + total.match_mismatch ? 1 : 0);
   }
 
   if (keys_only) {

@@ -39,17 +39,54 @@ struct form_match {
   reg_set dep_breaking;  // sources the instruction does not really depend on
 };
 
+// A form match as the cost records keep it, one per instruction and CPU: the
+// record and the register units the match resolved (one per operand of the
+// record, and the memory operand's base and index), from which its used
+// measurement, latency edges and dependency-breaking registers follow
+// (analysis/perf/form_lookup.h, `expand_match`). Units are below 128, so nine
+// of them (7 bits each, 127 for none) and the same-register bit fit one word.
+struct measured_form {
+  static constexpr unsigned max_operands = 7;
+  static constexpr unsigned base_slot = max_operands;
+  static constexpr unsigned index_slot = max_operands + 1;
+  static constexpr uint64_t same_reg_bit = uint64_t{1} << 63;
+
+  const form_record* record = nullptr;
+  uint64_t units = same_reg_bit - 1;  // every unit none, plain variant
+
+  explicit operator bool() const { return record != nullptr; }
+  // The record is the " same_reg" variant of its form.
+  bool same_reg() const { return (units & same_reg_bit) != 0; }
+  void set_same_reg(bool v) { units = v ? units | same_reg_bit : units & ~same_reg_bit; }
+  opt_reg_unit unit(unsigned slot) const {
+    const unsigned u = unsigned(units >> (7 * slot)) & 127u;
+    return u == 127u ? no_unit : opt_reg_unit(u);
+  }
+  void set_unit(unsigned slot, opt_reg_unit u) {
+    const uint64_t v = u >= 0 && u < 127 ? uint64_t(u) : 127u;
+    units = (units & ~(uint64_t{127} << (7 * slot))) | (v << (7 * slot));
+  }
+  // The record's indexed measurement when the memory operand has an index
+  // register and the record has one, else its plain one; null without a
+  // record.
+  const measurement* used() const {
+    if (!record) return nullptr;
+    return unit(index_slot) != no_unit && record->indexed ? &*record->indexed : &record->plain;
+  }
+};
+
 // The cost of one instruction on one CPU model. A record that no source
-// filled is all zero with `valid` false.
+// filled is all zero with `valid` false. Kept by the million (one per
+// instruction and CPU model), so the LLVM ids are held in their own 16 bits.
 struct sched_info {
   float rthroughput = 0;        // cycles per instruction
-  uint32_t sched_class = 0;     // LLVM class after variant resolution; 0 none
-  uint32_t write_resource = 0;  // write-resource id of the highest-latency write; 0 none
+  uint16_t sched_class = 0;     // LLVM class after variant resolution; 0 none
+  uint16_t write_resource = 0;  // write-resource id of the highest-latency write; 0 none
   int16_t uops = 0;
   int16_t latency = 0;
   int16_t slots = 0;            // fused-domain slots, measured tables only
   bool valid = false;
-  std::optional<form_match> measured;  // when the measured tables had the form
+  measured_form measured;  // when the measured tables had the form
 };
 
 // A dependency chain of one path.

@@ -413,7 +413,9 @@ void classify_spills(func& f, const target& t) {
     const uint64_t hi = s->size > std::numeric_limits<uint64_t>::max() - s->address
                             ? std::numeric_limits<uint64_t>::max()
                             : s->address + s->size;
-    other = decode_func(*f.binary, s->section, s->address, hi, s->name, /*att=*/false);
+    // Read for its stack traffic only: no texts.
+    other = decode_func(*f.binary, s->section, s->address, hi, s->name, /*att=*/false, {},
+                        /*texts=*/false);
     if (other && !other->insns.empty())
       build_blocks(*other);
     else

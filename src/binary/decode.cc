@@ -8,6 +8,7 @@
 #include "binary/binary.h"
 #include "binary/demangle.h"
 #include "binary/insn_facts.h"
+#include "binary/insn_shape.h"
 #include "binary/labels.h"
 #include "binary/target.h"
 #include "core/fmt.h"
@@ -78,7 +79,8 @@ void advise_huge_pages(const void* data, size_t bytes) {
 struct text_span {
   size_t text = 0;
   size_t ref = 0;
-  uint32_t text_size = 0;
+  uint32_t text_size = 0;      // 0 when the text is not kept
+  uint32_t mnemonic_size = 0;  // the mnemonic's characters start where the text would
   uint32_t ref_size = 0;
 };
 
@@ -89,8 +91,6 @@ struct decode_scratch {
   std::vector<insn> insns;
   std::vector<text_span> spans;
   std::string chars;
-  std::string intel_text;
-  std::string att_text;
 };
 
 // Past this many instructions the scratch is given back after the call: a
@@ -127,6 +127,79 @@ uint32_t text_size(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<
 // its views, so both take it from here.
 std::string_view mnemonic_of(std::string_view text) { return text.substr(0, text.find(' ')); }
 
+// What the printed texts of the instructions of one shape (binary/insn_shape.h)
+// show apart from their register names and numbers: the mnemonic (the first
+// word, "lock" or "rep" included) of each syntax, and the access size that
+// the Intel text's size phrase gives. Printed once per shape on each thread.
+struct printed_form {
+  std::string intel_mnemonic;
+  std::string att_mnemonic;  // when decoding in AT&T syntax
+  uint8_t access_size = 0;
+};
+
+struct printers {
+  llvm::MCInstPrinter& intel;
+  llvm::MCInstPrinter* att;  // null unless decoding in AT&T syntax
+  llvm::SmallVectorImpl<char>& buf;
+};
+
+struct printed_forms {
+  std::vector<printed_form> by_shape;  // by the thread's shape number
+  std::vector<uint8_t> known;          // the same way: by_shape holds the form
+  printed_form unshaped;  // the last instruction without a shape, printed on its own
+};
+
+// Appends the one-line text of `inst` to `out`, with the lock prefix that
+// decoding folded into it.
+void append_text(llvm::MCInstPrinter& printer, const target& t, const llvm::MCInst& inst,
+                 bool locked, uint64_t end, llvm::SmallVectorImpl<char>& buf, std::string& out) {
+  thread_local std::string line;
+  print_line(printer, t, inst, end, buf, line);
+  if (locked) out += "lock ";
+  out += line;
+}
+
+printed_form print_form(const target& t, const llvm::MCInst& inst, bool locked, uint64_t end,
+                        const printers& pr) {
+  printed_form pf;
+  std::string text;
+  append_text(pr.intel, t, inst, locked, end, pr.buf, text);
+  pf.intel_mnemonic = mnemonic_of(text);
+  pf.access_size = mem_size_from_text(text);
+  if (pr.att) {
+    text.clear();
+    append_text(*pr.att, t, inst, locked, end, pr.buf, text);
+    pf.att_mnemonic = mnemonic_of(text);
+  }
+  return pf;
+}
+
+// The printed form of `inst` (not yet marked locked), from the thread's
+// forms when its shape is known there.
+const printed_form& printed_form_of(const target& t, const llvm::MCInst& inst, bool locked,
+                                   uint64_t end, const printers& pr) {
+  thread_local printed_forms forms;
+  insn_shape shape;
+  if (!shape_of(t, inst, shape)) {
+    forms.unshaped = print_form(t, inst, locked, end, pr);
+    return forms.unshaped;
+  }
+  if (locked) shape.flags |= lock_prefix_flag;
+  const uint32_t k = thread_shape_number(shape);
+  if (k >= forms.by_shape.size()) {
+    forms.by_shape.resize(k + 1);
+    forms.known.resize(k + 1, 0);
+  }
+  printed_form& pf = forms.by_shape[k];
+  // A form printed for Intel syntax only gets its AT&T mnemonic when first
+  // asked for it.
+  if (!forms.known[k] || (pr.att && pf.att_mnemonic.empty())) {
+    pf = print_form(t, inst, locked, end, pr);
+    forms.known[k] = 1;
+  }
+  return pf;
+}
+
 // Copies the scratch characters into one block of exactly their size, which
 // `f` keeps, and points the views of `f`'s instructions there.
 void place_texts(const decode_scratch& sc, func& f) {
@@ -138,8 +211,7 @@ void place_texts(const decode_scratch& sc, func& f) {
     insn& i = f.insns[k];
     const text_span& sp = sc.spans[k];
     i.text = std::string_view(base + sp.text, sp.text_size);
-    // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
-    i.mnemonic = i.has(insn_flag::undecodable) ? i.text : mnemonic_of(i.text);
+    i.mnemonic = std::string_view(base + sp.text, sp.mnemonic_size);
     i.ref = sp.ref_size ? std::string_view(base + sp.ref, sp.ref_size) : std::string_view();
   }
   f.texts = std::move(chars);
@@ -182,7 +254,7 @@ void set_probe_bits(const binary& bin, func& f, uint64_t end) {
 
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,
-                                  llvm::function_ref<bool(std::string_view)> keep) {
+                                  llvm::function_ref<bool(std::string_view)> keep, bool texts) {
   auto f = std::make_unique<func>();
   f->binary = &bin;
   f->section = section;
@@ -228,6 +300,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
 
   llvm::SmallString<128> buf;
   llvm::MCInst next;
+  printers pr{*intel, att_printer.get(), buf};
   uint64_t offset = 0;
   while (offset < n) {
     insn& i = insns.emplace_back();
@@ -240,7 +313,9 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
       i.length = 1;
       i.flags = insn_flag::undecodable;
       format_to(std::back_inserter(sc.chars), ".byte {:#04x}", rest[0]);
-      sp.text_size = text_size(sc.chars.size() - sp.text);
+      // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
+      sp.mnemonic_size = text_size(sc.chars.size() - sp.text);
+      sp.text_size = texts || keep ? sp.mnemonic_size : 0;
       offset += 1;
       if (keep && !keep(std::string_view(sc.chars).substr(sp.text))) drop_last(insns, sc);
       continue;
@@ -260,34 +335,32 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
     i.length = uint8_t(size);
     const uint64_t end_addr = i.address + i.length;
+    // The texts are printed before the lock bit is set: they spell the
+    // prefix themselves.
+    const printed_form& form = printed_form_of(t, i.inst, locked, end_addr, pr);
+    const std::string& mnemonic = att ? form.att_mnemonic : form.intel_mnemonic;
     if (keep) {
       // Only the kept text is printed, and only what it shows is kept.
-      std::string& shown = att ? sc.att_text : sc.intel_text;
-      print_line(att ? *att_printer : *intel, t, i.inst, end_addr, buf, shown);
-      if (locked) shown.insert(0, "lock ");
       offset += i.length;
-      if (!keep(mnemonic_of(shown))) {
+      if (!keep(mnemonic)) {
         drop_last(insns, sc);
         continue;
       }
-      sc.chars += shown;
+      append_text(att ? *att_printer : *intel, t, i.inst, locked, end_addr, buf, sc.chars);
       sp.text_size = text_size(sc.chars.size() - sp.text);
+      sp.mnemonic_size = text_size(mnemonic.size());
       sp.ref = sc.chars.size();
       if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
       continue;
     }
-    print_line(*intel, t, i.inst, end_addr, buf, sc.intel_text);
-    if (locked) sc.intel_text.insert(0, "lock ");
-    insn_facts(t, i, rest.take_front(i.length), sc.intel_text);
-    if (att) {
-      print_line(*att_printer, t, i.inst, end_addr, buf, sc.att_text);
-      if (locked) sc.chars += "lock ";
-      sc.chars += sc.att_text;
+    insn_facts(t, i, rest.take_front(i.length), form.access_size);
+    if (texts) {
+      append_text(att ? *att_printer : *intel, t, i.inst, locked, end_addr, buf, sc.chars);
+      sp.text_size = text_size(sc.chars.size() - sp.text);
     } else {
-      sc.chars += sc.intel_text;
+      sc.chars += mnemonic;
     }
-    sp.text_size = text_size(sc.chars.size() - sp.text);
-    // Set after printing: the texts above spell the prefix themselves.
+    sp.mnemonic_size = text_size(mnemonic.size());
     if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
 
     sp.ref = sc.chars.size();

@@ -23,9 +23,15 @@ struct binary;
 // With `keep`, only the instructions whose mnemonic (of the text kept, AT&T
 // when `att`) it accepts are kept, and facts and reference names are left
 // out: a search that prints only matching instructions' texts needs no more.
+//
+// Without `texts`, the instructions get no text (an empty one): everything
+// else, the mnemonic included, is as with it. The printer runs once per shape
+// of instruction then, not once per instruction, so a caller that shows no
+// instruction saves the most of it.
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,
-                                  llvm::function_ref<bool(std::string_view)> keep = {});
+                                  llvm::function_ref<bool(std::string_view)> keep = {},
+                                  bool texts = true);
 
 // The bit of an MCInst's flags that LLVM's x86 printers read as a LOCK
 // prefix. The decoder returns the prefix as an instruction of its own; when

@@ -187,7 +187,7 @@ llvm::StringRef opcode_name(const target& t, const insn& i) {
 }
 
 void insn_facts(const target& t, insn& i, llvm::ArrayRef<uint8_t> bytes,
-                std::string_view intel_text) {
+                uint8_t text_access_size) {
   const opcode_table& tb = table_for(t);
   const reg_model& rm = t.regs;
   const llvm::MCInst& mi = i.inst;
@@ -256,7 +256,7 @@ void insn_facts(const target& t, insn& i, llvm::ArrayRef<uint8_t> bytes,
     const llvm::MCOperand& seg = mi.getOperand(p + 4);
     i.segment_override = seg.isReg() && seg.getReg();
     i.has_memory = true;
-    if (!(flags & insn_flag::lea)) i.access_size = mem_size_from_text(intel_text);
+    if (!(flags & insn_flag::lea)) i.access_size = text_access_size;
     add_unit(i.uses, i.base);
     add_unit(i.uses, i.index);
   }

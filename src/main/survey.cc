@@ -48,7 +48,8 @@ std::shared_ptr<const func> header_of(const func& f) {
 // the findings of each region per CPU model, then the region's summary.
 // Writes only the slots of the function's own regions.
 void survey_worker(const survey_pool& pool, size_t i) {
-  std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att);
+  // The overview shows no instruction: no texts.
+  std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att, {}, /*texts=*/false);
   analyse_func(*f);
 
   std::vector<shared_list<sched_info>> costs;

@@ -113,7 +113,7 @@ void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
   json.attribute("latency", s.latency);
   json.attribute("rthroughput", json_number(s.rthroughput));
   json.attribute("resources", json_text(cpu ? sched_class_resources_text(*cpu, s) : ""));
-  const measurement* m = s.measured ? s.measured->used : nullptr;
+  const measurement* m = s.measured.used();
   json.attribute("source", m ? "tavlo" : "llvm");
   if (!m) return;
   json.attributeObject("tavlo", [&] {
@@ -138,7 +138,7 @@ void json_cpu_estimate(const json_estimate_ctx& ctx) {
       json.attribute("arch", json_text(cpu->traits ? cpu->traits->tavlo_arch : ""));
       size_t matched = 0;
       for (uint32_t i : ctx.ra.insns)
-        if (i < sched.size() && sched[i].measured && sched[i].measured->used) ++matched;
+        if (i < sched.size() && sched[i].measured.used()) ++matched;
       json.attribute("matched", matched);
       json.attribute("insns", ctx.ra.insns.size());
     });

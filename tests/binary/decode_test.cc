@@ -284,5 +284,55 @@ TEST(Decode, FreshFuncHasNoAnalysisResults) {
   }
 }
 
+
+// A decode without texts differs from one with texts in the texts alone, and
+// with texts every mnemonic is its text's first word and every access size
+// that of its Intel text's size phrase, over every instruction of every
+// fixture, in both syntaxes (the mnemonic and the access size are taken once
+// per shape of instruction, not from each text).
+TEST(Decode, WithoutTextsAllButTheTextIsAsWithThem) {
+  size_t insns = 0;
+  test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {
+    for (bool att : {false, true}) {
+      auto with = decode_func(bin, s.section, s.address, s.address + s.size, s.name, att);
+      auto without = decode_func(bin, s.section, s.address, s.address + s.size, s.name, att, {},
+                                 /*texts=*/false);
+      ASSERT_EQ(with->insns.size(), without->insns.size());
+      for (size_t k = 0; k < with->insns.size(); ++k) {
+        const insn& a = with->insns[k];
+        const insn& b = without->insns[k];
+        SCOPED_TRACE(qelt::format("{} {} {:#x} {} att={}", file, s.name, a.address, a.text, att));
+        ++insns;
+        EXPECT_TRUE(b.text.empty());
+        EXPECT_EQ(a.mnemonic, a.has(insn_flag::undecodable) ? a.text
+                                                            : a.text.substr(0, a.text.find(' ')));
+        if (!att && a.has_memory && !a.has(insn_flag::lea))
+          EXPECT_EQ(a.access_size, mem_size_from_text(a.text));
+        EXPECT_EQ(a.mnemonic, b.mnemonic);
+        EXPECT_EQ(a.ref, b.ref);
+        EXPECT_EQ(a.address, b.address);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(a.flags, b.flags);
+        EXPECT_EQ(a.uses, b.uses);
+        EXPECT_EQ(a.defs, b.defs);
+        EXPECT_EQ(a.access_size, b.access_size);
+        EXPECT_EQ(a.has_memory, b.has_memory);
+        EXPECT_EQ(a.base, b.base);
+        EXPECT_EQ(a.index, b.index);
+        EXPECT_EQ(a.displacement, b.displacement);
+        EXPECT_EQ(a.copy_source, b.copy_source);
+        EXPECT_EQ(a.merge_dest, b.merge_dest);
+        EXPECT_EQ(a.vector_width, b.vector_width);
+        EXPECT_EQ(a.lowering, b.lowering);
+        EXPECT_EQ(a.branch_target, b.branch_target);
+        EXPECT_EQ(a.inst.getOpcode(), b.inst.getOpcode());
+        EXPECT_EQ(a.inst.getFlags(), b.inst.getFlags());
+        if (HasFailure()) return;
+      }
+    }
+  });
+  EXPECT_GT(insns, 10000u);
+}
+
 }  // namespace
 }  // namespace qelt

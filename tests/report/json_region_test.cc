@@ -192,9 +192,9 @@ TEST(JsonRegion, ChainsDepsGrowthAndMeasuredCosts) {
   form_table forms;
   x.cpu.forms = &forms;
   form_record record;
-  measurement m{1, 2, 0.5f, 0, {{2, "g1"}, {1, "g2"}}};
+  record.plain = measurement{1, 2, 0.5f, 0, {{2, "g1"}, {1, "g2"}}};
   std::vector<sched_info> costs(x.ra.cpus[0].sched.begin(), x.ra.cpus[0].sched.end());
-  costs[6].measured = form_match{&record, &m, {}, {}};
+  costs[6].measured.record = &record;
   costs[6].valid = true;
   x.ra.cpus[0].sched = std::move(costs);
 
@@ -238,7 +238,7 @@ TEST(JsonRegion, ChainsDepsGrowthAndMeasuredCosts) {
   EXPECT_EQ(est["sched"][5]["source"].str(), "llvm");
   EXPECT_FALSE(est["sched"][5].has("tavlo"));
 
-  m.ports.clear();
+  record.plain.ports.clear();
   EXPECT_EQ(x.object()["cpus"][0]["sched"][6]["tavlo"]["ports"].str(), "");
 }
 

@@ -1,7 +1,10 @@
 #include "support/loaded.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 #include "analysis/analyse_func.h"
 #include "binary/decode.h"
@@ -22,6 +25,23 @@ std::unique_ptr<binary> load_fresh(const std::string& name) {
   absl::StatusOr<std::unique_ptr<binary>> b = load_binary(fixture(name));
   EXPECT_TRUE(b.ok()) << "cannot load " << name << ": " << b.status();
   return b.ok() ? std::move(*b) : nullptr;
+}
+
+size_t for_each_fixture_function(
+    llvm::function_ref<void(const std::string& file, const binary&, const symbol&)> visit) {
+  size_t binaries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture(""))) {
+    const std::string file = entry.path().filename().string();
+    if (!entry.is_regular_file() || file.starts_with("hostile")) continue;
+    auto loaded = load_binary(entry.path().string());
+    if (!loaded.ok()) continue;
+    ++binaries;
+    std::set<std::tuple<uint32_t, uint64_t, uint64_t>> ranges;
+    for (const symbol& s : (*loaded)->symbols)
+      if (s.is_function && s.size > 0 && ranges.insert({s.section, s.address, s.size}).second)
+        visit(file, **loaded, s);
+  }
+  return binaries;
 }
 
 const section* section_named(const binary& bin, std::string_view name) {

@@ -17,6 +17,7 @@
 
 #include "binary/binary.h"
 #include "binary/func.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 
 // Declares `decl` (a reference) bound to what `set_up` gives (a pointer or a
 // unique_ptr, kept for the scope), or ends the test when it gave null:
@@ -63,5 +64,12 @@ std::unique_ptr<func> decode_named(const binary& bin, std::string_view name, boo
 
 // Decoded and analysed (every step of the function analysis).
 std::unique_ptr<func> analysed(const binary& bin, std::string_view name);
+
+// Calls `visit` with every fixture that loads (file name and binary) and each
+// function symbol of it, once per distinct range; the hostile fixtures are
+// left out (they repeat one block of code many times over). Returns the
+// number of binaries visited.
+size_t for_each_fixture_function(
+    llvm::function_ref<void(const std::string& file, const binary&, const symbol&)> visit);
 
 }  // namespace qelt::test

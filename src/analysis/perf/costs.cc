@@ -21,19 +21,18 @@ bool is_reg_operand(const form_record& r, uint8_t k) {
 
 // The latency of a measured form: its largest register-to-register value,
 // else the largest register edge of the match; never below 0.
-int16_t measured_latency(const form_match& m) {
+int16_t measured_latency(const measured_form& m) {
   double best = 0;
   bool found = false;
-  if (m.record)
-    for (const form_latency& l : m.record->latencies) {
-      if (l.kind != latency_kind::reg_value || !is_reg_operand(*m.record, l.src) ||
-          !is_reg_operand(*m.record, l.dst) || !std::isfinite(l.cycles))
-        continue;
-      best = found ? std::max(best, double(l.cycles)) : double(l.cycles);
-      found = true;
-    }
+  for (const form_latency& l : m.record->latencies) {
+    if (l.kind != latency_kind::reg_value || !is_reg_operand(*m.record, l.src) ||
+        !is_reg_operand(*m.record, l.dst) || !std::isfinite(l.cycles))
+      continue;
+    best = found ? std::max(best, double(l.cycles)) : double(l.cycles);
+    found = true;
+  }
   if (!found)
-    for (const latency_edge& e : m.edges)
+    for (const latency_edge& e : expand_match(m).edges)
       if (e.src != -1 && e.dst != -1 && std::isfinite(e.cycles))
         best = std::max(best, double(e.cycles));
   return std::max<int16_t>(0, int16_t(ceil_clamped(best, 0, INT16_MAX)));
@@ -57,7 +56,8 @@ void llvm_costs(const cpu_model& cpu, const target& t, const insn& x, sched_info
       d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
     return;
   s.valid = true;
-  s.sched_class = cls;
+  // LLVM numbers classes and write resources in 16 bits.
+  s.sched_class = uint16_t(cls);
   s.uops = int16_t(d->NumMicroOps);
   const int lat = llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d);
   s.latency = int16_t(std::clamp(lat, 0, int(INT16_MAX)));
@@ -95,16 +95,17 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
     if (x.has(insn_flag::undecodable)) continue;
     sched_info& s = out[k];
     if (model) llvm_costs(cpu, *t, x, s);
-    std::optional<form_match> m = lookup_form(cpu, *t, x.inst);
-    if (!m || m->used == nullptr) continue;
+    const measured_form m = lookup_measured(cpu, *t, x.inst);
+    const measurement* used = m.used();
+    if (used == nullptr) continue;
     s.valid = true;
-    s.uops = round_to_i16(m->used->uops);
-    s.slots = round_to_i16(m->used->slots);
+    s.uops = round_to_i16(used->uops);
+    s.slots = round_to_i16(used->slots);
     // A form measured without latencies (whole tables lack them) keeps
     // LLVM's latency, which the dependency graph uses for it as well.
-    if (m->record != nullptr && !m->record->latencies.empty()) s.latency = measured_latency(*m);
-    s.rthroughput = std::isfinite(m->used->tp) ? m->used->tp : 0.0f;
-    s.measured = std::move(m);
+    if (!m.record->latencies.empty()) s.latency = measured_latency(m);
+    s.rthroughput = std::isfinite(used->tp) ? used->tp : 0.0f;
+    s.measured = m;
   }
   return out;
 }

@@ -40,8 +40,8 @@ namespace {
 // Micro-operations an instruction adds to the fused domain.
 double fused_uops(const sched_info& s) {
   if (!s.valid) return 0;
-  if (s.measured && s.measured->used) {
-    const measurement& m = *s.measured->used;
+  if (const measurement* used = s.measured.used()) {
+    const measurement& m = *used;
     const double v = m.slots > 0 ? m.slots : m.uops;
     return std::isfinite(v) ? v : 0;
   }

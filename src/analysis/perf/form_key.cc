@@ -5,6 +5,7 @@
 
 #include "absl/strings/ascii.h"
 #include "binary/insn_facts.h"
+#include "binary/insn_shape.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/MC/MCInstPrinter.h"
 #include "llvm/Support/raw_ostream.h"
@@ -137,6 +138,27 @@ std::string agen_kind(const target& t, const llvm::MCInst& inst, int p) {
 
 }  // namespace
 
+void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int16_t& base,
+                          int16_t& index) {
+  base = index = -1;
+  if (p < 0 || unsigned(p) + 2 >= inst.getNumOperands()) return;
+  auto unit_at = [&](unsigned k) -> int16_t {
+    const llvm::MCOperand& op = inst.getOperand(k);
+    if (!op.isReg() || op.getReg() == 0 || t.mri->getName(op.getReg()) == llvm::StringRef("RIP"))
+      return -1;
+    return t.regs.unit_of(op.getReg());
+  };
+  base = unit_at(unsigned(p));
+  index = unit_at(unsigned(p) + 2);
+}
+
+bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands) {
+  const unsigned described = std::min<unsigned>(operands, d.getNumOperands());
+  for (unsigned k = 0; k < described; ++k)
+    if (d.operands()[k].OperandType == llvm::MCOI::OPERAND_PCREL) return true;
+  return false;
+}
+
 bool is_string_opcode(llvm::StringRef n) {
   static constexpr std::array<std::string_view, 5> sized = {"MOVS", "STOS", "LODS", "CMPS", "SCAS"};
   static constexpr std::array<std::string_view, 2> port = {"INS", "OUTS"};
@@ -164,8 +186,17 @@ uint32_t reg_unit_by_name(const target& t, const llvm::MCInst& inst, const llvm:
   return 0;
 }
 
-form_key form_name(const target& t, const llvm::MCInst& inst) {
+form_key form_name(const target& t, const llvm::MCInst& inst) { return form_name(t, inst, nullptr); }
+
+form_key form_name(const target& t, const llvm::MCInst& inst,
+                   llvm::SmallVectorImpl<std::string>* names) {
   form_key f;
+  if (names) names->clear();
+  // Every entry gets a name: the register text it was read from, or nothing.
+  auto add_entry = [&](uint32_t reg, std::string_view name) {
+    f.operand_regs.push_back(reg);
+    if (names) names->emplace_back(name);
+  };
   const unsigned opcode = inst.getOpcode();
   if (!t.mii || !t.mri || !t.intel_printer || opcode >= t.mii->getNumOpcodes()) return f;
 
@@ -180,29 +211,9 @@ form_key form_name(const target& t, const llvm::MCInst& inst) {
 
   // Position of the memory operand (base, scale, index, displacement,
   // segment) and whether the instruction branches to a relative target.
-  int p = -1;
-  bool branch = false;
-  const unsigned described = std::min<unsigned>(nops, d.getNumOperands());
-  bool described_mem = false;
-  for (unsigned k = 0; k < described; ++k) {
-    const uint8_t type = d.operands()[k].OperandType;
-    if (type == llvm::MCOI::OPERAND_MEMORY && !described_mem) {
-      described_mem = true;
-      if (k + 4 < nops) p = int(k);
-    }
-    if (type == llvm::MCOI::OPERAND_PCREL) branch = true;
-  }
-  if (!described_mem && n.starts_with("LEA") && nops >= 6) p = 1;
-  if (p >= 0) {
-    auto unit_at = [&](unsigned k) -> int16_t {
-      const llvm::MCOperand& op = inst.getOperand(k);
-      if (!op.isReg() || op.getReg() == 0 || t.mri->getName(op.getReg()) == llvm::StringRef("RIP"))
-        return -1;
-      return t.regs.unit_of(op.getReg());
-    };
-    f.base_unit = unit_at(unsigned(p));
-    f.index_unit = unit_at(unsigned(p) + 2);
-  }
+  const int p = memory_position(t, opcode, nops);
+  const bool branch = is_branch_form(d, nops);
+  memory_operand_units(t, inst, p, f.base_unit, f.index_unit);
 
   // The mnemonic, with its lock or rep prefix word; encoding pseudo-prefixes
   // ({vex}, {evex}) are dropped.
@@ -262,10 +273,10 @@ form_key form_name(const target& t, const llvm::MCInst& inst) {
     if (piece.find('[') == std::string_view::npos) {
       if (piece.front() == '-' || is_digit(piece.front())) {
         kind = branch ? branch_kind(n) : imm_kind(n);
-        f.operand_regs.push_back(0);
+        add_entry(0, {});
       } else {
         std::string_view w = piece.substr(0, piece.find(' '));
-        f.operand_regs.push_back(reg_unit_by_name(t, inst, d, w));
+        add_entry(reg_unit_by_name(t, inst, d, w), w);
         kind = reg_kind(w);
       }
     } else {
@@ -275,14 +286,14 @@ form_key form_name(const target& t, const llvm::MCInst& inst) {
       } else {
         kind = agen_kind(t, inst, p);
       }
-      f.operand_regs.push_back(0);
+      add_entry(0, {});
     }
     if (piece.size() > 1) {
       if (size_t at = piece.find("{k"); at != std::string_view::npos) {
         kind += "{k}";
         std::string_view mask = piece.substr(at + 1);
         mask = mask.substr(0, mask.find('}'));
-        f.operand_regs.push_back(reg_unit_by_name(t, inst, d, mask));
+        add_entry(reg_unit_by_name(t, inst, d, mask), mask);
       }
       if (piece.find("{z}") != std::string_view::npos) kind += "{z}";
     }
@@ -290,7 +301,7 @@ form_key form_name(const target& t, const llvm::MCInst& inst) {
   }
   if (folded) {
     add_kind("i8");
-    f.operand_regs.push_back(0);
+    add_entry(0, {});
   }
   return f;
 }

@@ -32,6 +32,23 @@ struct form_key {
 // key that no table has. Reads only the target; thread-safe.
 form_key form_name(const target& t, const llvm::MCInst& inst);
 
+// The same, with the name behind each entry of `operand_regs` in `names`: the
+// register text the entry was looked up by (a register operand or a mask
+// decoration), empty for the other entries.
+form_key form_name(const target& t, const llvm::MCInst& inst,
+                   llvm::SmallVectorImpl<std::string>* names);
+
+// The units of the base and index registers of the memory reference at
+// operand position `p` (binary/insn_shape.h, memory_position), -1 where there
+// is none, for RIP, and when p is -1.
+void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int16_t& base,
+                          int16_t& index);
+
+// Whether an instruction of this description with `operands` operands
+// branches to a relative target (one of its described operands is
+// PC-relative).
+bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands);
+
 // Whether an LLVM opcode name is that of a string instruction (MOVSB,
 // STOSQ, CMPSL, INSW, ...), which the tables key by mnemonic alone.
 bool is_string_opcode(llvm::StringRef opcode_name);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
 
 namespace qelt {
@@ -22,14 +23,14 @@ int64_t register_id(const target& t, uint32_t r) {
 // Whether the record's explicit register operands name one register: the
 // largest class group (lowest class on a tie) holds at least two entries
 // that are all the same register, or at least two read entries that are.
-bool sources_coincide(const target& t, const form_record& rec, const form_key& f) {
+bool sources_coincide(const target& t, const form_record& rec, llvm::ArrayRef<uint32_t> regs) {
   std::array<llvm::SmallVector<named_reg, 4>, reg_class_count> by_class;
   size_t explicit_no = 0;
   for (const form_operand& op : rec.operands) {
     if (op.implicit) continue;
     const size_t n = explicit_no++;
-    if (op.kind != operand_kind::reg || n >= f.operand_regs.size()) continue;
-    const uint32_t r = f.operand_regs[n];
+    if (op.kind != operand_kind::reg || n >= regs.size()) continue;
+    const uint32_t r = regs[n];
     if (r == 0 || r >= t.regs.infos.size()) continue;
     const auto cls = static_cast<size_t>(t.regs.infos[r].cls);
     if (cls < by_class.size()) by_class[cls].push_back({register_id(t, r), op.read});
@@ -52,78 +53,143 @@ bool sources_coincide(const target& t, const form_record& rec, const form_key& f
   return all_same(false) || all_same(true);
 }
 
-}  // namespace
+// The record that applies, given the key's plain record and its " same_reg"
+// variant (null when the table lacks it).
+const form_record* chosen_record(const target& t, const form_record& plain, const form_record* same,
+                                 llvm::ArrayRef<uint32_t> regs, bool& same_reg) {
+  same_reg = same != nullptr && sources_coincide(t, plain, regs);
+  return same_reg ? same : &plain;
+}
 
-std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t, const llvm::MCInst& inst) {
-  if (cpu.forms == nullptr) return std::nullopt;
-  const form_table& table = *cpu.forms;
-  const form_key f = form_name(t, inst);
-  auto plain = table.find(f.key);
-  if (plain == table.end()) return std::nullopt;
+using unit_list = llvm::SmallVector<opt_reg_unit, 8>;
 
-  const form_record* rec = &plain->second;
-  bool same_reg = false;
-  if (sources_coincide(t, *rec, f)) {
-    if (auto v = table.find(f.key + " same_reg"); v != table.end()) {
-      rec = &v->second;
-      same_reg = true;
-    }
-  }
-
-  form_match m;
-  m.record = rec;
-  m.used = f.index_unit != -1 && rec->indexed ? &*rec->indexed : &rec->plain;
-
-  // The register unit of every operand of the record.
+// The register unit of every operand of the record.
+unit_list record_units(const target& t, const form_record& rec, llvm::ArrayRef<uint32_t> regs) {
   const opt_reg_unit flags_unit = [&]() -> opt_reg_unit {
     const reg_set& s = t.regs.class_units[static_cast<size_t>(reg_class::flags)];
     return s.empty() ? no_unit : opt_reg_unit(*s.begin());
   }();
-  llvm::SmallVector<opt_reg_unit, 8> units;
+  unit_list units;
   size_t next_entry = 0;
-  for (const form_operand& op : rec->operands) {
+  for (const form_operand& op : rec.operands) {
     opt_reg_unit u = no_unit;
     if (op.kind == operand_kind::flags) {
       u = flags_unit;
     } else if (op.implicit) {
       u = op.fixed_unit;
-    } else if (next_entry < f.operand_regs.size()) {
-      const uint32_t r = f.operand_regs[next_entry++];
+    } else if (next_entry < regs.size()) {
+      const uint32_t r = regs[next_entry++];
       u = r == 0 ? no_unit : t.regs.unit_of(r);
     }
     units.push_back(u);
   }
-  auto in_range = [&](uint8_t k) { return k < rec->operands.size(); };
+  return units;
+}
+
+// The match of a chosen record from the units of its operands and of the
+// memory operand's base and index.
+form_match full_match(const form_record& rec, bool same_reg, llvm::ArrayRef<opt_reg_unit> units,
+                      int16_t base_unit, int16_t index_unit) {
+  form_match m;
+  m.record = &rec;
+  m.used = index_unit != -1 && rec.indexed ? &*rec.indexed : &rec.plain;
+  auto in_range = [&](uint8_t k) { return k < rec.operands.size() && k < units.size(); };
 
   if (same_reg) {
     reg_set zero, nonzero;
-    for (const form_latency& l : rec->latencies) {
+    for (const form_latency& l : rec.latencies) {
       if (l.kind != latency_kind::reg_value || !in_range(l.src) || units[l.src] < 0) continue;
       (l.cycles == 0 ? zero : nonzero).set(unsigned(units[l.src]));
     }
     m.dep_breaking = zero - nonzero;
   }
 
-  for (const form_latency& l : rec->latencies) {
+  for (const form_latency& l : rec.latencies) {
     if (!in_range(l.src) || !in_range(l.dst)) continue;
-    const form_operand& s = rec->operands[l.src];
+    const form_operand& s = rec.operands[l.src];
     opt_reg_unit in = no_unit;
     switch (l.kind) {
       case latency_kind::reg_value: in = units[l.src]; break;
       case latency_kind::mem_value: in = no_unit; break;
-      case latency_kind::addr_base: in = s.implicit ? s.fixed_unit : f.base_unit; break;
-      case latency_kind::addr_index: in = s.implicit ? no_unit : f.index_unit; break;
+      case latency_kind::addr_base: in = s.implicit ? s.fixed_unit : base_unit; break;
+      case latency_kind::addr_index: in = s.implicit ? no_unit : index_unit; break;
     }
     if (in < 0 && l.kind != latency_kind::mem_value) continue;
     if (l.kind == latency_kind::reg_value && m.dep_breaking.test_opt(in)) continue;
     opt_reg_unit out = no_unit;
-    if (rec->operands[l.dst].kind != operand_kind::mem) {
+    if (rec.operands[l.dst].kind != operand_kind::mem) {
       out = units[l.dst];
       if (out < 0) continue;
     }
     m.edges.push_back({l.cycles, in, out, l.kind});
   }
   return m;
+}
+
+measured_form kept_match(const target& t, const form_record& plain, const form_record* same,
+                         llvm::ArrayRef<uint32_t> regs, int16_t base_unit, int16_t index_unit) {
+  bool same_reg = false;
+  const form_record* rec = chosen_record(t, plain, same, regs, same_reg);
+  measured_form m;
+  m.record = rec;
+  m.set_same_reg(same_reg);
+  const unit_list units = record_units(t, *rec, regs);
+  // The shipped tables have at most seven operands a form; an operand past
+  // those would have no unit here.
+  for (size_t k = 0; k < units.size() && k < measured_form::max_operands; ++k)
+    m.set_unit(unsigned(k), units[k]);
+  m.set_unit(measured_form::base_slot, base_unit);
+  m.set_unit(measured_form::index_slot, index_unit);
+  return m;
+}
+
+}  // namespace
+
+measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst) {
+  if (cpu.forms == nullptr) return {};
+  const form_table& table = *cpu.forms;
+  cached_form c;
+  if (find_cached_form(t, table, inst, c))
+    return c.plain ? kept_match(t, *c.plain, c.same_reg, c.operand_regs, c.base_unit, c.index_unit)
+                   : measured_form{};
+  // The instruction's own key.
+  const form_key f = form_name(t, inst);
+  auto plain = table.find(f.key);
+  if (plain == table.end()) return {};
+  auto same = table.find(f.key + " same_reg");
+  return kept_match(t, plain->second, same == table.end() ? nullptr : &same->second,
+                    f.operand_regs, f.base_unit, f.index_unit);
+}
+
+form_match expand_match(const measured_form& m) {
+  if (!m.record) return {};
+  unit_list units;
+  for (size_t k = 0; k < m.record->operands.size(); ++k)
+    units.push_back(k < measured_form::max_operands ? m.unit(unsigned(k)) : no_unit);
+  return full_match(*m.record, m.same_reg(), units, m.unit(measured_form::base_slot),
+                    m.unit(measured_form::index_slot));
+}
+
+std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t, const llvm::MCInst& inst) {
+  const measured_form m = lookup_measured(cpu, t, inst);
+  if (!m) return std::nullopt;
+  return expand_match(m);
+}
+
+std::optional<form_match> lookup_form_by_key(const cpu_model& cpu, const target& t,
+                                             const llvm::MCInst& inst) {
+  if (cpu.forms == nullptr) return std::nullopt;
+  const form_table& table = *cpu.forms;
+  const form_key f = form_name(t, inst);
+  auto plain = table.find(f.key);
+  if (plain == table.end()) return std::nullopt;
+  const form_record* same = nullptr;
+  if (sources_coincide(t, plain->second, f.operand_regs))
+    if (auto v = table.find(f.key + " same_reg"); v != table.end()) same = &v->second;
+  bool same_reg = false;
+  const form_record* rec = chosen_record(t, plain->second, same, f.operand_regs, same_reg);
+  return full_match(*rec, same_reg, record_units(t, *rec, f.operand_regs), f.base_unit,
+                    f.index_unit);
 }
 
 }  // namespace qelt

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/perf/costs.h"
+#include "analysis/perf/form_lookup.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/binary.h"
 #include "binary/frame.h"
@@ -195,32 +196,30 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
       if (!n.call_or_ret) {
         // A measured form without latencies has LLVM's latency in `s`.
         n.latency = s.latency;
-        if (s.measured) {
-          const form_match& m = *s.measured;
-          if (m.record != nullptr && !m.record->latencies.empty()) {
-            auto mo_owner = std::make_unique<measured_operands>();
-            measured_operands& mo = *mo_owner;
-            mo.per_output.resize(n.defs.size());
-            for (const latency_edge& e : m.edges) {
-              if (e.src < 0 || !std::isfinite(e.cycles)) continue;
-              auto d = std::find(n.defs.begin(), n.defs.end(), e.dst);
-              if (e.dst < 0 || d == n.defs.end()) continue;
-              const int64_t c = ceil_cycles(e.cycles);
-              if (contains(n.uses, e.src)) pair_max(mo, uint32_t(e.src), uint32_t(e.dst), c);
-              const bool address_reg = x.has_memory && (e.src == x.base || e.src == x.index);
-              if (n.load_loc && (e.src == n.load_base || e.src == n.load_index))
-                pair_max(mo, *n.load_loc, uint32_t(e.dst), c);
-              if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
-            }
-            if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea))
-              address_fallback(x, n, m, load_lat, mo);
-            if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
-              for (const latency_edge& e : m.edges)
-                if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
-                  pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
-            mo.dep_breaking = m.dep_breaking;
-            n.measured = std::move(mo_owner);
+        if (s.measured && !s.measured.record->latencies.empty()) {
+          const form_match m = expand_match(s.measured);
+          auto mo_owner = std::make_unique<measured_operands>();
+          measured_operands& mo = *mo_owner;
+          mo.per_output.resize(n.defs.size());
+          for (const latency_edge& e : m.edges) {
+            if (e.src < 0 || !std::isfinite(e.cycles)) continue;
+            auto d = std::find(n.defs.begin(), n.defs.end(), e.dst);
+            if (e.dst < 0 || d == n.defs.end()) continue;
+            const int64_t c = ceil_cycles(e.cycles);
+            if (contains(n.uses, e.src)) pair_max(mo, uint32_t(e.src), uint32_t(e.dst), c);
+            const bool address_reg = x.has_memory && (e.src == x.base || e.src == x.index);
+            if (n.load_loc && (e.src == n.load_base || e.src == n.load_index))
+              pair_max(mo, *n.load_loc, uint32_t(e.dst), c);
+            if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
           }
+          if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea))
+            address_fallback(x, n, m, load_lat, mo);
+          if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
+            for (const latency_edge& e : m.edges)
+              if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
+                pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
+          mo.dep_breaking = m.dep_breaking;
+          n.measured = std::move(mo_owner);
         }
       }
     }

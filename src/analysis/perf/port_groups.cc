@@ -274,11 +274,12 @@ void throughput_floor(const port_model& pm, double tp, size_t start, size_t firs
 void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
                       port_groups& out) {
   if (pm.ports.empty() || !s.valid) return;
-  if (!s.measured || s.measured->used == nullptr) {
+  const measurement* used = s.measured.used();
+  if (used == nullptr) {
     llvm_groups(pm, s.sched_class, 0, out);
     return;
   }
-  const measurement& m = *s.measured->used;
+  const measurement& m = *used;
   const term_mapping terms = map_terms(pm, m);
   if (terms.kind == measured_ports::none) return;
   const size_t start = out.size();

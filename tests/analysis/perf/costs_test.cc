@@ -51,8 +51,8 @@ TEST(Costs, FormsWithoutLatenciesKeepLlvmLatency) {
     test::costed l = costed_function("pf_imul", llvm_only_cpu(name));
     ASSERT_TRUE(m.f && l.f);
     for (size_t k = 0; k < m.sched.size(); ++k) {
-      ASSERT_TRUE(m.sched[k].measured.has_value()) << k;
-      EXPECT_TRUE(m.sched[k].measured->record->latencies.empty()) << k;
+      ASSERT_TRUE(m.sched[k].measured.record != nullptr) << k;
+      EXPECT_TRUE(m.sched[k].measured.record->latencies.empty()) << k;
       EXPECT_EQ(m.sched[k].latency, l.sched[k].latency) << k;
     }
     EXPECT_EQ(m.sched[0].latency, 3);

@@ -52,8 +52,8 @@ TEST(MeasuredEstimate, DividerBoundLoopOnSkylake) {
   const loop_estimate l = estimate_div_loop(**llvm_only);
   ASSERT_EQ(m.sched.size(), l.sched.size());
   // div ecx is the loop's third instruction.
-  ASSERT_TRUE(m.sched[2].measured.has_value());
-  EXPECT_FALSE(l.sched[2].measured.has_value());
+  ASSERT_TRUE(m.sched[2].measured.record != nullptr);
+  EXPECT_FALSE(l.sched[2].measured.record != nullptr);
   // LLVM: 32 micro-operations, 8 cycles reciprocal throughput; the loop is
   // bound by its integer ports.
   EXPECT_EQ(l.sched[2].uops, 32);

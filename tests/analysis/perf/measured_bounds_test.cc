@@ -91,7 +91,7 @@ TEST(MeasuredBounds, RepMovsbUsesItsMeasuredPortsOnly) {
   const cpu_model& skl = test_cpu("skylake");
   test::costed c = costed_function("rep_movsb", skl, fixture);
   ASSERT_TRUE(c.f);
-  ASSERT_TRUE(c.sched[0].measured.has_value());
+  ASSERT_TRUE(c.sched[0].measured.record != nullptr);
   EXPECT_EQ(c.sched[0].uops, 66);
   EXPECT_EQ(c.sched[0].slots, 68);
   EXPECT_NEAR(first_path("rep_movsb", skl).ports, 13.25, 1e-9);
@@ -104,7 +104,7 @@ TEST(MeasuredBounds, MovabsIsMeasuredEverywhere) {
     if (row.tavlo_arch.empty()) continue;
     test::costed c = costed_function("movabs_loop", test_cpu(row.name), fixture);
     ASSERT_TRUE(c.f);
-    EXPECT_TRUE(c.sched[0].measured.has_value()) << row.name;
+    EXPECT_TRUE(c.sched[0].measured.record != nullptr) << row.name;
   }
 }
 

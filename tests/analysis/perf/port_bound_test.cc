@@ -113,9 +113,11 @@ TEST(PortGroups, FromClassesAndMeasurements) {
       ASSERT_FALSE(want.empty()) << r.what;
     }
     for (const auto& [name, uops] : r.groups) want.push_back({mask_named(cpu, pm, name), uops});
+    form_record record;
     if (r.m.uops > 0 || !r.m.ports.empty()) {
-      s.measured = form_match{};
-      s.measured->used = &r.m;
+      record.plain = r.m;
+      s.measured = measured_form{};
+      s.measured.record = &record;
     }
     port_groups got;
     insn_port_groups(pm, *c.f->binary->target, c.f->insns[r.insn], s, got);
@@ -177,14 +179,14 @@ TEST(PortGroups, UnnumberedMeasuredPortsFallBackToTheClass) {
     test::costed c = costed_function("pf_ports", cpu);
     ASSERT_TRUE(c.f) << name;
     const sched_info& s = c.sched[0];  // add rax, qword ptr [rdi]
-    ASSERT_TRUE(s.valid && s.measured && s.measured->used) << name;
+    ASSERT_TRUE(s.valid && s.measured && s.measured.used()) << name;
     const bool numbered = std::string_view(name) == "skylake";
-    EXPECT_EQ(map_measured_ports(pm, *s.measured->used),
+    EXPECT_EQ(map_measured_ports(pm, *s.measured.used()),
               numbered ? measured_ports::mapped : measured_ports::unmapped)
         << name;
 
     sched_info from_class = s;
-    from_class.measured.reset();
+    from_class.measured = {};
     port_groups got, llvm;
     insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], s, got);
     insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], from_class, llvm);

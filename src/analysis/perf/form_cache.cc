@@ -1,0 +1,157 @@
+#include "analysis/perf/form_cache.h"
+
+#include <string>
+#include <vector>
+
+#include "analysis/perf/form_key.h"
+#include "binary/insn_shape.h"
+#include "llvm/MC/MCInstrDesc.h"
+
+namespace qelt {
+namespace {
+
+// Where one key entry takes its register from: operand `operand` of the
+// instruction, or the constant `reg` (0 for entries without a register, or a
+// fixed register of the opcode) when `operand` is -1.
+struct key_entry {
+  int16_t operand = -1;
+  uint32_t reg = 0;
+};
+
+struct form_template {
+  bool known = false;  // made from the shape's first instruction
+  bool own_key = false;  // each instruction of the shape builds its own key
+  std::string key;
+  llvm::SmallVector<key_entry, 6> entries;
+};
+
+struct table_hit {
+  bool known = false;
+  const form_record* plain = nullptr;
+  const form_record* same_reg = nullptr;
+};
+
+struct table_hits {
+  const form_table* table = nullptr;
+  std::vector<table_hit> by_form;  // by the thread's shape number
+};
+
+struct thread_forms {
+  std::vector<form_template> forms;  // by the thread's shape number
+  llvm::SmallVector<table_hits, 4> tables;
+};
+
+bool names_a_register(const target& t, const std::string& name) {
+  for (unsigned r = 1; r < t.mri->getNumRegs(); ++r)
+    if (llvm::StringRef(t.mri->getName(r)).equals_insensitive(name)) return true;
+  return false;
+}
+
+// The template of a shape from its first instruction. A register entry found
+// by the name of one of the instruction's operands takes that operand's
+// register in every instruction of the shape: the shape fixes which operands
+// name the same register, so the printed operand and the first operand naming
+// its register keep their positions. A fixed register of the opcode is fixed
+// in the shape as well. A name that found no register but is some register's
+// name could find one in another instruction: such a shape gets no template.
+form_template make_template(const target& t, const llvm::MCInst& inst) {
+  form_template ft;
+  ft.known = true;
+  llvm::SmallVector<std::string, 6> names;
+  form_key f = form_name(t, inst, &names);
+  ft.key = std::move(f.key);
+  const llvm::MCInstrDesc& d = t.mii->get(inst.getOpcode());
+  for (size_t k = 0; k < f.operand_regs.size(); ++k) {
+    const uint32_t v = f.operand_regs[k];
+    key_entry e;
+    if (k >= names.size() || names[k].empty()) {
+      e.reg = v;
+    } else if (v == 0) {
+      if (names_a_register(t, names[k])) ft.own_key = true;
+    } else if (fixed_register(d, v)) {
+      e.reg = v;
+    } else {
+      for (unsigned j = 0; j < inst.getNumOperands() && e.operand < 0; ++j)
+        if (inst.getOperand(j).isReg() && inst.getOperand(j).getReg() == v) e.operand = int16_t(j);
+      if (e.operand < 0) ft.own_key = true;
+    }
+    ft.entries.push_back(e);
+  }
+  return ft;
+}
+
+thread_forms& forms_of_thread() {
+  thread_local thread_forms forms;
+  return forms;
+}
+
+table_hit& hit_for(thread_forms& c, const form_table& table, uint32_t id) {
+  table_hits* th = nullptr;
+  for (table_hits& x : c.tables)
+    if (x.table == &table) th = &x;
+  if (!th) {
+    th = &c.tables.emplace_back();
+    th->table = &table;
+  }
+  if (th->by_form.size() <= id) th->by_form.resize(c.forms.size());
+  table_hit& h = th->by_form[id];
+  if (!h.known) {
+    const std::string& key = c.forms[id].key;
+    if (auto it = table.find(key); it != table.end()) h.plain = &it->second;
+    if (h.plain)
+      if (auto it = table.find(key + " same_reg"); it != table.end()) h.same_reg = &it->second;
+    h.known = true;
+  }
+  return h;
+}
+
+// The thread's template of the shape of `inst`, with its id; null when the
+// shape does not determine the key.
+const form_template* template_of(const target& t, const llvm::MCInst& inst, thread_forms& c,
+                                 uint32_t& id) {
+  if (!t.mii || !t.mri || inst.getOpcode() >= t.mii->getNumOpcodes()) return nullptr;
+  insn_shape shape;
+  if (!shape_of(t, inst, shape)) return nullptr;
+  id = thread_shape_number(shape);
+  if (id >= c.forms.size()) c.forms.resize(id + 1);
+  form_template& ft = c.forms[id];
+  if (!ft.known) ft = make_template(t, inst);
+  return ft.own_key ? nullptr : &ft;
+}
+
+// The entries' registers and the memory operand's units of `inst`.
+void instance_registers(const target& t, const form_template& ft, const llvm::MCInst& inst,
+                        llvm::SmallVectorImpl<uint32_t>& regs, int16_t& base, int16_t& index) {
+  regs.clear();
+  for (const key_entry& e : ft.entries)
+    regs.push_back(e.operand < 0 ? e.reg : inst.getOperand(unsigned(e.operand)).getReg().id());
+  memory_operand_units(t, inst, memory_position(t, inst.getOpcode(), inst.getNumOperands()), base,
+                       index);
+}
+
+}  // namespace
+
+bool find_cached_form(const target& t, const form_table& table, const llvm::MCInst& inst,
+                      cached_form& out) {
+  thread_forms& c = forms_of_thread();
+  uint32_t id = 0;
+  const form_template* ft = template_of(t, inst, c, id);
+  if (!ft) return false;
+  instance_registers(t, *ft, inst, out.operand_regs, out.base_unit, out.index_unit);
+  const table_hit& h = hit_for(c, table, id);
+  out.plain = h.plain;
+  out.same_reg = h.same_reg;
+  return true;
+}
+
+bool cached_form_key(const target& t, const llvm::MCInst& inst, form_key& out) {
+  thread_forms& c = forms_of_thread();
+  uint32_t id = 0;
+  const form_template* ft = template_of(t, inst, c, id);
+  if (!ft) return false;
+  out.key = ft->key;
+  instance_registers(t, *ft, inst, out.operand_regs, out.base_unit, out.index_unit);
+  return true;
+}
+
+}  // namespace qelt

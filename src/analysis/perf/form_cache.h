@@ -1,0 +1,44 @@
+// The measured-form keys of a thread's instructions, derived once per shape
+// (binary/insn_shape.h): instructions of one shape print the same key, and
+// each key entry takes its register from the same operand (or is the same
+// fixed register), so the key is built from the printed text of the first
+// instruction of a shape and only the registers are read from the others.
+// Each CPU table is searched once per shape too.
+//
+// The cache belongs to the calling thread (nothing in it is shared, so no
+// lock is taken); what it holds depends only on LLVM's X86 tables, which are
+// the same for every target object, so it serves every target.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/perf/form_key.h"
+#include "binary/form_table.h"
+#include "binary/target.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/MC/MCInst.h"
+
+namespace qelt {
+
+// What the cache gives for one instruction and one table.
+struct cached_form {
+  const form_record* plain = nullptr;     // the key's record; null when missing
+  const form_record* same_reg = nullptr;  // its " same_reg" variant; null when missing
+  llvm::SmallVector<uint32_t, 6> operand_regs;  // as form_key::operand_regs
+  int16_t base_unit = -1;
+  int16_t index_unit = -1;
+};
+
+// The form of `inst` in `table`. False for an instruction whose shape does not
+// determine its key (an operand kind no shape holds, a register name the
+// printer writes that some instruction might also hold as an operand): the
+// caller builds that instruction's own key.
+bool find_cached_form(const target& t, const form_table& table, const llvm::MCInst& inst,
+                      cached_form& out);
+
+// The key of `inst` as the cache derives it: its shape's key, with the
+// instruction's own registers in the entries and units of the memory operand.
+// False as above.
+bool cached_form_key(const target& t, const llvm::MCInst& inst, form_key& out);
+
+}  // namespace qelt
