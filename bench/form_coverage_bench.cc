@@ -164,10 +164,10 @@ int main(int argc, char** argv) {
     direct.reserve(list.size() * cpus.size());
     const auto t0 = clock::now();
     for (const qelt::insn* i : list)
-      for (const auto& cpu : cpus) cached.push_back(qelt::lookup_form(*cpu, t, i->inst));
+      for (const auto& cpu : cpus) cached.push_back(qelt::lookup_form(*cpu, t, i->inst.mcinst()));
     const auto t1 = clock::now();
     for (const qelt::insn* i : list)
-      for (const auto& cpu : cpus) direct.push_back(qelt::lookup_form_by_key(*cpu, t, i->inst));
+      for (const auto& cpu : cpus) direct.push_back(qelt::lookup_form_by_key(*cpu, t, i->inst.mcinst()));
     const auto t2 = clock::now();
     n.cached_s += std::chrono::duration<double>(t1 - t0).count();
     n.direct_s += std::chrono::duration<double>(t2 - t1).count();
@@ -176,13 +176,13 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < list.size(); ++k) {
       const qelt::insn& i = *list[k];
       qelt::form_key key;
-      if (!qelt::cached_form_key(t, i.inst, key)) {
+      if (!qelt::cached_form_key(t, i.inst.mcinst(), key)) {
         ++n.uncached;
-      } else if (key_text(key) != key_text(qelt::form_name(t, i.inst))) {
+      } else if (key_text(key) != key_text(qelt::form_name(t, i.inst.mcinst()))) {
         ++n.key_mismatch;
         if (n.examples.size() < 5)
           n.examples.push_back(qelt::format("key {:#x} {}: {} vs {}", i.address, i.text,
-                                            key_text(key), key_text(qelt::form_name(t, i.inst))));
+                                            key_text(key), key_text(qelt::form_name(t, i.inst.mcinst()))));
       }
       for (size_t c = 0; c < cpus.size(); ++c) {
         const size_t at = k * cpus.size() + c;
@@ -210,14 +210,14 @@ int main(int argc, char** argv) {
           continue;
         }
         if (keys_only) {
-          keys[self].try_emplace(qelt::form_name(t, i.inst).key, i.text);
+          keys[self].try_emplace(qelt::form_name(t, i.inst.mcinst()).key, i.text);
           continue;
         }
         std::string key;
         for (size_t c = 0; c < cpus.size(); ++c) {
           counts& n = per_thread[self][c];
           ++n.insns;
-          auto m = qelt::lookup_form(*cpus[c], t, i.inst);
+          auto m = qelt::lookup_form(*cpus[c], t, i.inst.mcinst());
           if (m) {
             ++n.found;
             n.same_reg += !m->dep_breaking.empty();
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
               ++n.port_fallback;
             continue;
           }
-          if (key.empty()) key = qelt::form_name(t, i.inst).key;
+          if (key.empty()) key = qelt::form_name(t, i.inst.mcinst()).key;
           ++n.missing[key];
         }
       }

@@ -1,5 +1,7 @@
 #include "binary/bundle.h"
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -216,9 +218,31 @@ const form_table* form_table_for(bundle_index& index, const target& t, std::stri
   return nullptr;
 }
 
+namespace {
+
+// The embedded bundle's tables handed out so far, by entry; a table's slot is
+// set once, after its parse.
+constexpr size_t embedded_slots = 64;
+std::array<std::atomic<const form_table*>, embedded_slots> embedded_tables{};
+
+}  // namespace
+
 const form_table* form_table_for(const target& t, std::string_view code) {
   static bundle_index* const index = new bundle_index(read_bundle_index());
-  return form_table_for(*index, t, code);
+  const form_table* table = form_table_for(*index, t, code);
+  for (size_t k = 0; k < index->entries.size() && k < embedded_slots; ++k)
+    if (index->entries[k].code == code) {
+      embedded_tables[k].store(table, std::memory_order_release);
+      break;
+    }
+  return table;
+}
+
+bool is_embedded_table(const form_table* table) {
+  if (table == nullptr) return false;
+  for (const auto& slot : embedded_tables)
+    if (slot.load(std::memory_order_acquire) == table) return true;
+  return false;
 }
 
 }  // namespace qelt

@@ -55,4 +55,9 @@ const form_table* form_table_for(const target& t, std::string_view code);
 // The same over a given index (the embedded one is used by the overload above).
 const form_table* form_table_for(bundle_index& index, const target& t, std::string_view code);
 
+// Whether `table` is a table of the embedded bundle handed out by
+// form_table_for: such a table lives until the process ends, so that a cache
+// may keep what it found there by the table's address. Thread-safe.
+bool is_embedded_table(const form_table* table);
+
 }  // namespace qelt

@@ -309,7 +309,10 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     i.address = start + offset;
     llvm::ArrayRef<uint8_t> rest = bytes.drop_front(offset);
     uint64_t size = 0;
-    if (!decoded(*dis, i.inst, size, rest, i.address)) {
+    // Decoded into a whole MCInst, kept packed once the facts are read.
+    llvm::MCInst mi;
+    if (!decoded(*dis, mi, size, rest, i.address)) {
+      i.inst = mi;
       i.length = 1;
       i.flags = insn_flag::undecodable;
       format_to(std::back_inserter(sc.chars), ".byte {:#04x}", rest[0]);
@@ -323,11 +326,11 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     // A LOCK prefix comes back as an instruction of its own: fold it into the
     // instruction it locks, which then covers both and reads "lock ...".
     bool locked = false;
-    if (i.inst.getOpcode() == lock_op && size < rest.size()) {
+    if (mi.getOpcode() == lock_op && size < rest.size()) {
       uint64_t next_size = 0;
       if (decoded(*dis, next, next_size, rest.drop_front(size), i.address + size) &&
           next.getOpcode() != lock_op && size + next_size <= 255) {
-        i.inst = next;
+        mi = next;
         size += next_size;
         locked = true;
       }
@@ -337,7 +340,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     const uint64_t end_addr = i.address + i.length;
     // The texts are printed before the lock bit is set: they spell the
     // prefix themselves.
-    const printed_form& form = printed_form_of(t, i.inst, locked, end_addr, pr);
+    const printed_form& form = printed_form_of(t, mi, locked, end_addr, pr);
     const std::string& mnemonic = att ? form.att_mnemonic : form.intel_mnemonic;
     if (keep) {
       // Only the kept text is printed, and only what it shows is kept.
@@ -346,22 +349,24 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
         drop_last(insns, sc);
         continue;
       }
-      append_text(att ? *att_printer : *intel, t, i.inst, locked, end_addr, buf, sc.chars);
+      append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
       sp.text_size = text_size(sc.chars.size() - sp.text);
       sp.mnemonic_size = text_size(mnemonic.size());
       sp.ref = sc.chars.size();
-      if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
+      if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+      i.inst = mi;
       continue;
     }
-    insn_facts(t, i, rest.take_front(i.length), form.access_size);
+    insn_facts(t, i, mi, rest.take_front(i.length), form.access_size);
     if (texts) {
-      append_text(att ? *att_printer : *intel, t, i.inst, locked, end_addr, buf, sc.chars);
+      append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
       sp.text_size = text_size(sc.chars.size() - sp.text);
     } else {
       sc.chars += mnemonic;
     }
     sp.mnemonic_size = text_size(mnemonic.size());
-    if (locked) i.inst.setFlags(i.inst.getFlags() | lock_prefix_flag);
+    if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+    i.inst = mi;
 
     sp.ref = sc.chars.size();
     if (const auto* rel = relocation_within(bin, section, i.address, end_addr)) {

@@ -16,6 +16,7 @@
 #include "binary/trip_records.h"
 #include "binary/target.h"
 #include "core/compact_optional.h"
+#include "binary/packed_inst.h"
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
@@ -107,7 +108,7 @@ inline const char* lowering_class_name(lowering_class c) {
 // form, the bytes last. The texts are views into the function's `texts`.
 struct insn {
   uint64_t address = 0;
-  llvm::MCInst inst;
+  packed_inst inst;
   std::string_view text;      // Intel or AT&T text; ".byte 0x06" when undecodable
   std::string_view mnemonic;  // text up to its first blank
   std::string_view ref;       // relocation name, or label of an outside branch target

@@ -186,11 +186,10 @@ llvm::StringRef opcode_name(const target& t, const insn& i) {
   return t.mii->getName(op);
 }
 
-void insn_facts(const target& t, insn& i, llvm::ArrayRef<uint8_t> bytes,
+void insn_facts(const target& t, insn& i, const llvm::MCInst& mi, llvm::ArrayRef<uint8_t> bytes,
                 uint8_t text_access_size) {
   const opcode_table& tb = table_for(t);
   const reg_model& rm = t.regs;
-  const llvm::MCInst& mi = i.inst;
   const unsigned opcode = mi.getOpcode();
   if (opcode >= t.mii->getNumOpcodes() || opcode >= tb.ops.size()) return;
   const llvm::MCInstrDesc& d = t.mii->get(opcode);

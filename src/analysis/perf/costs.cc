@@ -38,15 +38,15 @@ int16_t measured_latency(const measured_form& m) {
   return std::max<int16_t>(0, int16_t(ceil_clamped(best, 0, INT16_MAX)));
 }
 
-void llvm_costs(const cpu_model& cpu, const target& t, const insn& x, sched_info& s) {
+void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, sched_info& s) {
   const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
-  if (!t.mii || x.inst.getOpcode() >= t.mii->getNumOpcodes()) return;
-  unsigned cls = t.mii->get(x.inst.getOpcode()).getSchedClass();
+  if (!t.mii || mi.getOpcode() >= t.mii->getNumOpcodes()) return;
+  unsigned cls = t.mii->get(mi.getOpcode()).getSchedClass();
   const llvm::MCSchedClassDesc* d = class_desc_of(cpu, cls);
   if (d == nullptr) return;
   if (d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps) {
     for (int calls = 0; calls < max_variant_calls; ++calls) {
-      cls = cpu.sti->resolveVariantSchedClass(cls, &x.inst, t.mii.get(), sm.getProcessorID());
+      cls = cpu.sti->resolveVariantSchedClass(cls, &mi, t.mii.get(), sm.getProcessorID());
       d = class_desc_of(cpu, cls);
       if (d == nullptr) return;
       if (d->NumMicroOps != llvm::MCSchedClassDesc::VariantNumMicroOps) break;
@@ -94,8 +94,9 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
     const insn& x = f.insns[k];
     if (x.has(insn_flag::undecodable)) continue;
     sched_info& s = out[k];
-    if (model) llvm_costs(cpu, *t, x, s);
-    const measured_form m = lookup_measured(cpu, *t, x.inst);
+    const llvm::MCInst mi = x.inst.mcinst();
+    if (model) llvm_costs(cpu, *t, mi, s);
+    const measured_form m = lookup_measured(cpu, *t, mi);
     const measurement* used = m.used();
     if (used == nullptr) continue;
     s.valid = true;

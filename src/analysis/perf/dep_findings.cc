@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "analysis/perf/accessed_reg.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCInstrDesc.h"
 
@@ -56,8 +57,10 @@ void find_redundant_moves(finding_ctx& c) {
     // Past an indirect jump liveness knows nothing, so a register missing
     // from live_after may still be read there: no "dead" claim in such a
     // function.
+    // The registers as the move names them (eax, xmm1), not by their units.
+    const uint32_t self[] = {i};
     if (!c.f.cfg_approximate && !in.live_after.test_opt(dst)) {
-      reason = std::string(unit_name(c, dst)) + " is dead afterwards";
+      reason = accessed_reg_name(c.f, self, int16_t(dst)) + " is dead afterwards";
     } else if (in.block < c.f.blocks.size()) {
       const uint32_t first = c.f.blocks[in.block].first;
       for (uint32_t j = i; j-- > first;) {
@@ -66,7 +69,8 @@ void find_redundant_moves(finding_ctx& c) {
             operand_unit(c, prev, 0) == src && prev.inst.getOperand(1).isReg() &&
             operand_unit(c, prev, 1) == dst && operand_width(c, prev, 0) == operand_width(c, in, 0)) {
           reason = format("reverses the copy at {:#x}, {} already holds {}", prev.address,
-                          unit_name(c, dst), unit_name(c, src));
+                          accessed_reg_name(c.f, self, int16_t(dst)),
+                          accessed_reg_name(c.f, self, int16_t(src)));
           break;
         }
         if (prev.defs.test_opt(dst) || prev.defs.test_opt(src)) break;
@@ -119,7 +123,8 @@ void find_merge_false_deps(finding_ctx& c) {
     if (nearest_writer(c.f.insns, c.f.loops, i, unsigned(in.merge_dest)) !=
         writer_kind::loop_carried)
       continue;
-    const std::string_view reg = unit_name(c, in.merge_dest);
+    const uint32_t self[] = {i};
+    const std::string reg = accessed_reg_name(c.f, self, in.merge_dest);
     add_finding(c, "false-dep", severity::warn, i,
                 format("{} merges into the upper lanes of {}, whose value comes from the previous "
                        "iteration: a loop-carried false dependency; zero {} first (vxorps) or "
@@ -155,7 +160,8 @@ void check_false_deps(finding_ctx& c, const false_dep_row& row) {
     if (!valid_unit(u) || in.uses.test_opt(u)) continue;
     if (nearest_writer(c.f.insns, c.f.loops, i, unsigned(u)) != writer_kind::loop_carried)
       continue;
-    const std::string_view reg = unit_name(c, u);
+    const uint32_t self[] = {i};
+    const std::string reg = accessed_reg_name(c.f, self, int16_t(u));
     add_finding(c, "false-dep", severity::warn, i,
                 format("{} has a false dependency on its destination {} on {} ({}); here it is "
                        "loop-carried, serialising iterations; break it with a zero idiom on {}",

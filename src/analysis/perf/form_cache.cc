@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/perf/form_key.h"
+#include "binary/bundle.h"
 #include "binary/insn_shape.h"
 #include "llvm/MC/MCInstrDesc.h"
 
@@ -33,6 +34,10 @@ struct table_hit {
 
 struct table_hits {
   const form_table* table = nullptr;
+  // What is found in a table that lives until the process ends (the embedded
+  // bundle's) is kept; any other table is searched every time, since another
+  // table may take its address once it is gone.
+  bool kept = false;
   std::vector<table_hit> by_form;  // by the thread's shape number
 };
 
@@ -85,23 +90,28 @@ thread_forms& forms_of_thread() {
   return forms;
 }
 
-table_hit& hit_for(thread_forms& c, const form_table& table, uint32_t id) {
+table_hit search(const form_table& table, const std::string& key) {
+  table_hit h;
+  h.known = true;
+  if (auto it = table.find(key); it != table.end()) h.plain = &it->second;
+  if (h.plain)
+    if (auto it = table.find(key + " same_reg"); it != table.end()) h.same_reg = &it->second;
+  return h;
+}
+
+table_hit hit_for(thread_forms& c, const form_table& table, uint32_t id) {
   table_hits* th = nullptr;
   for (table_hits& x : c.tables)
     if (x.table == &table) th = &x;
   if (!th) {
     th = &c.tables.emplace_back();
     th->table = &table;
+    th->kept = is_embedded_table(&table);
   }
+  if (!th->kept) return search(table, c.forms[id].key);
   if (th->by_form.size() <= id) th->by_form.resize(c.forms.size());
   table_hit& h = th->by_form[id];
-  if (!h.known) {
-    const std::string& key = c.forms[id].key;
-    if (auto it = table.find(key); it != table.end()) h.plain = &it->second;
-    if (h.plain)
-      if (auto it = table.find(key + " same_reg"); it != table.end()) h.same_reg = &it->second;
-    h.known = true;
-  }
+  if (!h.known) h = search(table, c.forms[id].key);
   return h;
 }
 
@@ -138,7 +148,7 @@ bool find_cached_form(const target& t, const form_table& table, const llvm::MCIn
   const form_template* ft = template_of(t, inst, c, id);
   if (!ft) return false;
   instance_registers(t, *ft, inst, out.operand_regs, out.base_unit, out.index_unit);
-  const table_hit& h = hit_for(c, table, id);
+  const table_hit h = hit_for(c, table, id);
   out.plain = h.plain;
   out.same_reg = h.same_reg;
   return true;

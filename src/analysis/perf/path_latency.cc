@@ -5,6 +5,7 @@
 #include <limits>
 #include <queue>
 
+#include "analysis/perf/accessed_reg.h"
 #include "analysis/perf/latency_nodes.h"
 #include "binary/binary.h"
 
@@ -280,39 +281,6 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
   return pe;
 }
 
-namespace {
-
-// The register a recurrence closes through, as the chain's instructions
-// access it: the widest of their registers on its unit (xmm0 for a chain of
-// scalar or 128-bit operations, eax for 32-bit ones), not the full register
-// the unit is named after (zmm0, which a CPU without AVX-512 lacks). The
-// unit's own name when none of them names a register on it, and always for
-// the flags.
-std::string chain_reg_name(const func& f, const dep_chain& c) {
-  const target& t = *f.binary->target;
-  const reg_model& rm = t.regs;
-  const std::string fallback(rm.unit_name(c.reg));
-  if (!t.mii || !t.mri || rm.unit_class(c.reg) == reg_class::flags) return fallback;
-  unsigned best = 0;
-  auto consider = [&](unsigned r) {
-    if (r == 0 || r >= rm.infos.size() || rm.unit_of(r) != c.reg) return;
-    if (best == 0 || rm.infos[r].width > rm.infos[best].width) best = r;
-  };
-  for (uint32_t k : c.chain) {
-    if (k >= f.insns.size()) continue;
-    const llvm::MCInst& inst = f.insns[k].inst;
-    if (inst.getOpcode() >= t.mii->getNumOpcodes()) continue;
-    for (const llvm::MCOperand& op : inst)
-      if (op.isReg()) consider(op.getReg());
-    const llvm::MCInstrDesc& d = t.mii->get(inst.getOpcode());
-    for (llvm::MCPhysReg r : d.implicit_uses()) consider(r);
-    for (llvm::MCPhysReg r : d.implicit_defs()) consider(r);
-  }
-  return best == 0 ? fallback : llvm::StringRef(t.mri->getName(best)).lower();
-}
-
-}  // namespace
-
 std::string chain_text(const func& f, const dep_chain& c) {
   std::string out;
   size_t i = 0;
@@ -333,7 +301,7 @@ std::string chain_text(const func& f, const dep_chain& c) {
     if (c.reg < 0)
       out += "memory";
     else if (f.binary && f.binary->target)
-      out += chain_reg_name(f, c);
+      out += accessed_reg_name(f, c.chain, c.reg);
     else
       out += "?";
   }

@@ -33,12 +33,12 @@ bool member(const std::array<std::string_view, N>& table, std::string_view stem)
 }
 
 bool is_imm(const insn_view& v, unsigned i) {
-  const llvm::MCOperand* op = plain_operand(v, i);
+  const std::optional<llvm::MCOperand> op = plain_operand(v, i);
   return op && op->isImm();
 }
 
 bool is_reg(const insn_view& v, unsigned i) {
-  const llvm::MCOperand* op = plain_operand(v, i);
+  const std::optional<llvm::MCOperand> op = plain_operand(v, i);
   return op && op->isReg();
 }
 
@@ -106,7 +106,7 @@ void extend_rule(insn_view& v, std::string_view stem) {
       unsigned w = 0;
       if (v.memory) {
         w = v.op_width;
-      } else if (const llvm::MCOperand* op = plain_operand(v, 1); op && op->isReg()) {
+      } else if (const std::optional<llvm::MCOperand> op = plain_operand(v, 1); op && op->isReg()) {
         const reg_model& rm = *v.ctx->reg_model;
         if (op->getReg() < rm.infos.size()) w = rm.infos[op->getReg()].width;
       }
@@ -119,7 +119,7 @@ void extend_rule(insn_view& v, std::string_view stem) {
 void realign_stack(insn_view& v, opt_form& r, const opt_form& a, const opt_form& b) {
   walk_ctx& ctx = *v.ctx;
   if (v.memory || v.accumulator || !is_exact_integer(b) || b->lo.num >= 0 || !a) return;
-  const llvm::MCInst& mc = v.in->inst;
+  const packed_inst& mc = v.in->inst;
   if (mc.getNumOperands() == 0 || !mc.getOperand(0).isReg()) return;
   if (ctx.reg_model->unit_of(mc.getOperand(0).getReg()) != int(ctx.reg_model->sp)) return;
   if (!is_stack_address(ctx.rsp_input, ctx.align_input, a->terms)) return;

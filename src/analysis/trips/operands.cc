@@ -150,13 +150,13 @@ void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) 
 
 unsigned plain_count(const insn_view& v) { return unsigned(v.plain.size()); }
 
-const llvm::MCOperand* plain_operand(const insn_view& v, unsigned i) {
-  if (i >= v.plain.size()) return nullptr;
-  return &v.in->inst.getOperand(v.plain[i]);
+std::optional<llvm::MCOperand> plain_operand(const insn_view& v, unsigned i) {
+  if (i >= v.plain.size()) return std::nullopt;
+  return v.in->inst.getOperand(v.plain[i]);
 }
 
 opt_form read_plain_operand(const insn_view& v, unsigned i) {
-  const llvm::MCOperand* op = plain_operand(v, i);
+  const std::optional<llvm::MCOperand> op = plain_operand(v, i);
   if (!op) return std::nullopt;
   return read_operand(*v.ctx->target, *v.ctx->reg_model, *v.state, *op);
 }
@@ -181,7 +181,7 @@ void store_memory_operand(insn_view& v, opt_form value) {
 }
 
 void write_dest_register(insn_view& v, opt_form value) {
-  const llvm::MCOperand* op = plain_operand(v, 0);
+  const std::optional<llvm::MCOperand> op = plain_operand(v, 0);
   if (!op || !op->isReg()) return;
   write_register(*v.ctx, *v.state, op->getReg(), std::move(value));
 }

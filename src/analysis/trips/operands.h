@@ -54,7 +54,7 @@ bool is_high_byte(const target& t, unsigned r);
 
 opt_form read_plain_operand(const insn_view& v, unsigned i);
 unsigned plain_count(const insn_view& v);
-const llvm::MCOperand* plain_operand(const insn_view& v, unsigned i);
+std::optional<llvm::MCOperand> plain_operand(const insn_view& v, unsigned i);
 opt_form load_memory_operand(insn_view& v);
 void store_memory_operand(insn_view& v, opt_form value);
 void write_dest_register(insn_view& v, opt_form value);

@@ -84,10 +84,19 @@ TEST(DepFindings, Messages) {
   EXPECT_THAT(on("mr_round", "x86-64", "mask-roundtrip"),
               ElementsAre("k1 -> rax -> k2 (kmovw at " + addr_of(*mr, 3) +
                           "): converted out of and back into mask registers in a loop"));
-  EXPECT_THAT(on("fd_cvt", "x86-64", "false-dep"),
-              ElementsAre("cvtsi2sd merges into the upper lanes of zmm0, whose value comes from "
-                          "the previous iteration: a loop-carried false dependency; zero zmm0 "
+  // Registers are named as the instruction accesses them, not by their units
+  // (zmm0, rax), which a CPU may lack or the instruction not touch.
+  EXPECT_THAT(on("rm_dead_narrow", "haswell", "redundant-move"),
+              ElementsAre("movaps in a loop: xmm2 is dead afterwards",
+                          "mov in a loop: r8d is dead afterwards"));
+  EXPECT_THAT(on("fd_cvt", "haswell", "false-dep"),
+              ElementsAre("cvtsi2sd merges into the upper lanes of xmm0, whose value comes from "
+                          "the previous iteration: a loop-carried false dependency; zero xmm0 "
                           "first (vxorps) or merge into a dead register"));
+  EXPECT_THAT(on("fd_popcnt32", "skylake", "false-dep"),
+              ElementsAre("popcnt has a false dependency on its destination eax on skylake "
+                          "(false-deps-popcnt); here it is loop-carried, serialising iterations; "
+                          "break it with a zero idiom on eax"));
   EXPECT_THAT(on("fd_popcnt", "skylake", "false-dep"),
               ElementsAre("popcnt has a false dependency on its destination rax on skylake "
                           "(false-deps-popcnt); here it is loop-carried, serialising iterations; "

@@ -16,6 +16,20 @@ rm_dead:                        # r8 is overwritten before anything reads it
 	ret
 	.size rm_dead, .-rm_dead
 
+	.globl rm_dead_narrow
+	.type rm_dead_narrow,@function
+rm_dead_narrow:                 # as rm_dead on a vector and a 32-bit copy: named xmm2 and r8d
+	mov ecx, 10
+.Lrm_dead_narrow:
+	movaps xmm2, xmm1
+	mov r8d, edi
+	addps xmm1, xmm1
+	add edi, 1
+	dec ecx
+	jnz .Lrm_dead_narrow
+	ret
+	.size rm_dead_narrow, .-rm_dead_narrow
+
 	.globl rm_approx
 	.type rm_approx,@function
 rm_approx:                      # as rm_dead, but the indirect jump may lead to a reader of r8
@@ -183,6 +197,18 @@ fd_popcnt:
 	jnz .Lfd_popcnt
 	ret
 	.size fd_popcnt, .-fd_popcnt
+
+	.globl fd_popcnt32
+	.type fd_popcnt32,@function
+fd_popcnt32:                    # as fd_popcnt on 32-bit registers: named eax, not rax
+	mov ecx, 10
+.Lfd_popcnt32:
+	popcnt eax, edi
+	add esi, eax
+	dec ecx
+	jnz .Lfd_popcnt32
+	ret
+	.size fd_popcnt32, .-fd_popcnt32
 
 	.globl fd_popcnt_same
 	.type fd_popcnt_same,@function

@@ -59,15 +59,16 @@ TEST(FormCache, EveryFixtureInstructionMatchesItsOwnKey) {
           if (in.has(insn_flag::undecodable)) continue;
           ++insns;
           const std::string where = file + " " + s.name + " " + std::string(in.text);
+          const llvm::MCInst mi = in.inst.mcinst();
           form_key k;
-          if (cached_form_key(t, in.inst, k)) {
+          if (cached_form_key(t, mi, k)) {
             ++cached;
-            ASSERT_EQ(key_text(k), key_text(form_name(t, in.inst))) << where;
+            ASSERT_EQ(key_text(k), key_text(form_name(t, mi))) << where;
           }
           for (const auto& cpu : cpus) {
-            const std::optional<form_match> direct = lookup_form_by_key(*cpu, t, in.inst);
+            const std::optional<form_match> direct = lookup_form_by_key(*cpu, t, mi);
             matched += direct.has_value();
-            ASSERT_EQ(match_text(lookup_form(*cpu, t, in.inst)), match_text(direct))
+            ASSERT_EQ(match_text(lookup_form(*cpu, t, mi)), match_text(direct))
                 << where << " on " << cpu->name;
           }
         }

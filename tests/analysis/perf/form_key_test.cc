@@ -127,7 +127,7 @@ TEST(FormKey, TableThroughTheDecoder) {
     SCOPED_TRACE(c.text);
     auto it = by_text.find(c.text);
     ASSERT_NE(it, by_text.end()) << "not in the fixture";
-    const form_key k = form_name(t, it->second->inst);
+    const form_key k = form_name(t, it->second->inst.mcinst());
     EXPECT_EQ(k.key, c.key);
     EXPECT_EQ(regs_text(t, k), c.regs);
     EXPECT_EQ(k.base_unit < 0 ? "-" : t.regs.unit_name(k.base_unit), std::string_view(c.base));

@@ -31,14 +31,13 @@ class FormLookup : public ::testing::Test {
   }
   const target& t() const { return *bin_->target; }
 
-  const llvm::MCInst& inst(const std::string& text) {
+  llvm::MCInst inst(const std::string& text) {
     auto it = by_text_.find(text);
     if (it == by_text_.end()) {
       ADD_FAILURE() << "not in the fixture: " << text;
-      static const llvm::MCInst none;
-      return none;
+      return {};
     }
-    return it->second->inst;
+    return it->second->inst.mcinst();
   }
 
   std::unique_ptr<cpu_model> cpu(std::string_view name) {

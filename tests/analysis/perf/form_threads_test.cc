@@ -17,8 +17,8 @@ namespace qelt {
 namespace {
 
 std::string describe(const cpu_model& cpu, const target& t, const insn& i) {
-  std::string out = form_name(t, i.inst).key;
-  if (auto m = lookup_form(cpu, t, i.inst)) {
+  std::string out = form_name(t, i.inst.mcinst()).key;
+  if (auto m = lookup_form(cpu, t, i.inst.mcinst())) {
     out += " uops=" + std::to_string(m->used->uops);
     for (const latency_edge& e : m->edges)
       out += " " + std::to_string(e.src) + ">" + std::to_string(e.dst) + ":" + std::to_string(e.cycles);
