@@ -43,13 +43,17 @@ void packed_inst::release() {
   wide_ = 0;
 }
 
-void packed_inst::copy_from(const packed_inst& o) {
+void packed_inst::copy_fields(const packed_inst& o) {
   opcode_ = o.opcode_;
   flags_ = o.flags_;
   count_ = o.count_;
   wide_at_ = o.wide_at_;
   imm_mask_ = o.imm_mask_;
   for (unsigned k = 0; k < inline_operands; ++k) cells_[k] = o.cells_[k];
+}
+
+void packed_inst::copy_from(const packed_inst& o) {
+  copy_fields(o);
   if (o.on_heap())
     heap_ = new llvm::MCInst(*o.heap_);
   else
@@ -57,12 +61,7 @@ void packed_inst::copy_from(const packed_inst& o) {
 }
 
 void packed_inst::steal(packed_inst& o) {
-  opcode_ = o.opcode_;
-  flags_ = o.flags_;
-  count_ = o.count_;
-  wide_at_ = o.wide_at_;
-  imm_mask_ = o.imm_mask_;
-  for (unsigned k = 0; k < inline_operands; ++k) cells_[k] = o.cells_[k];
+  copy_fields(o);
   if (o.on_heap()) {
     heap_ = o.heap_;
     o.count_ = 0;

@@ -78,6 +78,7 @@ class packed_inst {
   bool on_heap() const { return count_ == heap_count; }
   void pack(const llvm::MCInst& mi);
   void release();
+  void copy_fields(const packed_inst& o);  // all but the wide value or heap copy
   void copy_from(const packed_inst& o);
   void steal(packed_inst& o);
 
