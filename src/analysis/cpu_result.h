@@ -133,8 +133,12 @@ struct path_estimate {
   ::qelt::limiter limiter = limiter::none;
   double uops_per_iter = 0;
   double fused_per_iter = 0;
-  llvm::SmallVector<port_load, 8> port_loads;
-  std::vector<double> busiest_uops;  // one per instruction of the unit (unit order)
+  // Exactly as many entries as loaded ports (kept per path of every unit on
+  // every CPU, so no room is kept inline).
+  std::vector<port_load> port_loads;
+  // One per instruction of the unit (unit order) when the ports limit the
+  // path; empty for any other limiter.
+  std::vector<double> busiest_uops;
   dep_chain recurrence;
   dep_chain critical_path;
   std::vector<dep> deps;
@@ -143,7 +147,7 @@ struct path_estimate {
 // The estimate of one unit: usable only when `status` is OK.
 struct unit_estimate {
   absl::Status status;
-  llvm::SmallVector<path_estimate, 8> paths;  // one per path of the unit
+  std::vector<path_estimate> paths;  // one per path of the unit, no more room kept
 };
 
 enum class severity : uint8_t { info = 0, warn = 1, error = 2 };

@@ -54,6 +54,7 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
                        std::span<const sched_info> sched) {
   unit_estimate ue;
   const bool loop = u.is_loop();
+  ue.paths.reserve(u.paths.size());
   for (const path& p : u.paths) ue.paths.push_back(path_latency(f, cpu, sched, loop, p.insns));
   if (!has_sched_model(cpu)) {
     ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
@@ -96,6 +97,8 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     pe.bound = choice.bound;
     pe.limiter = choice.limiter;
 
+    pe.port_loads.reserve(size_t(std::count_if(pp.loads.begin(), pp.loads.end(),
+                                               [](double l) { return l > 0; })));
     for (size_t port = 0; port < pp.loads.size(); ++port)
       if (pp.loads[port] > 0) {
         const size_t r = size_t(pm.ports[port]);
@@ -104,6 +107,11 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
              pp.loads[port]});
       }
 
+    // What each instruction puts on the busiest set marks it in the listing
+    // when the ports limit the path; for any other limiter nothing reads it,
+    // and it would take room for every instruction of the unit, on every path
+    // and every CPU.
+    if (pe.limiter != limiter::ports) continue;
     pe.busiest_uops.assign(u.insns.size(), 0.0);
     if (pp.busiest != 0)
       for (size_t pos : positions) {

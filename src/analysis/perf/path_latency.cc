@@ -278,6 +278,8 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
     d.from = pn.nodes[d.from].insn;
     d.to = pn.nodes[d.to].insn;
   }
+  // Kept for the reports, once per path of every unit on every CPU.
+  pe.deps.shrink_to_fit();
   return pe;
 }
 

@@ -66,9 +66,14 @@ TEST(Estimate, Bounds) {
     EXPECT_DOUBLE_EQ(pe.dispatch, std::max(pe.uops_per_iter - pe.fused_per_iter, 0.0) /
                                       llvm_only_cpu(r.cpu).dispatch_width)
         << what;
+    // What the instructions put on the busiest set is kept when the ports
+    // limit the path (the listing marks them then), else nothing is.
     double busiest = 0;
     for (double v : pe.busiest_uops) busiest += v;
-    EXPECT_GT(busiest, 0) << what;
+    if (r.lim == limiter::ports)
+      EXPECT_GT(busiest, 0) << what;
+    else
+      EXPECT_TRUE(pe.busiest_uops.empty()) << what;
     EXPECT_FALSE(pe.port_loads.empty()) << what;
   }
 }
