@@ -18,6 +18,21 @@
 # Targets on libLLVM, all cores: --find at most 0.05 of objdump's wall time,
 # at least twice its instructions per CPU-second and at most 300 MB; the
 # overview at most 1 GB.
+#
+# Then the full analysis, `--region='*'`, of libLLVM on all cores with one CPU
+# model and with three (skylake, znver4, alderlake): wall, CPU seconds and peak,
+# and what each further CPU model adds per instruction (target: a peak of at
+# most 1.5 GiB with one, at most 100 bytes per instruction for each further
+# one).
+#
+# Last the generated shapes of bench/gen_shapes.sh (one function of 111k
+# straight-line instructions, 2,000 loops in one function, 50,000 functions in
+# one relocatable object and the same code linked), each through the overview
+# and through `--region='*'`: CPU microseconds per instruction against those
+# of libLLVM in the same mode (target: within 2x of libLLVM's overview).
+#
+# SCALE_ONLY=region or SCALE_ONLY=shapes runs that part alone (the shapes
+# still measure libLLVM's overview and full analysis for the comparison).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
@@ -29,6 +44,7 @@ cores=$(nproc)
 # is never run, so references left open and duplicate definitions are let
 # through.
 big=$tmp/llvm-whole
+if [ -z "${SCALE_ONLY:-}" ]; then
 echo 'int main(void) { return 0; }' >"$tmp/main.c"
 libs=()
 for l in Support Core Analysis CodeGen SelectionDAG X86CodeGen ScalarOpts Vectorize ipo MC Object; do
@@ -36,9 +52,12 @@ for l in Support Core Analysis CodeGen SelectionDAG X86CodeGen ScalarOpts Vector
 done
 clang-22 -fuse-ld=lld-22 -no-pie -o "$big" "$tmp/main.c" -Wl,--whole-archive "${libs[@]}" \
   -Wl,--no-whole-archive -Wl,--unresolved-symbols=ignore-all -Wl,--allow-multiple-definition
+fi
 
+only=${SCALE_ONLY:-}
 echo "cores: $cores, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for bin in "$lib" "$big"; do
+[ -n "$only" ] && bins=() || bins=("$lib" "$big")
+for bin in "${bins[@]}"; do
   tag=$(basename "$bin")
   cat "$bin" >/dev/null  # page cache warm for every run
   run_cpu objdump llvm-objdump-22 -d --no-show-raw-insn "$bin"
@@ -78,5 +97,53 @@ for bin in "$lib" "$big"; do
   printf '  overview peak %s MB (target <= 1024), wall/objdump %.3f\n' "$(peak_mb "survey$cores")" \
     "$(echo "$(wall "survey$cores") / $ow" | bc -l)"
 done
+
+# insns NAME: the instruction total of an overview run's last line.
+insns() { tail -1 "$tmp/$1.out" | sed -n 's/.* \([0-9]*\) insns .*/\1/p'; }
+# us_per NAME INSNS: CPU microseconds per instruction of a run.
+us_per() { echo "1000000 * $(cpu_s "$1") / $2" | bc -l; }
+region_line() {  # NAME LABEL
+  printf '  %-30s %8s %8s %8s\n' "$2" "$(wall "$1")" "$(cpu_s "$1")" "$(peak_mb "$1")"
+}
+
+cat "$lib" >/dev/null
+run_cpu lib_survey "$qelt" --color=never "$lib"
+lib_insns=$(insns lib_survey)
+if [ "$only" != shapes ]; then
+  echo
+  echo "$(basename "$lib"), --region='*' ($lib_insns instructions in function symbols)"
+  run_cpu region1 "$qelt" --color=never --region='*' --cpu=skylake "$lib"
+  run_cpu region1j "$qelt" --color=never --region='*' --cpu=skylake --json "$lib"
+  run_cpu region3 "$qelt" --color=never --region='*' --cpu=skylake,znver4,alderlake "$lib"
+  printf '  %-30s %8s %8s %8s\n' run wall_s cpu_s peak_MB
+  region_line region1 "text, skylake"
+  region_line region1j "JSON, skylake"
+  region_line region3 "text, skylake,znver4,alderlake"
+  per_cpu=$(echo "($(tail -1 "$tmp/region3.time" | cut -d' ' -f2) - $(tail -1 "$tmp/region1.time" | cut -d' ' -f2)) * 1024 / 2 / $lib_insns" | bc -l)
+  printf '  peak with one CPU %s MB (target <= 1536), each further CPU %.0f B per instruction (target <= 100)\n' \
+    "$(peak_mb region1)" "$per_cpu"
+fi
+
+if [ "$only" != region ]; then
+  run_cpu lib_region "$qelt" --color=never --region='*' "$lib"
+  lib_survey_us=$(us_per lib_survey "$lib_insns")
+  lib_region_us=$(us_per lib_region "$lib_insns")
+  shapes=$tmp/shapes
+  "$root/bench/gen_shapes.sh" "$shapes"
+  echo
+  printf 'Generated shapes: CPU us per instruction, and x libLLVM in the same mode (overview %.2f us, --region=* %.2f us)\n' \
+    "$lib_survey_us" "$lib_region_us"
+  printf '  %-12s %8s | %8s %7s %6s | %8s %7s %6s %8s\n' shape insns survey_s us x region_s us x peak_MB
+  for f in straight.o loops.o many.o many; do
+    run_cpu "s_$f" "$qelt" --color=never "$shapes/$f"
+    run_cpu "r_$f" "$qelt" --color=never --region='*' "$shapes/$f"
+    n=$(insns "s_$f")
+    su=$(us_per "s_$f" "$n")
+    ru=$(us_per "r_$f" "$n")
+    printf '  %-12s %8s | %8s %7.2f %6.1f | %8s %7.2f %6.1f %8s\n' "$f" "$n" "$(cpu_s "s_$f")" "$su" \
+      "$(echo "$su / $lib_survey_us" | bc -l)" "$(cpu_s "r_$f")" "$ru" \
+      "$(echo "$ru / $lib_region_us" | bc -l)" "$(peak_mb "r_$f")"
+  done
+fi
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

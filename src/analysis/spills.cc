@@ -13,6 +13,7 @@
 #include "analysis/stack_offsets.h"
 #include "binary/binary.h"
 #include "binary/decode.h"
+#include "binary/symbols.h"
 #include "binary/target.h"
 
 namespace qelt {
@@ -296,10 +297,7 @@ const symbol* find_other_part(const func& f) {
   if (!f.binary) return nullptr;
   const binary& bin = *f.binary;
   auto by_name = [&](std::string_view name) -> const symbol* {
-    if (name.empty()) return nullptr;
-    for (const symbol& s : bin.symbols)
-      if (s.is_function && s.name == name) return &s;
-    return nullptr;
+    return name.empty() ? nullptr : function_by_name(bin, name);
   };
   const size_t cut = f.name.rfind(cold_suffix);
   if (cut != std::string::npos) return by_name(std::string_view(f.name).substr(0, cut));

@@ -161,6 +161,11 @@ struct binary {
   // on the first match.
   mutable std::once_flag name_forms_made;
   mutable std::shared_ptr<const symbol_name_forms> name_forms;
+  // The function symbols in order of name, then of the table (indices into
+  // `symbols`), made on the first lookup by name (binary/symbols.h,
+  // function_by_name).
+  mutable std::once_flag function_names_made;
+  mutable std::vector<uint32_t> function_names;
 };
 
 // Opens the file at `path` and builds its `binary`. Archives, universal files,

@@ -41,6 +41,11 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
 // an MSVC-mangled name (which begins with "?"). A view into `name`.
 std::string_view clean_symbol_name(const llvm::object::ObjectFile& object, std::string_view name);
 
+// The first function symbol of the table named exactly `name`; null when
+// there is none. A sorted index of the names is made on the first call (once,
+// also when threads call at the same time); the table must not change after.
+const symbol* function_by_name(const binary& bin, std::string_view name);
+
 // Position of the stem/suffix cut of a name: the first "." at position 1 or
 // later, or the name's length when there is none.
 size_t stem_cut(std::string_view name);

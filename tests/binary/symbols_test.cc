@@ -61,6 +61,30 @@ TEST(SymbolTable, KeepsFunctionsAndMarkersOfCodeInOrder) {
   EXPECT_EQ(got, want);
 }
 
+// Lookups by name find the first function of the table with the name, never
+// a marker, through an index made on the first lookup.
+TEST(SymbolTable, FunctionByName) {
+  binary bin;
+  auto add = [&](uint32_t section, uint64_t address, const char* name, bool function) {
+    symbol& s = bin.symbols.emplace_back();
+    s.section = section;
+    s.address = address;
+    s.name = name;
+    s.is_function = function;
+  };
+  add(1, 0x10, "dup", true);
+  add(1, 0x20, "qelt.begin.x.0", false);
+  add(1, 0x30, "b", true);
+  add(2, 0x0, "dup", true);
+  add(2, 0x8, "a", true);
+  EXPECT_EQ(function_by_name(bin, "dup"), &bin.symbols[0]);
+  EXPECT_EQ(function_by_name(bin, "a"), &bin.symbols[4]);
+  EXPECT_EQ(function_by_name(bin, "b"), &bin.symbols[2]);
+  EXPECT_EQ(function_by_name(bin, "qelt.begin.x.0"), nullptr);
+  EXPECT_EQ(function_by_name(bin, "c"), nullptr);
+  EXPECT_EQ(function_by_name(bin, ""), nullptr);
+}
+
 TEST(SymbolTable, NameParts) {
   struct parts {
     const char* name;

@@ -66,6 +66,26 @@ sf_newest:                              # the older store contains the load, the
 	ret
 	.size sf_newest, .-sf_newest
 
+	.globl sf_slots
+	.type sf_slots,@function
+sf_slots:                               # below the base and across eight-byte slots
+	mov qword ptr [rsp - 20], rax
+	mov dword ptr [rsp - 12], eax
+	mov rdx, qword ptr [rsp - 16]   # overlaps both; the newer, not containing it, decides
+	mov ecx, dword ptr [rsp - 20]   # contained in the older, which nothing newer overlaps
+	ret
+	.size sf_slots, .-sf_slots
+
+	.globl sf_after_write
+	.type sf_after_write,@function
+sf_after_write:                         # a store after rsp is written is in play again
+	mov qword ptr [rsp + 8], rax
+	add rsp, 0
+	mov dword ptr [rsp + 8], eax
+	mov rdx, qword ptr [rsp + 8]
+	ret
+	.size sf_after_write, .-sf_after_write
+
 	.globl sf_loop
 	.type sf_loop,@function
 sf_loop:

@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         scalar_case{"fi_scalar.o", "sf_rsp_written", "x86-64", "store-forward", {}},
         scalar_case{"fi_scalar.o", "sf_newest", "x86-64", "store-forward",
                     {"store-forward info @2"}},
+        scalar_case{"fi_scalar.o", "sf_slots", "x86-64", "store-forward",
+                    {"store-forward info @2"}},
+        scalar_case{"fi_scalar.o", "sf_after_write", "x86-64", "store-forward",
+                    {"store-forward info @3"}},
         scalar_case{"fi_scalar.o", "sf_loop", "x86-64", "store-forward",
                     {"store-forward warn @2"}},
         scalar_case{"fi_scalar.o", "sf_next_block", "x86-64", "store-forward", {}},
@@ -186,6 +190,11 @@ TEST(ScalarFindings, Messages) {
             format("4-byte load [rsp+10] is not contained in the store at {:#x} it overlaps: "
                    "store-to-load forwarding fails (~11-20 cycles)",
                    sf->insns[1].address));
+  auto slots = fixture_func("fi_scalar.o", "sf_slots");
+  EXPECT_EQ(message("sf_slots", "x86-64", "store-forward"),
+            format("8-byte load [rsp-16] is not contained in the store at {:#x} it overlaps: "
+                   "store-to-load forwarding fails (~11-20 cycles)",
+                   slots->insns[1].address));
   EXPECT_EQ(message("mf_apart", "skylake", "macro-fusion"),
             "loop-closing jne follows mov: no macro-fusion with a flag producer (one extra uop "
             "per iteration)");
