@@ -30,7 +30,7 @@ struct unit {
   std::vector<uint32_t> insns;        // ascending
   std::vector<uint32_t> blocks;       // ascending, each once
   std::vector<uint32_t> entries;      // where path enumeration starts
-  llvm::SmallVector<path, max_paths> paths;
+  std::vector<path> paths;  // at most max_paths; no room kept inline (one unit per loop)
   bool paths_capped = false;  // another path was due after the eighth
 
   bool is_loop() const { return loop_index.has_value(); }
