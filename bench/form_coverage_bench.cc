@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
       } else if (key_text(key) != key_text(qelt::form_name(t, i.inst.mcinst()))) {
         ++n.key_mismatch;
         if (n.examples.size() < 5)
-          n.examples.push_back(qelt::format("key {:#x} {}: {} vs {}", i.address, i.text,
+          n.examples.push_back(qelt::format("key {:#x} {}: {} vs {}", i.address, i.text(),
                                             key_text(key), key_text(qelt::form_name(t, i.inst.mcinst()))));
       }
       for (size_t c = 0; c < cpus.size(); ++c) {
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         if (match_text(cached[at]) == match_text(direct[at])) continue;
         ++n.match_mismatch;
         if (n.examples.size() < 5)
-          n.examples.push_back(qelt::format("match {:#x} {} on {}", i.address, i.text, archs[c]));
+          n.examples.push_back(qelt::format("match {:#x} {} on {}", i.address, i.text(), archs[c]));
       }
     }
   };
@@ -205,12 +205,12 @@ int main(int argc, char** argv) {
       }
       for (const qelt::insn& i : f->insns) {
         // int3 fills the gaps between functions; padding, not code.
-        if ((i.flags & qelt::insn_flag::undecodable) || i.mnemonic == "int3") {
+        if ((i.flags & qelt::insn_flag::undecodable) || i.mnemonic() == "int3") {
           ++padding[self];
           continue;
         }
         if (keys_only) {
-          keys[self].try_emplace(qelt::form_name(t, i.inst.mcinst()).key, i.text);
+          keys[self].try_emplace(qelt::form_name(t, i.inst.mcinst()).key, i.text());
           continue;
         }
         std::string key;

@@ -140,7 +140,7 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
       continue;
     }
     const bool stack_op = in.has(insn_flag::push_pop);
-    const bool pop = stack_op && std::string_view(in.mnemonic).starts_with("pop");
+    const bool pop = stack_op && std::string_view(in.mnemonic()).starts_with("pop");
     const bool push = stack_op && !pop;
     const uint32_t idx = first_index + i;
     auto [it, fresh] = c.slots.try_emplace(key);

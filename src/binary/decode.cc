@@ -210,9 +210,11 @@ void place_texts(const decode_scratch& sc, func& f) {
   for (size_t k = 0; k < f.insns.size(); ++k) {
     insn& i = f.insns[k];
     const text_span& sp = sc.spans[k];
-    i.text = std::string_view(base + sp.text, sp.text_size);
-    i.mnemonic = std::string_view(base + sp.text, sp.mnemonic_size);
-    i.ref = sp.ref_size ? std::string_view(base + sp.ref, sp.ref_size) : std::string_view();
+    // The reference name follows the text (or the mnemonic) directly.
+    i.chars = base + sp.text;
+    i.text_size = uint16_t(std::min<uint32_t>(sp.text_size, UINT16_MAX));
+    i.mnemonic_size = uint8_t(std::min<uint32_t>(sp.mnemonic_size, UINT8_MAX));
+    i.ref_size = sp.ref_size;
   }
   f.texts = std::move(chars);
 }

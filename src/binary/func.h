@@ -3,6 +3,7 @@
 // the same record, which is then shared read-only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -105,25 +106,28 @@ inline const char* lowering_class_name(lowering_class c) {
 // segment_override) mean something only when has_memory is set. There is one
 // record per instruction of every decoded function, so the fields are laid
 // out without padding: the wide ones first, the optional numbers in compact
-// form, the bytes last. The texts are views into the function's `texts`.
+// form, the bytes last. The texts lie in the function's `texts`, one after
+// the other from `chars`: the text (or, decoded without texts, the mnemonic
+// alone), then the reference name; the record keeps their lengths.
 struct insn {
   uint64_t address = 0;
   packed_inst inst;
-  std::string_view text;      // Intel or AT&T text; ".byte 0x06" when undecodable
-  std::string_view mnemonic;  // text up to its first blank
-  std::string_view ref;       // relocation name, or label of an outside branch target
+  const char* chars = nullptr;
   reg_set uses;
   reg_set defs;
   reg_set live_after;
   int64_t displacement = 0;
   uint32_t flags = 0;  // insn_flag bits
   uint32_t block = 0;
+  uint32_t ref_size = 0;
   int16_t base = -1;  // unit; -1 for none and for RIP
   int16_t index = -1;
   int16_t copy_source = -1;
   int16_t merge_dest = -1;
   index_optional<uint32_t> innermost_loop;
+  uint16_t text_size = 0;
   packed_optional<uint64_t> branch_target;  // direct branches and calls
+  uint8_t mnemonic_size = 0;
   uint8_t scale = 1;
   uint8_t access_size = 0;  // bytes; 0 unknown, always 0 for LEA
   bool rip_relative = false;
@@ -137,6 +141,16 @@ struct insn {
   uint8_t live_mask = 0;
 
   bool has(uint32_t flag_bits) const { return (flags & flag_bits) != 0; }
+  // Intel or AT&T text; ".byte 0x06" when undecodable; empty when decoded
+  // without texts.
+  std::string_view text() const { return {chars, text_size}; }
+  // The text up to its first blank (all of it when undecodable), also when
+  // decoded without texts.
+  std::string_view mnemonic() const { return {chars, mnemonic_size}; }
+  // Relocation name, or label of an outside branch target; empty otherwise.
+  std::string_view ref() const {
+    return {chars ? chars + std::max<size_t>(text_size, mnemonic_size) : nullptr, ref_size};
+  }
 };
 
 // One decoded function with everything the analyses add to it.

@@ -51,10 +51,11 @@ find_result find_mnemonics(std::span<const region_analysis> regions,
     if (globs.empty()) continue;
     for (uint32_t index : ra.insns) {
       const insn& in = f.insns[index];
-      if (!any_match(globs, in.mnemonic) || !seen.insert({f.binary, f.section, in.address}).second)
+      if (!any_match(globs, in.mnemonic()) ||
+          !seen.insert({f.binary, f.section, in.address}).second)
         continue;
       result.matches.push_back({&ra, index});
-      ++counts->by_mnemonic[std::string(in.mnemonic)];
+      ++counts->by_mnemonic[std::string(in.mnemonic())];
     }
   }
   return result;

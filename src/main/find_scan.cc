@@ -50,7 +50,7 @@ void find_worker(const find_pool& pool, size_t i) {
     region_analysis ra = make_region_analysis(f, pool.regions[k], /*with_units=*/false);
     std::erase_if(ra.insns, [&](uint32_t index) {
       if (matched[index]) return false;
-      if (!any_match(pool.globs, f->insns[index].mnemonic)) return true;
+      if (!any_match(pool.globs, f->insns[index].mnemonic())) return true;
       matched[index] = 1;
       any = true;
       return false;

@@ -62,7 +62,7 @@ std::vector<code_facts> facts_of(const insn_list& l) {
   for (uint32_t i : l.idx) {
     const insn& in = l.f->insns[i];
     const llvm::ArrayRef<uint8_t> b = bytes_of(*l.f, in);
-    out.push_back({in.length, b.size() == in.length, in.inst.getOpcode(), b.data(), in.ref});
+    out.push_back({in.length, b.size() == in.length, in.inst.getOpcode(), b.data(), in.ref()});
   }
   return out;
 }
@@ -136,8 +136,8 @@ byte_diff compare_bytes(const region_analysis& a, const region_analysis& b) {
 std::vector<opcode_delta> opcode_deltas(const region_analysis& a, const region_analysis& b) {
   absl::btree_map<std::string_view, std::pair<int32_t, int32_t>> counts;
   const insn_list xa(a), xb(b);
-  for (uint32_t i : xa.idx) ++counts[xa.f->insns[i].mnemonic].first;
-  for (uint32_t i : xb.idx) ++counts[xb.f->insns[i].mnemonic].second;
+  for (uint32_t i : xa.idx) ++counts[xa.f->insns[i].mnemonic()].first;
+  for (uint32_t i : xb.idx) ++counts[xb.f->insns[i].mnemonic()].second;
   std::vector<opcode_delta> out;
   for (const auto& [mnemonic, c] : counts) {
     if (c.first != c.second) out.push_back({std::string(mnemonic), c.first, c.second});

@@ -72,7 +72,7 @@ std::string side_cell(uint32_t half, const func& f, std::span<const uint32_t> li
   if (position && *position >= 0 && static_cast<size_t>(*position) < list.size() &&
       list[*position] < f.insns.size()) {
     const insn& in = f.insns[list[*position]];
-    text = visible_elided(qelt::format("{:8x} {:>2} {}", in.address, in.live_vec, in.text), half);
+    text = visible_elided(qelt::format("{:8x} {:>2} {}", in.address, in.live_vec, in.text()), half);
   }
   // Padded in display columns, so that the separators stay in line.
   return qelt::format("{:<{}}", text, half);

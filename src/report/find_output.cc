@@ -45,7 +45,7 @@ void print_find(llvm::raw_ostream& out, const find_result& result) {
       out << "   " << visible_elided(f.demangled, 60);
       write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false,
                      qelt::format("  {:#x}  ", in.address));
-      out << visible(in.text) << "\n";
+      out << visible(in.text()) << "\n";
     }
     out << "   counts:";
     if (counts.by_mnemonic.empty()) out << "  none";
@@ -69,7 +69,7 @@ void json_find_body(const find_result& result, llvm::json::OStream& json) {
         json.attribute("binary", key_of(f.binary));
         json.attribute("function", json_text(f.demangled));
         json.attribute("addr", in.address);
-        json.attribute("text", json_text(in.text));
+        json.attribute("text", json_text(in.text()));
       });
     }
   });

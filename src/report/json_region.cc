@@ -123,10 +123,10 @@ void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const n
   const reg_model& rm = regs_of_func(f);
   json.attribute("addr", in.address);
   json.attribute("size", in.length);
-  json.attribute("text", json_text(in.text));
-  json.attribute("mnemonic", json_text(in.mnemonic));
+  json.attribute("text", json_text(in.text()));
+  json.attribute("mnemonic", json_text(in.mnemonic()));
   json.attribute("opcode", opcode_name(f, in));
-  if (!in.ref.empty()) json.attribute("ref", json_text(in.ref));
+  if (!in.ref().empty()) json.attribute("ref", json_text(in.ref()));
   json.attributeArray("flags", [&] {
     for (const insn_flag_name& n : insn_flag_names)
       if (in.has(n.bit)) json.value(n.name);

@@ -264,8 +264,8 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
 
     write_coloured(out, colours::CYAN, false, gutter(f, shown, i));
     write_coloured(out, colours::BRIGHT_BLACK, false, qelt::format("{:#10x}  ", in.address));
-    std::string text(in.text);
-    if (!in.ref.empty()) text += qelt::format(" <{}>", in.ref);
+    std::string text(in.text());
+    if (!in.ref().empty()) text += qelt::format(" <{}>", in.ref());
     text = visible_elided(text, text_width);
     text.resize(std::max(text.size(), text_width), ' ');
     write_coloured(out, in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false,

@@ -21,7 +21,7 @@ using test::load_fixture;
 
 std::vector<std::string> texts(const func& f) {
   std::vector<std::string> out;
-  for (const insn& i : f.insns) out.emplace_back(i.text);
+  for (const insn& i : f.insns) out.emplace_back(i.text());
   return out;
 }
 
@@ -33,12 +33,12 @@ TEST(Decode, UndecodableBytesBecomeOneBytePseudoInstructions) {
   ASSERT_EQ(f->insns.size(), 4u);
   for (int k : {0, 1}) {
     const insn& i = f->insns[k];
-    EXPECT_EQ(i.mnemonic, i.text);  // the blank and the byte included
+    EXPECT_EQ(i.mnemonic(), i.text());  // the blank and the byte included
     EXPECT_EQ(i.length, 1);
     EXPECT_EQ(i.flags, insn_flag::undecodable);
     EXPECT_TRUE(i.uses.empty() && i.defs.empty());
     EXPECT_EQ(i.lowering, lowering_class::none);
-    EXPECT_TRUE(i.ref.empty());
+    EXPECT_TRUE(i.ref().empty());
   }
   EXPECT_EQ(f->insns[2].address, f->insns[1].address + 1);
   // Instructions lie back to back from lo.
@@ -63,7 +63,7 @@ TEST(Decode, LockPrefixes) {
   EXPECT_EQ(opcode_name(*bin.target, f->insns[0]), "LOCK_PREFIX");
   EXPECT_EQ(f->insns[3].length, 3);
   EXPECT_EQ(f->insns[3].address, f->insns[2].address + 1);
-  EXPECT_EQ(f->insns[3].mnemonic, "lock");
+  EXPECT_EQ(f->insns[3].mnemonic(), "lock");
   EXPECT_EQ(flag_text(f->insns[4].flags), "load store");
   EXPECT_EQ(f->insns[4].access_size, 8);
 
@@ -89,12 +89,12 @@ TEST(Decode, KeepFilterHoldsOnlyAcceptedInstructionsAsTheWholeDecodeHasThem) {
                               accept);
       std::vector<const insn*> expected;
       for (const insn& i : whole->insns)
-        if (accept(i.mnemonic)) expected.push_back(&i);
+        if (accept(i.mnemonic())) expected.push_back(&i);
       ASSERT_EQ(kept->insns.size(), expected.size());
       EXPECT_FALSE(expected.empty());
       for (size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(kept->insns[k].text, expected[k]->text);
-        EXPECT_EQ(kept->insns[k].mnemonic, expected[k]->mnemonic);
+        EXPECT_EQ(kept->insns[k].text(), expected[k]->text());
+        EXPECT_EQ(kept->insns[k].mnemonic(), expected[k]->mnemonic());
         EXPECT_EQ(kept->insns[k].address, expected[k]->address);
         EXPECT_EQ(kept->insns[k].length, expected[k]->length);
       }
@@ -108,18 +108,18 @@ TEST(Decode, AttTextKeepsIntelAccessSize) {
   auto f = decode_named(bin, "att_store", /*att=*/true);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 3u);
-  EXPECT_EQ(f->insns[0].text, "movl %eax, (%rdi)");
-  EXPECT_EQ(f->insns[0].mnemonic, "movl");
+  EXPECT_EQ(f->insns[0].text(), "movl %eax, (%rdi)");
+  EXPECT_EQ(f->insns[0].mnemonic(), "movl");
   EXPECT_EQ(f->insns[0].access_size, 4);
-  EXPECT_EQ(f->insns[1].text, "lock addq $0x1, 0x8(%rdi)");
-  EXPECT_EQ(f->insns[1].mnemonic, "lock");
+  EXPECT_EQ(f->insns[1].text(), "lock addq $0x1, 0x8(%rdi)");
+  EXPECT_EQ(f->insns[1].mnemonic(), "lock");
   EXPECT_EQ(f->insns[1].access_size, 8);
-  EXPECT_EQ(f->insns[2].text, "retq");
+  EXPECT_EQ(f->insns[2].text(), "retq");
 
   auto intel = decode_named(bin, "att_store");
   ASSERT_NE(intel, nullptr);
-  EXPECT_EQ(intel->insns[0].text, "mov dword ptr [rdi], eax");
-  EXPECT_EQ(intel->insns[0].mnemonic, "mov");
+  EXPECT_EQ(intel->insns[0].text(), "mov dword ptr [rdi], eax");
+  EXPECT_EQ(intel->insns[0].mnemonic(), "mov");
 }
 
 TEST(Decode, RelocationNameWinsOverLabel) {
@@ -131,8 +131,8 @@ TEST(Decode, RelocationNameWinsOverLabel) {
   // The unrelocated target is after_call, outside the range.
   ASSERT_TRUE(call.branch_target.has_value());
   EXPECT_EQ(*call.branch_target, function_named(bin, "after_call")->address);
-  EXPECT_EQ(call.ref, "ext_func");
-  EXPECT_TRUE(f->insns[0].ref.empty());
+  EXPECT_EQ(call.ref(), "ext_func");
+  EXPECT_TRUE(f->insns[0].ref().empty());
 }
 
 // A relocation through a section symbol names the place it points at: the
@@ -146,7 +146,7 @@ TEST(Decode, ReferencesThroughSectionSymbols) {
                                          ".rodata+0x20", ".rodata+0x30",       ".text.unlikely+0x3",
                                          ""};
   ASSERT_EQ(f->insns.size(), want.size());
-  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(f->insns[k].ref, want[k]) << k;
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(f->insns[k].ref(), want[k]) << k;
 }
 
 TEST(Decode, ProbeMarkersMarkTheInstructionAtTheirAddress) {
@@ -156,7 +156,7 @@ TEST(Decode, ProbeMarkersMarkTheInstructionAtTheirAddress) {
   ASSERT_EQ(f->insns.size(), 4u);
   EXPECT_EQ(f->insns[0].flags & insn_flag::early_clobber, insn_flag::early_clobber);
   // The marker inside the second instruction sets nothing.
-  EXPECT_EQ(f->insns[1].text, "mov rax, rcx");
+  EXPECT_EQ(f->insns[1].text(), "mov rax, rcx");
   EXPECT_EQ(f->insns[1].flags & (insn_flag::early_clobber | insn_flag::opaque), 0u);
   EXPECT_EQ(f->insns[2].flags & insn_flag::opaque, insn_flag::opaque);
   EXPECT_EQ(f->insns[2].flags & insn_flag::early_clobber, 0u);
@@ -169,15 +169,15 @@ TEST(Decode, BranchesLeavingTheRangeGetLabels) {
   auto f = decode_named(bin, "_start");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 4u);
-  EXPECT_EQ(f->insns[0].ref, "helper");
-  EXPECT_EQ(f->insns[1].ref, "helper+0x1");
-  EXPECT_EQ(f->insns[2].mnemonic, "jmp");
+  EXPECT_EQ(f->insns[0].ref(), "helper");
+  EXPECT_EQ(f->insns[1].ref(), "helper+0x1");
+  EXPECT_EQ(f->insns[2].mnemonic(), "jmp");
   EXPECT_TRUE(f->insns[2].branch_target.has_value());
-  EXPECT_TRUE(f->insns[2].ref.empty());  // a jump inside the range
+  EXPECT_TRUE(f->insns[2].ref().empty());  // a jump inside the range
   // Branch targets print as absolute addresses, counted from the end of the
   // instruction.
   EXPECT_EQ(*f->insns[2].branch_target, f->insns[3].address);
-  EXPECT_EQ(f->insns[2].text, format("jmp {:#x}", f->insns[3].address));
+  EXPECT_EQ(f->insns[2].text(), format("jmp {:#x}", f->insns[3].address));
   EXPECT_EQ(f->demangled, "_start");
 }
 
@@ -256,16 +256,16 @@ TEST(Decode, TextsBelongToTheRecord) {
     ASSERT_EQ(c.f->insns.size(), n + 2);
     func moved = std::move(*c.f);
     c.f.reset();
-    EXPECT_EQ(moved.insns[n - 1].text, c.last_body);
-    EXPECT_EQ(moved.insns[n - 1].mnemonic, c.last_body.substr(0, c.last_body.find(' ')));
-    EXPECT_EQ(moved.insns[n].mnemonic, "call");
-    EXPECT_EQ(moved.insns[n].ref, "att_store");
+    EXPECT_EQ(moved.insns[n - 1].text(), c.last_body);
+    EXPECT_EQ(moved.insns[n - 1].mnemonic(), c.last_body.substr(0, c.last_body.find(' ')));
+    EXPECT_EQ(moved.insns[n].mnemonic(), "call");
+    EXPECT_EQ(moved.insns[n].ref(), "att_store");
     func copy = moved;
     { func gone = std::move(moved); }
-    EXPECT_EQ(copy.insns[0].text, c.first);
-    EXPECT_EQ(copy.insns[n].ref, "att_store");
-    EXPECT_EQ(copy.insns[n + 1].text, "ret");
-    EXPECT_TRUE(copy.insns[n + 1].ref.empty());
+    EXPECT_EQ(copy.insns[0].text(), c.first);
+    EXPECT_EQ(copy.insns[n].ref(), "att_store");
+    EXPECT_EQ(copy.insns[n + 1].text(), "ret");
+    EXPECT_TRUE(copy.insns[n + 1].ref().empty());
   }
 }
 
@@ -301,15 +301,16 @@ TEST(Decode, WithoutTextsAllButTheTextIsAsWithThem) {
       for (size_t k = 0; k < with->insns.size(); ++k) {
         const insn& a = with->insns[k];
         const insn& b = without->insns[k];
-        SCOPED_TRACE(qelt::format("{} {} {:#x} {} att={}", file, s.name, a.address, a.text, att));
+        SCOPED_TRACE(qelt::format("{} {} {:#x} {} att={}", file, s.name, a.address, a.text(), att));
         ++insns;
-        EXPECT_TRUE(b.text.empty());
-        EXPECT_EQ(a.mnemonic, a.has(insn_flag::undecodable) ? a.text
-                                                            : a.text.substr(0, a.text.find(' ')));
+        EXPECT_TRUE(b.text().empty());
+        const std::string_view text = a.text();
+        EXPECT_EQ(a.mnemonic(),
+                  a.has(insn_flag::undecodable) ? text : text.substr(0, text.find(' ')));
         if (!att && a.has_memory && !a.has(insn_flag::lea))
-          EXPECT_EQ(a.access_size, mem_size_from_text(a.text));
-        EXPECT_EQ(a.mnemonic, b.mnemonic);
-        EXPECT_EQ(a.ref, b.ref);
+          EXPECT_EQ(a.access_size, mem_size_from_text(a.text()));
+        EXPECT_EQ(a.mnemonic(), b.mnemonic());
+        EXPECT_EQ(a.ref(), b.ref());
         EXPECT_EQ(a.address, b.address);
         EXPECT_EQ(a.length, b.length);
         EXPECT_EQ(a.flags, b.flags);

@@ -145,8 +145,8 @@ TEST(InsnFacts, LockMergesIntoItsInstruction) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->insns.size(), 1u);
   const insn& i = f->insns[0];
-  EXPECT_EQ(i.text, "lock add dword ptr [rdi], eax");
-  EXPECT_EQ(i.mnemonic, "lock");
+  EXPECT_EQ(i.text(), "lock add dword ptr [rdi], eax");
+  EXPECT_EQ(i.mnemonic(), "lock");
   EXPECT_EQ(i.length, 3);
   EXPECT_EQ(opcode_name(*bin.target, i), "ADD32mr");
 }

@@ -56,7 +56,7 @@ TEST(StackTransfer, OffsetsThroughASequence) {
   // The two realigning ANDs, by address.
   std::vector<uint64_t> ands;
   for (const insn& i : f->insns)
-    if (i.mnemonic == "and") ands.push_back(i.address);
+    if (i.mnemonic() == "and") ands.push_back(i.address);
   ASSERT_EQ(ands.size(), 2u);
 
   // sp and fp after each instruction, from the entry state.
@@ -97,8 +97,8 @@ TEST(StackTransfer, OffsetsThroughASequence) {
   for (size_t k = 0; k < f->insns.size(); ++k) {
     const insn& i = f->insns[k];
     stack_transfer(*bin.target, i, st);
-    EXPECT_EQ(offset_text(st.sp, ands[0], ands[1]), want[k][0]) << k << ": " << i.text;
-    EXPECT_EQ(offset_text(st.fp, ands[0], ands[1]), want[k][1]) << k << ": " << i.text;
+    EXPECT_EQ(offset_text(st.sp, ands[0], ands[1]), want[k][0]) << k << ": " << i.text();
+    EXPECT_EQ(offset_text(st.fp, ands[0], ands[1]), want[k][1]) << k << ": " << i.text();
   }
 }
 

@@ -70,7 +70,7 @@ TEST(AddressLabel, PltStubsAreNamedAfterTheirSymbol) {
   ASSERT_FALSE(f->insns.empty());
   const insn& jump = f->insns.back();
   ASSERT_TRUE(jump.branch_target);
-  EXPECT_EQ(jump.ref, "memcpy@plt");
+  EXPECT_EQ(jump.ref(), "memcpy@plt");
   EXPECT_EQ(address_label(bin, f->section, *jump.branch_target), "memcpy@plt");
   EXPECT_EQ(address_label(bin, f->section, *jump.branch_target + 1),
             format("{:#x}", *jump.branch_target + 1));

@@ -101,7 +101,7 @@ TEST(Pool, FindDropsFunctionsWithoutMatches) {
     ASSERT_NE(ra.func, nullptr);
     EXPECT_EQ(ra.func->binary, bin.get());
     EXPECT_EQ(ra.insns.size(), ra.func->insns.size()) << ra.name;
-    for (const insn& in : ra.func->insns) EXPECT_EQ(in.mnemonic, "vpgatherdd") << ra.name;
+    for (const insn& in : ra.func->insns) EXPECT_EQ(in.mnemonic(), "vpgatherdd") << ra.name;
     if (!ra.func->insns.empty()) ++with_insns;
   }
   // vec and the oddly named function each hold one gather; other holds none.

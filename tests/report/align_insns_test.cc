@@ -127,7 +127,7 @@ TEST(AlignInsns, BytesOutsideTheSectionNeverMatch) {
   EXPECT_EQ(compare_bytes(a, b).insns_differ, 1u);
   fa.insns[0].address = UINT64_MAX;
   EXPECT_EQ(compare_bytes(a, b).insns_differ, 1u);
-  fa.insns[0].ref = {};
+  fa.insns[0].ref_size = 0;  // no symbolic target any more
   EXPECT_EQ(compare_bytes(a, b).insns_differ, 2u);
 }
 

@@ -48,7 +48,7 @@ std::string mem_text(const binary& bin, const insn& i) {
 std::string describe(const binary& bin, const insn& i) {
   return format("{:#x} len={} [{}] mn=[{}] ref=[{}] flags=[{}] uses=[{}] defs=[{}] mem=[{}] "
                 "copy={} merge={} vw={} low={} target={}",
-                i.address, unsigned(i.length), i.text, i.mnemonic, i.ref, flag_text(i.flags),
+                i.address, unsigned(i.length), i.text(), i.mnemonic(), i.ref(), flag_text(i.flags),
                 units_text(bin, i.uses), units_text(bin, i.defs), mem_text(bin, i),
                 unit_text(bin, i.copy_source), unit_text(bin, i.merge_dest),
                 unsigned(i.vector_width), lowering_class_name(i.lowering),

@@ -78,7 +78,7 @@ void find_redundant_moves(finding_ctx& c) {
     }
     if (!reason.empty())
       add_finding(c, "redundant-move", severity::info, i,
-                  std::string(in.mnemonic) + " in a loop: " + reason);
+                  std::string(in.mnemonic()) + " in a loop: " + reason);
   }
 }
 
@@ -99,7 +99,7 @@ void find_mask_roundtrips(finding_ctx& c) {
                     format("{} -> {} -> {} ({} at {:#x}): converted out of and back into {} "
                            "registers in a loop",
                            unit_name(c, src), unit_name(c, dst), unit_name(c, back),
-                           next.mnemonic, next.address, reg_class_name(unit_class(c, src))));
+                           next.mnemonic(), next.address, reg_class_name(unit_class(c, src))));
         break;
       }
       if (next.defs.test_opt(dst)) break;
@@ -129,7 +129,7 @@ void find_merge_false_deps(finding_ctx& c) {
                 format("{} merges into the upper lanes of {}, whose value comes from the previous "
                        "iteration: a loop-carried false dependency; zero {} first (vxorps) or "
                        "merge into a dead register",
-                       in.mnemonic, reg, reg));
+                       in.mnemonic(), reg, reg));
   }
 }
 
@@ -165,7 +165,7 @@ void check_false_deps(finding_ctx& c, const false_dep_row& row) {
     add_finding(c, "false-dep", severity::warn, i,
                 format("{} has a false dependency on its destination {} on {} ({}); here it is "
                        "loop-carried, serialising iterations; break it with a zero idiom on {}",
-                       in.mnemonic, reg, c.cpu.name, row.name, reg));
+                       in.mnemonic(), reg, c.cpu.name, row.name, reg));
   }
 }
 
@@ -187,7 +187,7 @@ void find_partial_writes(finding_ctx& c) {
     add_finding(c, "partial-reg", carried ? severity::warn : severity::info, i,
                 format("{} writes the low {} bits of {} and merges with its previous value{}; "
                        "zero {} first or write the 32-bit register (movzx)",
-                       in.mnemonic, 8 * operand_width(c, in, 0), reg,
+                       in.mnemonic(), 8 * operand_width(c, in, 0), reg,
                        carried ? " (loop-carried)" : "", reg));
   }
 }

@@ -41,7 +41,7 @@ void find_no_sched_data(finding_ctx& c) {
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (cost_valid(c, i) || in.has(insn_flag::undecodable)) continue;
-    first_of.try_emplace(in.mnemonic, i);
+    first_of.try_emplace(in.mnemonic(), i);
   }
   for (const auto& [mnemonic, i] : first_of)
     add_finding(c, "no-sched-data", severity::error, i,
@@ -59,7 +59,8 @@ void find_calls_in_loops(finding_ctx& c) {
     const bool simd = std::any_of(l.insns.begin(), l.insns.end(), [&](uint32_t j) {
       return j < c.f.insns.size() && c.f.insns[j].vector_width >= 32;
     });
-    std::string msg = "call " + (in.ref.empty() ? std::string("(indirect)") : std::string(in.ref)) +
+    std::string msg = "call " +
+                      (in.ref().empty() ? std::string("(indirect)") : std::string(in.ref())) +
                       " inside a " + (simd ? "SIMD " : "") + "loop was not inlined" +
                       (simd ? " (target-attribute mismatch, missing always_inline?)" : "") +
                       ": the ABI boundary clobbers vector/mask registers (spills, vzeroupper) "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <queue>
 
 #include "analysis/perf/accessed_reg.h"
@@ -287,12 +288,13 @@ std::string chain_text(const func& f, const dep_chain& c) {
   std::string out;
   size_t i = 0;
   while (i < c.chain.size()) {
-    const std::string_view* m = c.chain[i] < f.insns.size() ? &f.insns[c.chain[i]].mnemonic : nullptr;
-    size_t j = i + 1;
-    auto mnemonic_at = [&](size_t q) -> const std::string_view* {
-      return c.chain[q] < f.insns.size() ? &f.insns[c.chain[q]].mnemonic : nullptr;
+    auto mnemonic_at = [&](size_t q) -> std::optional<std::string_view> {
+      if (c.chain[q] >= f.insns.size()) return std::nullopt;
+      return f.insns[c.chain[q]].mnemonic();
     };
-    while (j < c.chain.size() && m && mnemonic_at(j) && *mnemonic_at(j) == *m) ++j;
+    const std::optional<std::string_view> m = mnemonic_at(i);
+    size_t j = i + 1;
+    while (j < c.chain.size() && m && mnemonic_at(j) == m) ++j;
     if (!out.empty()) out += " → ";
     out += m ? *m : std::string_view("?");
     if (j - i >= 2) out += "×" + std::to_string(j - i);

@@ -41,7 +41,7 @@ void find_microcoded(finding_ctx& c) {
     const int u = s.slots != 0 ? s.slots : s.uops;
     if (u <= 0 || uint32_t(u) <= c.traits.microcode_uops) continue;
     add_finding(c, "microcoded", severity::warn, i,
-                format("{}: {} uops on {} (microcode-sequenced) inside a loop", in.mnemonic, u,
+                format("{}: {} uops on {} (microcode-sequenced) inside a loop", in.mnemonic(), u,
                        c.cpu.name));
   }
 }
@@ -58,7 +58,8 @@ void find_jcc_erratum(finding_ctx& c) {
     const bool crosses = ((end - 1) ^ start) >= 32;
     const bool ends_on = end % 32 == 0;
     if (!crosses && !ends_on) continue;
-    const std::string subject = fused ? std::string("macro-fused cmp+jcc") : std::string(in.mnemonic);
+    const std::string subject =
+        fused ? std::string("macro-fused cmp+jcc") : std::string(in.mnemonic());
     const severity sev =
         !caveat.empty() ? severity::info : in_loop(in) ? severity::warn : severity::info;
     add_finding(c, "jcc-erratum", sev, i,
@@ -76,7 +77,7 @@ void find_lcp_stalls(finding_ctx& c) {
     const insn& in = c.at(i);
     if (!imm16_form(opcode_name(c, in), c.traits.lcp_mov_exempt)) continue;
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
-                std::string(in.mnemonic) +
+                std::string(in.mnemonic()) +
                     ": length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "
                     "the legacy decoders handle it (uop-cache/LSD hits are free); use a 32-bit op "
                     "or an imm8 form");
@@ -94,7 +95,7 @@ void find_div64_and_slow_lea(finding_ctx& c) {
       add_finding(c, "div64", severity::info, i,
                   format("{}: 64-bit division is slow on {} (LLVM: idivq-to-divl); 32-bit divide "
                          "if operands fit",
-                         in.mnemonic, c.cpu.name));
+                         in.mnemonic(), c.cpu.name));
     if (lea && in.has(insn_flag::lea) && in.has_memory && valid_unit(in.base) &&
         valid_unit(in.index) && in.displacement != 0)
       add_finding(c, "slow-lea", severity::info, i,
@@ -210,8 +211,8 @@ void find_unfused_loop_jumps(finding_ctx& c) {
           j == 0 || fuses_with_previous(c, j))
         continue;
       add_finding(c, "macro-fusion", severity::info, j,
-                  "loop-closing " + std::string(in.mnemonic) + " follows " +
-                      std::string(c.at(j - 1).mnemonic) +
+                  "loop-closing " + std::string(in.mnemonic()) + " follows " +
+                      std::string(c.at(j - 1).mnemonic()) +
                       ": no macro-fusion with a flag producer (one extra uop per iteration)");
     }
   }

@@ -72,11 +72,12 @@ void find_dirty_upper_state(finding_ctx& c) {
       dirty = false;
       continue;
     }
-    const bool jump_out = in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !in.ref.empty();
+    const bool jump_out =
+        in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !in.ref().empty();
     if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
       if (dirty && in_region(c, i))
         add_finding(c, "vzeroupper", sev, i,
-                    std::string(in.mnemonic) +
+                    std::string(in.mnemonic()) +
                         " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
                         "side is penalised (" +
                         why_penalised + ")");

@@ -118,9 +118,9 @@ TEST(FormKey, TableThroughTheDecoder) {
   // their printed targets are addresses.
   std::map<std::string, const insn*> by_text;
   for (const insn& i : f->insns) {
-    std::string text(i.text);
-    if (i.branch_target && i.mnemonic == "jne") text = i.length == 2 ? "jne rel8" : "jne rel32";
-    if (i.branch_target && i.mnemonic == "call") text = "call";
+    std::string text(i.text());
+    if (i.branch_target && i.mnemonic() == "jne") text = i.length == 2 ? "jne rel8" : "jne rel32";
+    if (i.branch_target && i.mnemonic() == "call") text = "call";
     by_text.emplace(text, &i);
   }
   for (const key_case& c : key_cases) {

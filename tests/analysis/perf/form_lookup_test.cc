@@ -27,7 +27,7 @@ class FormLookup : public ::testing::Test {
     ASSERT_NE(bin_, nullptr);
     f_ = decode_named(*bin_, "lookups");
     ASSERT_NE(f_, nullptr);
-    for (const insn& i : f_->insns) by_text_.emplace(i.text, &i);
+    for (const insn& i : f_->insns) by_text_.emplace(i.text(), &i);
   }
   const target& t() const { return *bin_->target; }
 

@@ -99,7 +99,7 @@ TEST(JccErratum, EachOffsetAroundTheBoundary) {
     auto f = fixture_func("fi_jcc.o", format("jc_at_{}", off));
     ASSERT_TRUE(f);
     const uint32_t jne = 3 + uint32_t(off - 9);  // mov, dec, mov, the nops
-    ASSERT_EQ(f->insns[jne].mnemonic, "jne");
+    ASSERT_EQ(f->insns[jne].mnemonic(), "jne");
     ASSERT_EQ(f->insns[jne].address % 32, uint64_t(off % 32));
     for (const char* cpu_name : {"skylake", "znver4"}) {
       auto cpu = test::cpu_named(*f, cpu_name);
