@@ -98,10 +98,13 @@ struct dep_chain {
 };
 
 // One data dependency of a path.
+// Kept per path of every unit on every CPU, so in 16 bytes: the latency in 32
+// bits (the graph computes in 64; a dependency's own latency, one edge of
+// measured or modelled cycles, lies far inside 32 and is saturated there).
 struct dep {
   uint32_t from = 0;  // producer (func instruction index)
   uint32_t to = 0;    // consumer
-  int64_t latency = 0;
+  int32_t latency = 0;
   bool carried = false;  // the producer is in the previous iteration
   int16_t reg = -1;      // carrying register unit; -1 memory
 };

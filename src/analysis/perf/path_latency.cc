@@ -155,7 +155,8 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
       }
     }
     for (size_t d = 0; d < pe.deps.size(); ++d)
-      pe.deps[d].latency = travelling[d] ? *travelling[d] : any[d].value_or(0);
+      pe.deps[d].latency = int32_t(std::clamp<int64_t>(
+          travelling[d] ? *travelling[d] : any[d].value_or(0), INT32_MIN, INT32_MAX));
   }
 
   // Critical path: each vertex as if all its inputs were ready at 0.
