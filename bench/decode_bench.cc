@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/cpu_result.h"
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
@@ -111,11 +112,11 @@ int main(int argc, char** argv) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("%s\n", qelt::format("threads={} ranges={} bytes={} insns={} decode_s={:.3f} "
-                                   "insns_per_s={:.0f} peak_rss_mb={:.0f} sizeof_insn={} keep={} "
-                                   "heap_per_insn={:.1f}",
+                                   "insns_per_s={:.0f} peak_rss_mb={:.0f} sizeof_insn={} "
+                                   "sizeof_sched_info={} keep={} heap_per_insn={:.1f}",
                                    threads, ranges.size(), bytes, insns, secs, insns / secs,
-                                   ru.ru_maxrss / 1024.0, sizeof(qelt::insn), keep ? 1 : 0,
-                                   heap_per_insn)
+                                   ru.ru_maxrss / 1024.0, sizeof(qelt::insn),
+                                   sizeof(qelt::sched_info), keep ? 1 : 0, heap_per_insn)
                           .c_str());
   std::fflush(stdout);
   // Like the program itself, end without tearing the records down.

@@ -21,7 +21,7 @@ run decoded "$analyse" "$lib" --threads "$cores" --decode-only --keep
 run analysed "$analyse" "$lib" --threads "$cores" --keep
 
 echo "binary: $lib ($(field analysed funcs) functions, $(field analysed insns) instructions)"
-echo "sizeof(insn): $(field size sizeof_insn) bytes"
+echo "sizeof(insn): $(field size sizeof_insn) bytes, sizeof(sched_info): $(field size sizeof_sched_info) bytes (one per instruction and CPU model)"
 printf '%-34s %14s %10s\n' "kept functions, $cores threads" "heap_B/insn" "peak_MB"
 printf '%-34s %14s %10s\n' "decoded" "$(field decoded heap_per_insn)" "$(peak_mb decoded)"
 printf '%-34s %14s %10s\n' "decoded and analysed" "$(field analysed heap_per_insn)" \
