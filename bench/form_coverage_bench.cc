@@ -17,9 +17,11 @@
 //
 // --check-cache looks every instruction (of every Nth range with --sample N)
 // up twice on each architecture, through the shape cache of the program and
-// by the instruction's own key printed anew, and prints
-//   check insns=N lookups=N key_mismatch=N match_mismatch=N uncached=N
-//         cached_ns=X direct_ns=Y
+// by the instruction's own key printed anew, checks that the mnemonic and
+// access size that decoding took from its shape are its own text's, and
+// prints
+//   check insns=N lookups=N key_mismatch=N match_mismatch=N text_mismatch=N
+//         uncached=N cached_ns=X direct_ns=Y
 // (ns per lookup, CPU time of the workers) and the first mismatches.
 #include <algorithm>
 #include <atomic>
@@ -42,6 +44,7 @@
 #include "binary/cpu.h"
 #include "binary/decode.h"
 #include "binary/func.h"
+#include "binary/insn_facts.h"
 #include "core/fmt.h"
 #include "core/pool.h"
 
@@ -91,7 +94,8 @@ std::string key_text(const qelt::form_key& k) {
 }
 
 struct check_counts {
-  uint64_t insns = 0, lookups = 0, key_mismatch = 0, match_mismatch = 0, uncached = 0;
+  uint64_t insns = 0, lookups = 0, key_mismatch = 0, match_mismatch = 0, text_mismatch = 0;
+  uint64_t uncached = 0;
   double cached_s = 0, direct_s = 0;
   std::vector<std::string> examples;
 };
@@ -175,6 +179,15 @@ int main(int argc, char** argv) {
     n.lookups += cached.size();
     for (size_t k = 0; k < list.size(); ++k) {
       const qelt::insn& i = *list[k];
+      const std::string_view text = i.text();
+      if (i.mnemonic() != text.substr(0, text.find(' ')) ||
+          (i.has_memory && !(i.flags & qelt::insn_flag::lea) &&
+           i.access_size != qelt::mem_size_from_text(text))) {
+        ++n.text_mismatch;
+        if (n.examples.size() < 5)
+          n.examples.push_back(qelt::format("text {:#x} {}: mnemonic {}, size {}", i.address, text,
+                                            i.mnemonic(), i.access_size));
+      }
       qelt::form_key key;
       if (!qelt::cached_form_key(t, i.inst.mcinst(), key)) {
         ++n.uncached;
@@ -245,6 +258,7 @@ int main(int argc, char** argv) {
       total.lookups += n.lookups;
       total.key_mismatch += n.key_mismatch;
       total.match_mismatch += n.match_mismatch;
+      total.text_mismatch += n.text_mismatch;
       total.uncached += n.uncached;
       total.cached_s += n.cached_s;
       total.direct_s += n.direct_s;
@@ -252,14 +266,15 @@ int main(int argc, char** argv) {
     }
     const double per = total.lookups ? 1e9 / double(total.lookups) : 0;
     std::printf("%s\n", qelt::format("check insns={} lookups={} key_mismatch={} match_mismatch={} "
-                                     "uncached={} cached_ns={:.1f} direct_ns={:.1f}",
+                                     "text_mismatch={} uncached={} cached_ns={:.1f} "
+                                     "direct_ns={:.1f}",
                                      total.insns, total.lookups, total.key_mismatch,
-                                     total.match_mismatch, total.uncached, total.cached_s * per,
-                                     total.direct_s * per)
+                                     total.match_mismatch, total.text_mismatch, total.uncached,
+                                     total.cached_s * per, total.direct_s * per)
                             .c_str());
     for (const std::string& e : total.examples) std::printf("  %s\n", e.c_str());
     std::fflush(stdout);
-    std::_Exit(total.key_mismatch + total.match_mismatch ? 1 : 0);
+    std::_Exit(total.key_mismatch + total.match_mismatch + total.text_mismatch ? 1 : 0);
   }
 
   if (keys_only) {

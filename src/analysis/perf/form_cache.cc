@@ -46,6 +46,17 @@ struct thread_forms {
   llvm::SmallVector<table_hits, 4> tables;
 };
 
+// Whether a name read from the text looks like a register's: lower-case
+// letters, digits and the parentheses of st(1). Anything else (a mnemonic
+// after a prefix word such as addr32, with its operand: "push\trax") is text
+// whose kind in the key spells the operand itself.
+bool register_like(const std::string& name) {
+  for (char ch : name)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '(' || ch == ')'))
+      return false;
+  return true;
+}
+
 bool names_a_register(const target& t, const std::string& name) {
   for (unsigned r = 1; r < t.mri->getNumRegs(); ++r)
     if (llvm::StringRef(t.mri->getName(r)).equals_insensitive(name)) return true;
@@ -58,7 +69,8 @@ bool names_a_register(const target& t, const std::string& name) {
 // name the same register, so the printed operand and the first operand naming
 // its register keep their positions. A fixed register of the opcode is fixed
 // in the shape as well. A name that found no register but is some register's
-// name could find one in another instruction: such a shape gets no template.
+// name could find one in another instruction, and a name that is no register
+// text at all may spell an operand into the key: such shapes get no template.
 form_template make_template(const target& t, const llvm::MCInst& inst) {
   form_template ft;
   ft.known = true;
@@ -71,6 +83,8 @@ form_template make_template(const target& t, const llvm::MCInst& inst) {
     key_entry e;
     if (k >= names.size() || names[k].empty()) {
       e.reg = v;
+    } else if (!register_like(names[k])) {
+      ft.own_key = true;
     } else if (v == 0) {
       if (names_a_register(t, names[k])) ft.own_key = true;
     } else if (fixed_register(d, v)) {

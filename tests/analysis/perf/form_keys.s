@@ -60,6 +60,10 @@ keys:
   kmovw k1, k2
   {vex} vpdpbusd xmm0, xmm1, xmm2
   movq mm0, mm1
+  # addr32 push rax, addr32 push rsi: the prefix word leaves the register in
+  # the key's text, so no two registers share the key
+  .byte 0x67, 0x50
+  .byte 0x67, 0x56
 .Lnear:
   jne .Lnear
   jne .Lfar
