@@ -108,7 +108,7 @@ bool fixed_register(const llvm::MCInstrDesc& d, unsigned reg) {
 }
 
 uint32_t thread_shape_number(const insn_shape& shape) {
-  thread_local absl::flat_hash_map<insn_shape, uint32_t> numbers;
+  thread_local absl::flat_hash_map<insn_shape, uint32_t, insn_shape_hash> numbers;
   return numbers.try_emplace(shape, uint32_t(numbers.size())).first->second;
 }
 

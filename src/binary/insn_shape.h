@@ -44,10 +44,17 @@ struct insn_shape {
       if (a.ops[k] != b.ops[k]) return false;
     return true;
   }
-  template <typename H>
-  friend H AbslHashValue(H h, const insn_shape& s) {
-    h = H::combine(std::move(h), s.opcode, s.flags, s.count);
-    return H::combine_contiguous(std::move(h), s.ops.data(), s.count);
+};
+
+// A hash of the words a shape uses, cheap enough to run once per
+// instruction: a multiply and a shift per word, mixed at the end.
+struct insn_shape_hash {
+  size_t operator()(const insn_shape& s) const {
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t h = (uint64_t(s.opcode) << 32 | s.flags) * k;
+    h = (h ^ (h >> 29) ^ s.count) * k;
+    for (uint32_t i = 0; i < s.count; ++i) h = (h ^ (h >> 29) ^ s.ops[i]) * k;
+    return size_t(h ^ (h >> 32));
   }
 };
 
