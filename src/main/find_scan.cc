@@ -10,60 +10,52 @@
 #include "core/glob.h"
 #include "main/find.h"
 #include "main/func_plan.h"
+#include "main/planned_pool.h"
 
 namespace qelt {
 
 namespace {
 
-// What the pool works on: the plan, the regions of each function, the
-// compiled globs and one result slot per region.
-struct find_pool {
-  const binary* bin = nullptr;
-  std::span<const region> regions;
-  const func_plan* plan = nullptr;
+// What every function's search reads: the compiled globs, and the one empty
+// function that the regions of a function without matches share.
+struct find_scope {
   std::vector<glob> globs;
   std::shared_ptr<const func> no_match;
-  bool att = false;
-  std::vector<region_analysis>* out = nullptr;
 };
 
 // Decodes function i, lists each of its regions' matching instructions, and
-// keeps of the function only those, renumbered in address order. Writes only the slots of the function's own regions.
-void find_worker(const find_pool& pool, size_t i) {
-  const std::span<const uint32_t> mine = regions_of(*pool.plan, i);
+// keeps of the function only those, renumbered in address order. Returns the
+// records of the regions in `mine`, in that order.
+std::vector<region_analysis> find_in_func(const binary& bin, std::span<const region> regions,
+                                          const func_plan& plan, size_t i,
+                                          std::span<const uint32_t> mine, bool att,
+                                          const find_scope& scope) {
   // Marker regions follow the control flow, which needs every instruction
   // with its facts; otherwise only matching instructions are decoded whole,
   // and the test below still decides which of them each region lists.
   const bool follows_flow = std::any_of(mine.begin(), mine.end(), [&](uint32_t k) {
-    return !pool.regions[k].entries.empty();
+    return !regions[k].entries.empty();
   });
-  auto matches = [&](std::string_view mnemonic) { return any_match(pool.globs, mnemonic); };
-  std::shared_ptr<func> f =
-      follows_flow ? decode_planned(*pool.bin, *pool.plan, i, pool.att)
-                   : decode_planned(*pool.bin, *pool.plan, i, pool.att, matches);
+  auto matches = [&](std::string_view mnemonic) { return any_match(scope.globs, mnemonic); };
+  std::shared_ptr<func> f = follows_flow ? decode_planned(bin, plan, i, att)
+                                         : decode_planned(bin, plan, i, att, matches);
 
-  std::vector<region_analysis> analyses;
-  analyses.reserve(mine.size());
+  std::vector<region_analysis> analyses =
+      planned_records(f, regions, mine, /*with_units=*/false);
   std::vector<uint8_t> matched(f->insns.size(), 0);
   bool any = false;
-  for (uint32_t k : mine) {
-    region_analysis ra = make_region_analysis(f, pool.regions[k], /*with_units=*/false);
+  for (region_analysis& ra : analyses)
     std::erase_if(ra.insns, [&](uint32_t index) {
       if (matched[index]) return false;
-      if (!any_match(pool.globs, f->insns[index].mnemonic())) return true;
+      if (!any_match(scope.globs, f->insns[index].mnemonic())) return true;
       matched[index] = 1;
       any = true;
       return false;
     });
-    analyses.push_back(std::move(ra));
-  }
 
   if (!any) {
-    for (size_t j = 0; j < mine.size(); ++j) {
-      analyses[j].func = pool.no_match;
-      (*pool.out)[mine[j]] = std::move(analyses[j]);
-    }
-    return;
+    for (region_analysis& ra : analyses) ra.func = scope.no_match;
+    return analyses;
   }
   // The kept instructions move into a shorter list; anything they refer to
   // in the function record stays with it.
@@ -75,12 +67,9 @@ void find_worker(const find_pool& pool, size_t i) {
       kept.push_back(std::move(f->insns[index]));
     }
   f->insns = std::move(kept);
-  for (size_t j = 0; j < mine.size(); ++j) {
-    region_analysis& ra = analyses[j];
+  for (region_analysis& ra : analyses)
     for (uint32_t& index : ra.insns) index = renumbered[index];
-    ra.func = f;
-    (*pool.out)[mine[j]] = std::move(ra);
-  }
+  return analyses;
 }
 
 }  // namespace
@@ -89,22 +78,16 @@ std::vector<region_analysis> decode_for_find(const binary& bin, std::span<const 
                                              bool att, std::span<const std::string> patterns,
                                              unsigned width) {
   func_plan plan = plan_funcs(bin, regions);
-  find_pool pool;
-  pool.bin = &bin;
-  pool.regions = regions;
-  pool.plan = &plan;
-  pool.att = att;
+  find_scope scope;
   // find_mnemonics reports the patterns that do not compile, after the
   // decoding's own warnings.
-  pool.globs = find_globs(patterns, /*report=*/false);
+  scope.globs = find_globs(patterns, /*report=*/false);
   auto empty = std::make_shared<func>();
   empty->binary = &bin;
-  pool.no_match = std::move(empty);
-
-  std::vector<region_analysis> out(regions.size());
-  pool.out = &out;
-  run_pool(plan.representatives.size(), width, [&](size_t i) { find_worker(pool, i); });
-  return out;
+  scope.no_match = std::move(empty);
+  return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
+    return find_in_func(bin, regions, plan, i, mine, att, scope);
+  });
 }
 
 }  // namespace qelt

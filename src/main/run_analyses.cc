@@ -17,12 +17,21 @@ void sort_work_items(std::vector<unit_item>& items) {
   stable_sort_by(items, [&](const unit_item& a, const unit_item& b) { return size(a) > size(b); });
 }
 
+std::vector<port_model> make_port_models(std::span<const cpu_model* const> cpus) {
+  std::vector<port_model> out;
+  out.reserve(cpus.size());
+  for (const cpu_model* c : cpus) out.push_back(make_port_model(*c));
+  return out;
+}
+
 void run_analyses(std::span<const cpu_model* const> cpus,
                   std::span<std::vector<region_analysis>* const> builds, unsigned width) {
-  std::vector<port_model> port_models;
-  port_models.reserve(cpus.size());
-  for (const cpu_model* c : cpus) port_models.push_back(make_port_model(*c));
+  run_analyses(cpus, make_port_models(cpus), builds, width);
+}
 
+void run_analyses(std::span<const cpu_model* const> cpus,
+                  std::span<const port_model> port_models,
+                  std::span<std::vector<region_analysis>* const> builds, unsigned width) {
   std::vector<region_cpu_item> items;
   for (std::vector<region_analysis>* build : builds)
     for (region_analysis& ra : *build) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
 #include "binary/cpu.h"
 #include "core/pool.h"
@@ -31,6 +32,14 @@ struct unit_item {
 void run_analyses(std::span<const cpu_model* const> cpus,
                   std::span<std::vector<region_analysis>* const> builds,
                   unsigned width = default_pool_width());
+
+// The port model of each CPU model, in order.
+std::vector<port_model> make_port_models(std::span<const cpu_model* const> cpus);
+
+// run_analyses with the port models of `cpus` made ahead, for a caller that
+// runs the phases on many small sets of regions.
+void run_analyses(std::span<const cpu_model* const> cpus, std::span<const port_model> ports,
+                  std::span<std::vector<region_analysis>* const> builds, unsigned width);
 
 // Sorts the items stably by their unit's instruction count, largest first.
 void sort_work_items(std::vector<unit_item>& items);

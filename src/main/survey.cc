@@ -5,27 +5,19 @@
 #include <utility>
 
 #include "analysis/analyse_func.h"
-#include "analysis/perf/costs.h"
-#include "analysis/perf/findings.h"
+#include "analysis/perf/port_model.h"
 #include "analysis/region_summary.h"
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
 #include "main/func_plan.h"
+#include "main/planned_pool.h"
+#include "main/run_analyses.h"
 
 namespace qelt {
 
 namespace {
-
-struct survey_pool {
-  const binary* bin = nullptr;
-  std::span<const region> regions;
-  const func_plan* plan = nullptr;
-  std::span<const cpu_model* const> cpus;
-  bool att = false;
-  std::vector<region_analysis>* out = nullptr;
-};
 
 // What the overview reads of an analysed function once its regions are
 // summarised: its binary, names, place and available registers.
@@ -43,63 +35,34 @@ std::shared_ptr<const func> header_of(const func& f) {
   return h;
 }
 
-// The whole analysis of function i and of each of its regions, as the
-// separate pools would make it: costs per CPU model of the whole function,
-// the findings of each region per CPU model, then the region's summary.
-// Writes only the slots of the function's own regions.
-void survey_worker(const survey_pool& pool, size_t i) {
-  // The overview shows no instruction: no texts.
-  std::shared_ptr<func> f = decode_planned(*pool.bin, *pool.plan, i, pool.att, {}, /*texts=*/false);
-  analyse_func(*f);
-
-  std::vector<shared_list<sched_info>> costs;
-  costs.reserve(pool.cpus.size());
-  for (const cpu_model* cpu : pool.cpus) costs.push_back(build_sched_infos(*f, *cpu));
-
-  const std::span<const uint32_t> mine = regions_of(*pool.plan, i);
-  std::vector<region_analysis> analyses;
-  analyses.reserve(mine.size());
-  for (uint32_t k : mine) {
-    region_analysis ra = make_region_analysis(f, pool.regions[k], /*with_units=*/false);
-    ra.cpus.resize(pool.cpus.size());
-    for (size_t c = 0; c < pool.cpus.size(); ++c) {
-      cpu_result& r = ra.cpus[c];
-      r.cpu = pool.cpus[c];
-      r.sched = costs[c];
-      build_findings(ra, r);
-    }
-    ra.summary = region_summary_of(ra);
-    for (cpu_result& r : ra.cpus) r.sched = {};
-    ra.insns = {};
-    analyses.push_back(std::move(ra));
-  }
-
-  std::shared_ptr<const func> head = header_of(*f);
-  for (size_t j = 0; j < mine.size(); ++j) {
-    analyses[j].func = head;
-    (*pool.out)[mine[j]] = std::move(analyses[j]);
-  }
-}
-
 }  // namespace
 
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width) {
   func_plan plan = plan_funcs(bin, regions);
-  survey_pool pool;
-  pool.bin = &bin;
-  pool.regions = regions;
-  pool.plan = &plan;
-  pool.cpus = cpus;
-  pool.att = att;
-
-  std::vector<region_analysis> out(regions.size());
-  pool.out = &out;
+  const std::vector<port_model> ports = make_port_models(cpus);
   // Made here, before any worker asks for it under the DWARF lock.
   prepare_dwarf(bin, /*index_subprograms=*/true);
-  run_pool(plan.representatives.size(), width, [&](size_t i) { survey_worker(pool, i); });
-  return out;
+  // The whole analysis of function i and of each of its regions, through the
+  // per-CPU phases on this worker alone; then each region's summary is made
+  // and all but the function's header let go.
+  return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
+    // The overview shows no instruction: no texts.
+    std::shared_ptr<func> f = decode_planned(bin, plan, i, att, {}, /*texts=*/false);
+    analyse_func(*f);
+    std::vector<region_analysis> made = planned_records(f, regions, mine, /*with_units=*/false);
+    std::vector<region_analysis>* one[] = {&made};
+    run_analyses(cpus, ports, one, /*width=*/1);
+    const std::shared_ptr<const func> head = header_of(*f);
+    for (region_analysis& ra : made) {
+      ra.summary = region_summary_of(ra);
+      for (cpu_result& r : ra.cpus) r.sched = {};
+      ra.insns = {};
+      ra.func = head;
+    }
+    return made;
+  });
 }
 
 }  // namespace qelt
