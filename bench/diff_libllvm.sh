@@ -4,7 +4,10 @@
 # libLLVM when both are installed (14 and 15: real changes everywhere, and a
 # large function whose byte comparison reaches the edit limit), then two
 # builds of a C project compiled here at -O2 and at -O3 (overview, and a diff
-# section for every function). Reports wall time and peak memory of each run.
+# section for every function). Reports wall time and peak memory of each run;
+# the overview of libLLVM against itself also its CPU seconds and its wall
+# and CPU time against llvm-objdump-22 -d --no-show-raw-insn of the same file
+# in the same run (targets: peak at most 600 MiB, wall at most 0.3x objdump's).
 #   bench/diff_libllvm.sh BUILD_DIR [LIBLLVM]
 # The C project is zlib's example programs (zlib1g-dev) when present, with
 # the C sources of this repository's tests and examples; each file's symbols
@@ -25,9 +28,17 @@ report() {  # NAME TEXT: one line of figures for run NAME
 
 echo "cores: $(nproc), load $(cut -d' ' -f1 /proc/loadavg)"
 if [ -f "$lib" ]; then
-  run self "$qelt" --color=never --cpu=skylake "$lib" "$lib"
+  cat "$lib" >/dev/null  # page cache warm for every run
+  run_cpu objdump llvm-objdump-22 -d --no-show-raw-insn "$lib"
+  rm -f "$tmp/objdump.out"
+  run_cpu self "$qelt" --color=never --cpu=skylake "$lib" "$lib"
   report self "libLLVM against itself, overview"
   echo "  $(tail -1 "$tmp/self.out" | sed 's/^ *//')"
+  printf '  %s s CPU; objdump -d %s s wall, %s s CPU; wall/objdump %.2f (target <= 0.3),' \
+    "$(cpu_s self)" "$(wall objdump)" "$(cpu_s objdump)" \
+    "$(echo "$(wall self) / $(wall objdump)" | bc -l)"
+  printf ' CPU/objdump %.2f; peak %s MiB (target <= 600)\n' \
+    "$(echo "$(cpu_s self) / $(cpu_s objdump)" | bc -l)" "$(peak_mb self)"
   # The largest function, named by its address range.
   read -r addr size _ < <("$qelt" --list "$lib" | sort -k2 -n | tail -1)
   run self_region "$qelt" --color=never --cpu=skylake "--region=$addr+$size" "$lib" "$lib"

@@ -10,6 +10,7 @@
 #include "main/exit.h"
 #include "main/run_analyses.h"
 #include "main/survey.h"
+#include "main/two_build_survey.h"
 
 namespace qelt {
 
@@ -29,6 +30,13 @@ std::vector<region_analysis> survey_build(const binary& bin, const run_settings&
   return analyse_survey(bin, regions, settings.att, cpus, width);
 }
 
+surveyed_builds survey_builds(const binary& a, const binary& b, const run_settings& settings,
+                              std::span<const cpu_model* const> cpus, unsigned width) {
+  std::vector<region> regions_a = collect_regions(settings.overview, settings.specs, a);
+  std::vector<region> regions_b = collect_regions(settings.overview, settings.specs, b);
+  return survey_two_builds(a, regions_a, b, regions_b, settings.att, cpus, width);
+}
+
 analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
                          const run_settings& settings, std::span<const cpu_model* const> cpus,
                          std::span<const assumption> assumptions, unsigned width) {
@@ -38,7 +46,16 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
   std::vector<bool> used(assumptions.size(), false);
   // The overview of one build lists no instruction: each function is
   // analysed through to its findings at once and only its summary stays.
-  const bool survey = settings.overview && binaries.size() == 1;
+  // That of two builds compares each pair of functions as soon as both are
+  // analysed, and keeps the comparison with the pair.
+  const bool survey = settings.overview;
+  if (survey && binaries.size() == 2) {
+    surveyed_builds both = survey_builds(*binaries[0], *binaries[1], settings, cpus, width);
+    run.a = std::move(both.a);
+    run.b = std::move(both.b);
+    run.pairs = std::move(both.pairs);
+    return run;
+  }
   run.a = survey ? survey_build(*binaries[0], settings, cpus, width)
                  : analyse_build(*binaries[0], settings, assumptions, used, width);
   if (binaries.size() == 2) run.b = analyse_build(*binaries[1], settings, assumptions, used, width);
@@ -50,8 +67,6 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
 
   if (binaries.size() == 1) {
     if (!settings.overview && run.a.empty()) run.status = 1;
-  } else if (settings.overview) {
-    run.pairs = pair_regions(run.a, run.b);
   } else {
     run.pairs = pair_by_position(pair_regions(run.a, run.b));
     if (run.pairs.size() < std::max(run.a.size(), run.b.size()))

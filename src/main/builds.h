@@ -10,6 +10,7 @@
 #include "binary/cpu.h"
 #include "main/assume.h"
 #include "main/settings.h"
+#include "main/two_build_survey.h"
 #include "report/pair_regions.h"
 
 namespace qelt {
@@ -31,6 +32,12 @@ std::vector<region_analysis> survey_build(const binary& bin, const run_settings&
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width);
 
+// The overview of two builds: collects every function of both and surveys
+// them pair by pair (see survey_two_builds). run_analyses must not run on the
+// result.
+surveyed_builds survey_builds(const binary& a, const binary& b, const run_settings& settings,
+                              std::span<const cpu_model* const> cpus, unsigned width);
+
 // The analysed builds of a run and their pairing, ready for a report.
 struct analysed_run {
   std::vector<region_analysis> a;  // build A
@@ -43,7 +50,7 @@ struct analysed_run {
 };
 
 // Everything of an analysis run between the loaded binaries and the report:
-// the builds analysed (the one-build overview through the survey), the
+// the builds analysed (the overviews through the surveys), the
 // assumptions that matched nothing and an incomplete pairing warned about,
 // the regions paired, the per-CPU phases run.
 analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,

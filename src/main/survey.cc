@@ -17,10 +17,6 @@
 
 namespace qelt {
 
-namespace {
-
-// What the overview reads of an analysed function once its regions are
-// summarised: its binary, names, place and available registers.
 std::shared_ptr<const func> header_of(const func& f) {
   auto h = std::make_shared<func>();
   h->binary = f.binary;
@@ -35,32 +31,43 @@ std::shared_ptr<const func> header_of(const func& f) {
   return h;
 }
 
-}  // namespace
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att) {
+  return {cpus, make_port_models(cpus), att};
+}
+
+std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,
+                                         std::span<const region> regions,
+                                         std::span<const uint32_t> mine,
+                                         const survey_setup& setup) {
+  // The overviews show no instruction: no texts (the byte comparison reads
+  // only the reference names, which stay).
+  std::shared_ptr<func> f = decode_planned(bin, plan, i, setup.att, {}, /*texts=*/false);
+  analyse_func(*f);
+  std::vector<region_analysis> made = planned_records(f, regions, mine, /*with_units=*/false);
+  std::vector<region_analysis>* one[] = {&made};
+  run_analyses(setup.cpus, setup.ports, one, /*width=*/1);
+  return made;
+}
+
+void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head) {
+  ra.summary = region_summary_of(ra);
+  for (cpu_result& r : ra.cpus) r.sched = {};
+  ra.insns = {};
+  ra.func = head;
+}
 
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width) {
   func_plan plan = plan_funcs(bin, regions);
-  const std::vector<port_model> ports = make_port_models(cpus);
+  const survey_setup setup = make_survey_setup(cpus, att);
   // Made here, before any worker asks for it under the DWARF lock.
   prepare_dwarf(bin, /*index_subprograms=*/true);
-  // The whole analysis of function i and of each of its regions, through the
-  // per-CPU phases on this worker alone; then each region's summary is made
-  // and all but the function's header let go.
   return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
-    // The overview shows no instruction: no texts.
-    std::shared_ptr<func> f = decode_planned(bin, plan, i, att, {}, /*texts=*/false);
-    analyse_func(*f);
-    std::vector<region_analysis> made = planned_records(f, regions, mine, /*with_units=*/false);
-    std::vector<region_analysis>* one[] = {&made};
-    run_analyses(cpus, ports, one, /*width=*/1);
-    const std::shared_ptr<const func> head = header_of(*f);
-    for (region_analysis& ra : made) {
-      ra.summary = region_summary_of(ra);
-      for (cpu_result& r : ra.cpus) r.sched = {};
-      ra.insns = {};
-      ra.func = head;
-    }
+    std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);
+    if (made.empty()) return made;
+    const std::shared_ptr<const func> head = header_of(*made.front().func);
+    for (region_analysis& ra : made) keep_summary(ra, head);
     return made;
   });
 }

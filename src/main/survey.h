@@ -1,16 +1,21 @@
-// The analysis behind the whole-binary overview of one build, which reads of
-// each function only its summary, its header fields and its findings: each
-// function is decoded, analysed, costed and checked on one pool item, and its
+// The analysis behind the whole-binary overview, which reads of each function
+// only its summary, its header fields and its findings: each function is
+// decoded, analysed, costed and checked on one pool item, and its
 // instructions are let go as soon as its regions' summaries are made.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
 #include "binary/cpu.h"
 #include "binary/region.h"
 #include "core/pool.h"
+#include "main/func_plan.h"
 
 namespace qelt {
 
@@ -25,5 +30,31 @@ struct binary;
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width = default_pool_width());
+
+// What surveying any function of a run reads besides its build.
+struct survey_setup {
+  std::span<const cpu_model* const> cpus;
+  std::vector<port_model> ports;  // of `cpus`, in order
+  bool att = false;
+};
+
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att);
+
+// Function i of `plan` decoded and analysed through the per-CPU phases on the
+// calling thread: the whole records of the regions `mine` (regions_of), in
+// that order, each with one cpu_result per CPU model.
+std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,
+                                         std::span<const region> regions,
+                                         std::span<const uint32_t> mine,
+                                         const survey_setup& setup);
+
+// What the overview reads of an analysed function once its regions are
+// summarised: its binary, names, place and available registers.
+std::shared_ptr<const func> header_of(const func& f);
+
+// Makes the record's summary and lets go of its instructions and costs; its
+// function becomes `head` (header_of its function, shared by the function's
+// records).
+void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head);
 
 }  // namespace qelt

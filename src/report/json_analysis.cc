@@ -50,7 +50,7 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
                bool source) {
   json.attributeObject("a", [&] { json_region(json, a, source); });
   json.attributeObject("b", [&] { json_region(json, b, source); });
-  json_bytes(json, a, b);
+  json_bytes(json, compare_bytes(a, b));
   json.attributeArray("opcodes", [&] {
     for (const opcode_delta& d : opcode_deltas(a, b))
       json.object([&] {
@@ -100,7 +100,8 @@ void json_analysis_body(const json_analysis_ctx& ctx, llvm::json::OStream& json)
         json.object([&] {
           json_function_summary(json, "a", ctx.a, p.a);
           json_function_summary(json, "b", ctx.b, p.b);
-          if (present(p.a, ctx.a) && present(p.b, ctx.b)) json_bytes(json, ctx.a[*p.a], ctx.b[*p.b]);
+          if (present(p.a, ctx.a) && present(p.b, ctx.b))
+            json_bytes(json, pair_bytes(p, ctx.a[*p.a], ctx.b[*p.b]));
         });
     });
     return;

@@ -116,8 +116,7 @@ void json_function_summary(llvm::json::OStream& json, llvm::StringRef key,
   json.attributeObject(key, [&] { json_function_members(json, list[*index]); });
 }
 
-void json_bytes(llvm::json::OStream& json, const region_analysis& a, const region_analysis& b) {
-  const byte_diff d = compare_bytes(a, b);
+void json_bytes(llvm::json::OStream& json, const byte_diff& d) {
   json.attributeObject("bytes", [&] {
     json.attribute("identical", d.insns_differ == 0);
     json.attribute("insns_differ", d.insns_differ);

@@ -13,6 +13,7 @@
 #include "analysis/region_summary.h"
 #include "binary/trip_records.h"
 #include "llvm/Support/JSON.h"
+#include "report/align_insns.h"
 
 namespace qelt {
 
@@ -50,6 +51,6 @@ void json_function_summary(llvm::json::OStream& json, llvm::StringRef key,
                            std::optional<uint64_t> index);
 
 // "bytes": {"identical", "insns_differ", "size_delta"} of B against A.
-void json_bytes(llvm::json::OStream& json, const region_analysis& a, const region_analysis& b);
+void json_bytes(llvm::json::OStream& json, const byte_diff& d);
 
 }  // namespace qelt

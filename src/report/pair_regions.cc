@@ -13,16 +13,16 @@ namespace qelt {
 // ascending order: stem and clone suffix, then stem alone for what is left of
 // A, then every B region nobody took. A ".cold" piece thus pairs with its own
 // counterpart before it falls back to the plain function.
-std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
-                                      std::span<const region_analysis> b) {
+std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
+                                      std::span<const symbol* const> b) {
   absl::flat_hash_map<std::string_view, llvm::SmallVector<uint64_t, 1>> by_stem;
   for (uint64_t j = 0; j < b.size(); ++j) {
-    if (b[j].symbol) by_stem[b[j].symbol->stem].push_back(j);
+    if (b[j]) by_stem[b[j]->stem].push_back(j);
   }
   std::vector<bool> used(b.size(), false);
-  auto candidates = [&](const region_analysis& r) -> const llvm::SmallVector<uint64_t, 1>* {
-    if (!r.symbol) return nullptr;
-    auto it = by_stem.find(std::string_view(r.symbol->stem));
+  auto candidates = [&](const symbol* s) -> const llvm::SmallVector<uint64_t, 1>* {
+    if (!s) return nullptr;
+    auto it = by_stem.find(std::string_view(s->stem));
     return it == by_stem.end() ? nullptr : &it->second;
   };
 
@@ -34,7 +34,7 @@ std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
     bool paired = false;
     if (list) {
       for (uint64_t j : *list) {
-        if (used[j] || b[j].symbol->suffix != a[i].symbol->suffix) continue;
+        if (used[j] || b[j]->suffix != a[i]->suffix) continue;
         used[j] = true;
         pairs.push_back({i, j});
         paired = true;
@@ -61,6 +61,21 @@ std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
     if (!used[j]) pairs.push_back({std::nullopt, j});
   }
   return pairs;
+}
+
+std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
+                                      std::span<const region_analysis> b) {
+  auto symbols = [](std::span<const region_analysis> list) {
+    std::vector<const symbol*> out;
+    out.reserve(list.size());
+    for (const region_analysis& ra : list) out.push_back(ra.symbol);
+    return out;
+  };
+  return pair_symbols(symbols(a), symbols(b));
+}
+
+byte_diff pair_bytes(const region_pair& p, const region_analysis& a, const region_analysis& b) {
+  return p.bytes ? *p.bytes : compare_bytes(a, b);
 }
 
 std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs) {

@@ -6,15 +6,21 @@
 #include <span>
 #include <vector>
 
+#include "report/align_insns.h"
+
 namespace qelt {
 
 struct region_analysis;
+struct symbol;
 
 // One entry of the pairing: an index into build A's region analyses, one into
 // build B's, or both. At least one is present.
 struct region_pair {
   std::optional<uint64_t> a;
   std::optional<uint64_t> b;
+  // The byte comparison of the two sides, made ahead where their
+  // instructions were let go (the two-build overview).
+  std::optional<byte_diff> bytes = std::nullopt;
 };
 
 // Pairs the regions of build A with those of build B through their enclosing
@@ -22,6 +28,15 @@ struct region_pair {
 // the B regions left unpaired come last, in B order.
 std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
                                       std::span<const region_analysis> b);
+
+// pair_regions on the regions' enclosing function symbols alone (null for a
+// region in none), for pairing before anything is analysed.
+std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
+                                      std::span<const symbol* const> b);
+
+// The byte comparison of a two-sided pair: the one made ahead, else
+// compare_bytes of its two regions.
+byte_diff pair_bytes(const region_pair& p, const region_analysis& a, const region_analysis& b);
 
 // For two builds with named regions: the two-sided pairs in their order, then
 // the one-sided regions of A and of B joined by position (the k-th A-only

@@ -52,7 +52,7 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
     const region_analysis& ra = a[*p.a];
     const region_analysis& rb = b[*p.b];
     changed_row row{&ra, region_summary_of(ra), region_summary_of(rb), 0, 0};
-    row.insns_differ = compare_bytes(ra, rb).insns_differ;
+    row.insns_differ = pair_bytes(p, ra, rb).insns_differ;
     if (row.insns_differ == 0) {
       ++rows.identical;
       continue;

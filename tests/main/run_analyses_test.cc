@@ -8,7 +8,10 @@
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "core/fmt.h"
+#include "main/analyse_regions.h"
 #include "main/builds.h"
+#include "main/collect_regions.h"
+#include "main/two_build_survey.h"
 #include "main/run_analyses.h"
 #include "report/overview.h"
 #include "report/report.h"
@@ -55,8 +58,26 @@ std::string describe(const std::vector<region_analysis>& build) {
   return out;
 }
 
-struct run_state {
+// The CPU models of `names` on the binary's target, in order.
+struct cpu_set {
   std::vector<std::unique_ptr<cpu_model>> models;
+  std::vector<const cpu_model*> cpus;
+};
+
+cpu_set cpus_named(const binary& bin, std::initializer_list<const char*> names) {
+  cpu_set set;
+  for (const char* name : names) {
+    auto m = make_cpu(*bin.target, name);
+    EXPECT_TRUE(m.ok()) << name;
+    if (!m.ok()) continue;
+    set.cpus.push_back(m->get());
+    set.models.push_back(*std::move(m));
+  }
+  return set;
+}
+
+struct run_state {
+  cpu_set models;
   std::vector<const cpu_model*> cpus;
   std::vector<region_analysis> a, b;
 };
@@ -70,12 +91,8 @@ run_state analysed_run(unsigned width) {
   if (loops_file == nullptr || many_file == nullptr) return st;
   const binary& loops = *loops_file;
   const binary& many = *many_file;
-  for (const char* name : {"skylake", "znver4", "k8"}) {
-    auto m = make_cpu(*loops.target, name);
-    EXPECT_TRUE(m.ok());
-    st.cpus.push_back(m->get());
-    st.models.push_back(*std::move(m));
-  }
+  st.models = cpus_named(loops, {"skylake", "znver4", "k8"});
+  st.cpus = st.models.cpus;
   run_settings settings;
   settings.specs = {"*"};
   settings.overview = false;
@@ -197,14 +214,9 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
   for (const char* file : {"pf_loops.o", "drv_many.o", "drv_avx2.o", "sp_offsets.o",
                            "sp_slots.o", "sp_pressure_gcc.o", "sp_hotcold.o", "an_cfg.o"}) {
     ASSERT_SET_UP(const binary& bin, load_fixture(file));
-    std::vector<std::unique_ptr<cpu_model>> models;
-    std::vector<const cpu_model*> cpus;
-    for (const char* name : {"skylake", "znver4", "k8"}) {
-      auto m = make_cpu(*bin.target, name);
-      ASSERT_TRUE(m.ok());
-      cpus.push_back(m->get());
-      models.push_back(*std::move(m));
-    }
+    const cpu_set models = cpus_named(bin, {"skylake", "znver4", "k8"});
+    const std::vector<const cpu_model*>& cpus = models.cpus;
+    ASSERT_EQ(cpus.size(), 3u);
     run_settings settings;
     std::vector<bool> used;
     std::vector<region_analysis> full = analyse_build(bin, settings, {}, used, 4);
@@ -234,6 +246,123 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
   }
   EXPECT_GT(framed, 0u);
   EXPECT_GT(approximate, 0u);
+}
+
+// What the overview of two builds writes, text and JSON, at several --top.
+std::string two_build_text(const std::vector<region_analysis>& a,
+                           const std::vector<region_analysis>& b,
+                           const std::vector<region_pair>& pairs,
+                           std::span<const cpu_model* const> cpus) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  for (uint32_t top : {1u, 50u}) {
+    report_options options;
+    options.top = top;
+    print_report(out, cpus, a, true, b, pairs, /*overview=*/true, options);
+  }
+  write_json_report(out, cpus, a, true, b, pairs, /*overview=*/true, report_options{});
+  return text;
+}
+
+// The overview of two builds surveys each group of paired functions on one
+// pool item and keeps of it only the summaries and the pairs' byte
+// comparisons: the same report as the separate phases. The builds hold
+// changed, identical and one-sided functions, cold parts, spills and frames.
+TEST(Survey, SameTwoBuildOverviewWithoutTheInstructions) {
+  const std::pair<const char*, const char*> builds[] = {
+      {"drv_groups_a.o", "drv_groups_b.o"},      {"rp_diff_a.o", "rp_diff_b.o"},
+      {"drv_diff_a.so", "drv_diff_b.so"},        {"sp_pressure_clang.o", "sp_pressure_gcc.o"},
+      {"sp_hotcold.o", "sp_offsets.o"},          {"drv_many.o", "drv_many.o"}};
+  for (const auto& [file_a, file_b] : builds) {
+    ASSERT_SET_UP(const binary& bin_a, load_fixture(file_a));
+    ASSERT_SET_UP(const binary& bin_b, load_fixture(file_b));
+    const cpu_set models = cpus_named(bin_a, {"skylake", "znver4"});
+    const std::vector<const cpu_model*>& cpus = models.cpus;
+    ASSERT_EQ(cpus.size(), 2u);
+    run_settings settings;
+    std::vector<bool> used;
+    std::vector<region_analysis> a = analyse_build(bin_a, settings, {}, used, 4);
+    std::vector<region_analysis> b = analyse_build(bin_b, settings, {}, used, 4);
+    const std::vector<region_pair> pairs = pair_regions(a, b);
+    std::vector<region_analysis>* both[] = {&a, &b};
+    run_analyses(cpus, both, 4);
+    const std::string expected = two_build_text(a, b, pairs, cpus);
+    if (std::string_view(file_a) == "drv_groups_a.o")
+      EXPECT_NE(expected.find("1 identical · 1 changed · 1 only in A · 2 only in B"),
+                std::string::npos)
+          << expected;
+
+    for (unsigned width : {1u, 8u}) {
+      const surveyed_builds s = survey_builds(bin_a, bin_b, settings, cpus, width);
+      EXPECT_EQ(two_build_text(s.a, s.b, s.pairs, cpus), expected) << file_a << " " << width;
+      ASSERT_EQ(s.pairs.size(), pairs.size()) << file_a;
+      for (size_t k = 0; k < pairs.size(); ++k) {
+        EXPECT_EQ(s.pairs[k].a, pairs[k].a) << file_a;
+        EXPECT_EQ(s.pairs[k].b, pairs[k].b) << file_a;
+        EXPECT_EQ(s.pairs[k].bytes.has_value(), pairs[k].a && pairs[k].b) << file_a;
+      }
+      for (const std::vector<region_analysis>* side : {&s.a, &s.b})
+        for (const region_analysis& ra : *side) {
+          EXPECT_TRUE(ra.func->insns.empty()) << ra.name;
+          EXPECT_TRUE(ra.insns.empty()) << ra.name;
+          ASSERT_EQ(ra.cpus.size(), cpus.size()) << ra.name;
+          for (const cpu_result& r : ra.cpus) EXPECT_TRUE(r.sched.empty()) << ra.name;
+        }
+    }
+  }
+}
+
+// Regions of one function of A whose partners lie in two functions of B (a
+// function named twice, paired with B's function and with its cold part): the
+// three functions are surveyed together, and each pair gets the byte
+// comparison and each region the summary that the separate phases give.
+TEST(Survey, PairsAcrossFunctionsShareOnePoolItem) {
+  ASSERT_SET_UP(const binary& bin_a, load_fixture("drv_groups_a.o"));
+  ASSERT_SET_UP(const binary& bin_b, load_fixture("drv_groups_b.o"));
+  const cpu_set models = cpus_named(bin_a, {"skylake"});
+  const std::vector<const cpu_model*>& cpus = models.cpus;
+  ASSERT_EQ(cpus.size(), 1u);
+  const std::vector<region> regions_a = collect_regions(false, {"kept", "pick", "pick"}, bin_a);
+  const std::vector<region> regions_b = collect_regions(false, {"pick", "kept"}, bin_b);
+  ASSERT_EQ(regions_a.size(), 3u);
+  ASSERT_EQ(regions_b.size(), 3u);
+
+  std::vector<bool> used;
+  std::vector<region_analysis> a = analyse_regions(bin_a, regions_a, false, false, {}, used, 2);
+  std::vector<region_analysis> b = analyse_regions(bin_b, regions_b, false, false, {}, used, 2);
+  std::vector<region_analysis>* both[] = {&a, &b};
+  run_analyses(cpus, both, 2);
+  const std::vector<region_pair> pairs = pair_regions(a, b);
+  // B's "pick" names pick and its cold part. kept pairs with kept, pick with
+  // pick, the second pick with pick.cold by its stem.
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[1].b, 0u);
+  EXPECT_EQ(pairs[2].a, 2u);
+  EXPECT_EQ(pairs[2].b, 1u);
+
+  for (unsigned width : {1u, 4u}) {
+    const surveyed_builds s =
+        survey_two_builds(bin_a, regions_a, bin_b, regions_b, false, cpus, width);
+    ASSERT_EQ(s.pairs.size(), pairs.size());
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      ASSERT_EQ(s.pairs[k].a, pairs[k].a);
+      ASSERT_EQ(s.pairs[k].b, pairs[k].b);
+      ASSERT_TRUE(s.pairs[k].bytes);
+      const byte_diff d = compare_bytes(a[*pairs[k].a], b[*pairs[k].b]);
+      EXPECT_EQ(s.pairs[k].bytes->insns_differ, d.insns_differ) << k;
+      EXPECT_EQ(s.pairs[k].bytes->size_delta, d.size_delta) << k;
+    }
+    EXPECT_EQ(s.pairs[0].bytes->insns_differ, 0u);  // kept
+    EXPECT_GT(s.pairs[2].bytes->insns_differ, 0u);  // pick against pick.cold
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(region_summary_of(s.a[k]).bytes, region_summary_of(a[k]).bytes) << k;
+      EXPECT_EQ(region_summary_of(s.b[k]).bytes, region_summary_of(b[k]).bytes) << k;
+      EXPECT_EQ(s.a[k].func->name, a[k].func->name) << k;
+      EXPECT_EQ(s.b[k].func->name, b[k].func->name) << k;
+    }
+    // A's pick regions share one header, as they shared one function.
+    EXPECT_EQ(s.a[1].func, s.a[2].func);
+  }
 }
 
 TEST(RunAnalyses, LargestUnitsFirst) {
