@@ -25,8 +25,8 @@
 #include "binary/func.h"
 #include "core/fmt.h"
 #include "core/pool.h"
-#include "report/align_insns.h"
-#include "report/myers.h"
+#include "analysis/align_insns.h"
+#include "analysis/myers.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "analysis/growth_record.h"
 #include "binary/form_table.h"
 #include "binary/reg_model.h"
 #include "core/shared_list.h"
@@ -178,6 +179,9 @@ struct cpu_result {
   shared_list<sched_info> sched;
   std::vector<unit_estimate> estimates;  // one per unit of the region
   std::vector<finding> findings;         // by address, then severity descending
+  // Made last, from the estimates and the function's trips.
+  growth total_growth;               // of the whole region
+  std::vector<growth> unit_growths;  // one per unit
 };
 
 }  // namespace qelt

@@ -24,9 +24,11 @@ struct region_analysis {
   std::vector<uint32_t> insns;               // indices into func->insns, ascending
   std::vector<unit> units;                   // only when the run names regions
   std::vector<cpu_result> cpus;              // one per CPU model, in CPU order
-  // Made ahead when the instructions (and the cost lists) were let go once
-  // the record was complete; region_summary_of returns it as it is.
-  std::optional<region_summary> summary;
+  // Made once the CPU results are complete (see fill_summaries); the survey
+  // makes it before it lets the instructions and the cost lists go.
+  region_summary summary;
+  // One per loop of the function: the counters of its instructions.
+  std::vector<region_summary> loop_summaries;
 };
 
 // Builds the record of `r` inside the analysed `f`. A marker region covers

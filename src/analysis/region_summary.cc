@@ -154,7 +154,6 @@ bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list)
 }
 
 region_summary region_summary_of(const region_analysis& ra) {
-  if (ra.summary) return *ra.summary;
   if (!ra.func) return {};
   const func& f = *ra.func;
   region_summary s = insn_stats(f, ra.insns);
@@ -173,6 +172,17 @@ region_summary region_summary_of(const region_analysis& ra) {
       ++s.warnings;
   }
   return s;
+}
+
+void fill_summaries(region_analysis& ra) {
+  ra.summary = region_summary_of(ra);
+  ra.loop_summaries.clear();
+  if (!ra.func) return;
+  const func& f = *ra.func;
+  if (f.loops.empty()) return;
+  const insn_entries entries = index_insn_entries(f);
+  ra.loop_summaries.reserve(f.loops.size());
+  for (const loop& l : f.loops) ra.loop_summaries.push_back(insn_stats(f, l.insns, &entries));
 }
 
 }  // namespace qelt

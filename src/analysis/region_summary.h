@@ -83,8 +83,11 @@ bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list)
 // The counters of a region record: insn_stats of its instructions, the uops
 // and findings of its first CPU result, the loops wholly inside it and the
 // function's frame size. A record without CPU results gets 0 for the
-// counters that read one. A record whose summary was made ahead returns that
-// one.
+// counters that read one.
 region_summary region_summary_of(const region_analysis& ra);
+
+// Sets the record's summary and the counters of each loop of its function,
+// for the reports.
+void fill_summaries(region_analysis& ra);
 
 }  // namespace qelt

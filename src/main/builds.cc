@@ -5,6 +5,7 @@
 
 #include "binary/binary.h"
 #include "core/fmt.h"
+#include "core/pool.h"
 #include "main/analyse_regions.h"
 #include "main/collect_regions.h"
 #include "main/exit.h"
@@ -37,6 +38,20 @@ surveyed_builds survey_builds(const binary& a, const binary& b, const run_settin
   return survey_two_builds(a, regions_a, b, regions_b, settings.att, cpus, width);
 }
 
+namespace {
+
+std::vector<region_comparison> compare_pairs(const analysed_run& run, unsigned width) {
+  std::vector<region_comparison> out(run.pairs.size());
+  run_pool(out.size(), width, [&](size_t i) {
+    const region_pair& p = run.pairs[i];
+    if (p.a && p.b && *p.a < run.a.size() && *p.b < run.b.size())
+      out[i] = compare_regions(run.a[*p.a], run.b[*p.b], /*bytes_only=*/false);
+  });
+  return out;
+}
+
+}  // namespace
+
 analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
                          const run_settings& settings, std::span<const cpu_model* const> cpus,
                          std::span<const assumption> assumptions, unsigned width) {
@@ -54,6 +69,10 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
     run.a = std::move(both.a);
     run.b = std::move(both.b);
     run.pairs = std::move(both.pairs);
+    // The report reads each pair's comparison, here its bytes alone.
+    run.comparisons.resize(run.pairs.size());
+    for (size_t k = 0; k < run.pairs.size(); ++k)
+      if (run.pairs[k].bytes) run.comparisons[k].bytes = *run.pairs[k].bytes;
     return run;
   }
   run.a = survey ? survey_build(*binaries[0], settings, cpus, width)
@@ -77,6 +96,7 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
 
   std::vector<region_analysis>* builds[] = {&run.a, &run.b};
   if (!survey && run.status == 0) run_analyses(cpus, builds, width);
+  if (run.status == 0) run.comparisons = compare_pairs(run, width);
   return run;
 }
 

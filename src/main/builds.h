@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
+#include "analysis/region_comparison.h"
 #include "binary/cpu.h"
 #include "main/assume.h"
 #include "main/settings.h"
@@ -43,6 +44,8 @@ struct analysed_run {
   std::vector<region_analysis> a;  // build A
   std::vector<region_analysis> b;  // build B; empty for one binary
   std::vector<region_pair> pairs;  // empty for one binary
+  // One per pair; made for two-sided pairs (the overview's: bytes only).
+  std::vector<region_comparison> comparisons;
   // 0, or 1 when regions were named and none was analysed (one build) or no
   // pair was formed (two builds): the per-CPU phases did not run, and only
   // the JSON document (with its empty list) is written.
@@ -52,7 +55,7 @@ struct analysed_run {
 // Everything of an analysis run between the loaded binaries and the report:
 // the builds analysed (the overviews through the surveys), the
 // assumptions that matched nothing and an incomplete pairing warned about,
-// the regions paired, the per-CPU phases run.
+// the regions paired, the per-CPU phases run, the pairs compared.
 analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
                          const run_settings& settings, std::span<const cpu_model* const> cpus,
                          std::span<const assumption> assumptions, unsigned width);

@@ -102,8 +102,8 @@ int run_command(int argc, char** argv) {
   if (run.status != 0 && !settings.json) return finish(run.status);
 
   report_writer write = settings.json ? write_json_report : print_report;
-  write(llvm::outs(), cpus, run.a, binaries.size() == 2, run.b, run.pairs, settings.overview,
-        settings.report);
+  write(llvm::outs(), report_input{cpus, run.a, binaries.size() == 2, run.b, run.pairs,
+                                   run.comparisons, settings.overview, settings.report});
   flush_and_exit(run.status);
 }
 

@@ -8,6 +8,8 @@
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
 #include "analysis/perf/port_model.h"
+#include "analysis/region_summary.h"
+#include "analysis/trips/growth.h"
 #include "core/stable_order.h"
 
 namespace qelt {
@@ -84,6 +86,16 @@ void run_analyses(std::span<const cpu_model* const> cpus,
   run_pool(items.size(), width, [&](size_t i) {
     const region_cpu_item& it = items[i];
     build_findings(*it.region, it.region->cpus[it.cpu_index]);
+  });
+
+  // Phase 4: what the reports read of each region, made once here: its
+  // growth on each CPU model and its counters.
+  std::vector<region_analysis*> regions;
+  for (std::vector<region_analysis>* build : builds)
+    for (region_analysis& ra : *build) regions.push_back(&ra);
+  run_pool(regions.size(), width, [&](size_t i) {
+    fill_growth(*regions[i]);
+    fill_summaries(*regions[i]);
   });
 }
 

@@ -1,6 +1,7 @@
 // The per-CPU analysis of every region of the run: per-instruction costs,
-// one estimate per unit (largest units first) and the findings, each phase a
-// worker pool joined before the next starts.
+// one estimate per unit (largest units first), the findings, then the growth
+// and the counters the reports read, each phase a worker pool joined before
+// the next starts.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,8 @@ struct unit_item {
 };
 
 // Adds one cpu_result per CPU model (in order) to every region analysis of
-// every build, and fills them. `width` bounds the workers of each phase; the
-// results do not depend on it.
+// every build, and fills them and each region's summary. `width` bounds the
+// workers of each phase; the results do not depend on it.
 void run_analyses(std::span<const cpu_model* const> cpus,
                   std::span<std::vector<region_analysis>* const> builds,
                   unsigned width = default_pool_width());

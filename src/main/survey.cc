@@ -50,7 +50,9 @@ std::vector<region_analysis> survey_func(const binary& bin, const func_plan& pla
 }
 
 void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head) {
-  ra.summary = region_summary_of(ra);
+  // The summary was made by the per-CPU phases; the loops' counters are not
+  // shown by an overview.
+  ra.loop_summaries = {};
   for (cpu_result& r : ra.cpus) r.sched = {};
   ra.insns = {};
   ra.func = head;

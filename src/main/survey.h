@@ -52,9 +52,9 @@ std::vector<region_analysis> survey_func(const binary& bin, const func_plan& pla
 // summarised: its binary, names, place and available registers.
 std::shared_ptr<const func> header_of(const func& f);
 
-// Makes the record's summary and lets go of its instructions and costs; its
-// function becomes `head` (header_of its function, shared by the function's
-// records).
+// Keeps the record's summary (made by the per-CPU phases) and lets go of its
+// instructions, costs and loop counters; its function becomes `head`
+// (header_of its function, shared by the function's records).
 void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head);
 
 }  // namespace qelt

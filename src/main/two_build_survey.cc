@@ -11,7 +11,7 @@
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/survey.h"
-#include "report/align_insns.h"
+#include "analysis/align_insns.h"
 
 namespace qelt {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "analysis/trips/growth.h"
+#include "analysis/growth_record.h"
 
 namespace qelt {
 

@@ -5,7 +5,6 @@
 #include "analysis/region_analysis.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
-#include "report/align_insns.h"
 #include "report/report_options.h"
 #include "report/text.h"
 
@@ -79,9 +78,10 @@ std::string side_cell(uint32_t half, const func& f, std::span<const uint32_t> li
 }
 
 void print_diff_listing(llvm::raw_ostream& out, const region_analysis& a,
-                        const region_analysis& b, const report_options& options) {
+                        const region_analysis& b,
+                        const std::optional<std::vector<align_op>>& al,
+                        const report_options& options) {
   if (!options.listing) return;
-  std::optional<std::vector<align_op>> al = align_insns(a, b);
   if (!al) {
     write_coloured(out, colours::BRIGHT_BLACK, false,
                    "   (instruction streams too different to align)\n");

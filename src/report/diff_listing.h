@@ -7,6 +7,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "analysis/align_insns.h"
 
 namespace llvm {
 class raw_ostream;
@@ -26,8 +29,12 @@ uint32_t side_half_width(uint32_t width);
 std::string side_cell(uint32_t half, const func& f, std::span<const uint32_t> list,
                       std::optional<int32_t> position);
 
-// Writes the listing (nothing when the listing option is off).
+// Writes the listing of `a` and `b` lined up by `alignment` (none: the
+// streams were too different to align); nothing when the listing option is
+// off.
 void print_diff_listing(llvm::raw_ostream& out, const region_analysis& a,
-                        const region_analysis& b, const report_options& options);
+                        const region_analysis& b,
+                        const std::optional<std::vector<align_op>>& alignment,
+                        const report_options& options);
 
 }  // namespace qelt

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/trips/growth.h"
+#include "analysis/growth_record.h"
 
 namespace llvm {
 class raw_ostream;

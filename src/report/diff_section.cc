@@ -5,18 +5,15 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "analysis/region_summary.h"
-#include "analysis/trips/growth.h"
+#include "analysis/region_comparison.h"
 #include "analysis/trips/trip_text.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
-#include "report/align_insns.h"
 #include "report/cycle_texts.h"
 #include "report/diff_listing.h"
 #include "report/diff_rows.h"
-#include "report/pair_units.h"
 #include "report/text.h"
 
 namespace qelt {
@@ -80,8 +77,7 @@ void print_counters(llvm::raw_ostream& out, const region_summary& a, const regio
   row("warnings", [](s x) { return x.warnings; });
 }
 
-void print_code_row(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b) {
-  const byte_diff d = compare_bytes(a, b);
+void print_code_row(llvm::raw_ostream& out, const byte_diff& d) {
   out << "   " << qelt::format("{:<22}", "code");
   if (d.insns_differ == 0)
     write_coloured(out, colours::GREEN, false, "identical\n");
@@ -100,6 +96,12 @@ std::string unit_trip_text(const region_analysis& ra, const unit& u) {
   }();
   const loop_trip& t = *u.loop_index < ft.loops.size() ? ft.loops[*u.loop_index] : unknown_trip;
   return visible(trip_text(ft, t));
+}
+
+// The growth of unit `unit`; none for a unit beyond the result's list.
+const growth& growth_of(const cpu_result& cr, uint64_t unit) {
+  static const growth none;
+  return unit < cr.unit_growths.size() ? cr.unit_growths[unit] : none;
 }
 
 const unit_estimate* estimate_of(const cpu_result& cr, uint64_t unit) {
@@ -147,7 +149,7 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
       grey(out, qelt::format("{}limiter {} → {}\n", std::string(25, ' '),
                              limiter_name(pa.limiter), limiter_name(pb.limiter)));
   }
-  print_cycle_rows(out, "  ", unit_growth(a, ca, up.a), unit_growth(b, cb, up.b));
+  print_cycle_rows(out, "  ", growth_of(ca, up.a), growth_of(cb, up.b));
 }
 
 void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b,
@@ -157,7 +159,8 @@ void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const reg
   out << "   ";
   write_coloured(out, colours::MAGENTA, true, (ca.cpu ? *ca.cpu : no_cpu).name);
   out << "\n";
-  const growth ga = region_growth(a, ca), gb = region_growth(b, cb);
+  const growth& ga = ca.total_growth;
+  const growth& gb = cb.total_growth;
   print_cycle_rows(out, "", ga, gb);
   if (!ga.unknown_units.empty() || !gb.unknown_units.empty())
     grey(out, "   growth excludes A " + join_excluded(a, ga.unknown_units) + " · B " +
@@ -165,9 +168,7 @@ void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const reg
   for (const unit_pair& up : units) print_unit_pair(out, a, b, ca, cb, up);
 }
 
-void print_opcode_line(llvm::raw_ostream& out, const region_analysis& a,
-                       const region_analysis& b) {
-  const std::vector<opcode_delta> d = opcode_deltas(a, b);
+void print_opcode_line(llvm::raw_ostream& out, const std::vector<opcode_delta>& d) {
   if (d.empty()) return;
   out << "   opcodes: ";
   for (size_t i = 0; i < std::min(d.size(), max_opcode_deltas); ++i) {
@@ -183,18 +184,18 @@ void print_opcode_line(llvm::raw_ostream& out, const region_analysis& a,
 }  // namespace
 
 void print_region_diff(llvm::raw_ostream& out, const region_analysis& a,
-                       const region_analysis& b, const report_options& options) {
+                       const region_analysis& b, const region_comparison& c,
+                       const report_options& options) {
   out << "\n";
   write_title(out, "━━ diff ", visible(a.name));
   out << "\n";
   grey(out, "   A  " + place(func_of(a)) + "\n   B  " + place(func_of(b)) + "\n");
-  print_counters(out, region_summary_of(a), region_summary_of(b));
-  print_code_row(out, a, b);
-  const std::vector<unit_pair> units = pair_units(a, b);
+  print_counters(out, a.summary, b.summary);
+  print_code_row(out, c.bytes);
   for (size_t i = 0; i < a.cpus.size() && i < b.cpus.size(); ++i)
-    print_cpu_block(out, a, b, a.cpus[i], b.cpus[i], units);
-  print_opcode_line(out, a, b);
-  print_diff_listing(out, a, b, options);
+    print_cpu_block(out, a, b, a.cpus[i], b.cpus[i], c.units);
+  print_opcode_line(out, c.opcodes);
+  print_diff_listing(out, a, b, c.alignment, options);
 }
 
 }  // namespace qelt

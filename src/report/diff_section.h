@@ -11,9 +11,12 @@ class raw_ostream;
 namespace qelt {
 
 struct region_analysis;
+struct region_comparison;
 struct report_options;
 
+// `c`: the comparison of `a` with `b`.
 void print_region_diff(llvm::raw_ostream& out, const region_analysis& a,
-                       const region_analysis& b, const report_options& options);
+                       const region_analysis& b, const region_comparison& c,
+                       const report_options& options);
 
 }  // namespace qelt

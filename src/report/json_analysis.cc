@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
+#include "analysis/region_comparison.h"
 #include "binary/cpu.h"
-#include "report/align_insns.h"
 #include "report/json_members.h"
 #include "report/json_region.h"
 #include "report/json_values.h"
 #include "report/pair_regions.h"
-#include "report/pair_units.h"
-#include "report/report_options.h"
+#include "report/report.h"
 
 namespace qelt {
 
@@ -47,12 +46,12 @@ llvm::json::Value position_addr(const region_analysis& ra, int32_t position) {
 }
 
 void json_diff(llvm::json::OStream& json, const region_analysis& a, const region_analysis& b,
-               bool source) {
+               const region_comparison& c, bool source) {
   json.attributeObject("a", [&] { json_region(json, a, source); });
   json.attributeObject("b", [&] { json_region(json, b, source); });
-  json_bytes(json, compare_bytes(a, b));
+  json_bytes(json, c.bytes);
   json.attributeArray("opcodes", [&] {
-    for (const opcode_delta& d : opcode_deltas(a, b))
+    for (const opcode_delta& d : c.opcodes)
       json.object([&] {
         json.attribute("mnemonic", json_text(d.mnemonic));
         json.attribute("a", d.a);
@@ -60,7 +59,7 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
       });
   });
   json.attributeArray("unit_pairs", [&] {
-    for (const unit_pair& up : pair_units(a, b))
+    for (const unit_pair& up : c.units)
       json.object([&] {
         json.attribute("a", up.a);
         json.attribute("b", up.b);
@@ -73,9 +72,9 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
         });
       });
   });
-  if (std::optional<std::vector<align_op>> steps = align_insns(a, b))
+  if (c.alignment)
     json.attributeArray("alignment", [&] {
-      for (const align_op& step : *steps)
+      for (const align_op& step : *c.alignment)
         json.object([&] {
           json.attribute("op", std::string(1, step.op));
           if (step.a) json.attribute("a", position_addr(a, *step.a));
@@ -86,40 +85,48 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
 
 }  // namespace
 
-void json_analysis_body(const json_analysis_ctx& ctx, llvm::json::OStream& json) {
-  json_cpus(json, ctx.cpus);
-  if (ctx.overview && !ctx.two_builds) {
+void json_analysis_body(const report_input& in, llvm::json::OStream& json) {
+  json_cpus(json, in.cpus);
+  if (in.overview && !in.two_builds) {
     json.attributeArray("functions", [&] {
-      for (const region_analysis& ra : ctx.a) json.object([&] { json_function_members(json, ra); });
+      for (const region_analysis& ra : in.a) json.object([&] { json_function_members(json, ra); });
     });
     return;
   }
-  if (ctx.overview) {
+  // One comparison per pair; a pair without one has nothing to compare.
+  auto compared = [&](size_t k) {
+    const region_pair& p = in.pairs[k];
+    return k < in.comparisons.size() && present(p.a, in.a) && present(p.b, in.b);
+  };
+  if (in.overview) {
     json.attributeArray("functions", [&] {
-      for (const region_pair& p : ctx.pairs)
+      for (size_t k = 0; k < in.pairs.size(); ++k)
         json.object([&] {
-          json_function_summary(json, "a", ctx.a, p.a);
-          json_function_summary(json, "b", ctx.b, p.b);
-          if (present(p.a, ctx.a) && present(p.b, ctx.b))
-            json_bytes(json, pair_bytes(p, ctx.a[*p.a], ctx.b[*p.b]));
+          const region_pair& p = in.pairs[k];
+          json_function_summary(json, "a", in.a, p.a);
+          json_function_summary(json, "b", in.b, p.b);
+          if (compared(k)) json_bytes(json, in.comparisons[k].bytes);
         });
     });
     return;
   }
-  if (ctx.two_builds) {
+  if (in.two_builds) {
     json.attributeArray("diffs", [&] {
-      for (const region_pair& p : ctx.pairs) {
+      for (size_t k = 0; k < in.pairs.size(); ++k) {
         // The driver keeps only two-sided pairs here; any other entry has
         // nothing to compare and is passed over.
-        if (!present(p.a, ctx.a) || !present(p.b, ctx.b)) continue;
-        json.object([&] { json_diff(json, ctx.a[*p.a], ctx.b[*p.b], ctx.options.source); });
+        if (!compared(k)) continue;
+        const region_pair& p = in.pairs[k];
+        json.object([&] {
+          json_diff(json, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options.source);
+        });
       }
     });
     return;
   }
   json.attributeArray("regions", [&] {
-    for (const region_analysis& ra : ctx.a)
-      json.object([&] { json_region(json, ra, ctx.options.source); });
+    for (const region_analysis& ra : in.a)
+      json.object([&] { json_region(json, ra, in.options.source); });
   });
 }
 

@@ -8,24 +8,10 @@
 
 namespace qelt {
 
-struct cpu_model;
-struct region_analysis;
-struct region_pair;
-struct report_options;
-
-// The report arguments (see report_writer) that the body reads.
-struct json_analysis_ctx {
-  std::span<const cpu_model* const> cpus;
-  std::span<const region_analysis> a;
-  bool two_builds = false;
-  std::span<const region_analysis> b;
-  std::span<const region_pair> pairs;
-  bool overview = false;
-  const report_options& options;
-};
+struct report_input;
 
 // Writes "cpus" and one of "functions", "diffs", "regions" into the root
 // object.
-void json_analysis_body(const json_analysis_ctx& ctx, llvm::json::OStream& json);
+void json_analysis_body(const report_input& in, llvm::json::OStream& json);
 
 }  // namespace qelt

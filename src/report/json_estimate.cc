@@ -96,7 +96,9 @@ void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
   json.attributeArray("paths", [&] {
     for (const path_estimate& p : e.paths) json.object([&] { json_path(json, ctx.f, p); });
   });
-  json_growth(json, ctx.f.trips, unit_growth(ctx.ra, ctx.result, k));
+  static const growth no_growth;
+  json_growth(json, ctx.f.trips,
+              k < ctx.result.unit_growths.size() ? ctx.result.unit_growths[k] : no_growth);
 }
 
 std::string ports_text(const measurement& m) {
@@ -146,7 +148,7 @@ void json_cpu_estimate(const json_estimate_ctx& ctx) {
     for (size_t k = 0; k < ctx.ra.units.size(); ++k)
       json.object([&] { json_unit_estimate(ctx, k); });
   });
-  json_growth(json, f.trips, region_growth(ctx.ra, ctx.result));
+  json_growth(json, f.trips, ctx.result.total_growth);
   json_findings(json, ctx.result.findings);
   static const sched_info no_cost;
   json.attributeArray("sched", [&] {

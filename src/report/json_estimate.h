@@ -4,7 +4,7 @@
 #pragma once
 
 #include "analysis/cpu_result.h"
-#include "analysis/trips/growth.h"
+#include "analysis/growth_record.h"
 #include "binary/func.h"
 #include "llvm/Support/JSON.h"
 

@@ -4,7 +4,6 @@
 
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
-#include "report/align_insns.h"
 #include "report/json_values.h"
 
 namespace qelt {
@@ -99,7 +98,7 @@ void json_leaves(llvm::json::OStream& json, const func_trips& ft, std::span<cons
 
 void json_function_members(llvm::json::OStream& json, const region_analysis& ra) {
   json_function_header(json, ra);
-  json_metrics(json, region_summary_of(ra));
+  json_metrics(json, ra.summary);
   if (ra.cpus.empty())
     json_findings(json, {});
   else

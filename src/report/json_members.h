@@ -9,11 +9,11 @@
 #include <optional>
 #include <span>
 
+#include "analysis/align_insns.h"
 #include "analysis/cpu_result.h"
 #include "analysis/region_summary.h"
 #include "binary/trip_records.h"
 #include "llvm/Support/JSON.h"
-#include "report/align_insns.h"
 
 namespace qelt {
 

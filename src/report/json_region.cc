@@ -5,7 +5,6 @@
 
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_analysis.h"
-#include "analysis/region_summary.h"
 #include "analysis/trips/trip_text.h"
 #include "binary/binary.h"
 #include "binary/dwarf.h"
@@ -46,10 +45,10 @@ void json_inputs(llvm::json::OStream& json, const func_trips& ft) {
 
 void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func& f) {
   json.attributeArray("loops", [&] {
-    const insn_entries entries = f.loops.empty() ? insn_entries{} : index_insn_entries(f);
     for (uint32_t k = 0; k < f.loops.size(); ++k) {
       const loop& l = f.loops[k];
-      const region_summary s = insn_stats(f, l.insns, &entries);
+      static const region_summary no_summary;
+      const region_summary& s = k < ra.loop_summaries.size() ? ra.loop_summaries[k] : no_summary;
       json.object([&] {
         json.attribute("lo", l.lo);
         json.attribute("hi", l.hi);
@@ -174,7 +173,7 @@ void json_region(llvm::json::OStream& json, const region_analysis& ra, bool sour
         json.value(r.hi);
       });
   });
-  json_metrics(json, region_summary_of(ra));
+  json_metrics(json, ra.summary);
   json.attributeObject("frame", [&] {
     json.attribute("size", f.frame_size);
     json.attribute("frame_pointer", f.frame_pointer);

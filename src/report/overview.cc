@@ -75,7 +75,7 @@ void print_overview(llvm::raw_ostream& out, std::span<const region_analysis> reg
                               "peak vec", "warn"));
   std::vector<region_summary> summaries;
   summaries.reserve(regions.size());
-  for (const region_analysis& ra : regions) summaries.push_back(region_summary_of(ra));
+  for (const region_analysis& ra : regions) summaries.push_back(ra.summary);
   std::vector<uint32_t> order = overview_order(regions, summaries, options.sort);
 
   const size_t shown = std::min<size_t>(options.top, order.size());

@@ -74,10 +74,6 @@ std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
   return pair_symbols(symbols(a), symbols(b));
 }
 
-byte_diff pair_bytes(const region_pair& p, const region_analysis& a, const region_analysis& b) {
-  return p.bytes ? *p.bytes : compare_bytes(a, b);
-}
-
 std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs) {
   std::vector<region_pair> out;
   std::vector<uint64_t> only_a, only_b;

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "report/align_insns.h"
+#include "analysis/align_insns.h"
 
 namespace qelt {
 
@@ -19,7 +19,8 @@ struct region_pair {
   std::optional<uint64_t> a;
   std::optional<uint64_t> b;
   // The byte comparison of the two sides, made ahead where their
-  // instructions were let go (the two-build overview).
+  // instructions were let go (the two-build overview); the driver hands it
+  // to the report as the pair's comparison.
   std::optional<byte_diff> bytes = std::nullopt;
 };
 
@@ -33,10 +34,6 @@ std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
 // region in none), for pairing before anything is analysed.
 std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
                                       std::span<const symbol* const> b);
-
-// The byte comparison of a two-sided pair: the one made ahead, else
-// compare_bytes of its two regions.
-byte_diff pair_bytes(const region_pair& p, const region_analysis& a, const region_analysis& b);
 
 // For two builds with named regions: the two-sided pairs in their order, then
 // the one-sided regions of A and of B joined by position (the k-th A-only

@@ -5,8 +5,6 @@
 
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_analysis.h"
-#include "analysis/region_summary.h"
-#include "analysis/trips/growth.h"
 #include "analysis/trips/trip_text.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
@@ -110,7 +108,7 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
 }
 
 void print_growth_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr) {
-  growth g = region_growth(ra, cr);
+  const growth& g = cr.total_growth;
   if (!g.rate && g.unknown_units.empty()) return;
   out << "   growth ";
   if (g.rate)
@@ -151,15 +149,14 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
       if (t.per_call_most) s = "runs " + poly_text(f.trips, *t.per_call_most) + " per call";
     }
   }
-  growth g;
-  add_unit_growth(g, ra, cr.estimates, k);
-  if (std::optional<growth_rate> r = growth_text(f.trips, g))
-    s += (s.empty() ? "" : " · ") + cycles_range(*r);
+  if (k < cr.unit_growths.size())
+    if (const std::optional<growth_rate>& r = cr.unit_growths[k].rate)
+      s += (s.empty() ? "" : " · ") + cycles_range(*r);
   return s;
 }
 
 void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr,
-                size_t k, const insn_entries& entries) {
+                size_t k) {
   const func& f = *ra.func;
   const unit& u = ra.units[k];
   const size_t n = u.paths.size();
@@ -170,7 +167,10 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   write_coloured(out, colours::WHITE, true, u.label);
   if (u.is_loop() && *u.loop_index < f.loops.size()) {
     const loop& l = f.loops[*u.loop_index];
-    region_summary ls = insn_stats(f, l.insns, &entries);
+    static const region_summary no_summary;
+    const region_summary& ls = *u.loop_index < ra.loop_summaries.size()
+                                   ? ra.loop_summaries[*u.loop_index]
+                                   : no_summary;
     std::string text = qelt::format("  depth {}  {} insns  {} B  {} cond branches", l.depth,
                                     ls.insns, l.hi - l.lo, ls.cond_branches);
     if (ls.calls) text += "  calls";
@@ -239,16 +239,13 @@ void print_region(llvm::raw_ostream& out, const region_analysis& ra,
                   const report_options& options) {
   if (!ra.func) return;
   const func& f = *ra.func;
-  const region_summary s = region_summary_of(ra);
+  const region_summary& s = ra.summary;
   print_title(out, ra, f, s);
   print_counters(out, f, s);
-  const bool loop_units = std::any_of(ra.units.begin(), ra.units.end(),
-                                      [](const unit& u) { return u.is_loop(); });
-  const insn_entries entries = loop_units ? index_insn_entries(f) : insn_entries{};
   for (const cpu_result& cr : ra.cpus) {
     print_cpu_line(out, ra, cr);
     print_growth_line(out, ra, cr);
-    for (size_t k = 0; k < ra.units.size(); ++k) print_unit(out, ra, cr, k, entries);
+    for (size_t k = 0; k < ra.units.size(); ++k) print_unit(out, ra, cr, k);
     print_findings(out, cr);
   }
   if (options.listing) print_listing(out, ra, options);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "analysis/region_analysis.h"
+#include "analysis/region_comparison.h"
 #include "binary/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
@@ -34,37 +35,32 @@ void print_cpu_header(llvm::raw_ostream& out, const cpu_model& cpu) {
 
 }  // namespace
 
-void print_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus,
-                  std::span<const region_analysis> a, bool two_builds,
-                  std::span<const region_analysis> b, std::span<const region_pair> pairs,
-                  bool overview, const report_options& options) {
-  for (const cpu_model* cpu : cpus)
+void print_report(llvm::raw_ostream& out, const report_input& in) {
+  for (const cpu_model* cpu : in.cpus)
     if (cpu) print_cpu_header(out, *cpu);
-  if (overview && two_builds) {
-    print_two_build_overview(out, a, b, pairs, options);
+  if (in.overview && in.two_builds) {
+    print_two_build_overview(out, in.a, in.b, in.pairs, in.comparisons, in.options);
     return;
   }
-  if (overview) {
-    print_overview(out, a, options);
+  if (in.overview) {
+    print_overview(out, in.a, in.options);
     return;
   }
-  if (two_builds) {
+  if (in.two_builds) {
     // The driver keeps only two-sided pairs here; any other entry has
     // nothing to compare and is passed over.
-    for (const region_pair& p : pairs)
-      if (p.a && p.b && *p.a < a.size() && *p.b < b.size())
-        print_region_diff(out, a[*p.a], b[*p.b], options);
+    for (size_t k = 0; k < in.pairs.size() && k < in.comparisons.size(); ++k) {
+      const region_pair& p = in.pairs[k];
+      if (p.a && p.b && *p.a < in.a.size() && *p.b < in.b.size())
+        print_region_diff(out, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options);
+    }
     return;
   }
-  for (const region_analysis& ra : a) print_region(out, ra, options);
+  for (const region_analysis& ra : in.a) print_region(out, ra, in.options);
 }
 
-void write_json_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus,
-                       std::span<const region_analysis> a, bool two_builds,
-                       std::span<const region_analysis> b, std::span<const region_pair> pairs,
-                       bool overview, const report_options& options) {
-  const json_analysis_ctx ctx{cpus, a, two_builds, b, pairs, overview, options};
-  write_json_document(out, [&](llvm::json::OStream& json) { json_analysis_body(ctx, json); });
+void write_json_report(llvm::raw_ostream& out, const report_input& in) {
+  write_json_document(out, [&](llvm::json::OStream& json) { json_analysis_body(in, json); });
 }
 
 }  // namespace qelt

@@ -1,8 +1,10 @@
-// The two report entries of an analysis run. Both take the same arguments so
+// The two report entries of an analysis run. Both take the same input so
 // that the driver picks one through a single function pointer.
 #pragma once
 
 #include <span>
+
+#include "report/report_options.h"
 
 namespace llvm {
 class raw_ostream;
@@ -12,30 +14,28 @@ namespace qelt {
 
 struct cpu_model;
 struct region_analysis;
+struct region_comparison;
 struct region_pair;
-struct report_options;
 
-// out: standard output; cpus: the CPU models in --cpu order (never empty);
-// a, b: the region analyses of build A and B (b empty for one build);
-// pairs: the pairing of the two builds (empty for one build); overview: no
-// --region was given.
-using report_writer = void (*)(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus,
-                               std::span<const region_analysis> a, bool two_builds,
-                               std::span<const region_analysis> b,
-                               std::span<const region_pair> pairs, bool overview,
-                               const report_options& options);
+// Everything the analysis run made for a report; the writers only format it.
+struct report_input {
+  std::span<const cpu_model* const> cpus;  // in --cpu order (never empty)
+  std::span<const region_analysis> a;      // build A's region analyses
+  bool two_builds = false;
+  std::span<const region_analysis> b;      // build B's; empty for one build
+  std::span<const region_pair> pairs;      // the pairing; empty for one build
+  std::span<const region_comparison> comparisons;  // one per pair
+  bool overview = false;                   // no --region was given
+  report_options options;
+};
+
+using report_writer = void (*)(llvm::raw_ostream& out, const report_input& in);
 
 // The text report: per-CPU header lines, then the overview of one or two
 // builds, the region sections, or the diff sections of the pairs.
-void print_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus,
-                  std::span<const region_analysis> a, bool two_builds,
-                  std::span<const region_analysis> b, std::span<const region_pair> pairs,
-                  bool overview, const report_options& options);
+void print_report(llvm::raw_ostream& out, const report_input& in);
 
 // The whole analysis as one JSON document (through write_json_document).
-void write_json_report(llvm::raw_ostream& out, std::span<const cpu_model* const> cpus,
-                       std::span<const region_analysis> a, bool two_builds,
-                       std::span<const region_analysis> b, std::span<const region_pair> pairs,
-                       bool overview, const report_options& options);
+void write_json_report(llvm::raw_ostream& out, const report_input& in);
 
 }  // namespace qelt

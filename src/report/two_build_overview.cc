@@ -8,7 +8,7 @@
 #include "core/fmt.h"
 #include "core/stable_order.h"
 #include "llvm/Support/raw_ostream.h"
-#include "report/align_insns.h"
+#include "analysis/region_comparison.h"
 #include "report/pair_regions.h"
 #include "report/report_options.h"
 #include "report/text.h"
@@ -35,9 +35,11 @@ double ranking_key(const region_summary& a, const region_summary& b) {
 
 two_build_rows rank_changed(std::span<const region_analysis> a,
                             std::span<const region_analysis> b,
-                            std::span<const region_pair> pairs) {
+                            std::span<const region_pair> pairs,
+                            std::span<const region_comparison> comparisons) {
   two_build_rows rows;
-  for (const region_pair& p : pairs) {
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const region_pair& p = pairs[k];
     // An index outside its list is treated as an absent side.
     const bool has_a = p.a && *p.a < a.size();
     const bool has_b = p.b && *p.b < b.size();
@@ -49,10 +51,10 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
       ++rows.only_a;
       continue;
     }
+    if (k >= comparisons.size()) continue;
     const region_analysis& ra = a[*p.a];
     const region_analysis& rb = b[*p.b];
-    changed_row row{&ra, region_summary_of(ra), region_summary_of(rb), 0, 0};
-    row.insns_differ = pair_bytes(p, ra, rb).insns_differ;
+    changed_row row{&ra, ra.summary, rb.summary, comparisons[k].bytes.insns_differ, 0};
     if (row.insns_differ == 0) {
       ++rows.identical;
       continue;
@@ -70,8 +72,10 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
 
 void print_two_build_overview(llvm::raw_ostream& out, std::span<const region_analysis> a,
                               std::span<const region_analysis> b,
-                              std::span<const region_pair> pairs, const report_options& options) {
-  const two_build_rows rows = rank_changed(a, b, pairs);
+                              std::span<const region_pair> pairs,
+                              std::span<const region_comparison> comparisons,
+                              const report_options& options) {
+  const two_build_rows rows = rank_changed(a, b, pairs, comparisons);
   out << "\n";
   write_coloured(out, colours::BRIGHT_BLACK, false,
                  qelt::format("   {:>13} {:>13} {:>7} {:>15} {:>9} {:>7}  function\n", "bytes",

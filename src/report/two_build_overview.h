@@ -16,6 +16,7 @@ class raw_ostream;
 namespace qelt {
 
 struct region_analysis;
+struct region_comparison;
 struct region_pair;
 struct report_options;
 
@@ -37,12 +38,16 @@ struct two_build_rows {
   uint32_t only_b = 0;
 };
 
+// `comparisons`: one per pair; a two-sided pair beyond them is left out.
 two_build_rows rank_changed(std::span<const region_analysis> a,
                             std::span<const region_analysis> b,
-                            std::span<const region_pair> pairs);
+                            std::span<const region_pair> pairs,
+                            std::span<const region_comparison> comparisons);
 
 void print_two_build_overview(llvm::raw_ostream& out, std::span<const region_analysis> a,
                               std::span<const region_analysis> b,
-                              std::span<const region_pair> pairs, const report_options& options);
+                              std::span<const region_pair> pairs,
+                              std::span<const region_comparison> comparisons,
+                              const report_options& options);
 
 }  // namespace qelt

@@ -240,14 +240,21 @@ void run_case(const fuzz_case& c) {
   analysed_run run = analyse_run(binaries, settings, models, *assumptions, c.control & 0x80 ? 2 : 1);
   // As the driver does: a run with nothing to report writes only the JSON
   // document, with its empty list.
+  const report_input input{.cpus = models,
+                           .a = run.a,
+                           .two_builds = two,
+                           .b = run.b,
+                           .pairs = run.pairs,
+                           .comparisons = run.comparisons,
+                           .overview = settings.overview,
+                           .options = settings.report};
   if (run.status == 0) {
     llvm::raw_null_ostream text;
-    print_report(text, models, run.a, two, run.b, run.pairs, settings.overview, settings.report);
+    print_report(text, input);
   }
   std::string doc;
   llvm::raw_string_ostream json(doc);
-  write_json_report(json, models, run.a, two, run.b, run.pairs, settings.overview,
-                    settings.report);
+  write_json_report(json, input);
   json.flush();
   std::string error;
   std::optional<test::json_node> root = test::parse_json_strict(doc, &error);

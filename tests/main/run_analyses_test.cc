@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/perf/path_latency.h"
+#include "analysis/region_comparison.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "core/fmt.h"
@@ -182,10 +183,14 @@ std::string overview_text(const std::vector<region_analysis>& build,
     options.top = 1000;
     print_overview(out, build, options);
   }
-  write_json_report(out, cpus, build, false, {}, {}, /*overview=*/true, report_options{});
+  report_input overview;
+  overview.cpus = cpus;
+  overview.a = build;
+  overview.overview = true;
+  write_json_report(out, overview);
   for (const region_analysis& ra : build) {
     const func& f = *ra.func;
-    const region_summary s = region_summary_of(ra);
+    const region_summary& s = ra.summary;
     out << ra.name << " " << f.name << " " << f.section << " " << f.lo << " " << f.hi << " "
         << f.mask_avail << " " << s.frame_bytes << " | " << s.insns << " " << s.uops << " "
         << s.calls << " " << s.branches << " " << s.stack_refs << " " << s.dead_defs << " "
@@ -249,18 +254,34 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
 }
 
 // What the overview of two builds writes, text and JSON, at several --top.
+// Each two-sided pair is compared by its bytes: those made ahead with the
+// pair, else those of its two records.
 std::string two_build_text(const std::vector<region_analysis>& a,
                            const std::vector<region_analysis>& b,
                            const std::vector<region_pair>& pairs,
                            std::span<const cpu_model* const> cpus) {
+  std::vector<region_comparison> compared(pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k)
+    if (pairs[k].bytes)
+      compared[k].bytes = *pairs[k].bytes;
+    else if (pairs[k].a && pairs[k].b)
+      compared[k] = compare_regions(a[*pairs[k].a], b[*pairs[k].b], /*bytes_only=*/true);
+  report_input in;
+  in.cpus = cpus;
+  in.a = a;
+  in.two_builds = true;
+  in.b = b;
+  in.pairs = pairs;
+  in.comparisons = compared;
+  in.overview = true;
   std::string text;
   llvm::raw_string_ostream out(text);
   for (uint32_t top : {1u, 50u}) {
-    report_options options;
-    options.top = top;
-    print_report(out, cpus, a, true, b, pairs, /*overview=*/true, options);
+    in.options.top = top;
+    print_report(out, in);
   }
-  write_json_report(out, cpus, a, true, b, pairs, /*overview=*/true, report_options{});
+  in.options = report_options{};
+  write_json_report(out, in);
   return text;
 }
 
@@ -355,8 +376,8 @@ TEST(Survey, PairsAcrossFunctionsShareOnePoolItem) {
     EXPECT_EQ(s.pairs[0].bytes->insns_differ, 0u);  // kept
     EXPECT_GT(s.pairs[2].bytes->insns_differ, 0u);  // pick against pick.cold
     for (size_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(region_summary_of(s.a[k]).bytes, region_summary_of(a[k]).bytes) << k;
-      EXPECT_EQ(region_summary_of(s.b[k]).bytes, region_summary_of(b[k]).bytes) << k;
+      EXPECT_EQ(s.a[k].summary.bytes, a[k].summary.bytes) << k;
+      EXPECT_EQ(s.b[k].summary.bytes, b[k].summary.bytes) << k;
       EXPECT_EQ(s.a[k].func->name, a[k].func->name) << k;
       EXPECT_EQ(s.b[k].func->name, b[k].func->name) << k;
     }

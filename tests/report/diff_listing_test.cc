@@ -9,6 +9,7 @@
 #include <numeric>
 #include <string>
 
+#include "analysis/align_insns.h"
 #include "analysis/region_analysis.h"
 #include "absl/strings/str_split.h"
 #include "llvm/Support/raw_ostream.h"
@@ -36,7 +37,7 @@ std::string listing(const region_analysis& a, const region_analysis& b, uint32_t
   report_options o;
   o.width = width;
   o.listing = on;
-  print_diff_listing(out, a, b, o);
+  print_diff_listing(out, a, b, align_insns(a, b), o);
   return s;
 }
 
@@ -121,7 +122,7 @@ TEST(DiffListing, ReplacedInstructionIsARemovalThenAnAddition) {
   llvm::raw_string_ostream out(s);
   out.enable_colors(true);
   report_options o;
-  print_diff_listing(out, a, b, o);
+  print_diff_listing(out, a, b, align_insns(a, b), o);
   EXPECT_NE(s.find("\x1b[0;1;31m - \x1b[0m\x1b[0;31m      17  0 add eax, 0x1"), std::string::npos)
       << s;
   EXPECT_NE(s.find("\x1b[0;1;32m + \x1b[0m\x1b[0;31m" + std::string(51, ' ') + "\x1b[0m"),

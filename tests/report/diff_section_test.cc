@@ -13,6 +13,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "analysis/region_analysis.h"
+#include "analysis/region_comparison.h"
 #include "analysis/units.h"
 #include "binary/cpu.h"
 #include "llvm/Support/raw_ostream.h"
@@ -54,12 +55,16 @@ cpu_result result_of(const cpu_model& cpu, const side& s, double bound, limiter 
   return cr;
 }
 
-std::string section(const region_analysis& a, const region_analysis& b, bool listing = false) {
+// The section of `a` against `b` as the analysis run would have them: with
+// growth, summaries and their comparison made.
+std::string section(region_analysis a, region_analysis b, bool listing = false) {
   std::string s;
   llvm::raw_string_ostream out(s);
   report_options o;
   o.listing = listing;
-  print_region_diff(out, a, b, o);
+  test::made_for_report(a);
+  test::made_for_report(b);
+  print_region_diff(out, a, b, compare_regions(a, b, /*bytes_only=*/false), o);
   return s;
 }
 

@@ -20,6 +20,7 @@
 #include "report/json_values.h"
 #include "support/json_strict.h"
 #include "support/hand_set_region.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -38,7 +39,8 @@ struct region_fixture : test::hand_set_region {
     std::string s;
     llvm::raw_string_ostream out(s);
     write_json_document(out, [&](llvm::json::OStream& json) {
-      json.attributeObject("region", [&] { json_region(json, ra, false); });
+      json.attributeObject("region",
+                          [&] { json_region(json, test::made_for_report(ra), false); });
     });
     if (text) *text = s;
     std::string error;

@@ -15,6 +15,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"
 #include "support/hand_set_region.h"
+#include "support/whole_region.h"
 
 namespace qelt {
 namespace {
@@ -27,7 +28,7 @@ struct section_fixture : test::hand_set_region {
     llvm::raw_string_ostream out(s);
     report_options o;
     o.listing = listing;
-    print_region(out, ra, o);
+    print_region(out, test::made_for_report(ra), o);
     return s;
   }
 };
@@ -158,7 +159,7 @@ TEST(RegionSectionLines, ListingMarksProducersAndFindings) {
   llvm::raw_string_ostream out(s);
   report_options o;
   o.deps = true;
-  print_region(out, x.ra, o);
+  print_region(out, test::made_for_report(x.ra), o);
   // The worst path is limited by ports: the share on the busiest set.
   const std::string line1 = s.substr(s.rfind(qelt::format("{:#10x}  ", a1)));  // the listing
   const std::string first_line1 = line1.substr(0, line1.find('\n'));
@@ -174,7 +175,7 @@ TEST(RegionSectionLines, ListingMarksProducersAndFindings) {
   lat.recurrence.chain = {u.insns[0]};
   x.estimate().paths = {lat};
   s.clear();
-  print_region(out, x.ra, report_options{});
+  print_region(out, test::made_for_report(x.ra), report_options{});
   const std::string line0 = s.substr(s.find(qelt::format("{:#10x}  ", a0)));
   EXPECT_NE(line0.substr(0, line0.find('\n')).find("  chain "), std::string::npos) << line0;
   EXPECT_EQ(s.find("<-"), std::string::npos);  // no producers without --deps

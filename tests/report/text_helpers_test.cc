@@ -91,7 +91,10 @@ TEST(TextHelpers, CpuHeaderLinesAndEmptyOverview) {
   const cpu_model* cpus[] = {&shared, &own};
   std::string text;
   llvm::raw_string_ostream out(text);
-  print_report(out, cpus, {}, false, {}, {}, true, report_options{});
+  report_input overview;
+  overview.cpus = cpus;
+  overview.overview = true;
+  print_report(out, overview);
   EXPECT_EQ(text,
             "   cpu fastcpu  sched model shared with oldcpu (no dedicated LLVM model)"
             "  dispatch width 5 (overrides model)\n"
@@ -104,7 +107,10 @@ TEST(TextHelpers, CpuHeaderLinesAndEmptyOverview) {
   text.clear();
   report_options top0;
   top0.top = 0;
-  print_report(out, {}, {}, false, {}, {}, true, top0);
+  report_input none;
+  none.overview = true;
+  none.options = top0;
+  print_report(out, none);
   EXPECT_EQ(text.substr(0, 1), "\n");
   EXPECT_EQ(text.find("more"), std::string::npos);
 }

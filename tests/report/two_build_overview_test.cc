@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
+#include "analysis/region_comparison.h"
 #include "binary/cpu.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/pair_regions.h"
@@ -58,7 +59,16 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
   func_of(b[2]).insns[0].length -= 2;
   func_of(b[2]).insns[1].length -= 2;
 
-  two_build_rows rows = rank_changed(a, b, pairs);
+  // What the analysis run makes for the overview: the summaries and, per
+  // two-sided pair, the byte comparison.
+  for (region_analysis& ra : a) test::made_for_report(ra);
+  for (region_analysis& ra : b) test::made_for_report(ra);
+  std::vector<region_comparison> compared(pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k)
+    if (pairs[k].a && pairs[k].b)
+      compared[k] = compare_regions(a[*pairs[k].a], b[*pairs[k].b], /*bytes_only=*/true);
+
+  two_build_rows rows = rank_changed(a, b, pairs, compared);
   ASSERT_EQ(rows.changed.size(), 4u);
   EXPECT_EQ(rows.changed[0].region, &a[1]);
   EXPECT_EQ(rows.changed[0].key, 20);
@@ -78,7 +88,7 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
   llvm::raw_string_ostream out(s);
   report_options o;
   o.top = 2;
-  print_two_build_overview(out, a, b, pairs, o);
+  print_two_build_overview(out, a, b, pairs, compared, o);
   EXPECT_EQ(s,
             "\n"
             "           bytes         insns  differ    spills st/ld  peak vec    warn  function\n"
@@ -88,7 +98,8 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
             "   1 identical · 4 changed · 1 only in A · 1 only in B\n");
 
   // Indices outside the lists count as absent sides.
-  rows = rank_changed(a, b, std::vector<region_pair>{{99, 0}, {0, 99}, {99, 99}});
+  rows = rank_changed(a, b, std::vector<region_pair>{{99, 0}, {0, 99}, {99, 99}},
+                      std::vector<region_comparison>(3));
   EXPECT_TRUE(rows.changed.empty());
   EXPECT_EQ(rows.only_a, 1u);
   EXPECT_EQ(rows.only_b, 1u);

@@ -4,6 +4,8 @@
 #include <numeric>
 #include <vector>
 
+#include "analysis/region_summary.h"
+#include "analysis/trips/growth.h"
 #include "analysis/units.h"
 
 namespace qelt::test {
@@ -28,6 +30,12 @@ cpu_result blank_result(const cpu_model& cpu, const region_analysis& ra) {
   cr.sched = std::vector<sched_info>(ra.func ? ra.func->insns.size() : 0);
   cr.estimates.resize(ra.units.size());
   return cr;
+}
+
+region_analysis& made_for_report(region_analysis& ra) {
+  fill_growth(ra);
+  fill_summaries(ra);
+  return ra;
 }
 
 }  // namespace qelt::test

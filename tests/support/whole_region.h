@@ -1,5 +1,5 @@
 // A whole function as one region, the way the report and diff tests build
-// their records by hand.
+// their records by hand, and what the analysis run adds for the reports.
 #pragma once
 
 #include <memory>
@@ -18,5 +18,10 @@ region_analysis whole_region(std::shared_ptr<const func> f, std::string name,
 // A result of `ra` for `cpu` as the per-CPU phases would size it: one empty
 // cost record per instruction of its function, one default estimate per unit.
 cpu_result blank_result(const cpu_model& cpu, const region_analysis& ra);
+
+// What the analysis run's last phase makes of a record for the reports, on
+// the results set so far: the growth on each CPU model and the summaries.
+// Returns `ra`, for use in place.
+region_analysis& made_for_report(region_analysis& ra);
 
 }  // namespace qelt::test

@@ -80,6 +80,15 @@ growth region_growth(const region_analysis& ra, const cpu_result& cpu) {
   return g;
 }
 
+void fill_growth(region_analysis& ra) {
+  for (cpu_result& cr : ra.cpus) {
+    cr.total_growth = region_growth(ra, cr);
+    cr.unit_growths.clear();
+    cr.unit_growths.reserve(ra.units.size());
+    for (size_t k = 0; k < ra.units.size(); ++k) cr.unit_growths.push_back(unit_growth(ra, cr, k));
+  }
+}
+
 std::optional<growth_rate> growth_text(const func_trips& ft, const growth& g) {
   size_t degree = 0;
   bool any = false;

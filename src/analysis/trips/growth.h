@@ -10,33 +10,13 @@
 #include <vector>
 
 #include "analysis/cpu_result.h"
+#include "analysis/growth_record.h"
 #include "binary/trip_records.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
 
 struct region_analysis;
-
-// Cycles per call contributed per unit of the monomial (sorted input ids,
-// repeated for powers; never empty).
-struct poly_term {
-  llvm::SmallVector<uint32_t, 2> monomial;
-  double cycles = 0;
-};
-
-struct growth_rate {
-  std::string per;    // leading monomials by the inputs' keys
-  std::string label;  // the same by the inputs' names
-  double least = 0;
-  double most = 0;
-};
-
-struct growth {
-  std::vector<poly_term> least;
-  std::vector<poly_term> most;
-  std::vector<uint64_t> unknown_units;  // unit indices without trips or estimate
-  std::optional<growth_rate> rate;
-};
 
 // Adds `scale` times each non-constant term of `terms` to `p`, merging equal
 // monomials; the constant term adds nothing to growth.
@@ -49,6 +29,9 @@ void add_unit_growth(growth& g, const region_analysis& ra,
 
 growth unit_growth(const region_analysis& ra, const cpu_result& cpu, size_t index);
 growth region_growth(const region_analysis& ra, const cpu_result& cpu);
+
+// Sets each CPU result's growth of the whole region and of each unit.
+void fill_growth(region_analysis& ra);
 
 // The rate of `g`: absent when no term of its most polynomial is above
 // 1e-12 cycles.

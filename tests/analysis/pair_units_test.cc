@@ -1,6 +1,6 @@
 // Unit and path pairing: similarity, the greedy match, the candidate order on
 // hand-made descriptors, and trip keys and source lines of real loops.
-#include "report/pair_units.h"
+#include "analysis/pair_units.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "report/pair_units.h"
+#include "analysis/pair_units.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "report/align_insns.h"
+#include "analysis/align_insns.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "absl/container/btree_map.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
-#include "report/myers.h"
+#include "analysis/myers.h"
 
 namespace qelt {
 

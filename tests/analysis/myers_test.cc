@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "report/myers.h"
+#include "analysis/myers.h"
 
 namespace qelt {
 namespace {

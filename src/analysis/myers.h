@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/align_insns.h"
+#include "analysis/align_insns.h"
 
 namespace qelt {
 

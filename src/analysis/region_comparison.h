@@ -1,0 +1,30 @@
+// What the reports of two builds show of one pair of regions, made once in
+// the analysis run: the byte comparison, the mnemonic count changes, the
+// matched units with their matched paths and the instruction alignment.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "analysis/align_insns.h"
+#include "analysis/pair_units.h"
+
+namespace qelt {
+
+struct region_analysis;
+
+struct region_comparison {
+  byte_diff bytes;
+  std::vector<opcode_delta> opcodes;  // largest change first
+  std::vector<unit_pair> units;       // ascending by A's unit index
+  // None when the streams are too different to align within the limit.
+  std::optional<std::vector<align_op>> alignment;
+};
+
+// The comparison of region `a` of build A with region `b` of build B. With
+// `bytes_only` (the overview of two builds, which shows nothing else) only
+// the byte comparison is made.
+region_comparison compare_regions(const region_analysis& a, const region_analysis& b,
+                                  bool bytes_only);
+
+}  // namespace qelt
