@@ -1,6 +1,7 @@
 #include "binary/dwarf.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <llvm/ADT/SmallVector.h>
@@ -17,6 +18,7 @@
 #include "binary/dwarf_sanity.h"
 #include "binary/func.h"
 #include "binary/split_dwarf.h"
+#include "binary/stack_vars.h"
 
 namespace qelt {
 
@@ -146,6 +148,7 @@ void prepare_dwarf(const binary& bin, bool index_subprograms) {
 
 std::optional<source_line> source_frames(const func& f, uint64_t address) {
   if (f.binary == nullptr) return std::nullopt;
+  std::lock_guard<std::mutex> lock(dwarf_mutex());
   llvm::DWARFContext* ctx = f.binary->dwarf();
   if (ctx == nullptr) return std::nullopt;
 

@@ -37,7 +37,9 @@ struct source_line {
 };
 
 // File, line and function of the innermost frame at `address`; none without
-// DWARF, outside every unit, or where the line table says line 0.
+// DWARF, outside every unit, or where the line table says line 0. Safe to
+// call from any thread: it holds the process-wide DWARF mutex (see
+// stack_variables), as LLVM parses line tables on first use.
 std::optional<source_line> source_frames(const func& f, uint64_t address);
 
 // The DW_TAG_subprogram whose low PC is the function's first address (and, in a
