@@ -50,6 +50,18 @@ std::vector<region_comparison> compare_pairs(const analysed_run& run, unsigned w
   return out;
 }
 
+void release_section(analysed_run& run, bool two_builds, size_t k) {
+  if (!two_builds) {
+    if (k < run.a.size()) run.a[k] = region_analysis{};
+    return;
+  }
+  if (k >= run.pairs.size()) return;
+  const region_pair& p = run.pairs[k];
+  if (p.a && *p.a < run.a.size()) run.a[*p.a] = region_analysis{};
+  if (p.b && *p.b < run.b.size()) run.b[*p.b] = region_analysis{};
+  if (k < run.comparisons.size()) run.comparisons[k] = region_comparison{};
+}
+
 }  // namespace
 
 analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
@@ -98,6 +110,23 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
   if (!survey && run.status == 0) run_analyses(cpus, builds, width);
   if (run.status == 0) run.comparisons = compare_pairs(run, width);
   return run;
+}
+
+report_input report_input_of(analysed_run& run, std::span<const cpu_model* const> cpus,
+                             const run_settings& settings, bool two_builds, unsigned width) {
+  report_input in;
+  in.cpus = cpus;
+  in.a = run.a;
+  in.two_builds = two_builds;
+  in.b = run.b;
+  in.pairs = run.pairs;
+  in.comparisons = run.comparisons;
+  in.overview = settings.overview;
+  in.options = settings.report;
+  in.width = width;
+  if (!settings.overview)
+    in.section_done = [&run, two_builds](size_t k) { release_section(run, two_builds, k); };
+  return in;
 }
 
 }  // namespace qelt

@@ -101,9 +101,10 @@ int run_command(int argc, char** argv) {
   // is still written whole, with its empty list, for the script that reads it.
   if (run.status != 0 && !settings.json) return finish(run.status);
 
+  const report_input input =
+      report_input_of(run, cpus, settings, binaries.size() == 2, default_pool_width());
   report_writer write = settings.json ? write_json_report : print_report;
-  write(llvm::outs(), report_input{cpus, run.a, binaries.size() == 2, run.b, run.pairs,
-                                   run.comparisons, settings.overview, settings.report});
+  write(llvm::outs(), input);
   flush_and_exit(run.status);
 }
 

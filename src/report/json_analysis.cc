@@ -7,11 +7,13 @@
 #include "analysis/region_analysis.h"
 #include "analysis/region_comparison.h"
 #include "binary/cpu.h"
+#include "report/json_document.h"
 #include "report/json_members.h"
 #include "report/json_region.h"
 #include "report/json_values.h"
 #include "report/pair_regions.h"
 #include "report/report.h"
+#include "report/sections.h"
 
 namespace qelt {
 
@@ -110,23 +112,36 @@ void json_analysis_body(const report_input& in, llvm::json::OStream& json) {
     });
     return;
   }
+  // Each region (or pair) formatted apart, on the formatting threads.
+  auto write = [&](std::string& element) {
+    if (!element.empty()) json.rawValue(element);
+  };
   if (in.two_builds) {
     json.attributeArray("diffs", [&] {
-      for (size_t k = 0; k < in.pairs.size(); ++k) {
-        // The driver keeps only two-sided pairs here; any other entry has
-        // nothing to compare and is passed over.
-        if (!compared(k)) continue;
-        const region_pair& p = in.pairs[k];
-        json.object([&] {
-          json_diff(json, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options.source);
-        });
-      }
+      write_sections(
+          in, in.pairs.size(),
+          [&](size_t k) {
+            // The driver keeps only two-sided pairs here; any other entry has
+            // nothing to compare and is passed over.
+            if (!compared(k)) return std::string();
+            const region_pair& p = in.pairs[k];
+            return json_array_element([&](llvm::json::OStream& element) {
+              json_diff(element, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options.source);
+            });
+          },
+          write);
     });
     return;
   }
   json.attributeArray("regions", [&] {
-    for (const region_analysis& ra : in.a)
-      json.object([&] { json_region(json, ra, in.options.source); });
+    write_sections(
+        in, in.a.size(),
+        [&](size_t k) {
+          return json_array_element([&](llvm::json::OStream& element) {
+            json_region(element, in.a[k], in.options.source);
+          });
+        },
+        write);
   });
 }
 

@@ -1,17 +1,47 @@
 #include "report/json_document.h"
 
+#include <algorithm>
+
 #include "llvm/Support/raw_ostream.h"
 
 namespace qelt {
 
+namespace {
+
+constexpr unsigned json_indent = 1;
+
+}  // namespace
+
 void write_json_document(llvm::raw_ostream& out,
                          llvm::function_ref<void(llvm::json::OStream&)> body) {
-  llvm::json::OStream json(out, 1);
+  llvm::json::OStream json(out, json_indent);
   json.objectBegin();
   json.attribute("qelt", 1);
   body(json);
   json.objectEnd();
   out << "\n";
+}
+
+std::string json_array_element(llvm::function_ref<void(llvm::json::OStream&)> members) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  size_t begin = 0, end = 0;
+  {
+    // The element at the depth it has in the document, so that its lines
+    // are indented as there.
+    llvm::json::OStream json(out, json_indent);
+    json.objectBegin();
+    json.attributeBegin("list");
+    json.arrayBegin();
+    begin = text.size();
+    json.object([&] { members(json); });
+    end = text.size();
+    json.arrayEnd();
+    json.attributeEnd();
+    json.objectEnd();
+  }
+  begin = std::min(text.find('{', begin), end);
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace qelt

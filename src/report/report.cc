@@ -14,6 +14,7 @@
 #include "report/pair_regions.h"
 #include "report/region_section.h"
 #include "report/report_options.h"
+#include "report/sections.h"
 #include "report/text.h"
 #include "report/two_build_overview.h"
 
@@ -46,17 +47,39 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
     print_overview(out, in.a, in.options);
     return;
   }
+  const bool colours = out.colors_enabled();
+  auto text_of = [&](auto print) {
+    std::string text;
+    llvm::raw_string_ostream buffer(text);
+    buffer.enable_colors(colours);
+    print(buffer);
+    return text;
+  };
+  auto write = [&](std::string& text) { out << text; };
   if (in.two_builds) {
-    // The driver keeps only two-sided pairs here; any other entry has
-    // nothing to compare and is passed over.
-    for (size_t k = 0; k < in.pairs.size() && k < in.comparisons.size(); ++k) {
-      const region_pair& p = in.pairs[k];
-      if (p.a && p.b && *p.a < in.a.size() && *p.b < in.b.size())
-        print_region_diff(out, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options);
-    }
+    write_sections(
+        in, in.pairs.size(),
+        [&](size_t k) {
+          // The driver keeps only two-sided pairs here; any other entry has
+          // nothing to compare and is passed over.
+          const region_pair& p = in.pairs[k];
+          if (k >= in.comparisons.size() || !p.a || !p.b || *p.a >= in.a.size() ||
+              *p.b >= in.b.size())
+            return std::string();
+          return text_of([&](llvm::raw_ostream& buffer) {
+            print_region_diff(buffer, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options);
+          });
+        },
+        write);
     return;
   }
-  for (const region_analysis& ra : in.a) print_region(out, ra, in.options);
+  write_sections(
+      in, in.a.size(),
+      [&](size_t k) {
+        return text_of(
+            [&](llvm::raw_ostream& buffer) { print_region(buffer, in.a[k], in.options); });
+      },
+      write);
 }
 
 void write_json_report(llvm::raw_ostream& out, const report_input& in) {

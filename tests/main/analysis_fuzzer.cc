@@ -240,14 +240,9 @@ void run_case(const fuzz_case& c) {
   analysed_run run = analyse_run(binaries, settings, models, *assumptions, c.control & 0x80 ? 2 : 1);
   // As the driver does: a run with nothing to report writes only the JSON
   // document, with its empty list.
-  const report_input input{.cpus = models,
-                           .a = run.a,
-                           .two_builds = two,
-                           .b = run.b,
-                           .pairs = run.pairs,
-                           .comparisons = run.comparisons,
-                           .overview = settings.overview,
-                           .options = settings.report};
+  // Both reports read the same records: none is let go after its section.
+  report_input input = report_input_of(run, models, settings, two, 1);
+  input.section_done = nullptr;
   if (run.status == 0) {
     llvm::raw_null_ostream text;
     print_report(text, input);

@@ -170,6 +170,56 @@ TEST(RunAnalyses, NoRegions) {
   EXPECT_TRUE(a.empty());
 }
 
+// The report of a whole run as the driver writes it, its sections formatted
+// on `width` threads and each section's records let go once it is made;
+// coloured for the text, so that the sections' own buffers must colour as
+// the output does.
+std::string report_at(std::span<const std::unique_ptr<binary>> bins, bool json,
+                      unsigned width) {
+  std::vector<std::unique_ptr<cpu_model>> models;
+  std::vector<const cpu_model*> cpus;
+  for (const char* name : {"skylake", "znver4"}) {
+    auto m = make_cpu(*bins[0]->target, name);
+    EXPECT_TRUE(m.ok());
+    if (!m.ok()) return "";
+    cpus.push_back(m->get());
+    models.push_back(*std::move(m));
+  }
+  run_settings settings;
+  settings.specs = {"*"};
+  settings.overview = false;
+  settings.json = json;
+  auto run = analyse_run(bins, settings, cpus, {}, width);
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  out.enable_colors(!json);
+  (json ? write_json_report : print_report)(
+      out, report_input_of(run, cpus, settings, bins.size() == 2, width));
+  for (const std::vector<region_analysis>* build : {&run.a, &run.b})
+    for (const region_analysis& ra : *build) EXPECT_FALSE(ra.func) << ra.name << " kept";
+  return text;
+}
+
+// The region sections and the diff sections, text and JSON, come out the
+// same at every width, though formatted in parallel; the two builds have
+// DWARF, whose line tables the pairing of their units reads on the workers.
+TEST(Report, SameAtEveryWidth) {
+  for (std::vector<std::string> files :
+       {std::vector<std::string>{"pf_loops.o"}, {"drv_many.o"}, {"df_units_a.o", "df_units_b.o"}}) {
+    std::vector<std::unique_ptr<binary>> bins;
+    for (const std::string& file : files) {
+      bins.push_back(test::load_fresh(file));
+      ASSERT_TRUE(bins.back()) << file;
+    }
+    for (bool json : {false, true}) {
+      const std::string one = report_at(bins, json, 1);
+      EXPECT_GT(one.size(), 1000u) << files[0];
+      for (unsigned width : {2u, 8u})
+        EXPECT_EQ(report_at(bins, json, width), one) << files[0] << " " << json << " " << width;
+    }
+  }
+}
+
 // What the overview of one build reads of its records: the table in every
 // order, the JSON document of the overview, and per region its function
 // header, summary counters and findings.

@@ -1,0 +1,117 @@
+// A worker pool whose results are consumed in item order: make(i) runs on
+// any of n threads (n - 1 started, plus the caller), and take(i, result)
+// runs on the calling thread for i = 0, 1, 2, ... as each result is ready.
+// The report formats its sections this way: in parallel, and written in the
+// same order at every width.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace qelt {
+
+// Runs make(i) once for every i in [0, count) on min(count, max(1, width))
+// threads and take(i, result) on the calling thread in ascending i. At most
+// `window` (at least 1) results made but not yet taken are held at once: a
+// worker that would run further ahead of the oldest untaken result waits.
+// The caller makes items too whenever the next result is not ready. An
+// exception from make or take stops the hand-out of items; it is rethrown
+// on the calling thread once every started item has finished.
+template <class Make, class Take>
+void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
+                 const Take& take) {
+  using result = std::invoke_result_t<const Make&, size_t>;
+  const size_t n = std::min<size_t>(count, std::max(1u, width));
+  window = std::max<size_t>(window, 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::optional<result>> slots(count);
+  size_t next = 0;   // the next item to hand out
+  size_t taken = 0;  // items taken so far (all below it)
+  size_t running = 0;
+  bool stop = false;
+  std::exception_ptr failure;
+
+  // Makes item i without the lock and stores it; false after a failure.
+  auto make_one = [&](std::unique_lock<std::mutex>& held, size_t i) {
+    ++running;
+    held.unlock();
+    std::optional<result> r;
+    std::exception_ptr thrown;
+    try {
+      r.emplace(make(i));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    held.lock();
+    --running;
+    if (thrown) {
+      if (!failure) failure = thrown;
+      stop = true;
+    } else {
+      slots[i] = std::move(r);
+    }
+    changed.notify_all();
+  };
+  auto may_hand_out = [&] { return !stop && next < count && next < taken + window; };
+
+  auto worker = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [&] { return stop || next >= count || may_hand_out(); });
+      if (!may_hand_out()) return;
+      make_one(held, next++);
+    }
+  };
+
+  {
+    std::vector<std::jthread> threads;
+    if (n >= 2) {
+      threads.reserve(n - 1);
+      try {
+        for (size_t t = 0; t + 1 < n; ++t) threads.emplace_back(worker);
+      } catch (const std::system_error&) {
+        // Out of threads: the ones started and the caller do the work.
+      }
+    }
+    std::unique_lock<std::mutex> held(lock);
+    while (taken < count && !stop) {
+      if (slots[taken]) {
+        result r = std::move(*slots[taken]);
+        slots[taken].reset();
+        const size_t i = taken;
+        held.unlock();
+        try {
+          take(i, r);
+        } catch (...) {
+          held.lock();
+          if (!failure) failure = std::current_exception();
+          break;
+        }
+        held.lock();
+        ++taken;
+        changed.notify_all();
+      } else if (may_hand_out()) {
+        make_one(held, next++);
+      } else {
+        changed.wait(held);
+      }
+    }
+    stop = true;
+    changed.notify_all();
+    changed.wait(held, [&] { return running == 0; });
+    held.unlock();
+    // Destroying the threads joins them.
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace qelt

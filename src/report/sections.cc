@@ -1,0 +1,33 @@
+#include "report/sections.h"
+
+#include <algorithm>
+
+#include "core/ordered_pool.h"
+#include "report/report.h"
+
+namespace qelt {
+
+namespace {
+
+// Sections made ahead of the one being written, per thread: enough to keep
+// every thread busy past a slow section, few enough that the texts waiting
+// stay small beside the analysis.
+constexpr size_t sections_ahead = 64;
+
+}  // namespace
+
+void write_sections(const report_input& in, size_t count,
+                    llvm::function_ref<std::string(size_t)> format,
+                    llvm::function_ref<void(std::string& text)> take) {
+  const unsigned width = in.options.source ? 1 : in.width;
+  run_ordered(
+      count, width, sections_ahead * std::max(1u, width),
+      [&](size_t k) {
+        std::string text = format(k);
+        if (in.section_done) in.section_done(k);
+        return text;
+      },
+      [&](size_t, std::string& text) { take(text); });
+}
+
+}  // namespace qelt

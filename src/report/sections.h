@@ -1,0 +1,25 @@
+// The region sections of a report (one per region of one build, or one per
+// pair of two builds), formatted on worker threads each into its own text
+// and written in order by the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "llvm/ADT/STLFunctionalExtras.h"
+
+namespace qelt {
+
+struct report_input;
+
+// Runs format(k) for every section k in [0, count) on in.width threads (the
+// calling thread alone with --source: source lines come from the DWARF line
+// tables and the run's file cache, which only it may read), then
+// in.section_done(k) on the same thread when set, and hands each text to
+// take on the calling thread in ascending k. The output is the same at
+// every width.
+void write_sections(const report_input& in, size_t count,
+                    llvm::function_ref<std::string(size_t)> format,
+                    llvm::function_ref<void(std::string& text)> take);
+
+}  // namespace qelt

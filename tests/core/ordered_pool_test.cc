@@ -1,0 +1,115 @@
+// The ordered pool: every result taken once and in order at any width, the
+// window of results held ahead, and a make or take that throws.
+#include "core/ordered_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qelt {
+namespace {
+
+TEST(OrderedPool, TakesEveryResultOnceInOrderOnTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (unsigned width : {0u, 1u, 3u, 16u}) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}}) {
+      std::vector<std::atomic<int>> made(count);
+      std::vector<size_t> order;
+      bool off_caller = false;
+      run_ordered(
+          count, width, 4,
+          [&](size_t i) {
+            ++made[i];
+            // Late items finish first, so that order comes from the pool.
+            if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            return std::to_string(i);
+          },
+          [&](size_t i, std::string& r) {
+            off_caller |= std::this_thread::get_id() != caller;
+            EXPECT_EQ(r, std::to_string(i));
+            order.push_back(i);
+          });
+      for (const std::atomic<int>& m : made) ASSERT_EQ(m.load(), 1);
+      ASSERT_EQ(order.size(), count) << width;
+      for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], k) << width;
+      EXPECT_FALSE(off_caller);
+    }
+  }
+}
+
+// Items made but not yet taken never number more than the window, even
+// while the oldest one is slow.
+TEST(OrderedPool, HoldsAtMostTheWindowAhead) {
+  for (size_t window : {size_t{1}, size_t{3}, size_t{10}}) {
+    std::atomic<size_t> started{0};
+    size_t taken = 0, most_ahead = 0;
+    run_ordered(
+        200, 8, window,
+        [&](size_t i) {
+          if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          ++started;
+          return i;
+        },
+        [&](size_t, size_t) {
+          most_ahead = std::max(most_ahead, started.load() - taken);
+          ++taken;
+        });
+    EXPECT_EQ(taken, 200u);
+    EXPECT_LE(most_ahead, window) << window;
+    EXPECT_GE(most_ahead, 1u);
+  }
+}
+
+// What run_ordered threw; empty when it returned.
+template <class Make, class Take>
+std::string thrown(size_t count, unsigned width, const Make& make, const Take& take) {
+  try {
+    run_ordered(count, width, 8, make, take);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A make or take that throws ends the pool: the exception reaches the caller
+// once every item begun has finished, and nothing after it is taken.
+TEST(OrderedPool, ThrowingMakeOrTakeIsRethrown) {
+  for (unsigned width : {1u, 4u}) {
+    std::vector<size_t> taken;
+    std::atomic<int> running{0};
+    EXPECT_EQ(thrown(
+                  1000, width,
+                  [&](size_t i) {
+                    ++running;
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    --running;
+                    if (i == 30) throw std::runtime_error("make 30");
+                    return i;
+                  },
+                  [&](size_t i, size_t) { taken.push_back(i); }),
+              "make 30")
+        << width;
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_LE(taken.size(), 30u) << width;
+    for (size_t k = 0; k < taken.size(); ++k) ASSERT_EQ(taken[k], k);
+
+    taken.clear();
+    EXPECT_EQ(thrown(
+                  1000, width, [&](size_t i) { return i; },
+                  [&](size_t i, size_t) {
+                    if (i == 5) throw std::runtime_error("take 5");
+                    taken.push_back(i);
+                  }),
+              "take 5")
+        << width;
+    EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 2, 3, 4})) << width;
+  }
+}
+
+}  // namespace
+}  // namespace qelt
