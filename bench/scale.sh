@@ -19,11 +19,15 @@
 # at least twice its instructions per CPU-second and at most 300 MB; the
 # overview at most 1 GB.
 #
-# Then the full analysis, `--region='*'`, of libLLVM on all cores with one CPU
-# model and with three (skylake, znver4, alderlake): wall, CPU seconds and peak,
-# and what each further CPU model adds per instruction (target: a peak of at
-# most 1.5 GiB with one, at most 100 bytes per instruction for each further
-# one).
+# Then the full analysis, `--region='*'`, of libLLVM on all cores: text and
+# JSON with one CPU model (skylake), text and JSON with three (skylake, znver4,
+# alderlake), beside objdump -d of the same file in the same run: wall, CPU
+# seconds, both against objdump's, and peak; and what each further CPU model
+# adds per instruction (targets: wall at most 0.3x objdump's, text and JSON
+# alike; a peak of at most 1.5 GiB with one CPU model, at most 100 bytes per
+# instruction for each further one). The reports go to /dev/null. With
+# SCALE_BEFORE=QELT (another build's program, say main's) the same runs of
+# that program come first, for a before/after table of one run.
 #
 # Last the generated shapes of bench/gen_shapes.sh (one function of 111k
 # straight-line instructions, 2,000 loops in one function, 50,000 functions in
@@ -102,9 +106,6 @@ done
 insns() { tail -1 "$tmp/$1.out" | sed -n 's/.* \([0-9]*\) insns .*/\1/p'; }
 # us_per NAME INSNS: CPU microseconds per instruction of a run.
 us_per() { echo "1000000 * $(cpu_s "$1") / $2" | bc -l; }
-region_line() {  # NAME LABEL
-  printf '  %-30s %8s %8s %8s\n' "$2" "$(wall "$1")" "$(cpu_s "$1")" "$(peak_mb "$1")"
-}
 
 cat "$lib" >/dev/null
 run_cpu lib_survey "$qelt" --color=never "$lib"
@@ -112,16 +113,52 @@ lib_insns=$(insns lib_survey)
 if [ "$only" != shapes ]; then
   echo
   echo "$(basename "$lib"), --region='*' ($lib_insns instructions in function symbols)"
-  run_cpu region1 "$qelt" --color=never --region='*' --cpu=skylake "$lib"
-  run_cpu region1j "$qelt" --color=never --region='*' --cpu=skylake --json "$lib"
-  run_cpu region3 "$qelt" --color=never --region='*' --cpu=skylake,znver4,alderlake "$lib"
-  printf '  %-30s %8s %8s %8s\n' run wall_s cpu_s peak_MB
-  region_line region1 "text, skylake"
-  region_line region1j "JSON, skylake"
-  region_line region3 "text, skylake,znver4,alderlake"
-  per_cpu=$(echo "($(tail -1 "$tmp/region3.time" | cut -d' ' -f2) - $(tail -1 "$tmp/region1.time" | cut -d' ' -f2)) * 1024 / 2 / $lib_insns" | bc -l)
-  printf '  peak with one CPU %s MB (target <= 1536), each further CPU %.0f B per instruction (target <= 100)\n' \
-    "$(peak_mb region1)" "$per_cpu"
+  run_cpu r_objdump llvm-objdump-22 -d --no-show-raw-insn "$lib"
+  rm -f "$tmp/r_objdump.out"
+  r_ow=$(wall r_objdump)
+  r_oc=$(cpu_s r_objdump)
+  region_run() {  # NAME PROGRAM ARGS...: a run whose report goes to /dev/null
+    local name=$1; shift
+    /usr/bin/time -f "%e %M %U %S" -o "$tmp/$name.time" "$@" >/dev/null
+  }
+  region_line() {  # NAME LABEL
+    printf '  %-36s %8s %8s %6.2f %6.2f %8s\n' "$2" "$(wall "$1")" "$(cpu_s "$1")" \
+      "$(echo "$(cpu_s "$1") / $r_oc" | bc -l)" "$(echo "$(wall "$1") / $r_ow" | bc -l)" \
+      "$(peak_mb "$1")"
+  }
+  peak_kb() { tail -1 "$tmp/$1.time" | cut -d' ' -f2; }
+  sides=(after)
+  [ -n "${SCALE_BEFORE:-}" ] && sides=(before after)
+  for side in "${sides[@]}"; do
+    program_of=$qelt
+    [ "$side" = before ] && program_of=$SCALE_BEFORE
+    region_run "${side}_t1" "$program_of" --color=never --region='*' --cpu=skylake "$lib"
+    region_run "${side}_j1" "$program_of" --color=never --region='*' --cpu=skylake --json "$lib"
+    region_run "${side}_t3" "$program_of" --color=never --region='*' \
+      --cpu=skylake,znver4,alderlake "$lib"
+    region_run "${side}_j3" "$program_of" --color=never --region='*' \
+      --cpu=skylake,znver4,alderlake --json "$lib"
+  done
+  printf '  %-36s %8s %8s %6s %6s %8s\n' run wall_s cpu_s cpu/od wall/od peak_MB
+  printf '  %-36s %8s %8s %6s %6s %8s\n' "objdump -d (1 thread)" "$r_ow" "$r_oc" 1 1 \
+    "$(peak_mb r_objdump)"
+  for side in "${sides[@]}"; do
+    tag=""
+    [ ${#sides[@]} = 2 ] && tag="$side: "
+    region_line "${side}_t1" "${tag}text, skylake"
+    region_line "${side}_j1" "${tag}JSON, skylake"
+    region_line "${side}_t3" "${tag}text, skylake,znver4,alderlake"
+    region_line "${side}_j3" "${tag}JSON, skylake,znver4,alderlake"
+  done
+  for side in "${sides[@]}"; do
+    tag=""
+    [ ${#sides[@]} = 2 ] && tag="$side: "
+    per_cpu=$(echo "($(peak_kb "${side}_j3") - $(peak_kb "${side}_j1")) * 1024 / 2 / $lib_insns" | bc -l)
+    printf '  %speak with one CPU %s MB (target <= 1536), each further CPU %.0f B per instruction' \
+      "$tag" "$(peak_mb "${side}_t1")" "$per_cpu"
+    printf ' (target <= 100), wall/objdump text %.2f JSON %.2f (target <= 0.3)\n' \
+      "$(echo "$(wall "${side}_t1") / $r_ow" | bc -l)" "$(echo "$(wall "${side}_j1") / $r_ow" | bc -l)"
+  done
 fi
 
 if [ "$only" != region ]; then

@@ -11,10 +11,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "core/pool.h"
 
 namespace qelt {
 
@@ -73,15 +74,7 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
   };
 
   {
-    std::vector<std::jthread> threads;
-    if (n >= 2) {
-      threads.reserve(n - 1);
-      try {
-        for (size_t t = 0; t + 1 < n; ++t) threads.emplace_back(worker);
-      } catch (const std::system_error&) {
-        // Out of threads: the ones started and the caller do the work.
-      }
-    }
+    std::vector<std::jthread> threads = start_helpers(n, worker);
     std::unique_lock<std::mutex> held(lock);
     while (taken < count && !stop) {
       if (slots[taken]) {

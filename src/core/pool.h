@@ -21,6 +21,22 @@ namespace qelt {
 // least 1.
 unsigned default_pool_width();
 
+// Starts n - 1 threads that run `worker`, the caller being the n-th; fewer
+// when the system has no more threads to give, the ones started and the
+// caller then doing the work. Destroying the result joins them.
+template <class Worker>
+std::vector<std::jthread> start_helpers(size_t n, const Worker& worker) {
+  std::vector<std::jthread> threads;
+  if (n < 2) return threads;
+  threads.reserve(n - 1);
+  try {
+    for (size_t t = 0; t + 1 < n; ++t) threads.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // Out of threads.
+  }
+  return threads;
+}
+
 // Runs body(i) once for every i in [0, count) on min(count, max(1, width))
 // threads and returns after all of them have finished, so that no result is
 // read before the join. `body` must touch only the slot of its own item.
@@ -48,15 +64,7 @@ void run_pool(size_t count, unsigned width, const Body& body) {
     }
   };
   {
-    std::vector<std::jthread> threads;
-    if (n >= 2) {
-      threads.reserve(n - 1);
-      try {
-        for (size_t t = 0; t + 1 < n; ++t) threads.emplace_back(worker);
-      } catch (const std::system_error&) {
-        // Out of threads: the ones started and the caller do the work.
-      }
-    }
+    std::vector<std::jthread> threads = start_helpers(n, worker);
     worker();
     // Destroying the threads joins them.
   }
