@@ -50,18 +50,6 @@ std::vector<region_comparison> compare_pairs(const analysed_run& run, unsigned w
   return out;
 }
 
-void release_section(analysed_run& run, bool two_builds, size_t k) {
-  if (!two_builds) {
-    if (k < run.a.size()) run.a[k] = region_analysis{};
-    return;
-  }
-  if (k >= run.pairs.size()) return;
-  const region_pair& p = run.pairs[k];
-  if (p.a && *p.a < run.a.size()) run.a[*p.a] = region_analysis{};
-  if (p.b && *p.b < run.b.size()) run.b[*p.b] = region_analysis{};
-  if (k < run.comparisons.size()) run.comparisons[k] = region_comparison{};
-}
-
 }  // namespace
 
 analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
@@ -112,7 +100,7 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
   return run;
 }
 
-report_input report_input_of(analysed_run& run, std::span<const cpu_model* const> cpus,
+report_input report_input_of(const analysed_run& run, std::span<const cpu_model* const> cpus,
                              const run_settings& settings, bool two_builds, unsigned width) {
   report_input in;
   in.cpus = cpus;
@@ -124,8 +112,6 @@ report_input report_input_of(analysed_run& run, std::span<const cpu_model* const
   in.overview = settings.overview;
   in.options = settings.report;
   in.width = width;
-  if (!settings.overview)
-    in.section_done = [&run, two_builds](size_t k) { release_section(run, two_builds, k); };
   return in;
 }
 

@@ -62,12 +62,8 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
                          std::span<const assumption> assumptions, unsigned width);
 
 // What the report of `run` reads, its region sections formatted on `width`
-// threads. Each section's records (region k of build A, or with `two_builds`
-// both regions of pair k and their comparison) are let go as soon as it is
-// formatted: nothing else reads them, as every region is in one pair at
-// most. The overview keeps its small records, which its table sorts. `run`
-// must outlive the report.
-report_input report_input_of(analysed_run& run, std::span<const cpu_model* const> cpus,
+// threads.
+report_input report_input_of(const analysed_run& run, std::span<const cpu_model* const> cpus,
                              const run_settings& settings, bool two_builds, unsigned width);
 
 }  // namespace qelt

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "llvm/Support/raw_ostream.h"
+#include "report/sections.h"
 
 namespace qelt {
 
@@ -25,7 +26,8 @@ void write_json_document(llvm::raw_ostream& out,
 std::string json_array_element(llvm::function_ref<void(llvm::json::OStream&)> members) {
   std::string text;
   llvm::raw_string_ostream out(text);
-  size_t begin = 0, end = 0;
+  out.SetBufferSize(section_buffer_bytes);
+  uint64_t begin = 0, end = 0;
   {
     // The element at the depth it has in the document, so that its lines
     // are indented as there.
@@ -33,14 +35,15 @@ std::string json_array_element(llvm::function_ref<void(llvm::json::OStream&)> me
     json.objectBegin();
     json.attributeBegin("list");
     json.arrayBegin();
-    begin = text.size();
+    begin = out.tell();
     json.object([&] { members(json); });
-    end = text.size();
+    end = out.tell();
     json.arrayEnd();
     json.attributeEnd();
     json.objectEnd();
   }
-  begin = std::min(text.find('{', begin), end);
+  out.flush();
+  begin = std::min<uint64_t>(text.find('{', begin), end);
   return text.substr(begin, end - begin);
 }
 

@@ -50,9 +50,13 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
   const bool colours = out.colors_enabled();
   auto text_of = [&](auto print) {
     std::string text;
-    llvm::raw_string_ostream buffer(text);
-    buffer.enable_colors(colours);
-    print(buffer);
+    {
+      llvm::raw_string_ostream buffer(text);
+      buffer.SetBufferSize(section_buffer_bytes);
+      buffer.enable_colors(colours);
+      print(buffer);
+      buffer.flush();
+    }
     return text;
   };
   auto write = [&](std::string& text) { out << text; };

@@ -2,8 +2,6 @@
 // that the driver picks one through a single function pointer.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <span>
 
 #include "report/report_options.h"
@@ -30,10 +28,6 @@ struct report_input {
   bool overview = false;                   // no --region was given
   report_options options;
   unsigned width = 1;  // threads that format the region sections
-  // When set, called on the formatting thread once section k (region k of
-  // build A, or pair k of two builds) is formatted: nothing reads its
-  // records after that, and the caller may let them go.
-  std::function<void(size_t k)> section_done;
 };
 
 using report_writer = void (*)(llvm::raw_ostream& out, const report_input& in);

@@ -22,11 +22,7 @@ void write_sections(const report_input& in, size_t count,
   const unsigned width = in.options.source ? 1 : in.width;
   run_ordered(
       count, width, sections_ahead * std::max(1u, width),
-      [&](size_t k) {
-        std::string text = format(k);
-        if (in.section_done) in.section_done(k);
-        return text;
-      },
+      [&](size_t k) { return format(k); },
       [&](size_t, std::string& text) { take(text); });
 }
 

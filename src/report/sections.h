@@ -12,12 +12,15 @@ namespace qelt {
 
 struct report_input;
 
+// The buffer of the stream that writes one section's text: sections are
+// written in many small pieces, which an unbuffered string stream would
+// append one by one.
+inline constexpr size_t section_buffer_bytes = 64 << 10;
+
 // Runs format(k) for every section k in [0, count) on in.width threads (the
-// calling thread alone with --source: source lines come from the DWARF line
-// tables and the run's file cache, which only it may read), then
-// in.section_done(k) on the same thread when set, and hands each text to
-// take on the calling thread in ascending k. The output is the same at
-// every width.
+// calling thread alone with --source: source lines come from the run's file
+// cache, which only it may read) and hands each text to take on the calling
+// thread in ascending k. The output is the same at every width.
 void write_sections(const report_input& in, size_t count,
                     llvm::function_ref<std::string(size_t)> format,
                     llvm::function_ref<void(std::string& text)> take);

@@ -240,9 +240,7 @@ void run_case(const fuzz_case& c) {
   analysed_run run = analyse_run(binaries, settings, models, *assumptions, c.control & 0x80 ? 2 : 1);
   // As the driver does: a run with nothing to report writes only the JSON
   // document, with its empty list.
-  // Both reports read the same records: none is let go after its section.
-  report_input input = report_input_of(run, models, settings, two, 1);
-  input.section_done = nullptr;
+  const report_input input = report_input_of(run, models, settings, two, 1);
   if (run.status == 0) {
     llvm::raw_null_ostream text;
     print_report(text, input);

@@ -171,9 +171,8 @@ TEST(RunAnalyses, NoRegions) {
 }
 
 // The report of a whole run as the driver writes it, its sections formatted
-// on `width` threads and each section's records let go once it is made;
-// coloured for the text, so that the sections' own buffers must colour as
-// the output does.
+// on `width` threads; coloured for the text, so that the sections' own
+// buffers must colour as the output does.
 std::string report_at(std::span<const std::unique_ptr<binary>> bins, bool json,
                       unsigned width) {
   std::vector<std::unique_ptr<cpu_model>> models;
@@ -195,8 +194,6 @@ std::string report_at(std::span<const std::unique_ptr<binary>> bins, bool json,
   out.enable_colors(!json);
   (json ? write_json_report : print_report)(
       out, report_input_of(run, cpus, settings, bins.size() == 2, width));
-  for (const std::vector<region_analysis>* build : {&run.a, &run.b})
-    for (const region_analysis& ra : *build) EXPECT_FALSE(ra.func) << ra.name << " kept";
   return text;
 }
 
