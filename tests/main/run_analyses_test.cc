@@ -307,20 +307,19 @@ std::string two_build_text(const std::vector<region_analysis>& a,
                            const std::vector<region_analysis>& b,
                            const std::vector<region_pair>& pairs,
                            std::span<const cpu_model* const> cpus) {
-  std::vector<region_comparison> compared(pairs.size());
+  qelt::analysed_run run;
+  run.a = a;
+  run.b = b;
+  run.pairs = pairs;
+  run.comparisons.resize(pairs.size());
   for (size_t k = 0; k < pairs.size(); ++k)
     if (pairs[k].bytes)
-      compared[k].bytes = *pairs[k].bytes;
+      run.comparisons[k].bytes = *pairs[k].bytes;
     else if (pairs[k].a && pairs[k].b)
-      compared[k] = compare_regions(a[*pairs[k].a], b[*pairs[k].b], /*bytes_only=*/true);
-  report_input in;
-  in.cpus = cpus;
-  in.a = a;
-  in.two_builds = true;
-  in.b = b;
-  in.pairs = pairs;
-  in.comparisons = compared;
-  in.overview = true;
+      run.comparisons[k] = compare_regions(a[*pairs[k].a], b[*pairs[k].b], /*bytes_only=*/true);
+  run_settings settings;
+  settings.overview = true;
+  report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
   std::string text;
   llvm::raw_string_ostream out(text);
   for (uint32_t top : {1u, 50u}) {
