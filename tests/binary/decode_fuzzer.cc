@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto f = qelt::decode_func(bin, 1, 0, UINT64_MAX, "fuzz", att);
   uint64_t at = text.address;
   for (const qelt::insn& i : f->insns) {
-    if (i.address != at || i.length == 0 || i.text.empty()) std::abort();
+    if (i.address != at || i.length == 0 || i.text().empty()) std::abort();
     at += i.length;
   }
   if (at != text.address + size || f->hi != at) std::abort();
