@@ -26,6 +26,29 @@ constexpr size_t many_funcs_for_dwarf_index = 64;
 
 }  // namespace
 
+std::vector<region_analysis> analyse_planned(const binary& bin, const func_plan& plan, size_t i,
+                                             std::span<const region> regions,
+                                             std::span<const uint32_t> mine, bool att,
+                                             bool with_units, std::shared_ptr<func>& f) {
+  f = decode_planned(bin, plan, i, att);
+  analyse_func(*f);
+  return planned_records(f, regions, mine, with_units);
+}
+
+std::vector<bool> analyse_func_trips(func& f, std::span<const param> params,
+                                     std::span<const assumption> assumptions) {
+  walk_ctx ctx;
+  ctx.func = &f;
+  ctx.target = f.binary->target.get();
+  ctx.reg_model = &f.binary->target->regs;
+  ctx.trips = &f.trips;
+  return analyse_trips(ctx, params, assumptions);
+}
+
+void prepare_plan_dwarf(const binary& bin, const func_plan& plan) {
+  prepare_dwarf(bin, plan.representatives.size() >= many_funcs_for_dwarf_index);
+}
+
 std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const region> regions,
                                              bool att, bool trips,
                                              std::span<const assumption> assumptions,
@@ -34,20 +57,14 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
   // range is the one decoded.
   func_plan plan = plan_funcs(bin, regions);
   // Made here, before any worker asks for it under the DWARF lock.
-  prepare_dwarf(bin, plan.representatives.size() >= many_funcs_for_dwarf_index);
+  prepare_plan_dwarf(bin, plan);
   std::vector<std::shared_ptr<func>> funcs(plan.representatives.size());
-  // Function i is decoded and analysed, then the record of each of its
-  // regions is made: the region's instruction lists depend only on the
-  // analysed function (the trip analysis, which runs later, adds nothing
-  // they read).
   std::vector<region_analysis> out =
       run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
-        std::shared_ptr<func> f = decode_planned(bin, plan, i, att);
-        analyse_func(*f);
+        std::vector<region_analysis> made =
+            analyse_planned(bin, plan, i, regions, mine, att, trips, funcs[i]);
         // The function stays for the rest of the run.
-        fit_analysis_records(*f);
-        std::vector<region_analysis> made = planned_records(f, regions, mine, trips);
-        funcs[i] = std::move(f);
+        fit_analysis_records(*funcs[i]);
         return made;
       });
 
@@ -59,13 +76,7 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
     // One list of assumption flags per function, merged after the join.
     std::vector<std::vector<bool>> func_used(funcs.size());
     run_pool(funcs.size(), width, [&](size_t i) {
-      func& f = *funcs[i];
-      walk_ctx ctx;
-      ctx.func = &f;
-      ctx.target = f.binary->target.get();
-      ctx.reg_model = &f.binary->target->regs;
-      ctx.trips = &f.trips;
-      func_used[i] = analyse_trips(ctx, params[i], assumptions);
+      func_used[i] = analyse_func_trips(*funcs[i], params[i], assumptions);
     });
     for (const std::vector<bool>& flags : func_used)
       for (size_t k = 0; k < flags.size() && k < used.size(); ++k)

@@ -2,6 +2,7 @@
 // once, on worker pools, then one region analysis per region.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,9 @@
 namespace qelt {
 
 struct binary;
+struct func;
+struct func_plan;
+struct param;
 
 // Returns one region analysis per region, in region order; regions with the
 // same decode range share one decoded and analysed function. With `trips`
@@ -25,5 +29,24 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
                                              std::span<const assumption> assumptions,
                                              std::vector<bool>& used,
                                              unsigned width = default_pool_width());
+
+// Decodes and analyses function i of `plan` into `f` and returns the records
+// of the regions `mine` (regions_of) in it, in that order, with units when
+// `with_units` is set: the region's instruction lists depend only on the
+// analysed function (the trip analysis, which runs later, adds nothing they
+// read).
+std::vector<region_analysis> analyse_planned(const binary& bin, const func_plan& plan, size_t i,
+                                             std::span<const region> regions,
+                                             std::span<const uint32_t> mine, bool att,
+                                             bool with_units, std::shared_ptr<func>& f);
+
+// The trip analysis of the analysed `f` with its parameters: per
+// assumption, whether it named an input of `f` (analyse_trips).
+std::vector<bool> analyse_func_trips(func& f, std::span<const param> params,
+                                     std::span<const assumption> assumptions);
+
+// Reads the DWARF of `bin` ahead of the pools that decode the functions of
+// `plan` (prepare_dwarf). Call on the calling thread while no pool runs.
+void prepare_plan_dwarf(const binary& bin, const func_plan& plan);
 
 }  // namespace qelt

@@ -23,6 +23,7 @@
 #include "main/list_mode.h"
 #include "core/pool.h"
 #include "main/settings.h"
+#include "main/streamed_report.h"
 #include "main/usage.h"
 #include "report/report.h"
 
@@ -94,6 +95,11 @@ int run_command(int argc, char** argv) {
       parse_assumptions(absl::GetFlag(FLAGS_assume));
   if (!assumptions.ok()) fail(assumptions.status());
 
+  report_writer write = settings.json ? write_json_report : print_report;
+  if (streams_report(binaries.size(), settings, *assumptions))
+    flush_and_exit(write_streamed_report(llvm::outs(), *binaries[0], settings, cpus, write,
+                                         default_pool_width()));
+
   analysed_run run =
       analyse_run(binaries, settings, cpus, *assumptions, default_pool_width());
   // With --region, nothing analysed (one build) or no pair (two builds) ends
@@ -103,7 +109,6 @@ int run_command(int argc, char** argv) {
 
   const report_input input =
       report_input_of(run, cpus, settings, binaries.size() == 2, default_pool_width());
-  report_writer write = settings.json ? write_json_report : print_report;
   write(llvm::outs(), input);
   flush_and_exit(run.status);
 }

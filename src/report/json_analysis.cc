@@ -134,11 +134,11 @@ void json_analysis_body(const report_input& in, llvm::json::OStream& json) {
     return;
   }
   json.attributeArray("regions", [&] {
-    write_sections(
-        in, in.a.size(),
-        [&](size_t k) {
+    write_region_sections(
+        in,
+        [&](const region_analysis& ra) {
           return json_array_element([&](llvm::json::OStream& element) {
-            json_region(element, in.a[k], in.options.source);
+            json_region(element, ra, in.options.source);
           });
         },
         write);

@@ -77,11 +77,11 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
         write);
     return;
   }
-  write_sections(
-      in, in.a.size(),
-      [&](size_t k) {
+  write_region_sections(
+      in,
+      [&](const region_analysis& ra) {
         return text_of(
-            [&](llvm::raw_ostream& buffer) { print_region(buffer, in.a[k], in.options); });
+            [&](llvm::raw_ostream& buffer) { print_region(buffer, ra, in.options); });
       },
       write);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/region_analysis.h"
 #include "core/ordered_pool.h"
 #include "report/report.h"
 
@@ -24,6 +25,17 @@ void write_sections(const report_input& in, size_t count,
       count, width, sections_ahead * std::max(1u, width),
       [&](size_t k) { return format(k); },
       [&](size_t, std::string& text) { take(text); });
+}
+
+void write_region_sections(const report_input& in,
+                           llvm::function_ref<std::string(const region_analysis&)> format,
+                           llvm::function_ref<void(std::string& text)> take) {
+  if (in.stream) {
+    in.stream->run(format, take);
+    return;
+  }
+  write_sections(
+      in, in.a.size(), [&](size_t k) { return format(in.a[k]); }, take);
 }
 
 }  // namespace qelt

@@ -10,6 +10,7 @@
 
 namespace qelt {
 
+struct region_analysis;
 struct report_input;
 
 // The buffer of the stream that writes one section's text: sections are
@@ -24,5 +25,12 @@ inline constexpr size_t section_buffer_bytes = 64 << 10;
 void write_sections(const report_input& in, size_t count,
                     llvm::function_ref<std::string(size_t)> format,
                     llvm::function_ref<void(std::string& text)> take);
+
+// The region sections of one build: format(record) for every region of
+// in.a, or of in.stream when it is set, each text handed to take on the
+// calling thread in region order.
+void write_region_sections(const report_input& in,
+                           llvm::function_ref<std::string(const region_analysis&)> format,
+                           llvm::function_ref<void(std::string& text)> take);
 
 }  // namespace qelt

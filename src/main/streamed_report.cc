@@ -1,0 +1,109 @@
+#include "main/streamed_report.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analysis/perf/port_model.h"
+#include "analysis/region_analysis.h"
+#include "binary/binary.h"
+#include "binary/func.h"
+#include "binary/params.h"
+#include "binary/stack_vars.h"
+#include "core/ordered_pool.h"
+#include "main/analyse_regions.h"
+#include "main/builds.h"
+#include "main/collect_regions.h"
+#include "main/func_plan.h"
+#include "main/run_analyses.h"
+
+namespace qelt {
+
+namespace {
+
+// Functions analysed ahead of the oldest one not yet written, per thread:
+// enough to keep every thread busy past a large function, few enough that the
+// section texts waiting stay small.
+constexpr size_t funcs_ahead = 64;
+
+// Function i of the plan analysed through to its regions' section texts, one
+// per region of `mine`, in that order.
+std::vector<std::string> analysed_texts(
+    const binary& bin, const func_plan& plan, size_t i, std::span<const region> regions,
+    std::span<const uint32_t> mine, const run_settings& settings,
+    std::span<const cpu_model* const> cpus, std::span<const port_model> ports,
+    llvm::function_ref<std::string(const region_analysis&)> format) {
+  std::shared_ptr<func> f;
+  std::vector<region_analysis> made =
+      analyse_planned(bin, plan, i, regions, mine, settings.att, /*with_units=*/true, f);
+  std::vector<param> params;
+  {
+    // Read on a worker under the lock every DWARF reader on a pool holds.
+    std::lock_guard<std::mutex> lock(dwarf_mutex());
+    params = function_params(*f);
+  }
+  analyse_func_trips(*f, params, {});
+  std::vector<region_analysis>* one[] = {&made};
+  run_analyses(cpus, ports, one, /*width=*/1);
+  std::vector<std::string> texts;
+  texts.reserve(made.size());
+  for (const region_analysis& ra : made) texts.push_back(format(ra));
+  return texts;
+}
+
+}  // namespace
+
+bool streams_report(size_t builds, const run_settings& settings,
+                    std::span<const assumption> assumptions) {
+  return builds == 1 && !settings.overview && assumptions.empty() && !settings.report.source;
+}
+
+int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
+                          const run_settings& settings, std::span<const cpu_model* const> cpus,
+                          report_writer write, unsigned width) {
+  const std::vector<region> regions =
+      collect_regions(settings.overview, settings.specs, bin);
+  if (regions.empty() && !settings.json) return 1;
+  const func_plan plan = plan_funcs(bin, regions);
+  // Made here, before any worker asks for it under the DWARF lock.
+  prepare_plan_dwarf(bin, plan);
+  const std::vector<port_model> ports = make_port_models(cpus);
+
+  region_stream stream;
+  stream.count = regions.size();
+  stream.run = [&](llvm::function_ref<std::string(const region_analysis&)> format,
+                   llvm::function_ref<void(std::string& text)> take) {
+    // Functions come in order of first sight in the region list, so once
+    // function i is taken every region up to the first of a later function
+    // is ready; regions of one function that lie apart wait here.
+    std::vector<std::string> waiting(regions.size());
+    std::vector<bool> ready(regions.size(), false);
+    size_t next = 0;  // the next region to write
+    run_ordered(
+        plan.representatives.size(), width, funcs_ahead * std::max(1u, width),
+        [&](size_t i) {
+          return analysed_texts(bin, plan, i, regions, regions_of(plan, i), settings, cpus,
+                                ports, format);
+        },
+        [&](size_t i, std::vector<std::string>& texts) {
+          const std::span<const uint32_t> mine = regions_of(plan, i);
+          for (size_t j = 0; j < mine.size() && j < texts.size(); ++j) {
+            waiting[mine[j]] = std::move(texts[j]);
+            ready[mine[j]] = true;
+          }
+          for (; next < regions.size() && ready[next]; ++next) {
+            take(waiting[next]);
+            std::string().swap(waiting[next]);
+          }
+        });
+  };
+
+  analysed_run empty;
+  report_input in = report_input_of(empty, cpus, settings, /*two_builds=*/false, width);
+  in.stream = &stream;
+  write(out, in);
+  return regions.empty() ? 1 : 0;
+}
+
+}  // namespace qelt
