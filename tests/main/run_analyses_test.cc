@@ -14,6 +14,7 @@
 #include "main/collect_regions.h"
 #include "main/two_build_survey.h"
 #include "main/run_analyses.h"
+#include "main/streamed_report.h"
 #include "report/overview.h"
 #include "report/report.h"
 #include "report/report_options.h"
@@ -173,8 +174,11 @@ TEST(RunAnalyses, NoRegions) {
 // The report of a whole run as the driver writes it, its sections formatted
 // on `width` threads; coloured for the text, so that the sections' own
 // buffers must colour as the output does.
+// With `streamed` (one build), the report is written while the build is
+// analysed, as the driver writes a one-build run with regions named.
 std::string report_at(std::span<const std::unique_ptr<binary>> bins, bool json,
-                      unsigned width) {
+                      unsigned width, std::vector<std::string> specs = {"*"},
+                      bool streamed = false) {
   std::vector<std::unique_ptr<cpu_model>> models;
   std::vector<const cpu_model*> cpus;
   for (const char* name : {"skylake", "znver4"}) {
@@ -185,15 +189,20 @@ std::string report_at(std::span<const std::unique_ptr<binary>> bins, bool json,
     models.push_back(*std::move(m));
   }
   run_settings settings;
-  settings.specs = {"*"};
+  settings.specs = std::move(specs);
   settings.overview = false;
   settings.json = json;
-  auto run = analyse_run(bins, settings, cpus, {}, width);
   std::string text;
   llvm::raw_string_ostream out(text);
   out.enable_colors(!json);
-  (json ? write_json_report : print_report)(
-      out, report_input_of(run, cpus, settings, bins.size() == 2, width));
+  const report_writer write = json ? write_json_report : print_report;
+  if (streamed) {
+    EXPECT_TRUE(streams_report(bins.size(), settings, {}));
+    EXPECT_EQ(write_streamed_report(out, *bins[0], settings, cpus, write, width), 0);
+    return text;
+  }
+  auto run = analyse_run(bins, settings, cpus, {}, width);
+  write(out, report_input_of(run, cpus, settings, bins.size() == 2, width));
   return text;
 }
 
@@ -214,6 +223,63 @@ TEST(Report, SameAtEveryWidth) {
       for (unsigned width : {2u, 8u})
         EXPECT_EQ(report_at(bins, json, width), one) << files[0] << " " << json << " " << width;
     }
+  }
+}
+
+// The report written while its build is analysed is the report of the
+// whole run, at every width: regions of one function that lie apart in the
+// region list (pf_add named twice, a range inside it), many functions, and
+// functions whose parameters come from DWARF, read on the workers.
+TEST(Report, StreamedSameAsWholeRun) {
+  struct run_case {
+    const char* file;
+    std::vector<std::string> specs;
+  };
+  for (const run_case& c : {run_case{"pf_loops.o", {"*", "pf_add", "0x0-0x4"}},
+                            run_case{"drv_many.o", {"*"}},
+                            run_case{"dw_params_clang1.o", {"*"}}}) {
+    std::vector<std::unique_ptr<binary>> bins;
+    bins.push_back(test::load_fresh(c.file));
+    ASSERT_TRUE(bins.back()) << c.file;
+    for (bool json : {false, true}) {
+      const std::string whole = report_at(bins, json, 1, c.specs);
+      EXPECT_GT(whole.size(), 500u) << c.file;
+      for (unsigned width : {1u, 2u, 8u})
+        EXPECT_EQ(report_at(bins, json, width, c.specs, /*streamed=*/true), whole)
+            << c.file << " " << json << " " << width;
+    }
+  }
+}
+
+// A streamed run that collects no region writes no text report and the JSON
+// document with its empty list, with status 1, as the whole run does.
+TEST(Report, StreamedWithoutRegions) {
+  std::vector<std::unique_ptr<binary>> bins;
+  bins.push_back(test::load_fresh("drv_many.o"));
+  ASSERT_TRUE(bins.back());
+  auto m = make_cpu(*bins[0]->target, "skylake");
+  ASSERT_TRUE(m.ok());
+  const cpu_model* cpus[] = {m->get()};
+  run_settings settings;
+  settings.specs = {"no_such_function_anywhere"};
+  settings.overview = false;
+  for (bool json : {false, true}) {
+    settings.json = json;
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    EXPECT_EQ(write_streamed_report(out, *bins[0], settings, cpus,
+                                    json ? write_json_report : print_report, 4),
+              1);
+    if (!json) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    auto run = analyse_run(bins, settings, cpus, {}, 4);
+    EXPECT_EQ(run.status, 1);
+    std::string whole;
+    llvm::raw_string_ostream whole_out(whole);
+    write_json_report(whole_out, report_input_of(run, cpus, settings, false, 4));
+    EXPECT_EQ(text, whole);
   }
 }
 
