@@ -23,12 +23,15 @@ namespace qelt {
 // threads and take(i, result) on the calling thread in ascending i. At most
 // `window` (at least 1) results made but not yet taken are held at once: a
 // worker that would run further ahead of the oldest untaken result waits.
-// The caller makes items too whenever the next result is not ready. An
-// exception from make or take stops the hand-out of items; it is rethrown
-// on the calling thread once every started item has finished.
+// With `caller_makes` the caller makes items too whenever the next result is
+// not ready; without it, `width` threads are started to make them and the
+// caller only takes (unless no thread could be started), so that a long make
+// never delays the taking of results that are ready. An exception from make
+// or take stops the hand-out of items; it is rethrown on the calling thread
+// once every started item has finished.
 template <class Make, class Take>
 void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
-                 const Take& take) {
+                 const Take& take, bool caller_makes = true) {
   using result = std::invoke_result_t<const Make&, size_t>;
   const size_t n = std::min<size_t>(count, std::max(1u, width));
   window = std::max<size_t>(window, 1);
@@ -74,7 +77,8 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
   };
 
   {
-    std::vector<std::jthread> threads = start_helpers(n, worker);
+    std::vector<std::jthread> threads = start_helpers(caller_makes ? n : n + 1, worker);
+    const bool makes = caller_makes || threads.empty();
     std::unique_lock<std::mutex> held(lock);
     while (taken < count && !stop) {
       if (slots[taken]) {
@@ -92,7 +96,7 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
         held.lock();
         ++taken;
         changed.notify_all();
-      } else if (may_hand_out()) {
+      } else if (makes && may_hand_out()) {
         make_one(held, next++);
       } else {
         changed.wait(held);

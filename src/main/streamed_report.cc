@@ -96,7 +96,10 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
             take(waiting[next]);
             std::string().swap(waiting[next]);
           }
-        });
+        },
+        // One function can take long; meanwhile the calling thread writes
+        // what is ready rather than analyse.
+        /*caller_makes=*/false);
   };
 
   analysed_run empty;

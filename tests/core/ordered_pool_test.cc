@@ -16,8 +16,10 @@ namespace {
 
 TEST(OrderedPool, TakesEveryResultOnceInOrderOnTheCaller) {
   const std::thread::id caller = std::this_thread::get_id();
+  for (bool caller_makes : {true, false})
   for (unsigned width : {0u, 1u, 3u, 16u}) {
     for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}}) {
+      std::atomic<bool> made_on_caller{false};
       std::vector<std::atomic<int>> made(count);
       std::vector<size_t> order;
       bool off_caller = false;
@@ -25,6 +27,7 @@ TEST(OrderedPool, TakesEveryResultOnceInOrderOnTheCaller) {
           count, width, 4,
           [&](size_t i) {
             ++made[i];
+            if (std::this_thread::get_id() == caller) made_on_caller = true;
             // Late items finish first, so that order comes from the pool.
             if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
             return std::to_string(i);
@@ -33,11 +36,14 @@ TEST(OrderedPool, TakesEveryResultOnceInOrderOnTheCaller) {
             off_caller |= std::this_thread::get_id() != caller;
             EXPECT_EQ(r, std::to_string(i));
             order.push_back(i);
-          });
+          },
+          caller_makes);
       for (const std::atomic<int>& m : made) ASSERT_EQ(m.load(), 1);
       ASSERT_EQ(order.size(), count) << width;
       for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], k) << width;
       EXPECT_FALSE(off_caller);
+      // A caller that only takes makes nothing while threads can be started.
+      if (!caller_makes) EXPECT_FALSE(made_on_caller.load()) << width << " " << count;
     }
   }
 }
