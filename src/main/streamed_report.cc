@@ -28,7 +28,10 @@ namespace {
 constexpr size_t funcs_ahead = 64;
 
 // Function i of the plan analysed through to its regions' section texts, one
-// per region of `mine`, in that order.
+// per region of `mine`, in that order. The function and its records go when
+// this returns, on the thread that made them: freed where they were
+// allocated, they cost glibc's malloc little (records let go on another
+// thread cost it a third more CPU).
 std::vector<std::string> analysed_texts(
     const binary& bin, const func_plan& plan, size_t i, std::span<const region> regions,
     std::span<const uint32_t> mine, const run_settings& settings,
