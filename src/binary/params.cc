@@ -1,5 +1,7 @@
 #include "binary/params.h"
 
+#include <mutex>
+
 #include <llvm/BinaryFormat/Dwarf.h>
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
@@ -10,6 +12,7 @@
 #include "binary/binary.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
+#include "binary/stack_vars.h"
 #include "binary/signature_types.h"
 #include "binary/target.h"
 
@@ -157,12 +160,17 @@ void assign_arg_registers(std::vector<param>& params, const std::vector<int16_t>
 std::vector<param> function_params(const func& f) {
   if (f.binary == nullptr || f.binary->target == nullptr) return {};
   std::vector<param> out;
-  llvm::DWARFDie sub;
-  if (llvm::DWARFContext* ctx = f.binary->dwarf()) sub = find_subprogram_die(f, *ctx);
-  if (sub.isValid())
-    out = dwarf_params(sub, f);
-  else
-    out = signature_params(f.name, f.demangled);
+  bool from_dwarf = false;
+  {
+    std::lock_guard<std::mutex> lock(dwarf_mutex());
+    llvm::DWARFDie sub;
+    if (llvm::DWARFContext* ctx = f.binary->dwarf()) sub = find_subprogram_die(f, *ctx);
+    if (sub.isValid()) {
+      out = dwarf_params(sub, f);
+      from_dwarf = true;
+    }
+  }
+  if (!from_dwarf) out = signature_params(f.name, f.demangled);
   bool win64 = f.binary->object != nullptr && f.binary->object->isCOFF();
   assign_arg_registers(out, f.binary->target->regs.int_params, win64);
   return out;

@@ -28,8 +28,8 @@ struct param {
 // The parameters of `f` in declaration order: from DWARF when the binary has a
 // subprogram entry for it, else from its demangled signature; then integer and
 // pointer parameters without a known register get the ABI's next argument
-// register. Never fails; empty means nothing is known. On the main thread
-// while no pool runs, or with dwarf_mutex() held.
+// register. Never fails; empty means nothing is known. Safe on any thread: the
+// DWARF part holds dwarf_mutex().
 std::vector<param> function_params(const func& f);
 
 // The register pass alone: gives integer and pointer parameters of `params`

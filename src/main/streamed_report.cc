@@ -1,7 +1,6 @@
 #include "main/streamed_report.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "binary/binary.h"
 #include "binary/func.h"
 #include "binary/params.h"
-#include "binary/stack_vars.h"
 #include "core/ordered_pool.h"
 #include "main/analyse_regions.h"
 #include "main/builds.h"
@@ -40,13 +38,7 @@ std::vector<std::string> analysed_texts(
   std::shared_ptr<func> f;
   std::vector<region_analysis> made =
       analyse_planned(bin, plan, i, regions, mine, settings.att, /*with_units=*/true, f);
-  std::vector<param> params;
-  {
-    // Read on a worker under the lock every DWARF reader on a pool holds.
-    std::lock_guard<std::mutex> lock(dwarf_mutex());
-    params = function_params(*f);
-  }
-  analyse_func_trips(*f, params, {});
+  analyse_func_trips(*f, function_params(*f), {});
   std::vector<region_analysis>* one[] = {&made};
   run_analyses(cpus, ports, one, /*width=*/1);
   std::vector<std::string> texts;
