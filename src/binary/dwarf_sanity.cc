@@ -67,22 +67,31 @@ bool line_form_known(uint64_t form) {
   }
 }
 
-void skip_form(byte_reader& r, uint64_t form, unsigned offset_size) {
+// Skips one attribute value as LLVM's DIE reader does. False for a form it
+// cannot skip: LLVM stops reading the unit there.
+bool skip_value(byte_reader& r, llvm::dwarf::Form form, const llvm::dwarf::FormParams& params) {
   using namespace llvm::dwarf;
-  switch (form) {
-    case DW_FORM_data1: case DW_FORM_flag: case DW_FORM_strx1: r.skip(1); break;
-    case DW_FORM_data2: case DW_FORM_strx2: r.skip(2); break;
-    case DW_FORM_strx3: r.skip(3); break;
-    case DW_FORM_data4: case DW_FORM_strx4: r.skip(4); break;
-    case DW_FORM_data8: r.skip(8); break;
-    case DW_FORM_data16: r.skip(16); break;
-    case DW_FORM_strp: case DW_FORM_line_strp: case DW_FORM_strp_sup:
-    case DW_FORM_sec_offset: r.skip(offset_size); break;
-    case DW_FORM_string: r.skip_string(); break;
-    case DW_FORM_block: r.skip(r.uleb()); break;
-    case DW_FORM_block1: r.skip(r.fixed(1)); break;
-    default: r.uleb(); break;  // sdata, udata, strx, GNU_str_index
+  while (r.ok) {
+    if (std::optional<uint8_t> fixed = getFixedFormByteSize(form, params)) {
+      r.skip(*fixed);
+      return true;
+    }
+    switch (form) {
+      case DW_FORM_block: case DW_FORM_exprloc: r.skip(r.uleb()); return true;
+      case DW_FORM_block1: r.skip(r.fixed(1)); return true;
+      case DW_FORM_block2: r.skip(r.fixed(2)); return true;
+      case DW_FORM_block4: r.skip(r.fixed(4)); return true;
+      case DW_FORM_string: r.skip_string(); return true;
+      case DW_FORM_sdata: case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_strx:
+      case DW_FORM_addrx: case DW_FORM_loclistx: case DW_FORM_rnglistx:
+      case DW_FORM_GNU_addr_index: case DW_FORM_GNU_str_index:
+        r.uleb();  // a signed LEB128 has the same length as an unsigned one
+        return true;
+      case DW_FORM_indirect: form = static_cast<Form>(r.uleb()); break;
+      default: return false;
+    }
   }
+  return true;
 }
 
 // Reads one entry-format list; false when it names a form LLVM cannot read.
@@ -114,6 +123,9 @@ bool line_header_sane(llvm::StringRef data, uint64_t offset) {
   if (!r.ok || r.fixed(2) != 5 || !r.ok) return true;
   r.skip(2);             // address and segment selector sizes
   r.fixed(offset_size);  // header length
+  // Only the offset size matters to the forms a line table header may use.
+  const llvm::dwarf::FormParams params{
+      5, 8, offset_size == 8 ? llvm::dwarf::DWARF64 : llvm::dwarf::DWARF32};
   r.skip(5);             // instruction length, operations, is_stmt, line base and range
   uint64_t opcode_base = r.fixed(1);
   if (opcode_base > 0) r.skip(opcode_base - 1);
@@ -125,39 +137,12 @@ bool line_header_sane(llvm::StringRef data, uint64_t offset) {
   if (!r.ok) return true;
   if (dirs > r.left()) return false;
   for (uint64_t i = 0; i < dirs && r.ok; ++i)
-    for (uint64_t form : dir_forms) skip_form(r, form, offset_size);
+    for (uint64_t form : dir_forms) skip_value(r, static_cast<llvm::dwarf::Form>(form), params);
   if (!r.ok) return true;
   if (!read_formats(r, file_forms)) return !r.ok;
   uint64_t files = r.uleb();
   if (!r.ok) return true;
   return files <= r.left();
-}
-
-// Skips one attribute value as LLVM's DIE reader does. False for a form it
-// cannot skip: LLVM stops reading the unit there.
-bool skip_value(byte_reader& r, llvm::dwarf::Form form, const llvm::dwarf::FormParams& params) {
-  using namespace llvm::dwarf;
-  while (r.ok) {
-    if (std::optional<uint8_t> fixed = getFixedFormByteSize(form, params)) {
-      r.skip(*fixed);
-      return true;
-    }
-    switch (form) {
-      case DW_FORM_block: case DW_FORM_exprloc: r.skip(r.uleb()); return true;
-      case DW_FORM_block1: r.skip(r.fixed(1)); return true;
-      case DW_FORM_block2: r.skip(r.fixed(2)); return true;
-      case DW_FORM_block4: r.skip(r.fixed(4)); return true;
-      case DW_FORM_string: r.skip_string(); return true;
-      case DW_FORM_sdata: case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_strx:
-      case DW_FORM_addrx: case DW_FORM_loclistx: case DW_FORM_rnglistx:
-      case DW_FORM_GNU_addr_index: case DW_FORM_GNU_str_index:
-        r.uleb();  // a signed LEB128 has the same length as an unsigned one
-        return true;
-      case DW_FORM_indirect: form = static_cast<Form>(r.uleb()); break;
-      default: return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
