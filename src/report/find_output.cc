@@ -25,7 +25,7 @@ absl::flat_hash_map<const binary*, std::string> binary_keys(const find_result& r
   absl::flat_hash_map<const binary*, std::string> keys;
   absl::flat_hash_set<std::string> taken;
   for (const find_counts& counts : result.counts) {
-    const std::string path = json_text(counts.binary->file_path);
+    const std::string path = json_key(counts.binary->file_path);
     std::string key = path;
     for (int n = 2; !taken.insert(key).second; ++n) key = qelt::format("{} #{}", path, n);
     keys.emplace(counts.binary, std::move(key));
@@ -59,7 +59,7 @@ void json_find_body(const find_result& result, llvm::json::OStream& json) {
   // A match names its binary by the key of that binary's counts.
   auto key_of = [&](const binary* b) {
     auto it = keys.find(b);
-    return it != keys.end() ? it->second : json_text(b->file_path);
+    return it != keys.end() ? it->second : json_key(b->file_path);
   };
   json.attributeArray("find", [&] {
     for (const find_match& m : result.matches) {
@@ -67,9 +67,9 @@ void json_find_body(const find_result& result, llvm::json::OStream& json) {
       const insn& in = insn_of(m);
       json.object([&] {
         json.attribute("binary", key_of(f.binary));
-        json.attribute("function", json_text(f.demangled));
+        json_string(json, "function", f.demangled);
         json.attribute("addr", in.address);
-        json.attribute("text", json_text(in.text()));
+        json_string(json, "text", in.text());
       });
     }
   });
@@ -77,7 +77,7 @@ void json_find_body(const find_result& result, llvm::json::OStream& json) {
     for (const find_counts& counts : result.counts) {
       json.attributeObject(key_of(counts.binary), [&] {
         for (const auto& [mnemonic, count] : counts.by_mnemonic)
-          json.attribute(json_text(mnemonic), count);
+          json.attribute(json_key(mnemonic), count);
       });
     }
   });

@@ -24,12 +24,12 @@ void json_cpus(llvm::json::OStream& json, std::span<const cpu_model* const> cpus
     for (const cpu_model* cpu : cpus) {
       if (!cpu) continue;
       json.object([&] {
-        json.attribute("name", json_text(cpu->name));
-        json.attribute("model_of", json_text(cpu->model_of));
+        json_string(json, "name", cpu->name);
+        json_string(json, "model_of", cpu->model_of);
         json.attribute("dispatch_width", cpu->dispatch_width);
         json.attribute("dispatch_override", cpu->dispatch_override);
         json.attribute("memory_renaming", cpu->traits && cpu->traits->memory_renaming);
-        json.attribute("tavlo_arch", json_text(cpu->traits ? cpu->traits->tavlo_arch : ""));
+        json_string(json, "tavlo_arch", cpu->traits ? cpu->traits->tavlo_arch : "");
       });
     }
   });
@@ -55,7 +55,7 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
   json.attributeArray("opcodes", [&] {
     for (const opcode_delta& d : c.opcodes)
       json.object([&] {
-        json.attribute("mnemonic", json_text(d.mnemonic));
+        json_string(json, "mnemonic", d.mnemonic);
         json.attribute("a", d.a);
         json.attribute("b", d.b);
       });

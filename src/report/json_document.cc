@@ -24,7 +24,12 @@ void write_json_document(llvm::raw_ostream& out,
 }
 
 std::string json_array_element(llvm::function_ref<void(llvm::json::OStream&)> members) {
-  std::string text;
+  // Written into a text each thread keeps, so that a large element grows no
+  // string of its own chunk by chunk; what is returned is one copy of the
+  // element. A text grown past a few megabytes is let go afterwards.
+  constexpr size_t kept_bytes = 4 << 20;
+  thread_local std::string text;
+  text.clear();
   llvm::raw_string_ostream out(text);
   out.SetBufferSize(section_buffer_bytes);
   uint64_t begin = 0, end = 0;
@@ -44,7 +49,9 @@ std::string json_array_element(llvm::function_ref<void(llvm::json::OStream&)> me
   }
   out.flush();
   begin = std::min<uint64_t>(text.find('{', begin), end);
-  return text.substr(begin, end - begin);
+  std::string element = text.substr(begin, end - begin);
+  if (text.capacity() > kept_bytes) std::string().swap(text);
+  return element;
 }
 
 }  // namespace qelt

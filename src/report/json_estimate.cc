@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "absl/strings/str_join.h"
+#include "absl/strings/str_cat.h"
 #include "analysis/perf/costs.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "core/absl_view.h"
-#include "core/fmt.h"
 #include "report/json_members.h"
 #include "report/json_region.h"
 #include "report/json_values.h"
@@ -30,34 +29,34 @@ void json_chain(llvm::json::OStream& json, llvm::StringRef key, const func& f,
 
 void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p) {
   const reg_model& rm = regs_of_func(f);
-  json.attribute("bound", json_number(p.bound));
+  json_number(json, "bound", p.bound);
   json.attribute("limiter", std::string(limiter_name(p.limiter)));
   json.attributeObject("bounds", [&] {
-    json.attribute("latency", json_number(p.latency));
-    json.attribute("ports", json_number(p.ports));
-    json.attribute("ports_unit", json_text(p.ports_unit));
-    json.attribute("dispatch", json_number(p.dispatch));
+    json_number(json, "latency", p.latency);
+    json_number(json, "ports", p.ports);
+    json_string(json, "ports_unit", p.ports_unit);
+    json_number(json, "dispatch", p.dispatch);
   });
-  json.attribute("recurrence", json_number(p.recurrence.cycles));
+  json_number(json, "recurrence", p.recurrence.cycles);
   json_chain(json, "chain", f, p.recurrence);
   json.attributeObject("critical_path", [&] {
-    json.attribute("cycles", json_number(p.critical_path.cycles));
+    json_number(json, "cycles", p.critical_path.cycles);
     json_chain(json, "chain", f, p.critical_path);
   });
-  json.attribute("uops_per_iter", json_number(p.uops_per_iter));
-  json.attribute("fused_per_iter", json_number(p.fused_per_iter));
+  json_number(json, "uops_per_iter", p.uops_per_iter);
+  json_number(json, "fused_per_iter", p.fused_per_iter);
   json.attributeArray("ports", [&] {
     for (const port_load& l : p.port_loads)
       json.object([&] {
-        json.attribute("unit", json_text(l.unit));
-        json.attribute("load", json_number(l.load));
+        json_string(json, "unit", l.unit);
+        json_number(json, "load", l.load);
       });
   });
   json.attributeArray("memory_chains", [&] {
     const dep_chain& r = p.recurrence;
     if (r.reg_known && r.reg == -1 && !r.chain.empty())
       json.object([&] {
-        json.attribute("cycles", json_number(r.cycles));
+        json_number(json, "cycles", r.cycles);
         json_chain(json, "chain", f, r);
       });
   });
@@ -68,7 +67,7 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
         json.attribute("to", d.to < f.insns.size() ? f.insns[d.to].address : 0);
         json.attribute("latency", d.latency);
         json.attribute("carried", d.carried);
-        json.attribute("reg", d.reg < 0 ? std::string("memory") : json_text(rm.unit_name(d.reg)));
+        json_string(json, "reg", d.reg < 0 ? std::string_view("memory") : rm.unit_name(d.reg));
       });
   });
 }
@@ -78,21 +77,21 @@ void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
   const unit& u = ctx.ra.units[k];
   static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
   const unit_estimate& e = k < ctx.result.estimates.size() ? ctx.result.estimates[k] : missing;
-  json.attribute("label", json_text(u.label));
+  json_string(json, "label", u.label);
   if (u.is_loop() && *u.loop_index < ctx.f.loops.size())
     json.attribute("loop_lo", ctx.f.loops[*u.loop_index].lo);
   else
     json.attribute("loop_lo", nullptr);
   json.attribute("ok", e.status.ok());
-  if (!e.status.ok()) json.attribute("error", json_text(from_absl(e.status.message())));
+  if (!e.status.ok()) json_string(json, "error", from_absl(e.status.message()));
   double lo = 0, hi = 0;
   for (size_t j = 0; j < e.paths.size(); ++j) {
     const double b = e.paths[j].bound;
     lo = j == 0 ? b : std::min(lo, b);
     hi = j == 0 ? b : std::max(hi, b);
   }
-  json.attribute("bound_min", json_number(lo));
-  json.attribute("bound_max", json_number(hi));
+  json_number(json, "bound_min", lo);
+  json_number(json, "bound_max", hi);
   json.attributeArray("paths", [&] {
     for (const path_estimate& p : e.paths) json.object([&] { json_path(json, ctx.f, p); });
   });
@@ -102,9 +101,12 @@ void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
 }
 
 std::string ports_text(const measurement& m) {
-  return absl::StrJoin(m.ports, "+", [](std::string* out, const port_term& t) {
-    out->append(qelt::format("{}*{}", t.count, t.name));
-  });
+  std::string out;
+  for (const port_term& t : m.ports) {
+    if (!out.empty()) out += '+';
+    absl::StrAppend(&out, t.count, "*", t.name);
+  }
+  return out;
 }
 
 void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
@@ -113,17 +115,17 @@ void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
   json.attribute("valid", s.valid);
   json.attribute("uops", s.uops);
   json.attribute("latency", s.latency);
-  json.attribute("rthroughput", json_number(s.rthroughput));
-  json.attribute("resources", json_text(cpu ? sched_class_resources_text(*cpu, s) : ""));
+  json_number(json, "rthroughput", s.rthroughput);
+  json_string(json, "resources", cpu ? sched_class_resources_text(*cpu, s) : "");
   const measurement* m = s.measured.used();
   json.attribute("source", m ? "tavlo" : "llvm");
   if (!m) return;
   json.attributeObject("tavlo", [&] {
-    json.attribute("uops", json_number(m->uops));
-    json.attribute("slots", json_number(m->slots));
-    json.attribute("tp", json_number(m->tp));
-    json.attribute("div_cycles", json_number(m->div_cycles));
-    json.attribute("ports", json_text(ports_text(*m)));
+    json_number(json, "uops", m->uops);
+    json_number(json, "slots", m->slots);
+    json_number(json, "tp", m->tp);
+    json_number(json, "div_cycles", m->div_cycles);
+    json_string(json, "ports", ports_text(*m));
   });
 }
 
@@ -134,10 +136,10 @@ void json_cpu_estimate(const json_estimate_ctx& ctx) {
   const cpu_model* cpu = ctx.result.cpu;
   const shared_list<sched_info>& sched = ctx.result.sched;
   const func& f = ctx.f;
-  json.attribute("cpu", json_text(cpu ? cpu->name : std::string()));
+  json_string(json, "cpu", cpu ? std::string_view(cpu->name) : "");
   if (cpu && cpu->forms)
     json.attributeObject("tavlo", [&] {
-      json.attribute("arch", json_text(cpu->traits ? cpu->traits->tavlo_arch : ""));
+      json_string(json, "arch", cpu->traits ? cpu->traits->tavlo_arch : "");
       size_t matched = 0;
       for (uint32_t i : ctx.ra.insns)
         if (i < sched.size() && sched[i].measured.used()) ++matched;
@@ -165,7 +167,7 @@ void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& 
       for (const poly_term& t : terms)
         json.object([&] {
           json_leaves(json, ft, std::span<const uint32_t>(t.monomial.data(), t.monomial.size()));
-          json.attribute("cycles", json_number(t.cycles));
+          json_number(json, "cycles", t.cycles);
         });
     });
   };
@@ -177,10 +179,10 @@ void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& 
     });
     if (g.rate)
       json.attributeObject("rate", [&] {
-        json.attribute("per", json_text(g.rate->per));
-        json.attribute("label", json_text(g.rate->label));
-        json.attribute("least", json_number(g.rate->least));
-        json.attribute("most", json_number(g.rate->most));
+        json_string(json, "per", g.rate->per);
+        json_string(json, "label", g.rate->label);
+        json_number(json, "least", g.rate->least);
+        json_number(json, "most", g.rate->most);
       });
   });
 }

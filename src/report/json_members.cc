@@ -11,14 +11,14 @@ namespace qelt {
 void json_function_header(llvm::json::OStream& json, const region_analysis& ra) {
   static const func no_func;
   const func& f = ra.func ? *ra.func : no_func;
-  json.attribute("label", json_text(ra.name));
-  json.attribute("binary", json_text(f.binary ? f.binary->file_path : std::string()));
+  json_string(json, "label", ra.name);
+  json_string(json, "binary", f.binary ? std::string_view(f.binary->file_path) : "");
   json.attributeObject("function", [&] {
-    json.attribute("name", json_text(f.name));
-    json.attribute("demangled", json_text(f.demangled));
+    json_string(json, "name", f.name);
+    json_string(json, "demangled", f.demangled);
     const bool has_section = f.binary && f.section < f.binary->sections.size();
-    json.attribute("section",
-                   json_text(has_section ? f.binary->sections[f.section].name : std::string()));
+    json_string(json, "section",
+                has_section ? std::string_view(f.binary->sections[f.section].name) : "");
     json.attribute("lo", f.lo);
     json.attribute("hi", f.hi);
   });
@@ -65,10 +65,10 @@ void json_findings(llvm::json::OStream& json, std::span<const finding> findings)
   json.attributeArray("findings", [&] {
     for (const finding& fd : findings)
       json.object([&] {
-        json.attribute("id", json_text(fd.id));
+        json_string(json, "id", fd.id);
         json.attribute("severity", std::string(severity_name(fd.severity)));
         json.attribute("addr", fd.addr);
-        json.attribute("message", json_text(fd.message));
+        json_string(json, "message", fd.message);
       });
   });
 }
@@ -92,7 +92,7 @@ void json_classes(llvm::json::OStream& json,
 void json_leaves(llvm::json::OStream& json, const func_trips& ft, std::span<const uint32_t> ids) {
   json.attributeArray("leaves", [&] {
     for (uint32_t id : ids)
-      json.value(json_text(id < ft.inputs.size() ? ft.inputs[id].key : std::string("?")));
+      json_string(json, id < ft.inputs.size() ? ft.inputs[id].key : std::string("?"));
   });
 }
 

@@ -23,7 +23,7 @@ const reg_model& regs_of_func(const func& f) {
 }
 
 std::string input_key(const func_trips& ft, uint32_t id) {
-  return json_text(id < ft.inputs.size() ? ft.inputs[id].key : std::string("?"));
+  return json_key(id < ft.inputs.size() ? ft.inputs[id].key : std::string("?"));
 }
 
 bool has_bounds(trip_kind k) { return k == trip_kind::scaling || k == trip_kind::bounded; }
@@ -32,12 +32,12 @@ bool has_bounds(trip_kind k) { return k == trip_kind::scaling || k == trip_kind:
 // instructions.
 void json_inputs(llvm::json::OStream& json, const func_trips& ft) {
   json.attributeObject("inputs", [&] {
-    if (!ft.note.empty()) json.attribute("error", json_text(ft.note));
+    if (!ft.note.empty()) json_string(json, "error", ft.note);
     json.attributeArray("leaves", [&] {
       for (const input_leaf& leaf : ft.inputs)
         json.object([&] {
-          json.attribute("key", json_text(leaf.key));
-          json.attribute("name", json_text(leaf.name));
+          json_string(json, "key", leaf.key);
+          json_string(json, "name", leaf.name);
         });
     });
   });
@@ -71,7 +71,7 @@ void json_spills(llvm::json::OStream& json, const func& f) {
   json.attributeArray("spills", [&] {
     for (const spill_slot& slot : f.spill_slots)
       json.object([&] {
-        json.attribute("slot", json_text(slot_text(rm, slot)));
+        json_string(json, "slot", slot_text(rm, slot));
         json.attribute("width", slot.width);
         json.attribute("class", std::string(reg_class_name(slot.cls)));
         json.attribute("confidence", slot.confidence == 1 ? "high" : "medium");
@@ -91,7 +91,7 @@ void json_units(llvm::json::OStream& json, const region_analysis& ra, const func
   json.attributeArray("units", [&] {
     for (const unit& u : ra.units)
       json.object([&] {
-        json.attribute("label", json_text(u.label));
+        json_string(json, "label", u.label);
         json.attribute("kind", u.is_loop() ? "loop" : "region");
         json.attribute("loop_lo", loop_lo(f, u));
         json_insn_addrs(json, "insns", f, u.insns);
@@ -110,11 +110,11 @@ void json_units(llvm::json::OStream& json, const region_analysis& ra, const func
   });
 }
 
-std::string opcode_name(const func& f, const insn& in) {
+std::string_view opcode_name(const func& f, const insn& in) {
   if (in.has(insn_flag::undecodable) || !f.binary || !f.binary->target) return "";
   const llvm::MCInstrInfo* mii = f.binary->target->mii.get();
   if (!mii || in.inst.getOpcode() >= mii->getNumOpcodes()) return "";
-  return json_text(mii->getName(in.inst.getOpcode()).str());
+  return mii->getName(in.inst.getOpcode());
 }
 
 void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const note_map& notes,
@@ -122,10 +122,10 @@ void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const n
   const reg_model& rm = regs_of_func(f);
   json.attribute("addr", in.address);
   json.attribute("size", in.length);
-  json.attribute("text", json_text(in.text()));
-  json.attribute("mnemonic", json_text(in.mnemonic()));
-  json.attribute("opcode", opcode_name(f, in));
-  if (!in.ref().empty()) json.attribute("ref", json_text(in.ref()));
+  json_string(json, "text", in.text());
+  json_string(json, "mnemonic", in.mnemonic());
+  json_string(json, "opcode", opcode_name(f, in));
+  if (!in.ref().empty()) json_string(json, "ref", in.ref());
   json.attributeArray("flags", [&] {
     for (const insn_flag_name& n : insn_flag_names)
       if (in.has(n.bit)) json.value(n.name);
@@ -142,7 +142,7 @@ void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const n
   });
   json.attributeArray("live_out", [&] {
     for (uint16_t u : regs_of(f.allocatable_touched & in.live_after))
-      json.value(json_text(rm.unit_name(u)));
+      json_string(json, rm.unit_name(u));
   });
   if (in.lowering != lowering_class::none)
     json.attribute("category", lowering_class_name(in.lowering));
@@ -150,12 +150,12 @@ void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const n
     json.attribute("probe", "opaque");
   else if (in.has(insn_flag::early_clobber))
     json.attribute("probe", "early-clobber");
-  if (auto it = notes.find(index); it != notes.end()) json.attribute("role", json_text(it->second));
+  if (auto it = notes.find(index); it != notes.end()) json_string(json, "role", it->second);
   if (source) {
     if (std::optional<source_line> at = source_frames(f, in.address)) {
-      json.attribute("file", json_text(at->file));
+      json_string(json, "file", at->file);
       json.attribute("line", at->line);
-      json.attribute("inlined_from", json_text(at->function));
+      json_string(json, "inlined_from", at->function);
     }
   }
 }
@@ -209,13 +209,13 @@ void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
   const loop_trip& t = loop_index < ft.loops.size() ? ft.loops[loop_index] : unknown_trip;
   json.attributeObject("trips", [&] {
     json.attribute("kind", trip_kind_name(t.kind));
-    json.attribute("text", json_text(trip_text(ft, t)));
+    json_string(json, "text", trip_text(ft, t));
     if (has_bounds(t.kind)) {
       json_form(json, "least", ft, t.least);
       json_form(json, "most", ft, t.most);
     }
     json.attribute("early_exit", t.early_exit);
-    if (!t.why.empty()) json.attribute("why", json_text(t.why));
+    if (!t.why.empty()) json_string(json, "why", t.why);
     json_per_call(json, "per_call_least", ft, t.per_call_least);
     json_per_call(json, "per_call_most", ft, t.per_call_most);
   });
@@ -226,10 +226,10 @@ void json_form(llvm::json::OStream& json, llvm::StringRef key, const func_trips&
   json.attributeObject(key, [&] {
     json.attributeObject("terms", [&] {
       for (const sym_term& t : form.terms)
-        json.attribute(input_key(ft, t.input), json_ratio(t.coef.num, t.coef.den));
+        json_ratio(json, input_key(ft, t.input), t.coef.num, t.coef.den);
     });
-    json.attribute("min", json_ratio(form.lo.num, form.lo.den));
-    json.attribute("max", json_ratio(form.hi.num, form.hi.den));
+    json_ratio(json, "min", form.lo.num, form.lo.den);
+    json_ratio(json, "max", form.hi.num, form.hi.den);
   });
 }
 
@@ -243,7 +243,7 @@ void json_per_call(llvm::json::OStream& json, llvm::StringRef key, const func_tr
     for (const trip_term& t : *poly)
       json.object([&] {
         json_leaves(json, ft, t.monomial);
-        json.attribute("coefficient", json_ratio(t.coef.num, t.coef.den));
+        json_ratio(json, "coefficient", t.coef.num, t.coef.den);
       });
   });
 }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
@@ -55,18 +58,60 @@ TEST(JsonValues, NumbersAndText) {
   llvm::raw_string_ostream out(s);
   llvm::json::OStream json(out);
   json.array([&] {
-    json.value(json_ratio(1, 3));
-    json.value(json_ratio(1, 2));
-    json.value(json_ratio(-7, 1));
-    json.value(json_ratio(1, 0));  // an overflowed rational
-    json.value(json_number(std::numeric_limits<double>::quiet_NaN()));
-    json.value(json_number(-std::numeric_limits<double>::infinity()));
-    json.value(json_number(0.1));
-    json.value(json_text("a\xffz"));
-    json.value(json_text("ok \xc3\xa9"));
+    json_ratio(json, 1, 3);
+    json_ratio(json, 1, 2);
+    json_ratio(json, -7, 1);
+    json_ratio(json, 1, 0);  // an overflowed rational
+    json_number(json, std::numeric_limits<double>::quiet_NaN());
+    json_number(json, -std::numeric_limits<double>::infinity());
+    json_number(json, 0.1);
+    json_number(json, -0.0);
+    json_number(json, 1e-5);
+    json_number(json, 1e17);
+    json_string(json, "a\xffz");
+    json_string(json, "ok \xc3\xa9");
+    json_string(json, "q\"b\\t\tn\n\x01\x7f");
   });
-  EXPECT_EQ(s, "[0.33333333333333331,0.5,-7,null,null,null,0.10000000000000001,"
-               "\"a\xef\xbf\xbdz\",\"ok \xc3\xa9\"]");
+  EXPECT_EQ(s, "[0.33333333333333331,0.5,-7,null,null,null,0.10000000000000001,-0,"
+               "1.0000000000000001e-05,1e+17,\"a\xef\xbf\xbdz\",\"ok \xc3\xa9\","
+               "\"q\\\"b\\\\t\\tn\\n\\u0001\x7f\"]");
+}
+
+// Numbers and plain texts are written without LLVM's formatting; the bytes
+// must be the ones its writer gives the same values.
+TEST(JsonValues, SameBytesAsTheWritersOwn) {
+  auto written = [](llvm::function_ref<void(llvm::json::OStream&)> body) {
+    std::string s;
+    llvm::raw_string_ostream out(s);
+    llvm::json::OStream json(out, 1);
+    json.object([&] { body(json); });
+    return s;
+  };
+  const double numbers[] = {0.0, 1.0, -3.0, 0.25, 1.0 / 3, 2.0 / 3, 4.8000001907348633, 1e16,
+                            1e17, 123456789.125, 1e-4, 1e-5, 5e-324, 1.7976931348623157e308};
+  std::vector<double> values(std::begin(numbers), std::end(numbers));
+  // Multiples of small powers of two, written from integers up to 17 digits,
+  // and arbitrary doubles.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t n = static_cast<int64_t>(random() >> (random() % 64));
+    const int shift = static_cast<int>(random() % 13);
+    values.push_back(std::ldexp(static_cast<double>(i % 2 ? n : -n), -shift));
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (double v : values)
+    ASSERT_EQ(written([&](llvm::json::OStream& j) { json_number(j, "n", v); }),
+              written([&](llvm::json::OStream& j) { j.attribute("n", v); }))
+        << v;
+  const char* texts[] = {"", "mov eax, dword ptr [rip + 0x10]", "a\"b", "back\\slash",
+                         "tab\there", "\x1f", "del\x7f", "caf\xc3\xa9"};
+  for (const char* t : texts)
+    EXPECT_EQ(written([&](llvm::json::OStream& j) { json_string(j, "t", t); }),
+              written([&](llvm::json::OStream& j) { j.attribute("t", t); }))
+        << t;
 }
 
 TEST(JsonRegion, TripFormsAndPolynomials) {

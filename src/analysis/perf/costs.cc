@@ -119,8 +119,9 @@ std::string sched_class_resources_text(const cpu_model& cpu, const sched_info& s
                                       * end = cpu.sti->getWriteProcResEnd(d);
        e != end; ++e) {
     if (!out.empty()) out += ' ';
-    out += e->ProcResourceIdx < cpu.port_names.size() ? cpu.port_names[e->ProcResourceIdx]
-                                                       : std::string("?");
+    out += e->ProcResourceIdx < cpu.port_names.size()
+               ? std::string_view(cpu.port_names[e->ProcResourceIdx])
+               : std::string_view("?");
     if (e->ReleaseAtCycle >= 2) absl::StrAppend(&out, "x", e->ReleaseAtCycle);
   }
   return out;
