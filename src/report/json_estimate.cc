@@ -63,9 +63,9 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
   json.attributeArray("deps", [&] {
     for (const dep& d : p.deps)
       json.object([&] {
-        json.attribute("from", d.from < f.insns.size() ? f.insns[d.from].address : 0);
-        json.attribute("to", d.to < f.insns.size() ? f.insns[d.to].address : 0);
-        json.attribute("latency", d.latency);
+        json_integer(json, "from", d.from < f.insns.size() ? f.insns[d.from].address : 0);
+        json_integer(json, "to", d.to < f.insns.size() ? f.insns[d.to].address : 0);
+        json_integer(json, "latency", d.latency);
         json.attribute("carried", d.carried);
         json_string(json, "reg", d.reg < 0 ? std::string_view("memory") : rm.unit_name(d.reg));
       });
@@ -111,14 +111,14 @@ std::string ports_text(const measurement& m) {
 
 void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
                const sched_info& s) {
-  json.attribute("addr", in.address);
+  json_integer(json, "addr", in.address);
   json.attribute("valid", s.valid);
-  json.attribute("uops", s.uops);
-  json.attribute("latency", s.latency);
+  json_integer(json, "uops", s.uops);
+  json_integer(json, "latency", s.latency);
   json_number(json, "rthroughput", s.rthroughput);
   json_string(json, "resources", cpu ? sched_class_resources_text(*cpu, s) : "");
   const measurement* m = s.measured.used();
-  json.attribute("source", m ? "tavlo" : "llvm");
+  json_string(json, "source", m ? "tavlo" : "llvm");
   if (!m) return;
   json.attributeObject("tavlo", [&] {
     json_number(json, "uops", m->uops);

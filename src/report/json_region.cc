@@ -120,32 +120,32 @@ std::string_view opcode_name(const func& f, const insn& in) {
 void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const note_map& notes,
                uint32_t index, bool source) {
   const reg_model& rm = regs_of_func(f);
-  json.attribute("addr", in.address);
-  json.attribute("size", in.length);
+  json_integer(json, "addr", in.address);
+  json_integer(json, "size", in.length);
   json_string(json, "text", in.text());
   json_string(json, "mnemonic", in.mnemonic());
   json_string(json, "opcode", opcode_name(f, in));
   if (!in.ref().empty()) json_string(json, "ref", in.ref());
   json.attributeArray("flags", [&] {
     for (const insn_flag_name& n : insn_flag_names)
-      if (in.has(n.bit)) json.value(n.name);
+      if (in.has(n.bit)) json_string(json, n.name);
   });
   if (in.innermost_loop && *in.innermost_loop < f.loops.size())
-    json.attribute("loop", f.loops[*in.innermost_loop].lo);
+    json_integer(json, "loop", f.loops[*in.innermost_loop].lo);
   else
     json.attribute("loop", nullptr);
   json.attributeArray("live", [&] {
-    json.value(in.live_gpr);
-    json.value(in.live_vec);
-    json.value(in.live_mask);
-    json.value(0);
+    json_integer(json, in.live_gpr);
+    json_integer(json, in.live_vec);
+    json_integer(json, in.live_mask);
+    json_integer(json, 0);
   });
   json.attributeArray("live_out", [&] {
     for (uint16_t u : regs_of(f.allocatable_touched & in.live_after))
       json_string(json, rm.unit_name(u));
   });
   if (in.lowering != lowering_class::none)
-    json.attribute("category", lowering_class_name(in.lowering));
+    json_string(json, "category", lowering_class_name(in.lowering));
   if (in.has(insn_flag::opaque))
     json.attribute("probe", "opaque");
   else if (in.has(insn_flag::early_clobber))
@@ -252,7 +252,7 @@ void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func&
                      std::span<const uint32_t> insns) {
   json.attributeArray(key, [&] {
     for (uint32_t i : insns)
-      if (i < f.insns.size()) json.value(f.insns[i].address);
+      if (i < f.insns.size()) json_integer(json, f.insns[i].address);
   });
 }
 
@@ -261,7 +261,7 @@ void json_block_addrs(llvm::json::OStream& json, llvm::StringRef key, const func
   json.attributeArray(key, [&] {
     for (uint32_t b : blocks)
       if (b < f.blocks.size() && f.blocks[b].first < f.insns.size())
-        json.value(f.insns[f.blocks[b].first].address);
+        json_integer(json, f.insns[f.blocks[b].first].address);
   });
 }
 

@@ -1,8 +1,11 @@
 // Values of the JSON documents, written straight to LLVM's JSON writer.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 #include "llvm/Support/JSON.h"
@@ -27,5 +30,24 @@ void json_number(llvm::json::OStream& json, llvm::StringRef key, double v);
 // The quotient num/den as a JSON number (null for a zero denominator).
 void json_ratio(llvm::json::OStream& json, int64_t num, int64_t den);
 void json_ratio(llvm::json::OStream& json, llvm::StringRef key, int64_t num, int64_t den);
+
+// An integer as a JSON number, written as LLVM's writer writes integers but
+// without making a JSON value of it first: the addresses and counts of every
+// instruction go through here.
+template <std::integral T>
+  requires(!std::is_same_v<T, bool>)
+void json_integer(llvm::json::OStream& json, T v) {
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+  json.rawValue(llvm::StringRef(digits, static_cast<size_t>(r.ptr - digits)));
+}
+
+template <std::integral T>
+  requires(!std::is_same_v<T, bool>)
+void json_integer(llvm::json::OStream& json, llvm::StringRef key, T v) {
+  json.attributeBegin(key);
+  json_integer(json, v);
+  json.attributeEnd();
+}
 
 }  // namespace qelt

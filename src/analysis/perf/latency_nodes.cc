@@ -121,7 +121,8 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
     const insn& x = f.insns[k];
     const sched_info empty;
     const sched_info& s = k < sched.size() ? sched[k] : empty;
-    latency_node n;
+    // Built in place: a node with a measured form holds its operands inline.
+    latency_node& n = out.nodes.emplace_back();
     n.insn = k;
     for (unsigned u : x.uses)
       if (int(u) != sp) n.uses.push_back(int16_t(u));
@@ -198,8 +199,7 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
         n.latency = s.latency;
         if (s.measured && !s.measured.record->latencies.empty()) {
           const form_match m = expand_match(s.measured);
-          auto mo_owner = std::make_unique<measured_operands>();
-          measured_operands& mo = *mo_owner;
+          measured_operands& mo = n.measured.emplace();
           mo.per_output.resize(n.defs.size());
           for (const latency_edge& e : m.edges) {
             if (e.src < 0 || !std::isfinite(e.cycles)) continue;
@@ -219,11 +219,9 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
               if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
                 pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
           mo.dep_breaking = m.dep_breaking;
-          n.measured = std::move(mo_owner);
         }
       }
     }
-    out.nodes.push_back(std::move(n));
   }
   return out;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -68,7 +67,7 @@ struct latency_node {
   bool call_or_ret = false;
   int16_t load_base = -1;
   int16_t load_index = -1;
-  std::unique_ptr<measured_operands> measured;  // none without a measured form
+  std::optional<measured_operands> measured;  // none without a measured form
 };
 
 struct path_nodes {
