@@ -113,14 +113,15 @@ lib_insns=$(insns lib_survey)
 if [ "$only" != shapes ]; then
   echo
   echo "$(basename "$lib"), --region='*' ($lib_insns instructions in function symbols)"
-  run_cpu r_objdump llvm-objdump-22 -d --no-show-raw-insn "$lib"
-  rm -f "$tmp/r_objdump.out"
-  r_ow=$(wall r_objdump)
-  r_oc=$(cpu_s r_objdump)
   region_run() {  # NAME PROGRAM ARGS...: a run whose report goes to /dev/null
     local name=$1; shift
     /usr/bin/time -f "%e %M %U %S" -o "$tmp/$name.time" "$@" >/dev/null
   }
+  # objdump's listing goes to /dev/null as the reports do: written to a file
+  # it costs objdump a third more wall time, which would flatter the ratios.
+  region_run r_objdump llvm-objdump-22 -d --no-show-raw-insn "$lib"
+  r_ow=$(wall r_objdump)
+  r_oc=$(cpu_s r_objdump)
   region_line() {  # NAME LABEL
     printf '  %-36s %8s %8s %6.2f %6.2f %8s\n' "$2" "$(wall "$1")" "$(cpu_s "$1")" \
       "$(echo "$(cpu_s "$1") / $r_oc" | bc -l)" "$(echo "$(wall "$1") / $r_ow" | bc -l)" \
