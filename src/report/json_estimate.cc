@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "analysis/perf/costs.h"
 #include "analysis/region_analysis.h"
@@ -109,14 +110,33 @@ std::string ports_text(const measurement& m) {
   return out;
 }
 
-void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
-               const sched_info& s) {
+// The resource and port texts of one region's costs, each made once per
+// scheduling class and measured form: most instructions share a few.
+struct cost_texts {
+  absl::flat_hash_map<uint16_t, std::string> resources;
+  absl::flat_hash_map<const measurement*, std::string> ports;
+};
+
+const std::string& resources_text(cost_texts& texts, const cpu_model& cpu, const sched_info& s) {
+  auto [it, fresh] = texts.resources.try_emplace(s.sched_class);
+  if (fresh) it->second = sched_class_resources_text(cpu, s);
+  return it->second;
+}
+
+const std::string& ports_text(cost_texts& texts, const measurement& m) {
+  auto [it, fresh] = texts.ports.try_emplace(&m);
+  if (fresh) it->second = ports_text(m);
+  return it->second;
+}
+
+void json_cost(llvm::json::OStream& json, cost_texts& texts, const cpu_model* cpu,
+               const insn& in, const sched_info& s) {
   json_integer(json, "addr", in.address);
   json.attribute("valid", s.valid);
   json_integer(json, "uops", s.uops);
   json_integer(json, "latency", s.latency);
   json_number(json, "rthroughput", s.rthroughput);
-  json_string(json, "resources", cpu ? sched_class_resources_text(*cpu, s) : "");
+  json_string(json, "resources", cpu ? std::string_view(resources_text(texts, *cpu, s)) : "");
   const measurement* m = s.measured.used();
   json_string(json, "source", m ? "tavlo" : "llvm");
   if (!m) return;
@@ -125,7 +145,7 @@ void json_cost(llvm::json::OStream& json, const cpu_model* cpu, const insn& in,
     json_number(json, "slots", m->slots);
     json_number(json, "tp", m->tp);
     json_number(json, "div_cycles", m->div_cycles);
-    json_string(json, "ports", ports_text(*m));
+    json_string(json, "ports", ports_text(texts, *m));
   });
 }
 
@@ -153,10 +173,12 @@ void json_cpu_estimate(const json_estimate_ctx& ctx) {
   json_growth(json, f.trips, ctx.result.total_growth);
   json_findings(json, ctx.result.findings);
   static const sched_info no_cost;
+  cost_texts texts;
   json.attributeArray("sched", [&] {
     for (uint32_t i : ctx.ra.insns) {
       if (i >= f.insns.size()) continue;
-      json.object([&] { json_cost(json, cpu, f.insns[i], i < sched.size() ? sched[i] : no_cost); });
+      json.object(
+          [&] { json_cost(json, texts, cpu, f.insns[i], i < sched.size() ? sched[i] : no_cost); });
     }
   });
 }
