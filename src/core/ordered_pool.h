@@ -36,7 +36,12 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
   const size_t n = std::min<size_t>(count, std::max(1u, width));
   window = std::max<size_t>(window, 1);
   std::mutex lock;
-  std::condition_variable changed;
+  // The calling thread waits on `ready` for the next result (and at the end
+  // for the running items); workers wait on `room` for the window to move.
+  // Each is woken only when what it waits for may have come about: waking
+  // every thread at every result costs more than the work of a small item.
+  std::condition_variable ready;
+  std::condition_variable room;
   std::vector<std::optional<result>> slots(count);
   size_t next = 0;   // the next item to hand out
   size_t taken = 0;  // items taken so far (all below it)
@@ -60,17 +65,18 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
     if (thrown) {
       if (!failure) failure = thrown;
       stop = true;
+      room.notify_all();
     } else {
       slots[i] = std::move(r);
     }
-    changed.notify_all();
+    if (thrown || i == taken || (stop && running == 0)) ready.notify_one();
   };
   auto may_hand_out = [&] { return !stop && next < count && next < taken + window; };
 
   auto worker = [&] {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
-      changed.wait(held, [&] { return stop || next >= count || may_hand_out(); });
+      room.wait(held, [&] { return stop || next >= count || may_hand_out(); });
       if (!may_hand_out()) return;
       make_one(held, next++);
     }
@@ -95,16 +101,17 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
         }
         held.lock();
         ++taken;
-        changed.notify_all();
+        // The window moved on by one item: one waiting worker can go on.
+        room.notify_one();
       } else if (makes && may_hand_out()) {
         make_one(held, next++);
       } else {
-        changed.wait(held);
+        ready.wait(held);
       }
     }
     stop = true;
-    changed.notify_all();
-    changed.wait(held, [&] { return running == 0; });
+    room.notify_all();
+    ready.wait(held, [&] { return running == 0; });
     held.unlock();
     // Destroying the threads joins them.
   }
