@@ -342,31 +342,41 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     const uint64_t end_addr = i.address + i.length;
     // The texts are printed before the lock bit is set: they spell the
     // prefix themselves.
-    const printed_form& form = printed_form_of(t, mi, locked, end_addr, pr);
-    const std::string& mnemonic = att ? form.att_mnemonic : form.intel_mnemonic;
-    if (keep) {
-      // Only the kept text is printed, and only what it shows is kept.
-      offset += i.length;
-      if (!keep(mnemonic)) {
-        drop_last(insns, sc);
+    if (texts && !att && !keep) {
+      // The text is printed anyway: its first word is the mnemonic and it
+      // names the access size, as the printed form of its shape would.
+      append_text(*intel, t, mi, locked, end_addr, buf, sc.chars);
+      const std::string_view text = std::string_view(sc.chars).substr(sp.text);
+      sp.text_size = text_size(text.size());
+      sp.mnemonic_size = text_size(mnemonic_of(text).size());
+      insn_facts(t, i, mi, rest.take_front(i.length), mem_size_from_text(text));
+    } else {
+      const printed_form& form = printed_form_of(t, mi, locked, end_addr, pr);
+      const std::string& mnemonic = att ? form.att_mnemonic : form.intel_mnemonic;
+      if (keep) {
+        // Only the kept text is printed, and only what it shows is kept.
+        offset += i.length;
+        if (!keep(mnemonic)) {
+          drop_last(insns, sc);
+          continue;
+        }
+        append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
+        sp.text_size = text_size(sc.chars.size() - sp.text);
+        sp.mnemonic_size = text_size(mnemonic.size());
+        sp.ref = sc.chars.size();
+        if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+        i.inst = mi;
         continue;
       }
-      append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
-      sp.text_size = text_size(sc.chars.size() - sp.text);
+      insn_facts(t, i, mi, rest.take_front(i.length), form.access_size);
+      if (texts) {
+        append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
+        sp.text_size = text_size(sc.chars.size() - sp.text);
+      } else {
+        sc.chars += mnemonic;
+      }
       sp.mnemonic_size = text_size(mnemonic.size());
-      sp.ref = sc.chars.size();
-      if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
-      i.inst = mi;
-      continue;
     }
-    insn_facts(t, i, mi, rest.take_front(i.length), form.access_size);
-    if (texts) {
-      append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
-      sp.text_size = text_size(sc.chars.size() - sp.text);
-    } else {
-      sc.chars += mnemonic;
-    }
-    sp.mnemonic_size = text_size(mnemonic.size());
     if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
     i.inst = mi;
 
