@@ -35,10 +35,6 @@ void json_cpus(llvm::json::OStream& json, std::span<const cpu_model* const> cpus
   });
 }
 
-bool present(std::optional<uint64_t> index, std::span<const region_analysis> list) {
-  return index && *index < list.size();
-}
-
 // The address of the instruction at `position` of the region's sorted list.
 llvm::json::Value position_addr(const region_analysis& ra, int32_t position) {
   if (!ra.func || position < 0 || size_t(position) >= ra.insns.size()) return nullptr;
@@ -95,11 +91,6 @@ void json_analysis_body(const report_input& in, llvm::json::OStream& json) {
     });
     return;
   }
-  // One comparison per pair; a pair without one has nothing to compare.
-  auto compared = [&](size_t k) {
-    const region_pair& p = in.pairs[k];
-    return k < in.comparisons.size() && present(p.a, in.a) && present(p.b, in.b);
-  };
   if (in.overview) {
     json.attributeArray("functions", [&] {
       for (size_t k = 0; k < in.pairs.size(); ++k)
@@ -107,7 +98,7 @@ void json_analysis_body(const report_input& in, llvm::json::OStream& json) {
           const region_pair& p = in.pairs[k];
           json_function_summary(json, "a", in.a, p.a);
           json_function_summary(json, "b", in.b, p.b);
-          if (compared(k)) json_bytes(json, in.comparisons[k].bytes);
+          if (pair_compared(in, k)) json_bytes(json, in.comparisons[k].bytes);
         });
     });
     return;
@@ -123,7 +114,7 @@ void json_analysis_body(const report_input& in, llvm::json::OStream& json) {
           [&](size_t k) {
             // The driver keeps only two-sided pairs here; any other entry has
             // nothing to compare and is passed over.
-            if (!compared(k)) return std::string();
+            if (!pair_compared(in, k)) return std::string();
             const region_pair& p = in.pairs[k];
             return json_array_element([&](llvm::json::OStream& element) {
               json_diff(element, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options.source);

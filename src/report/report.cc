@@ -66,10 +66,8 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
         [&](size_t k) {
           // The driver keeps only two-sided pairs here; any other entry has
           // nothing to compare and is passed over.
+          if (!pair_compared(in, k)) return std::string();
           const region_pair& p = in.pairs[k];
-          if (k >= in.comparisons.size() || !p.a || !p.b || *p.a >= in.a.size() ||
-              *p.b >= in.b.size())
-            return std::string();
           return text_of([&](llvm::raw_ostream& buffer) {
             print_region_diff(buffer, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options);
           });

@@ -4,6 +4,7 @@
 
 #include "analysis/region_analysis.h"
 #include "core/ordered_pool.h"
+#include "report/pair_regions.h"
 #include "report/report.h"
 
 namespace qelt {
@@ -16,6 +17,12 @@ namespace {
 constexpr size_t sections_ahead = 64;
 
 }  // namespace
+
+bool pair_compared(const report_input& in, size_t k) {
+  if (k >= in.pairs.size() || k >= in.comparisons.size()) return false;
+  const region_pair& p = in.pairs[k];
+  return p.a && p.b && *p.a < in.a.size() && *p.b < in.b.size();
+}
 
 void write_sections(const report_input& in, size_t count,
                     llvm::function_ref<std::string(size_t)> format,

@@ -18,6 +18,10 @@ struct report_input;
 // append one by one.
 inline constexpr size_t section_buffer_bytes = 64 << 10;
 
+// Whether pair k of a two-build report has both sides in their lists and
+// its comparison: only such a pair has a diff section (or bytes) to show.
+bool pair_compared(const report_input& in, size_t k);
+
 // Runs format(k) for every section k in [0, count) on in.width threads (the
 // calling thread alone with --source: source lines come from the run's file
 // cache, which only it may read) and hands each text to take on the calling
