@@ -69,14 +69,11 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
       });
 
   if (trips) {
-    // Parameters come from DWARF, which only the calling thread reads.
-    std::vector<std::vector<param>> params;
-    params.reserve(funcs.size());
-    for (const std::shared_ptr<func>& f : funcs) params.push_back(function_params(*f));
     // One list of assumption flags per function, merged after the join.
+    // The parameters' DWARF is read under its own lock.
     std::vector<std::vector<bool>> func_used(funcs.size());
     run_pool(funcs.size(), width, [&](size_t i) {
-      func_used[i] = analyse_func_trips(*funcs[i], params[i], assumptions);
+      func_used[i] = analyse_func_trips(*funcs[i], function_params(*funcs[i]), assumptions);
     });
     for (const std::vector<bool>& flags : func_used)
       for (size_t k = 0; k < flags.size() && k < used.size(); ++k)
