@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "absl/container/btree_map.h"
+#include "analysis/myers.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
-#include "analysis/myers.h"
 
 namespace qelt {
 

@@ -17,15 +17,15 @@
 
 namespace qelt {
 
+// Moves made[j] into the slot out[mine[j]] for each j.
+void place_records(std::vector<region_analysis>& out, std::span<const uint32_t> mine,
+                   std::vector<region_analysis>&& made);
+
 // Runs body(i, mine) once for every function i of `plan` on at most `width`
 // workers, where `mine` holds the indices of the regions in function i
 // (regions_of). The body returns one record per entry of `mine`, in that
 // order, and may write nothing shared but what belongs to function i.
 // Returns one record per region of the plan, in region order.
-// Moves made[j] into the slot out[mine[j]] for each j.
-void place_records(std::vector<region_analysis>& out, std::span<const uint32_t> mine,
-                   std::vector<region_analysis>&& made);
-
 template <class Body>
 std::vector<region_analysis> run_planned(const func_plan& plan, unsigned width,
                                          const Body& body) {

@@ -6,12 +6,12 @@
 #include <numeric>
 #include <utility>
 
+#include "analysis/align_insns.h"
 #include "binary/binary.h"
 #include "binary/dwarf.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/survey.h"
-#include "analysis/align_insns.h"
 
 namespace qelt {
 
