@@ -5,6 +5,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "analysis/perf/costs.h"
+#include "analysis/perf/fusion_rules.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
 #include "binary/binary.h"
@@ -14,14 +15,35 @@
 
 namespace qelt {
 
+namespace {
+
+// The condition code of a conditional jump (LLVM's X86 numbering), or -1
+// when its form does not carry one.
+int jump_condition(const target& t, const insn& jump) {
+  const llvm::StringRef name = opcode_name(t, jump);
+  if (!name.starts_with("JCC") || jump.inst.getNumOperands() < 2) return -1;
+  const llvm::MCOperand op = jump.inst.getOperand(1);
+  if (!op.isImm() || op.getImm() < 0 || op.getImm() > 15) return -1;
+  return int(op.getImm());
+}
+
+}  // namespace
+
 bool macro_fuses(const func& f, const cpu_model& cpu, uint32_t i) {
   if (i == 0 || i >= f.insns.size()) return false;
   if (!f.insns[i].has(insn_flag::cond) || !f.insns[i - 1].has(insn_flag::fusible)) return false;
-  if (has_feature(cpu, tuning_feature::macrofusion)) return true;
-  if (!has_feature(cpu, tuning_feature::branchfusion)) return false;
-  if (f.binary == nullptr || !f.binary->target) return false;
-  const llvm::StringRef name = opcode_name(*f.binary->target, f.insns[i - 1]);
-  return starts_with_any(std::string_view(name.data(), name.size()), {"CMP", "TEST"});
+  const bool macro = has_feature(cpu, tuning_feature::macrofusion);
+  const bool branch = has_feature(cpu, tuning_feature::branchfusion);
+  if (!macro && !branch) return false;
+  if (f.binary == nullptr || !f.binary->target) return macro;
+  const target& t = *f.binary->target;
+  const llvm::StringRef name = opcode_name(t, f.insns[i - 1]);
+  const std::string_view producer(name.data(), name.size());
+  const fusion_family family = fusion_family_of(cpu);
+  if (family == fusion_family::broad)
+    return macro || starts_with_any(producer, {"CMP", "TEST"});
+  return family_fuses(family, {producer, f.insns[i - 1].rip_relative},
+                      jump_condition(t, f.insns[i]));
 }
 
 bound_choice choose_bound(double latency, double ports, double dispatch) {
@@ -48,6 +70,23 @@ double fused_uops(const sched_info& s) {
   return s.uops;
 }
 
+// A macro-fused pair issues as one micro-operation on the jump's ports: the
+// producer's ALU micro-operation goes. A producer without memory is that
+// micro-operation alone; one with a memory operand keeps the groups that
+// share no port with the jump (its load).
+void drop_fused_alu(const insn& producer, const port_groups& jump, port_groups& groups) {
+  if (!producer.has_memory) {
+    groups.clear();
+    return;
+  }
+  uint64_t jump_ports = 0;
+  for (const port_group& g : jump) jump_ports |= g.allowed;
+  if (jump_ports == 0) return;
+  groups.erase(std::remove_if(groups.begin(), groups.end(),
+                              [&](const port_group& g) { return (g.allowed & jump_ports) != 0; }),
+               groups.end());
+}
+
 }  // namespace
 
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
@@ -70,6 +109,9 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     for (size_t k = 0; k < u.insns.size(); ++k)
       if (u.insns[k] < f.insns.size())
         insn_port_groups(pm, *t, f.insns[u.insns[k]], cost_of(u.insns[k]), groups[k]);
+  for (size_t k = 1; k < u.insns.size(); ++k)
+    if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, cpu, u.insns[k]))
+      drop_fused_alu(f.insns[u.insns[k - 1]], groups[k], groups[k - 1]);
 
   for (size_t pi = 0; pi < ue.paths.size() && pi < u.paths.size(); ++pi) {
     path_estimate& pe = ue.paths[pi];

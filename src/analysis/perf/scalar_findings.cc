@@ -52,7 +52,7 @@ void find_jcc_erratum(finding_ctx& c) {
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (!in.has(insn_flag::branch | insn_flag::call | insn_flag::ret) || in.length == 0) continue;
-    const bool fused = i > 0 && in.has(insn_flag::cond) && c.at(i - 1).has(insn_flag::fusible);
+    const bool fused = fuses_with_previous(c, i);
     const uint64_t start = fused ? c.at(i - 1).address : in.address;
     const uint64_t end = in.address + in.length;
     const bool crosses = ((end - 1) ^ start) >= 32;

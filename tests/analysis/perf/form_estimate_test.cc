@@ -55,9 +55,10 @@ TEST(MeasuredEstimate, DividerBoundLoopOnSkylake) {
   ASSERT_TRUE(m.sched[2].measured.record != nullptr);
   EXPECT_FALSE(l.sched[2].measured.record != nullptr);
   // LLVM: 32 micro-operations, 8 cycles reciprocal throughput; the loop is
-  // bound by its integer ports.
+  // bound by its integer ports, 35 micro-operations on four (dec fuses with
+  // jne and adds none).
   EXPECT_EQ(l.sched[2].uops, 32);
-  EXPECT_DOUBLE_EQ(l.path.bound, 9);
+  EXPECT_DOUBLE_EQ(l.path.bound, 8.75);
   EXPECT_EQ(l.path.limiter, limiter::ports);
   EXPECT_EQ(l.path.ports_unit, "Port0156");
   // Measured: 10 micro-operations, throughput 6 and a latency of 26 from

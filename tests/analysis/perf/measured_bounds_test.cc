@@ -62,11 +62,12 @@ TEST(MeasuredBounds, Loops) {
       {"znver3", "locked_add", 7.48, limiter::ports, 7.48, "Store"},
       // vmovups m512,zmm "2 0 2 0 1*FP45": two stores of throughput 2.
       {"znver4", "zmm_stores", 4, limiter::ports, 4, "FP45"},
-      // mov r64,i64 "1 1 0.62 0 1*p0156": 4 x 0.62 on p0156 with dec (p0156)
-      // and jne (p06), (2.48 + 2) / 4.
-      {"skylake", "movabs_loop", 1.12, limiter::ports, 1.12, "Port0156"},
-      // add r8,r8 and movzx r32,r8 same_reg, 1 cycle each, carried through eax.
-      {"skylake", "movzx_chain", 2, limiter::latency, 1, "Port0156"},
+      // mov r64,i64 "1 1 0.62 0 1*p0156": 4 x 0.62 on p0156 with jne (p06),
+      // which dec fuses with, (2.48 + 1) / 4; the dec chain's 1 cycle bounds.
+      {"skylake", "movabs_loop", 1, limiter::latency, 0.87, "Port0156"},
+      // add r8,r8 and movzx r32,r8 same_reg, 1 cycle each, carried through
+      // eax; on the ports add, movzx and the fused dec and jne, 3 / 4.
+      {"skylake", "movzx_chain", 2, limiter::latency, 0.75, "Port0156"},
       // jne rel8 "1 1 1.33 0 1*p06" and ret "7 2 31.52 0 1*p06+4*p23+2*p49"
       // on RKL: their throughputs are the measurement's, so only their ports
       // count (dec and jne over p0156, 4 loads over p23).
