@@ -131,6 +131,80 @@ TEST(Estimate, MacroFusion) {
   }
 }
 
+// Which pairs each CPU family fuses (pf_fusion.s): Intel takes the operand
+// forms and jump conditions of each producer, Zen 1 compares and tests, Zen 3
+// every producer, and a CPU without known rules (x86-64) stays broad.
+TEST(Estimate, FusionRulesPerFamily) {
+  const char* cpus[] = {"skylake", "rocketlake", "alderlake", "znver1", "znver3", "x86-64"};
+  struct row {
+    const char* function;
+    uint32_t jump;
+    bool fuses[6];
+  };
+  const row rows[] = {
+      {"fu_dec", 5, {true, true, true, false, true, true}},
+      {"fu_inc_cmp", 6, {true, true, true, true, true, true}},
+      {"fu_cmp_mi", 2, {false, false, false, true, true, true}},
+      {"fu_sub_m", 2, {false, false, false, false, true, true}},
+      {"fu_cmp_rm", 2, {true, true, true, true, true, true}},
+      {"fu_cmp_rip", 2, {false, false, false, true, true, true}},
+      {"fu_dec_jb", 2, {false, false, false, false, true, true}},
+      {"fu_cmp_jb", 2, {true, true, true, true, true, true}},
+      {"fu_add_js", 1, {false, false, false, false, true, true}},
+      {"fu_test_js", 2, {true, true, true, true, true, true}},
+  };
+  for (size_t c = 0; c < std::size(cpus); ++c) {
+    const cpu_model& cpu = test_cpu(cpus[c]);
+    for (const row& r : rows) {
+      test::costed f = costed_function(r.function, cpu, "pf_fusion.o");
+      ASSERT_TRUE(f.f) << r.function;
+      ASSERT_TRUE(f.f->insns[r.jump].has(insn_flag::cond)) << r.function;
+      EXPECT_EQ(macro_fuses(*f.f, cpu, r.jump), r.fuses[c]) << cpus[c] << " " << r.function;
+      const unit_estimate ue = first_unit_estimate(r.function, cpu, "pf_fusion.o");
+      ASSERT_FALSE(ue.paths.empty()) << cpus[c] << " " << r.function;
+      EXPECT_EQ(ue.paths[0].fused_per_iter, r.fuses[c] ? 1 : 0) << cpus[c] << " " << r.function;
+    }
+  }
+}
+
+// A fused pair puts one micro-operation on the jump's ports: four adds and a
+// fused dec; jnz are five ALU micro-operations, with inc; cmp; jne six. A
+// compare with memory keeps its load.
+TEST(Estimate, FusedPairIsOneMicroOperation) {
+  struct row {
+    const char* cpu;
+    const char* function;
+    double ports;
+    const char* busiest;
+  };
+  const row rows[] = {
+      {"skylake", "fu_dec", 1.25, "Port0156"},
+      {"rocketlake", "fu_dec", 1.25, "Port0156"},
+      {"skylake", "fu_inc_cmp", 1.5, "Port0156"},
+      {"rocketlake", "fu_inc_cmp", 1.5, "Port0156"},
+      // Not fused: add, cmp and jne, three over four ALU ports.
+      {"skylake", "fu_cmp_mi", 0.75, "Port0156"},
+  };
+  for (const cpu_model* cpu : {&test_cpu("skylake"), &llvm_only_cpu("skylake")}) {
+    for (const row& r : rows) {
+      const cpu_model& c = std::string_view(r.cpu) == "skylake" ? *cpu : test_cpu(r.cpu);
+      const unit_estimate ue = first_unit_estimate(r.function, c, "pf_fusion.o");
+      const std::string what = std::string(r.cpu) + " " + r.function + (c.forms ? "" : " llvm");
+      ASSERT_FALSE(ue.paths.empty()) << what;
+      EXPECT_DOUBLE_EQ(ue.paths[0].ports, r.ports) << what;
+      EXPECT_EQ(ue.paths[0].ports_unit, r.busiest) << what;
+    }
+  }
+  // add, the compare's load and jne: the load is on the load ports.
+  const unit_estimate rm = first_unit_estimate("fu_cmp_rm", test_cpu("skylake"), "pf_fusion.o");
+  ASSERT_FALSE(rm.paths.empty());
+  double alu = 0, loads = 0;
+  for (const auto& [unit, load] : rm.paths[0].port_loads)
+    (unit == "Port2" || unit == "Port3" ? loads : alu) += load;
+  EXPECT_DOUBLE_EQ(loads, 1);
+  EXPECT_DOUBLE_EQ(alu, 2);
+}
+
 // Two paths through one loop: each path's busiest micro-operations sit only
 // on its own instructions.
 TEST(Estimate, PathsOfOneUnit) {

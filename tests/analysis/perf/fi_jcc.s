@@ -54,6 +54,29 @@ jc_fused_\off:
 	.size jc_fused_\off, .-jc_fused_\off
 	.endr
 
+# Producers that Intel does not fuse (memory and an immediate; a memory
+# destination), 3 bytes at 0x1b before a 2-byte jne that ends on the
+# boundary: the jump alone is the subject.
+	.irp name, mi, subm
+	.p2align 5
+	.globl jc_\name\()_27
+	.type jc_\name\()_27,@function
+jc_\name\()_27:
+	mov ecx, 10
+.Ljc_\name\()_27:
+	dec ecx
+	.fill 20, 1, 0x90
+	.ifc \name, mi
+	cmp dword ptr [rdi], 0
+	.else
+	sub dword ptr [rsi], 1
+	.endif
+	jne .Ljc_\name\()_27
+	.fill 4, 1, 0x90
+	ret
+	.size jc_\name\()_27, .-jc_\name\()_27
+	.endr
+
 	.p2align 5
 	.globl jc_ret
 	.type jc_ret,@function

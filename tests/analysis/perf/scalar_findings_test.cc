@@ -82,6 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
         scalar_case{"fi_scalar.o", "mf_cmp", "znver1", "macro-fusion", {}},
         scalar_case{"fi_scalar.o", "mf_apart", "skylake", "macro-fusion",
                     {"macro-fusion info @3"}},
+        // Intel fuses no compare of memory with an immediate, no memory
+        // destination, no dec before a jump that reads the carry; Zen 1
+        // fuses the compare.
+        scalar_case{"pf_fusion.o", "fu_cmp_mi", "skylake", "macro-fusion",
+                    {"macro-fusion info @2"}},
+        scalar_case{"pf_fusion.o", "fu_cmp_mi", "znver1", "macro-fusion", {}},
+        scalar_case{"pf_fusion.o", "fu_sub_m", "rocketlake", "macro-fusion",
+                    {"macro-fusion info @2"}},
+        scalar_case{"pf_fusion.o", "fu_dec_jb", "rocketlake", "macro-fusion",
+                    {"macro-fusion info @2"}},
+        scalar_case{"pf_fusion.o", "fu_cmp_jb", "rocketlake", "macro-fusion", {}},
         scalar_case{"fi_jcc.o", "jc_cross6", "skylake", "jcc-erratum", {"jcc-erratum warn @22"}},
         scalar_case{"fi_jcc.o", "jc_fused_26", "skylake", "jcc-erratum", {}},
         scalar_case{"fi_jcc.o", "jc_fused_27", "skylake", "jcc-erratum",
@@ -89,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         scalar_case{"fi_jcc.o", "jc_fused_30", "skylake", "jcc-erratum",
                     {"jcc-erratum warn @26"}},
         scalar_case{"fi_jcc.o", "jc_fused_30", "znver4", "jcc-erratum", {}},
+        scalar_case{"fi_jcc.o", "jc_mi_27", "skylake", "jcc-erratum", {"jcc-erratum warn @23"}},
+        scalar_case{"fi_jcc.o", "jc_subm_27", "skylake", "jcc-erratum",
+                    {"jcc-erratum warn @23"}},
         scalar_case{"fi_jcc.o", "jc_ret", "skylake", "jcc-erratum", {"jcc-erratum info @31"}}),
     case_name);
 
@@ -132,6 +146,9 @@ TEST(JccErratum, MessagesOfFusedPairsAndReturns) {
             "never cached in the uop cache (legacy decode, typically 0-3%, outliers ~10%); fix: "
             "-Wa,-mbranches-within-32B-boundaries");
   EXPECT_THAT(first("jc_fused_30"), ::testing::StartsWith("macro-fused cmp+jcc crosses a"));
+  // Pairs the CPU does not fuse: the jump alone ends on the boundary.
+  EXPECT_THAT(first("jc_mi_27"), ::testing::StartsWith("jne ends on a"));
+  EXPECT_THAT(first("jc_subm_27"), ::testing::StartsWith("jne ends on a"));
   EXPECT_THAT(first("jc_cross6"), ::testing::StartsWith("jne crosses a"));
   EXPECT_THAT(first("jc_ret"), ::testing::StartsWith("ret ends on a"));
 }
