@@ -137,6 +137,9 @@ struct path_estimate {
   ::qelt::limiter limiter = limiter::none;
   double uops_per_iter = 0;
   double fused_per_iter = 0;
+  // Rep-prefixed string instructions of the path (func indices): the bounds
+  // hold only what every count costs, and each count adds to them.
+  std::vector<uint32_t> per_count_excluded;
   // Exactly as many entries as loaded ports (kept per path of every unit on
   // every CPU, so no room is kept inline).
   std::vector<port_load> port_loads;

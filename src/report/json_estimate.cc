@@ -46,6 +46,12 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
   });
   json_number(json, "uops_per_iter", p.uops_per_iter);
   json_number(json, "fused_per_iter", p.fused_per_iter);
+  // Present only on paths through a rep string instruction, whose every count
+  // adds to the bounds.
+  if (!p.per_count_excluded.empty())
+    json_insn_addrs(json, "per_count_excluded", f,
+                    std::span<const uint32_t>(p.per_count_excluded.data(),
+                                              p.per_count_excluded.size()));
   json.attributeArray("ports", [&] {
     for (const port_load& l : p.port_loads)
       json.object([&] {

@@ -155,6 +155,28 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
   return s;
 }
 
+// What a path's bound leaves out: " + " and the rep string instructions
+// (prefix and mnemonic, once each) whose every count adds to it.
+std::string per_count_text(const func& f, const std::vector<uint32_t>& reps) {
+  std::vector<std::string> names;
+  for (uint32_t k : reps) {
+    if (k >= f.insns.size()) continue;
+    std::string_view text = f.insns[k].text();
+    std::string name;
+    for (int word = 0; word < 2 && !text.empty(); ++word) {
+      const size_t end = std::min(text.find(' '), text.size());
+      if (!name.empty()) name += ' ';
+      name += text.substr(0, end);
+      text.remove_prefix(end);
+      while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::string out = " +";
+  for (size_t n = 0; n < names.size(); ++n) out += (n ? ", " : " ") + names[n];
+  return out + " per count";
+}
+
 void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr,
                 size_t k) {
   const func& f = *ra.func;
@@ -197,6 +219,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     const path_estimate& p = e.paths[j];
     out << qelt::format("     path {}  bound ", j + 1);
     write_coloured(out, colours::YELLOW, true, qelt::format("{:.2f}", p.bound));
+    if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
     out << " → ";
     write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
     std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);

@@ -89,6 +89,26 @@ TEST(RegionSectionLines, UnitTripsBoundsAndFindings) {
   EXPECT_NE(s.find("\n   info         0x0  an-id-longer-than~ note\n"), std::string::npos) << s;
 }
 
+// A path through rep string instructions says beside its bound that each
+// count adds to it: prefix and mnemonic, each form once.
+TEST(RegionSectionLines, RepStringsBesideTheBound) {
+  section_fixture x;
+  path_estimate p = path(4, 4, 2.5, 1.5, limiter::latency);
+  // Any instruction stands in: the writer takes the first two words of its
+  // text.
+  p.per_count_excluded = {6, 6};
+  x.estimate().paths = {p};
+  const std::string s = x.text();
+  const std::string_view text = x.f->insns[6].text();
+  const size_t blank = text.find(' ');
+  ASSERT_NE(blank, std::string_view::npos);
+  const size_t end = std::min(text.find(' ', blank + 1), text.size());
+  EXPECT_NE(s.find("\n     path 1  bound 4.00 + " + std::string(text.substr(0, end)) +
+                   " per count → latency  latency 4.00"),
+            std::string::npos)
+      << s;
+}
+
 // An input named in the binary (a DWARF parameter) with an escape sequence
 // in its name: the trip and growth lines show it escaped, like every other
 // name from the binary.

@@ -23,6 +23,14 @@ const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched
 // Whether the CPU's scheduling model has a class table.
 bool has_sched_model(const cpu_model& cpu);
 
+// What a rep-prefixed string instruction costs whatever its count: the
+// measured figures are those of the measuring loop's count, so the record
+// keeps the least micro-operations and throughput of them and of LLVM's
+// class (which models one element) and drops the measured match; its
+// latency is 0, as neither source gives one that every count shares. With
+// no LLVM class it costs nothing (not valid).
+sched_info every_count_cost(const cpu_model& cpu, const sched_info& s);
+
 // The write resources of the record's class: port names, each followed by
 // "x" and its cycles when held two cycles or more, blank-separated.
 std::string sched_class_resources_text(const cpu_model& cpu, const sched_info& s);

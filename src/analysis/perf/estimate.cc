@@ -5,6 +5,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "analysis/perf/costs.h"
+#include "analysis/perf/form_key.h"
 #include "analysis/perf/fusion_rules.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
@@ -70,6 +71,17 @@ double fused_uops(const sched_info& s) {
   return s.uops;
 }
 
+// A class that holds its ports for as long as a microcoded sequence may run
+// tells of some count, not of every one: what the instruction puts on its
+// ports is kept to its micro-operations, spread as the groups are.
+void cap_to_uops(const sched_info& s, port_groups& groups) {
+  double total = 0;
+  for (const port_group& g : groups) total += g.uops;
+  const double most = s.valid ? std::max<double>(s.uops, 0) : 0;
+  if (total <= most) return;
+  for (port_group& g : groups) g.uops *= most / total;
+}
+
 // A macro-fused pair issues as one micro-operation on the jump's ports: the
 // producer's ALU micro-operation goes. A producer without memory is that
 // micro-operation alone; one with a memory operand keeps the groups that
@@ -93,13 +105,37 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
                        std::span<const sched_info> sched) {
   unit_estimate ue;
   const bool loop = u.is_loop();
+  const target* t = f.binary ? f.binary->target.get() : nullptr;
+
+  // A rep string instruction's measured cost is that of one count; the
+  // bounds take what every count costs, and its paths say what they leave
+  // out. Rare enough that the unit copies the function's costs when it has
+  // one.
+  std::vector<sched_info> own;
+  std::vector<bool> rep_string;
+  if (t != nullptr)
+    for (uint32_t k : u.insns) {
+      if (k >= f.insns.size() || k >= sched.size() || !is_rep_string(*t, f.insns[k])) continue;
+      if (own.empty()) {
+        own.assign(sched.begin(), sched.end());
+        rep_string.assign(f.insns.size(), false);
+      }
+      own[k] = every_count_cost(cpu, sched[k]);
+      rep_string[k] = true;
+    }
+  if (!own.empty()) sched = own;
+
   ue.paths.reserve(u.paths.size());
-  for (const path& p : u.paths) ue.paths.push_back(path_latency(f, cpu, sched, loop, p.insns));
+  for (const path& p : u.paths) {
+    ue.paths.push_back(path_latency(f, cpu, sched, loop, p.insns));
+    if (!rep_string.empty())
+      for (uint32_t k : p.insns)
+        if (k < rep_string.size() && rep_string[k]) ue.paths.back().per_count_excluded.push_back(k);
+  }
   if (!has_sched_model(cpu)) {
     ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
     return ue;
   }
-  const target* t = f.binary ? f.binary->target.get() : nullptr;
   const sched_info empty;
   auto cost_of = [&](uint32_t k) -> const sched_info& { return k < sched.size() ? sched[k] : empty; };
 
@@ -109,6 +145,10 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     for (size_t k = 0; k < u.insns.size(); ++k)
       if (u.insns[k] < f.insns.size())
         insn_port_groups(pm, *t, f.insns[u.insns[k]], cost_of(u.insns[k]), groups[k]);
+  if (!rep_string.empty())
+    for (size_t k = 0; k < u.insns.size(); ++k)
+      if (u.insns[k] < rep_string.size() && rep_string[u.insns[k]])
+        cap_to_uops(cost_of(u.insns[k]), groups[k]);
   for (size_t k = 1; k < u.insns.size(); ++k)
     if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, cpu, u.insns[k]))
       drop_fused_alu(f.insns[u.insns[k - 1]], groups[k], groups[k - 1]);

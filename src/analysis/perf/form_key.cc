@@ -172,6 +172,10 @@ bool is_string_opcode(llvm::StringRef n) {
   return false;
 }
 
+bool is_rep_string(const target& t, const insn& x) {
+  return x.mnemonic().starts_with("rep") && is_string_opcode(opcode_name(t, x));
+}
+
 uint32_t reg_unit_by_name(const target& t, const llvm::MCInst& inst, const llvm::MCInstrDesc& desc,
                           std::string_view name) {
   auto named = [&](unsigned r) {

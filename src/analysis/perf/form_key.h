@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "binary/func.h"
 #include "binary/target.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
@@ -52,6 +53,9 @@ bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands);
 // Whether an LLVM opcode name is that of a string instruction (MOVSB,
 // STOSQ, CMPSL, INSW, ...), which the tables key by mnemonic alone.
 bool is_string_opcode(llvm::StringRef opcode_name);
+
+// A string instruction with a rep prefix, whose cost follows rcx.
+bool is_rep_string(const target& t, const insn& x);
 
 // The LLVM register named `name` (ignoring ASCII case) among the
 // instruction's register operands, then its opcode's implicit uses and

@@ -240,7 +240,7 @@ size_t measured_groups(const port_model& pm, const target& t, const insn& x, con
 // rcx).
 bool throughput_is_pipeline(const target& t, const insn& x) {
   if (x.has(insn_flag::branch | insn_flag::call | insn_flag::ret)) return false;
-  return !(x.mnemonic().starts_with("rep") && is_string_opcode(opcode_name(t, x)));
+  return !is_rep_string(t, x);
 }
 
 // A measured throughput is a lower bound on the cycles the instruction keeps

@@ -205,6 +205,30 @@ TEST(Estimate, FusedPairIsOneMicroOperation) {
   EXPECT_DOUBLE_EQ(alu, 2);
 }
 
+// rep stosb of 32 bytes a pass runs at 9 cycles on Rocket Lake; its
+// measured count (78 micro-operations) bounded the loop at 16.5 from the
+// ports. The bounds now hold what every count costs and stay below.
+TEST(Estimate, RepStringBoundsStayBelowTheHardware) {
+  for (const char* name : {"rocketlake", "skylake", "alderlake", "znver3", "znver4", "x86-64"}) {
+    const unit_estimate ue = first_unit_estimate("fu_rep_stosb", test_cpu(name), "pf_fusion.o");
+    ASSERT_FALSE(ue.paths.empty()) << name;
+    const path_estimate& p = ue.paths[0];
+    EXPECT_EQ(p.per_count_excluded, std::vector<uint32_t>{2}) << name;
+    if (std::string_view(name) == "rocketlake") {
+      EXPECT_LE(p.bound, 9.0);
+      EXPECT_DOUBLE_EQ(p.bound, 1);  // the dec chain
+    }
+    // The record keeps its measured count for the listing and "microcoded".
+    test::costed c = costed_function("fu_rep_stosb", test_cpu(name), "pf_fusion.o");
+    if (c.sched[2].measured.used() != nullptr)
+      EXPECT_GT(uint32_t(c.sched[2].uops), test_cpu(name).traits->microcode_uops) << name;
+  }
+  // Paths without one name none.
+  const unit_estimate plain = first_unit_estimate("fu_dec", test_cpu("rocketlake"), "pf_fusion.o");
+  ASSERT_FALSE(plain.paths.empty());
+  EXPECT_TRUE(plain.paths[0].per_count_excluded.empty());
+}
+
 // Two paths through one loop: each path's busiest micro-operations sit only
 // on its own instructions.
 TEST(Estimate, PathsOfOneUnit) {

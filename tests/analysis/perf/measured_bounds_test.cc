@@ -84,10 +84,12 @@ TEST(MeasuredBounds, Loops) {
   }
 }
 
-// rep movsb is the table's repe movsb, 66 micro-operations over nine port
-// terms; its throughput (24.02, the count's) puts no floor under the loop:
-// its p0156 terms with dec and jne, 53 micro-operations, give 13.25.
-TEST(MeasuredBounds, RepMovsbUsesItsMeasuredPortsOnly) {
+// rep movsb is the table's repe movsb, 66 micro-operations (68 slots) of
+// the measuring loop's count, which the record and the "microcoded" finding
+// keep. The bounds take what every count costs, the least of that and
+// LLVM's class, without latency: the loop is its dec chain, and the path
+// names the rep movsb whose counts add to it.
+TEST(MeasuredBounds, RepMovsbCostsWhatEveryCountCosts) {
   SKIP_WITHOUT_MEASURED_DATA();
   const cpu_model& skl = test_cpu("skylake");
   test::costed c = costed_function("rep_movsb", skl, fixture);
@@ -95,7 +97,12 @@ TEST(MeasuredBounds, RepMovsbUsesItsMeasuredPortsOnly) {
   ASSERT_TRUE(c.sched[0].measured.record != nullptr);
   EXPECT_EQ(c.sched[0].uops, 66);
   EXPECT_EQ(c.sched[0].slots, 68);
-  EXPECT_NEAR(first_path("rep_movsb", skl).ports, 13.25, 1e-9);
+  const path_estimate p = first_path("rep_movsb", skl);
+  EXPECT_DOUBLE_EQ(p.bound, 1);
+  EXPECT_EQ(p.limiter, limiter::latency);
+  EXPECT_LT(p.ports, 1);
+  EXPECT_LT(p.uops_per_iter, 66);
+  EXPECT_EQ(p.per_count_excluded, std::vector<uint32_t>{0});
 }
 
 // movabs rax, imm64 finds mov r64,i64 in every table.
