@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         // runs only when it must; a test of one operand bypasses nothing.
         scalar_case{"fi_scalar.o", "dv_guarded", "skylake", "div64", {}},
         scalar_case{"fi_scalar.o", "dv_unguarded", "skylake", "div64", {"div64 info @6"}},
+        // clang's unrolled loop: four bypassed divisions, in both layouts of the
+        // test (je to the 32-bit divide, jne to the 64-bit one); gcc's plain one.
+        scalar_case{"fi_div_clang.o", "dv_sum", "skylake", "div64", {}},
+        scalar_case{"fi_div_gcc.o", "dv_sum_gcc", "skylake", "div64", {"div64 info @9"}},
         scalar_case{"fi_scalar.o", "sf_block", "x86-64", "store-forward",
                     {"store-forward info @2"}},
         scalar_case{"fi_scalar.o", "sf_rsp_written", "x86-64", "store-forward", {}},
