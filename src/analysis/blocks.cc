@@ -8,8 +8,12 @@ namespace qelt {
 
 namespace {
 
-constexpr uint32_t terminator_mask = insn_flag::branch | insn_flag::ret | insn_flag::trap;
-constexpr uint32_t no_fallthrough_mask = insn_flag::ret | insn_flag::trap;
+// A call to a function that never returns ends its block like a trap: the
+// code after it (a landing pad, another function's cold part) is reached
+// from elsewhere, if at all.
+constexpr uint32_t terminator_mask =
+    insn_flag::branch | insn_flag::ret | insn_flag::trap | insn_flag::noreturn;
+constexpr uint32_t no_fallthrough_mask = insn_flag::ret | insn_flag::trap | insn_flag::noreturn;
 
 bool is_unconditional_branch(const insn& i) {
   return i.has(insn_flag::branch) && !i.has(insn_flag::cond);

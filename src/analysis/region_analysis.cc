@@ -29,7 +29,8 @@ std::vector<uint32_t> marked_insns(const func& f, const region& r) {
     taken[k] = 1;
     out.push_back(k);
     const bool unconditional = in.has(insn_flag::branch) && !in.has(insn_flag::cond);
-    if (!in.has(insn_flag::ret | insn_flag::trap) && !unconditional) stack.push_back(k + 1);
+    if (!in.has(insn_flag::ret | insn_flag::trap | insn_flag::noreturn) && !unconditional)
+      stack.push_back(k + 1);
     if (in.has(insn_flag::branch) && in.branch_target)
       if (auto t = insn_at(f, *in.branch_target)) stack.push_back(*t);
   }

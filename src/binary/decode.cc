@@ -10,6 +10,7 @@
 #include "binary/insn_facts.h"
 #include "binary/insn_shape.h"
 #include "binary/labels.h"
+#include "binary/noreturn.h"
 #include "binary/target.h"
 #include "core/fmt.h"
 #include "llvm/ADT/SmallString.h"
@@ -381,11 +382,13 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     i.inst = mi;
 
     sp.ref = sc.chars.size();
-    if (const auto* rel = relocation_within(bin, section, i.address, end_addr)) {
+    const auto* rel = relocation_within(bin, section, i.address, end_addr);
+    if (rel) {
       sc.chars += relocation_label(bin, *rel, end_addr);
     } else if (i.branch_target && (*i.branch_target < start || *i.branch_target >= end)) {
       sc.chars += address_label(bin, section, *i.branch_target);
     }
+    if (call_never_returns(bin, section, i, rel)) i.flags |= insn_flag::noreturn;
     sp.ref_size = text_size(sc.chars.size() - sp.ref);
     offset += i.length;
   }

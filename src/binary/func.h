@@ -50,6 +50,8 @@ inline constexpr uint32_t nop = 0x80000;        // unnamed
 inline constexpr uint32_t dead = 0x100000;
 inline constexpr uint32_t opaque = 0x200000;         // unnamed
 inline constexpr uint32_t early_clobber = 0x400000;  // unnamed
+// A call to a function that never returns (binary/noreturn.h).
+inline constexpr uint32_t noreturn = 0x800000;  // unnamed
 }  // namespace insn_flag
 
 struct insn_flag_name {

@@ -114,6 +114,56 @@ INSTANTIATE_TEST_SUITE_P(
                  "h2 b2 d1 p- i", "- - 0 0 0 -"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct noreturn_case {
+  const char* fixture;
+  const char* name;
+  const char* blocks;
+  const char* loops;
+};
+
+class NoReturnCalls : public ::testing::TestWithParam<noreturn_case> {};
+
+// A call to a function that never returns ends its block without a
+// successor, so the code after it starts a block of its own and no loop runs
+// through the call.
+TEST_P(NoReturnCalls, EndTheirBlock) {
+  const noreturn_case& c = GetParam();
+  ASSERT_SET_UP(const binary& bin, load_fixture(c.fixture));
+  auto f = test::decode_named(bin, c.name);
+  ASSERT_TRUE(f);
+  std::vector<reg_set> exit_live = build_blocks(*f);
+  find_loops(*f);
+  test::check_cfg_invariants(*f);
+  EXPECT_EQ(blocks_text(*f, exit_live), c.blocks);
+  EXPECT_EQ(loops_text(*f), c.loops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callees, NoReturnCalls,
+    ::testing::Values(
+        // Named by relocation: _Unwind_Resume, abort, and std::__throw_length_error
+        // by its demangled name.
+        noreturn_case{"an_noreturn.o", "nr_resume", "0-1 f1; 2-3; 4-5 t1", ""},
+        noreturn_case{"an_noreturn.o", "nr_plain", "0-1 f1; 2-5 t1", "h1 b1 d1 p- i"},
+        noreturn_case{"an_noreturn.o", "nr_abort", "0-1 t2 f1; 2-2; 3-3", ""},
+        noreturn_case{"an_noreturn.o", "nr_throw", "0-0 f1; 1-1; 2-3 t1 f3; 4-4", ""},
+        // Through the PLT, by the raw names of the stubs.
+        noreturn_case{"an_noreturn.so", "nr_resume", "0-1 f1; 2-3; 4-5 t1", ""},
+        noreturn_case{"an_noreturn.so", "nr_plain", "0-1 f1; 2-5 t1", "h1 b1 d1 p- i"},
+        noreturn_case{"an_noreturn.so", "nr_abort", "0-1 t2 f1; 2-2; 3-3", ""},
+        noreturn_case{"an_noreturn.so", "nr_throw", "0-0 f1; 1-1; 2-3 t1 f3; 4-4", ""},
+        // By the symbol at the target; a call to address 0 names nothing and
+        // falls through as any call does.
+        noreturn_case{"an_noreturn", "nr_abort", "0-1 t2 f1; 2-2; 3-3", ""},
+        noreturn_case{"an_noreturn", "nr_resume", "0-1 f1; 2-5 t1", "h1 b1 d1 p- i"},
+        noreturn_case{"an_noreturn", "nr_throw", "0-0 f1; 1-3 t1 f2; 4-4", "h1 b1 d1 p- i"}),
+    [](const auto& info) {
+      std::string n = std::string(info.param.fixture) + "_" + info.param.name;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
 TEST(Cfg, BottomTestedLoopStartsBelowItsHead) {
   ASSERT_SET_UP(const binary& bin, load_fixture("an_cfg.o"));
   auto f = test::decode_named(bin, "cf_bottom_test");

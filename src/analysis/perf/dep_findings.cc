@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/perf/accessed_reg.h"
+#include "binary/insn_name.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCInstrDesc.h"
 
@@ -78,7 +79,7 @@ void find_redundant_moves(finding_ctx& c) {
     }
     if (!reason.empty())
       add_finding(c, "redundant-move", severity::info, i,
-                  std::string(in.mnemonic()) + " in a loop: " + reason);
+                  insn_name(in) + " in a loop: " + reason);
   }
 }
 
@@ -99,7 +100,7 @@ void find_mask_roundtrips(finding_ctx& c) {
                     format("{} -> {} -> {} ({} at {:#x}): converted out of and back into {} "
                            "registers in a loop",
                            unit_name(c, src), unit_name(c, dst), unit_name(c, back),
-                           next.mnemonic(), next.address, reg_class_name(unit_class(c, src))));
+                           insn_name(next), next.address, reg_class_name(unit_class(c, src))));
         break;
       }
       if (next.defs.test_opt(dst)) break;
@@ -129,7 +130,7 @@ void find_merge_false_deps(finding_ctx& c) {
                 format("{} merges into the upper lanes of {}, whose value comes from the previous "
                        "iteration: a loop-carried false dependency; zero {} first (vxorps) or "
                        "merge into a dead register",
-                       in.mnemonic(), reg, reg));
+                       insn_name(in), reg, reg));
   }
 }
 
@@ -165,7 +166,7 @@ void check_false_deps(finding_ctx& c, const false_dep_row& row) {
     add_finding(c, "false-dep", severity::warn, i,
                 format("{} has a false dependency on its destination {} on {} ({}); here it is "
                        "loop-carried, serialising iterations; break it with a zero idiom on {}",
-                       in.mnemonic(), reg, c.cpu.name, row.name, reg));
+                       insn_name(in), reg, c.cpu.name, row.name, reg));
   }
 }
 
@@ -187,7 +188,7 @@ void find_partial_writes(finding_ctx& c) {
     add_finding(c, "partial-reg", carried ? severity::warn : severity::info, i,
                 format("{} writes the low {} bits of {} and merges with its previous value{}; "
                        "zero {} first or write the 32-bit register (movzx)",
-                       in.mnemonic(), 8 * operand_width(c, in, 0), reg,
+                       insn_name(in), 8 * operand_width(c, in, 0), reg,
                        carried ? " (loop-carried)" : "", reg));
   }
 }

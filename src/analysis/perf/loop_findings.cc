@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_summary.h"
+#include "binary/insn_name.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -37,11 +38,11 @@ bool same_chain(const dep_chain& a, const dep_chain& b) {
 }  // namespace
 
 void find_no_sched_data(finding_ctx& c) {
-  absl::flat_hash_map<std::string_view, uint32_t> first_of;
+  absl::flat_hash_map<std::string, uint32_t> first_of;
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (cost_valid(c, i) || in.has(insn_flag::undecodable)) continue;
-    first_of.try_emplace(in.mnemonic(), i);
+    first_of.try_emplace(insn_name(in), i);
   }
   for (const auto& [mnemonic, i] : first_of)
     add_finding(c, "no-sched-data", severity::error, i,
@@ -59,10 +60,22 @@ void find_calls_in_loops(finding_ctx& c) {
     const bool simd = std::any_of(l.insns.begin(), l.insns.end(), [&](uint32_t j) {
       return j < c.f.insns.size() && c.f.insns[j].vector_width >= 32;
     });
-    std::string msg = "call " +
-                      (in.ref().empty() ? std::string("(indirect)") : std::string(in.ref())) +
-                      " inside a " + (simd ? "SIMD " : "") + "loop was not inlined" +
-                      (simd ? " (target-attribute mismatch, missing always_inline?)" : "") +
+    // Only a direct call to a function of the same binary is one that the
+    // compiler chose not to inline; a call through the PLT goes to another
+    // shared object and an indirect one to a target known only at run time.
+    const std::string_view target = in.ref();
+    const bool indirect = target.empty() || in.has(insn_flag::indirect);
+    const bool plt = !indirect && target.ends_with("@plt");
+    const char* why = indirect ? "loop is an indirect call, which cannot be inlined unless the "
+                                 "compiler devirtualizes it"
+                      : plt    ? "loop goes through the PLT into a shared library, which no "
+                                 "compiler inlines"
+                               : "loop was not inlined";
+    std::string msg = "call " + (target.empty() ? std::string("(indirect)") : std::string(target)) +
+                      " inside a " + (simd ? "SIMD " : "") + why +
+                      (simd && !indirect && !plt
+                           ? " (target-attribute mismatch, missing always_inline?)"
+                           : "") +
                       ": the ABI boundary clobbers vector/mask registers (spills, vzeroupper) "
                       "and the estimate treats the call as opaque";
     add_finding(c, "call-in-loop", simd ? severity::warn : severity::info, i, std::move(msg));

@@ -9,6 +9,7 @@
 #include "analysis/perf/accessed_reg.h"
 #include "analysis/perf/latency_nodes.h"
 #include "binary/binary.h"
+#include "binary/insn_name.h"
 
 namespace qelt {
 
@@ -289,15 +290,15 @@ std::string chain_text(const func& f, const dep_chain& c) {
   std::string out;
   size_t i = 0;
   while (i < c.chain.size()) {
-    auto mnemonic_at = [&](size_t q) -> std::optional<std::string_view> {
+    auto name_at = [&](size_t q) -> std::optional<std::string> {
       if (c.chain[q] >= f.insns.size()) return std::nullopt;
-      return f.insns[c.chain[q]].mnemonic();
+      return insn_name(f.insns[c.chain[q]]);
     };
-    const std::optional<std::string_view> m = mnemonic_at(i);
+    const std::optional<std::string> m = name_at(i);
     size_t j = i + 1;
-    while (j < c.chain.size() && m && mnemonic_at(j) == m) ++j;
+    while (j < c.chain.size() && m && name_at(j) == m) ++j;
     if (!out.empty()) out += " → ";
-    out += m ? *m : std::string_view("?");
+    out += m ? *m : std::string("?");
     if (j - i >= 2) out += "×" + std::to_string(j - i);
     i = j;
   }

@@ -10,39 +10,112 @@
 #include "absl/container/flat_hash_map.h"
 
 #include "analysis/perf/estimate.h"
+#include "binary/insn_name.h"
 #include "core/fmt.h"
 
 namespace qelt {
 
 namespace {
 
+// The latency from which a three-component LEA is slower than an LEA and an
+// ADD, each of one cycle.
+constexpr int slow_lea_latency = 3;
+
 // Instruction j is a conditional jump that fuses with instruction j - 1.
 bool fuses_with_previous(const finding_ctx& c, uint32_t j) { return macro_fuses(c.f, c.cpu, j); }
 
 // The part of an opcode name after its first "16" names a form that carries a
-// 16-bit immediate.
+// 16-bit immediate. Shifts and rotates by an immediate (ROL16ri, SHR16mi)
+// and IN16ri take an 8-bit one in the same forms: with it the operand-size
+// prefix changes no instruction length.
 bool imm16_form(std::string_view name, bool mov_exempt) {
   if (name.size() < 2) return false;
   const size_t p = name.find("16");
   if (p == std::string_view::npos) return false;
   if (name.size() >= 7 && mov_exempt && name.starts_with("MOV16ri")) return false;
+  const std::string_view stem = name.substr(0, p);
+  for (std::string_view imm8 : {"ROL", "ROR", "RCL", "RCR", "SHL", "SHR", "SAR", "IN"})
+    if (stem == imm8) return false;
   std::string_view s = name.substr(p + 2);
   if (s.size() >= 4 && (s.ends_with("_alt") || s.ends_with("_REV"))) s.remove_suffix(4);
   return s == "ri" || s == "mi" || s == "i16" || s == "rri" || s == "rmi";
 }
 
+// AMD's cores sequence from microcode what decodes into more macro-ops than
+// the threshold, and a macro-op carries up to one execution op and one memory
+// op, which their costs count apart.
+bool counts_macro_ops(const cpu_traits& t) { return t.vendor == cpu_vendor::amd; }
+
+// The fewest macro-ops that `uops` ops of the instruction can make: each
+// needs one for its execution op, a load or store op may share one. A call
+// stores its return address and a return loads it, which the instruction
+// descriptions leave unsaid.
+int fewest_macro_ops(const insn& in, int uops) {
+  const bool loads = in.has(insn_flag::load | insn_flag::ret);
+  const bool stores = in.has(insn_flag::store | insn_flag::call);
+  const int memory_ops = (loads ? 1 : 0) + (stores ? 1 : 0);
+  return std::max((uops + 1) / 2, uops - memory_ops);
+}
+
+// LLVM's models cost a few one-op forms by a catch-all entry (a hundred
+// micro-operations on some): the no-ops and the CET landing pads. Such a cost
+// says nothing about microcode.
+bool placeholder_cost(const finding_ctx& c, const insn& in, const sched_info& s) {
+  if (s.measured) return false;
+  return in.has(insn_flag::nop) || opcode_name(c, in).starts_with("ENDBR");
+}
+
+// The 64-bit division at `i` lies behind clang's bypass: a block before it
+// ORs the two operands, shifts the result right by 32 and jumps on zero (or
+// rcx, rsi; shr rcx, 0x20; je), and its other way leads to a 32-bit DIV or
+// IDIV. The slow divide then runs only for operands that need 64 bits.
+bool bypassed_division(const finding_ctx& c, uint32_t i) {
+  const insn& div = c.at(i);
+  if (div.block >= c.f.blocks.size()) return false;
+  for (uint32_t p : c.f.blocks[div.block].preds) {
+    const block& pb = c.f.blocks[p];
+    if (pb.last < pb.first + 2 || pb.succs.size() != 2) continue;
+    const insn& jump = c.at(pb.last);
+    const insn& shift = c.at(pb.last - 1);
+    const std::string_view jm = jump.mnemonic();
+    if (!jump.has(insn_flag::cond) || (jm != "je" && jm != "jne")) continue;
+    if (opcode_name(c, shift) != "SHR64ri" || shift.inst.getNumOperands() < 3 ||
+        !shift.inst.getOperand(2).isImm() || shift.inst.getOperand(2).getImm() != 32)
+      continue;
+    const int r = operand_unit(c, shift, 0);
+    if (!valid_unit(r)) continue;
+    bool ored = false;
+    for (uint32_t k = pb.last - 1; k-- > pb.first;) {
+      if (!c.at(k).defs.test_opt(r)) continue;
+      ored = opcode_name(c, c.at(k)).starts_with("OR64rr");
+      break;
+    }
+    if (!ored) continue;
+    const block& other = c.f.blocks[pb.succs[0] == div.block ? pb.succs[1] : pb.succs[0]];
+    for (uint32_t k = other.first; k <= other.last && k < c.f.insns.size(); ++k)
+      if (starts_with_any(opcode_name(c, c.at(k)), {"DIV32", "IDIV32"})) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void find_microcoded(finding_ctx& c) {
+  const bool macro_ops = counts_macro_ops(c.traits);
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (i >= c.out.sched.size() || !c.out.sched[i].valid || !in_loop(in)) continue;
     const sched_info& s = c.out.sched[i];
+    if (placeholder_cost(c, in, s)) continue;
     const int u = s.slots != 0 ? s.slots : s.uops;
-    if (u <= 0 || uint32_t(u) <= c.traits.microcode_uops) continue;
+    const int n = macro_ops ? fewest_macro_ops(in, u) : u;
+    if (n <= 0 || uint32_t(n) <= c.traits.microcode_uops) continue;
     add_finding(c, "microcoded", severity::warn, i,
-                format("{}: {} uops on {} (microcode-sequenced) inside a loop", in.mnemonic(), u,
-                       c.cpu.name));
+                macro_ops ? format("{}: {} uops, at least {} macro-ops on {} (microcode-sequenced) "
+                                   "inside a loop",
+                                   insn_name(in), u, n, c.cpu.name)
+                          : format("{}: {} uops on {} (microcode-sequenced) inside a loop",
+                                   insn_name(in), u, c.cpu.name));
   }
 }
 
@@ -59,7 +132,7 @@ void find_jcc_erratum(finding_ctx& c) {
     const bool ends_on = end % 32 == 0;
     if (!crosses && !ends_on) continue;
     const std::string subject =
-        fused ? std::string("macro-fused cmp+jcc") : std::string(in.mnemonic());
+        fused ? std::string("macro-fused cmp+jcc") : insn_name(in);
     const severity sev =
         !caveat.empty() ? severity::info : in_loop(in) ? severity::warn : severity::info;
     add_finding(c, "jcc-erratum", sev, i,
@@ -77,7 +150,7 @@ void find_lcp_stalls(finding_ctx& c) {
     const insn& in = c.at(i);
     if (!imm16_form(opcode_name(c, in), c.traits.lcp_mov_exempt)) continue;
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
-                std::string(in.mnemonic()) +
+                insn_name(in) +
                     ": length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "
                     "the legacy decoders handle it (uop-cache/LSD hits are free); use a 32-bit op "
                     "or an imm8 form");
@@ -91,16 +164,23 @@ void find_div64_and_slow_lea(finding_ctx& c) {
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (!in_loop(in)) continue;
-    if (div && starts_with_any(opcode_name(c, in), {"DIV64", "IDIV64"}))
+    // A division the compiler already bypasses for operands that fit in 32
+    // bits has taken the advice.
+    if (div && starts_with_any(opcode_name(c, in), {"DIV64", "IDIV64"}) &&
+        !bypassed_division(c, i))
       add_finding(c, "div64", severity::info, i,
                   format("{}: 64-bit division is slow on {} (LLVM: idivq-to-divl); 32-bit divide "
                          "if operands fit",
-                         in.mnemonic(), c.cpu.name));
+                         insn_name(in), c.cpu.name));
+    // Slow as the CPU's costs have it: where they give the three-component
+    // form no more latency than the two instructions it would split into,
+    // splitting gains nothing.
     if (lea && in.has(insn_flag::lea) && in.has_memory && valid_unit(in.base) &&
-        valid_unit(in.index) && in.displacement != 0)
+        valid_unit(in.index) && in.displacement != 0 && i < c.out.sched.size() &&
+        c.out.sched[i].valid && c.out.sched[i].latency >= slow_lea_latency)
       add_finding(c, "slow-lea", severity::info, i,
-                  format("3-component LEA has 3-cycle latency on {} (LLVM: slow-3ops-lea)",
-                         c.cpu.name));
+                  format("3-component LEA has {}-cycle latency on {} (LLVM: slow-3ops-lea)",
+                         c.out.sched[i].latency, c.cpu.name));
   }
 }
 
@@ -211,8 +291,7 @@ void find_unfused_loop_jumps(finding_ctx& c) {
           j == 0 || fuses_with_previous(c, j))
         continue;
       add_finding(c, "macro-fusion", severity::info, j,
-                  "loop-closing " + std::string(in.mnemonic()) + " follows " +
-                      std::string(c.at(j - 1).mnemonic()) +
+                  "loop-closing " + insn_name(in) + " follows " + insn_name(c.at(j - 1)) +
                       ": no macro-fusion with a flag producer (one extra uop per iteration)");
     }
   }

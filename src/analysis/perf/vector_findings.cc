@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "binary/insn_name.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -77,7 +78,7 @@ void find_dirty_upper_state(finding_ctx& c) {
     if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
       if (dirty && in_region(c, i))
         add_finding(c, "vzeroupper", sev, i,
-                    std::string(in.mnemonic()) +
+                    insn_name(in) +
                         " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
                         "side is penalised (" +
                         why_penalised + ")");

@@ -51,3 +51,41 @@ mc_rep_movsb:
 	jnz .Lmc_rep_movsb
 	ret
 	.size mc_rep_movsb, .-mc_rep_movsb
+
+	.globl sl_lea
+	.type sl_lea,@function
+sl_lea:                                 # a three-component LEA and a two-component one
+	mov ecx, 100
+.Lsl_lea:
+	lea rdx, [rsi + rcx - 0x1]
+	lea rax, [rsi + rcx]
+	dec ecx
+	jnz .Lsl_lea
+	ret
+	.size sl_lea, .-sl_lea
+
+	.globl mc_icall
+	.type mc_icall,@function
+mc_icall:                               # an indirect call through memory and an endbr64
+	push rbx
+	mov ebx, 100
+.Lmc_icall:
+	endbr64
+	mov rax, qword ptr [rdi]
+	call qword ptr [rax + 0x10]
+	dec ebx
+	jnz .Lmc_icall
+	pop rbx
+	ret
+	.size mc_icall, .-mc_icall
+
+	.globl mc_lock
+	.type mc_lock,@function
+mc_lock:
+.Lmc_lock:
+	lock add qword ptr [rdi], 1
+	lock cmpxchg16b xmmword ptr [rsi]
+	dec edx
+	jnz .Lmc_lock
+	ret
+	.size mc_lock, .-mc_lock

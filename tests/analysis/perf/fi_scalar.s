@@ -161,3 +161,62 @@ mf_apart:                               # a mov between the dec and the jne
 	jne .Lmf_apart
 	ret
 	.size mf_apart, .-mf_apart
+
+	.globl lcp_imm8
+	.type lcp_imm8,@function
+lcp_imm8:                               # 16-bit forms whose immediate is one byte
+	mov ecx, 10
+.Llcp_imm8:
+	rol cx, 8                       # ROL16ri: 66 C1 C1 08
+	shr si, 2                       # SHR16ri
+	shl word ptr [rdi], 3           # SHL16mi
+	add ax, 0x1234                  # ADD16ri: the one with an imm16
+	dec ecx
+	jnz .Llcp_imm8
+	ret
+	.size lcp_imm8, .-lcp_imm8
+
+	.globl dv_guarded
+	.type dv_guarded,@function
+dv_guarded:                             # clang's bypass: 32-bit divide when both fit
+	mov r8d, 10
+.Ldv_guarded:
+	mov rax, rdi
+	mov rcx, rdi
+	or rcx, rsi
+	shr rcx, 0x20
+	je .Ldv_guarded_32
+	xor edx, edx
+	div rsi
+	jmp .Ldv_guarded_next
+.Ldv_guarded_32:
+	xor edx, edx
+	div esi
+.Ldv_guarded_next:
+	add rdi, rdx
+	dec r8d
+	jne .Ldv_guarded
+	ret
+	.size dv_guarded, .-dv_guarded
+
+	.globl dv_unguarded
+	.type dv_unguarded,@function
+dv_unguarded:                           # the same shape, but the shift tests one operand only
+	mov r8d, 10
+.Ldv_unguarded:
+	mov rax, rdi
+	mov rcx, rsi
+	shr rcx, 0x20
+	je .Ldv_unguarded_32
+	xor edx, edx
+	div rsi
+	jmp .Ldv_unguarded_next
+.Ldv_unguarded_32:
+	xor edx, edx
+	div esi
+.Ldv_unguarded_next:
+	add rdi, rdx
+	dec r8d
+	jne .Ldv_unguarded
+	ret
+	.size dv_unguarded, .-dv_unguarded

@@ -65,7 +65,60 @@ TEST(ModelledFindings, RepMovsbIsMicrocoded) {
   auto found = modelled_findings("mc_rep_movsb", "skylake", "microcoded");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].severity, severity::warn);
-  EXPECT_THAT(found[0].message, ::testing::HasSubstr(": 68 uops on skylake (microcode-sequenced)"));
+  EXPECT_EQ(found[0].message, "rep movsb: 68 uops on skylake (microcode-sequenced) inside a loop");
+}
+
+struct modelled_case {
+  const char* func;
+  const char* cpu;
+  const char* id;
+  std::vector<std::string> expected;  // brief() of the findings with that id
+};
+
+// Findings that hold only where the CPU's own costs say so.
+TEST(ModelledFindings, WhereTheCostsSaySo) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  const modelled_case cases[] = {
+      // lea rdx, [rsi + rcx - 0x1]: 3 cycles on Skylake, 1 on Alder Lake,
+      // where splitting it would gain nothing.
+      {"sl_lea", "skylake", "slow-lea", {"slow-lea info @1"}},
+      {"sl_lea", "alderlake", "slow-lea", {}},
+      // call qword ptr [rax + 0x10]: 4 ops on Zen 4, load and store among them,
+      // so 2 macro-ops, which the decoders issue; endbr64 is costed by LLVM's
+      // catch-all entry, 100 ops for a one-op hint.
+      {"mc_icall", "znver4", "microcoded", {}},
+      {"mc_icall", "skylake", "microcoded", {}},
+      // 36 ops for rep movsb's store make at least 35 macro-ops.
+      {"mc_rep_movsb", "znver4", "microcoded", {"microcoded warn @0"}},
+      {"mc_lock", "skylake", "microcoded", {"microcoded warn @0", "microcoded warn @1"}},
+  };
+  for (const modelled_case& c : cases) {
+    auto f = fixture_func("fi_model.o", c.func);
+    ASSERT_TRUE(f);
+    auto cpu = test::cpu_named(*f, c.cpu);
+    region_analysis ra = test::region_of(f);
+    EXPECT_EQ(test::brief(*f, modelled(ra, *cpu).findings, {c.id}), c.expected)
+        << c.func << " on " << c.cpu;
+  }
+}
+
+// The messages name the whole instruction, prefix and all, and the latency
+// the costs give.
+TEST(ModelledFindings, MessagesOfCostedFindings) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  auto lea = modelled_findings("sl_lea", "skylake", "slow-lea");
+  EXPECT_THAT(test::messages(lea),
+              ::testing::ElementsAre(
+                  "3-component LEA has 3-cycle latency on skylake (LLVM: slow-3ops-lea)"));
+  auto lock = modelled_findings("mc_lock", "skylake", "microcoded");
+  ASSERT_EQ(lock.size(), 2u);
+  EXPECT_THAT(lock[0].message, ::testing::StartsWith("lock add: "));
+  EXPECT_THAT(lock[1].message, ::testing::StartsWith("lock cmpxchg16b: "));
+  auto rep = modelled_findings("mc_rep_movsb", "znver4", "microcoded");
+  ASSERT_EQ(rep.size(), 1u);
+  EXPECT_THAT(rep[0].message, ::testing::MatchesRegex(
+                                  "rep movsb: [0-9]+ uops, at least [0-9]+ macro-ops on znver4 "
+                                  "\\(microcode-sequenced\\) inside a loop"));
 }
 
 // A value carried through a stack slot: Alder Lake renames the memory

@@ -70,12 +70,28 @@ TEST(CallInLoop, IndirectScalarAndDirectSimd) {
   EXPECT_EQ(brief(*ind, a), (std::vector<std::string>{"call-in-loop info @2"}));
   EXPECT_EQ(brief(*simd, b), (std::vector<std::string>{"call-in-loop warn @3"}));
   EXPECT_THAT(messages(a),
-              ElementsAre("call (indirect) inside a loop was not inlined: the ABI boundary "
+              ElementsAre("call (indirect) inside a loop is an indirect call, which cannot be "
+                          "inlined unless the compiler devirtualizes it: the ABI boundary "
                           "clobbers vector/mask registers (spills, vzeroupper) and the estimate "
                           "treats the call as opaque"));
   EXPECT_THAT(messages(b),
               ElementsAre("call ext_fn inside a SIMD loop was not inlined (target-attribute "
                           "mismatch, missing always_inline?): the ABI boundary clobbers "
+                          "vector/mask registers (spills, vzeroupper) and the estimate treats "
+                          "the call as opaque"));
+}
+
+// A call through the PLT goes into another shared object: no compiler could
+// have inlined it.
+TEST(CallInLoop, ThroughThePlt) {
+  auto f = fixture_func("an_noreturn.so", "nr_plain");
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, "x86-64");
+  auto found = test::with_id(test::findings_on(test::region_of(f), *cpu), "call-in-loop");
+  EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"call-in-loop info @3"}));
+  EXPECT_THAT(messages(found),
+              ElementsAre("call helper@plt inside a loop goes through the PLT into a shared "
+                          "library, which no compiler inlines: the ABI boundary clobbers "
                           "vector/mask registers (spills, vzeroupper) and the estimate treats "
                           "the call as opaque"));
 }

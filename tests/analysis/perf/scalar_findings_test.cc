@@ -54,11 +54,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"lcp-stall warn @1", "lcp-stall warn @2", "lcp-stall warn @5",
                      "lcp-stall warn @6", "lcp-stall info @9"}},
         scalar_case{"fi_scalar.o", "lcp_forms", "znver4", "lcp-stall", {}},
+        // Shifts and rotates of 16-bit operands by an imm8 change no length:
+        // only the ADD16ri of the loop stalls.
+        scalar_case{"fi_scalar.o", "lcp_imm8", "icelake-client", "lcp-stall",
+                    {"lcp-stall warn @4"}},
         // DIV64r in the loop, not DIV32r nor the one after the loop; the LEA with
-        // base, index and displacement, not those with two parts.
+        // base, index and displacement has plain costs of one cycle here, which
+        // is not slow (the real costs are ModelledFindings').
         scalar_case{"fi_scalar.o", "dl_forms", "skylake", "div64", {"div64 info @1"}},
-        scalar_case{"fi_scalar.o", "dl_forms", "skylake", "slow-lea", {"slow-lea info @3"}},
+        scalar_case{"fi_scalar.o", "dl_forms", "skylake", "slow-lea", {}},
         scalar_case{"fi_scalar.o", "dl_forms", "icelake-client", "slow-lea", {}},
+        // Behind clang's test of both operands' upper halves the 64-bit divide
+        // runs only when it must; a test of one operand bypasses nothing.
+        scalar_case{"fi_scalar.o", "dv_guarded", "skylake", "div64", {}},
+        scalar_case{"fi_scalar.o", "dv_unguarded", "skylake", "div64", {"div64 info @6"}},
+        // clang's unrolled loop: four bypassed divisions, in both layouts of the
+        // test (je to the 32-bit divide, jne to the 64-bit one); gcc's plain one.
+        scalar_case{"fi_div_clang.o", "dv_sum", "skylake", "div64", {}},
+        scalar_case{"fi_div_gcc.o", "dv_sum_gcc", "skylake", "div64", {"div64 info @9"}},
         scalar_case{"fi_scalar.o", "sf_block", "x86-64", "store-forward",
                     {"store-forward info @2"}},
         scalar_case{"fi_scalar.o", "sf_rsp_written", "x86-64", "store-forward", {}},
@@ -200,8 +213,6 @@ TEST(ScalarFindings, Messages) {
   EXPECT_EQ(message("dl_forms", "skylake", "div64"),
             "div: 64-bit division is slow on skylake (LLVM: idivq-to-divl); 32-bit divide if "
             "operands fit");
-  EXPECT_EQ(message("dl_forms", "skylake", "slow-lea"),
-            "3-component LEA has 3-cycle latency on skylake (LLVM: slow-3ops-lea)");
   auto sf = fixture_func("fi_scalar.o", "sf_newest");
   EXPECT_EQ(message("sf_newest", "x86-64", "store-forward"),
             format("4-byte load [rsp+10] is not contained in the store at {:#x} it overlaps: "
@@ -215,6 +226,32 @@ TEST(ScalarFindings, Messages) {
   EXPECT_EQ(message("mf_apart", "skylake", "macro-fusion"),
             "loop-closing jne follows mov: no macro-fusion with a flag producer (one extra uop "
             "per iteration)");
+}
+
+// Only a three-component LEA (base, index and displacement) whose costs give
+// it three cycles or more is slow; the message gives the cycles of its costs.
+TEST(SlowLea, ShapeAndLatency) {
+  auto f = fixture_func("fi_scalar.o", "dl_forms");  // 3: lea rax, [rdi + rsi + 8]
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, "skylake");
+  region_analysis ra = test::region_of(f);
+  for (int16_t latency : {2, 3, 4}) {
+    cpu_result out = test::plain_result(ra, *cpu);
+    test::edit_costs(out, [&](std::vector<sched_info>& s) {
+      for (sched_info& x : s) x.latency = latency;
+    });
+    build_findings(ra, out);
+    const auto found = test::with_id(out.findings, "slow-lea");
+    if (latency < 3) {
+      EXPECT_TRUE(found.empty()) << latency;
+      continue;
+    }
+    EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"slow-lea info @3"})) << latency;
+    EXPECT_THAT(test::messages(found),
+                ElementsAre(format("3-component LEA has {}-cycle latency on skylake (LLVM: "
+                                   "slow-3ops-lea)",
+                                   latency)));
+  }
 }
 
 // The measured fused-domain slots decide over the micro-operations; only an
