@@ -124,7 +124,8 @@ TEST(Cli, ListIgnoresFindJsonCpuAndAssume) {
 TEST(Cli, CodeOutsideFunctionSymbolsIsReported) {
   const std::string stripped = test::fixture("drv_stripped");
   const std::string cover = test::fixture("drv_cover.o");
-  const std::string odd = ::testing::TempDir() + "/stripped\x1b[31m";
+  const std::string dir = test::fresh_temp_dir("qelt_cover");
+  const std::string odd = dir + "/stripped\x1b[31m";
   std::filesystem::copy_file(stripped, odd, std::filesystem::copy_options::overwrite_existing);
   const std::string hint = "; name address ranges with --region=0xLO-0xHI\n";
   const std::string none = ": no function symbols" + hint;
@@ -140,7 +141,7 @@ TEST(Cli, CodeOutsideFunctionSymbolsIsReported) {
       {{"--find=ret", stripped}, "qelt: " + stripped + none},
       {{"--json", cover}, "qelt: " + cover + part},
       {{"--list", cover, stripped}, "qelt: " + cover + part + "qelt: " + stripped + none},
-      {{"--list", odd}, "qelt: " + ::testing::TempDir() + "/stripped\\x1b[31m" + none},
+      {{"--list", odd}, "qelt: " + dir + "/stripped\\x1b[31m" + none},
       {{"--list", test::fixture("drv_tiny.o")}, ""},
   };
   for (const cover_case& c : cases) {

@@ -97,7 +97,8 @@ TEST(Find, BadGlobIsReportedAndTheOthersSearch) {
 
 TEST(Find, JsonDocumentIsValidWithRepairedText) {
   // A path that is not valid UTF-8, on top of the fixture's symbol name.
-  std::string odd_path = ::testing::TempDir() + "/drv_\xff.o";
+  const std::string dir = test::fresh_temp_dir("qelt_find");
+  std::string odd_path = dir + "/drv_\xff.o";
   std::filesystem::copy_file(fixture("drv_find.o"), odd_path,
                              std::filesystem::copy_options::overwrite_existing);
   test::run_result r = run_qelt({"--json", "--color=always", "--find=vpgather*", odd_path});
@@ -109,7 +110,7 @@ TEST(Find, JsonDocumentIsValidWithRepairedText) {
   ASSERT_TRUE(static_cast<bool>(doc)) << llvm::toString(doc.takeError());
   const llvm::json::Object* root = doc->getAsObject();
   ASSERT_NE(root, nullptr);
-  const std::string fixed_path = ::testing::TempDir() + "/drv_\xef\xbf\xbd.o";
+  const std::string fixed_path = dir + "/drv_\xef\xbf\xbd.o";
   const llvm::json::Array* find = root->getArray("find");
   ASSERT_NE(find, nullptr);
   ASSERT_EQ(find->size(), 2u);

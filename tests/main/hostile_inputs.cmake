@@ -65,23 +65,20 @@ qelt_asm_fixture(hostile_markers.o SRC ${hostile_dir}/hostile_markers.s)
 
 # One function of 6000 counted loops with bodies of a few kinds: paired with
 # itself across two builds, comparing every loop of A with every loop of B
-# takes more than 2 GB.
-set(ops "addl %eax, %edx" "imull %esi, %edx" "xorl %edi, %eax" "subl %edx, %esi"
-        "leal 1(%rax), %edx" "shll $1, %eax" "orl %esi, %edi")
-set(text "  .text\n  .globl big\n  .type big,@function\nbig:\n")
-foreach(i RANGE 0 5999)
-  math(EXPR count "${i} % 13 + 2")
-  string(APPEND text "  movl $${count}, %ecx\n.Ll${i}:\n")
-  math(EXPR last "${i} % 3")
-  foreach(k RANGE 0 ${last})
-    math(EXPR op "(${i} + ${k}) % 7")
-    list(GET ops ${op} insn)
-    string(APPEND text "  ${insn}\n")
-  endforeach()
-  string(APPEND text "  decl %ecx\n  jnz .Ll${i}\n")
-endforeach()
-string(APPEND text "  ret\n  .size big, .-big\n")
-file(WRITE ${hostile_dir}/hostile_loops.s "${text}")
+# takes more than 2 GB. Loop i counts down from i % 13 + 2 over one to three
+# operations from i % 7 on (i is .Li in the text). The assembler repeats it: text appended 6000
+# times in CMake makes the configure step take minutes.
+string(CONCAT text "  .text\n  .globl big\n  .type big,@function\n"
+  "  .macro op n\n"
+  "  .if \\n == 0\n  addl %eax, %edx\n  .elseif \\n == 1\n  imull %esi, %edx\n"
+  "  .elseif \\n == 2\n  xorl %edi, %eax\n  .elseif \\n == 3\n  subl %edx, %esi\n"
+  "  .elseif \\n == 4\n  leal 1(%rax), %edx\n  .elseif \\n == 5\n  shll $1, %eax\n"
+  "  .else\n  orl %esi, %edi\n  .endif\n  .endm\n"
+  "big:\n  .set .Li, 0\n  .rept 6000\n  movl $(.Li % 13 + 2), %ecx\n1:\n  op (.Li % 7)\n"
+  "  .if .Li % 3 >= 1\n  op ((.Li + 1) % 7)\n  .endif\n"
+  "  .if .Li % 3 >= 2\n  op ((.Li + 2) % 7)\n  .endif\n"
+  "  decl %ecx\n  jnz 1b\n  .set .Li, .Li + 1\n  .endr\n  ret\n  .size big, .-big\n")
+qelt_write_if_changed(${hostile_dir}/hostile_loops.s "${text}")
 qelt_asm_fixture(hostile_loops.o SRC ${hostile_dir}/hostile_loops.s)
 
 # Debug information that names one source file through four spellings of

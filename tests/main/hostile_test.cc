@@ -198,15 +198,19 @@ TEST(HostileInputs, DeepLoopNestIsWalkedToTheBottom) {
 
 TEST(HostileInputs, OutOfMemoryIsReported) {
   if (test::sanitized_build()) GTEST_SKIP() << "sanitizers end allocation failures themselves";
-  // Enough to start and load (a small object runs in 100 MB), not enough for
-  // the analysis of every function, which keeps them whole (about 250 MB;
-  // --find keeps only its matches and needs far less): the failure may come
-  // on a worker thread or on the main thread, and ends the same way.
+  // Two builds keep both analyses for their pairing (about 250 MB), which
+  // does not fit: one worker starts, loads and collects the regions of the
+  // first build in 50 MB (its warning comes first), and fails in its
+  // analysis at any limit up to 160 MB. The memory a run takes grows with
+  // its workers (a stack and an allocator arena each), so the run gets one
+  // CPU and one worker on every machine. The failure may come on a worker
+  // thread or on the main thread, and ends the same way.
   run_limits limits;
-  limits.memory = std::uint64_t{160} << 20;
+  limits.memory = std::uint64_t{120} << 20;
   limits.seconds = 120;
+  limits.cpus = 1;
   const std::string overlap = fixture("hostile_overlap.o");
-  test::run_result r = run_qelt({"--region=*", overlap}, limits);
+  test::run_result r = run_qelt({"--region=*", overlap, overlap}, limits);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "qelt: " + overlap +

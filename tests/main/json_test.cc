@@ -455,7 +455,7 @@ TEST(JsonDocument, StreamsTooDifferentHaveNoAlignment) {
 // path given twice, and two paths whose bad bytes repair to one text, get
 // " #2" on the later key, which their matches name as their binary too.
 TEST(JsonDocument, FindCountsKeepOneMemberPerBinary) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = test::fresh_temp_dir("qelt_twice");
   const std::string odd_a = dir + "/drv_\xff.o", odd_b = dir + "/drv_\xfe.o";
   const std::string repaired = dir + "/drv_\xef\xbf\xbd.o";
   for (const std::string& p : {odd_a, odd_b})

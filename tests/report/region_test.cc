@@ -239,7 +239,7 @@ TEST(RegionSection, ParameterNamesCannotDriveTheTerminal) {
     ++renamed;
   }
   ASSERT_GT(renamed, 0u);
-  const std::string path = ::testing::TempDir() + "/rp_param_hostile.o";
+  const std::string path = test::fresh_temp_dir("qelt_param") + "/rp_param_hostile.o";
   std::ofstream(path, std::ios::binary) << bytes;
 
   const std::string shown = "\\x1b[31mzz";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -52,6 +53,25 @@ run_result run_qelt(const std::vector<std::string>& args, const run_limits& limi
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
   const bool limit_memory = limits.memory != 0 && !sanitized_build();
+  // The child's mask is made here: the child only sets it.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  bool narrow = false;
+  if (limits.cpus != 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+      r.err = std::string("sched_getaffinity failed: ") + std::strerror(errno);
+      return r;
+    }
+    unsigned taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < limits.cpus; ++c)
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &mask);
+        ++taken;
+      }
+    narrow = true;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     // The child: only async-signal-safe calls until exec.
@@ -72,6 +92,7 @@ run_result run_qelt(const std::vector<std::string>& args, const run_limits& limi
       rlimit lim{limits.memory, limits.memory};
       setrlimit(RLIMIT_AS, &lim);
     }
+    if (narrow && sched_setaffinity(0, sizeof mask, &mask) != 0) _exit(126);
     if (limits.seconds != 0) alarm(limits.seconds);
     execve(cargs[0], cargs.data(), environ);
     _exit(127);

@@ -29,6 +29,11 @@ struct run_limits {
   unsigned seconds = 0;
   // When set, standard error goes to this file and is not collected.
   std::string stderr_path;
+  // CPUs the child may run on, the first of the caller's affinity mask; 0
+  // leaves the mask alone. The program takes as many workers as it may use
+  // CPUs, so a figure that depends on the worker count (the memory a run
+  // takes) is the same on every machine with this set.
+  unsigned cpus = 0;
 };
 
 // As run_qelt, under the given limits.

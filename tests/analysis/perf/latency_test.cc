@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <numeric>
 #include <string>
 
@@ -163,10 +162,10 @@ TEST(PathLatency, ManyCarriedValuesStayBounded) {
   ASSERT_TRUE(units[0].is_loop());
   ASSERT_EQ(units[0].paths.size(), 1u);
   EXPECT_EQ(units[0].paths[0].insns.size(), f->insns.size() - 1);
-  const auto t0 = std::chrono::steady_clock::now();
+  // Without its budget the search is quadratic in the carried values: the
+  // test runner's timeout catches that, where a clock read here would
+  // depend on the machine's speed and load.
   const path_estimate pe = path_latency(*f, cpu, sched, true, units[0].paths[0].insns);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 30.0);
   EXPECT_GE(pe.recurrence.cycles, double(load_latency(cpu) + 1));
   EXPECT_EQ(pe.recurrence.reg, -1);
 }
