@@ -145,7 +145,6 @@ dom_tree_numbers number_dom_tree(const std::vector<uint32_t>& idom) {
 // that a walk starts at.
 std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
                                                   const std::vector<uint32_t>& rpo,
-                                                  const std::vector<uint32_t>& idom,
                                                   auto is_back_edge) {
   const uint32_t n = static_cast<uint32_t>(blocks.size());
   auto forward = [&](uint32_t b, uint32_t s) {
@@ -204,10 +203,15 @@ std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
     irreducible_cycle& c = out[id];
     std::sort(c.blocks.begin(), c.blocks.end());
     for (uint32_t b : c.blocks) {
-      bool entered = idom[b] == n;
-      for (uint32_t p : blocks[b].preds)
-        if (p < n && rpo[p] != no_index && component[p] != id) entered = true;
-      if (entered) c.entries.push_back(b);
+      // A walk starts at the entry and at every block that nothing earlier
+      // in reverse post-order leads into.
+      bool entered = b == 0, earlier_pred = false;
+      for (uint32_t p : blocks[b].preds) {
+        if (p >= n || rpo[p] == no_index) continue;
+        if (component[p] != id) entered = true;
+        if (p != b && rpo[p] <= rpo[b]) earlier_pred = true;
+      }
+      if (entered || !earlier_pred) c.entries.push_back(b);
     }
     for (uint32_t b : c.blocks)
       for (uint32_t k = blocks[b].first; k <= blocks[b].last; ++k) c.insns.push_back(k);
@@ -296,7 +300,7 @@ block_structure analyse_structure(std::span<const block> blocks,
     r.loops.push_back(std::move(l));
   }
 
-  r.irreducible = irreducible_cycles(blocks, r.rpo, r.idom, [&](uint32_t b, uint32_t s) {
+  r.irreducible = irreducible_cycles(blocks, r.rpo, [&](uint32_t b, uint32_t s) {
     return s == b || strictly_dominates(s, b);
   });
 
