@@ -1,6 +1,6 @@
-// Control-flow records of a decoded function: its basic blocks, its
-// natural loops and the cycles that are no loop. Both are addressed by 32-bit indices into the function's
-// vectors.
+// Control-flow records of a decoded function: its basic blocks, its natural
+// loops and the cycles that are no loop. All are addressed by 32-bit indices
+// into the function's vectors.
 #pragma once
 
 #include <cstdint>
