@@ -138,6 +138,90 @@ dom_tree_numbers number_dom_tree(const std::vector<uint32_t>& idom) {
   return t;
 }
 
+// The cycles left once the back edges are gone: the strongly connected
+// components of more than one block (a block's edge to itself is a back
+// edge) of the reached blocks, by Tarjan's method without recursion. A
+// component's entries are its blocks that a block outside it leads into, or
+// that a walk starts at.
+std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
+                                                  const std::vector<uint32_t>& rpo,
+                                                  auto is_back_edge) {
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
+  auto forward = [&](uint32_t b, uint32_t s) {
+    return s < n && rpo[s] != no_index && !is_back_edge(b, s);
+  };
+  std::vector<uint32_t> index(n, no_index), low(n, 0), component(n, no_index);
+  std::vector<uint8_t> on_stack(n, 0);
+  std::vector<uint32_t> stack;
+  struct frame {
+    uint32_t b;
+    uint32_t next;
+  };
+  std::vector<frame> calls;
+  std::vector<irreducible_cycle> out;
+  uint32_t counter = 0;
+  for (uint32_t start = 0; start < n; ++start) {
+    if (rpo[start] == no_index || index[start] != no_index) continue;
+    calls.push_back({start, 0});
+    index[start] = low[start] = counter++;
+    stack.push_back(start);
+    on_stack[start] = 1;
+    while (!calls.empty()) {
+      frame& top = calls.back();
+      const uint32_t b = top.b;
+      if (top.next < blocks[b].succs.size()) {
+        const uint32_t s = blocks[b].succs[top.next++];
+        if (!forward(b, s)) continue;
+        if (index[s] == no_index) {
+          index[s] = low[s] = counter++;
+          stack.push_back(s);
+          on_stack[s] = 1;
+          calls.push_back({s, 0});
+        } else if (on_stack[s]) {
+          low[b] = std::min(low[b], index[s]);
+        }
+        continue;
+      }
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().b] = std::min(low[calls.back().b], low[b]);
+      if (low[b] != index[b]) continue;
+      irreducible_cycle c;
+      uint32_t x;
+      do {
+        x = stack.back();
+        stack.pop_back();
+        on_stack[x] = 0;
+        c.blocks.push_back(x);
+      } while (x != b);
+      if (c.blocks.size() < 2) continue;
+      const uint32_t id = static_cast<uint32_t>(out.size());
+      for (uint32_t y : c.blocks) component[y] = id;
+      out.push_back(std::move(c));
+    }
+  }
+  for (uint32_t id = 0; id < out.size(); ++id) {
+    irreducible_cycle& c = out[id];
+    std::sort(c.blocks.begin(), c.blocks.end());
+    for (uint32_t b : c.blocks) {
+      // A walk starts at the entry and at every block that nothing earlier
+      // in reverse post-order leads into.
+      bool entered = b == 0, earlier_pred = false;
+      for (uint32_t p : blocks[b].preds) {
+        if (p >= n || rpo[p] == no_index) continue;
+        if (component[p] != id) entered = true;
+        if (p != b && rpo[p] <= rpo[b]) earlier_pred = true;
+      }
+      if (entered || !earlier_pred) c.entries.push_back(b);
+    }
+    for (uint32_t b : c.blocks)
+      for (uint32_t k = blocks[b].first; k <= blocks[b].last; ++k) c.insns.push_back(k);
+  }
+  std::sort(out.begin(), out.end(), [](const irreducible_cycle& a, const irreducible_cycle& b) {
+    return a.blocks.front() < b.blocks.front();
+  });
+  return out;
+}
+
 }  // namespace
 
 block_structure analyse_structure(std::span<const block> blocks,
@@ -216,6 +300,10 @@ block_structure analyse_structure(std::span<const block> blocks,
     r.loops.push_back(std::move(l));
   }
 
+  r.irreducible = irreducible_cycles(blocks, r.rpo, [&](uint32_t b, uint32_t s) {
+    return s == b || strictly_dominates(s, b);
+  });
+
   // Parents: the smallest strictly larger loop that holds the head.
   const uint32_t nl = static_cast<uint32_t>(r.loops.size());
   if (nl > 1) {
@@ -267,6 +355,7 @@ void find_loops(func& f) {
   block_structure s = analyse_structure(f.blocks, no_walk_start);
   f.block_order = std::move(s.block_order);
   f.loops = std::move(s.loops);
+  f.irreducible = std::move(s.irreducible);
   for (uint32_t l = 0; l < f.loops.size(); ++l) {
     loop& lp = f.loops[l];
     if (lp.insns.empty()) continue;

@@ -33,6 +33,9 @@ struct block_structure {
   // blocks' instruction ranges), parent, depth and innermost; lo and hi
   // are left for the caller.
   std::vector<loop> loops;
+  // Cycles that are no natural loop, by their lowest block, with blocks,
+  // entries and insns.
+  std::vector<irreducible_cycle> irreducible;
 };
 
 // Analyses a non-empty block graph. `no_walk_start[b]` set means block b
@@ -40,8 +43,8 @@ struct block_structure {
 block_structure analyse_structure(std::span<const block> blocks,
                                   std::span<const uint8_t> no_walk_start);
 
-// Fills `f`'s block_order, loops and every instruction's innermost_loop from
-// its blocks (at least one).
+// Fills `f`'s block_order, loops, irreducible cycles and every instruction's
+// innermost_loop from its blocks (at least one).
 void find_loops(func& f);
 
 }  // namespace qelt

@@ -159,6 +159,8 @@ region_summary region_summary_of(const region_analysis& ra) {
   region_summary s = insn_stats(f, ra.insns);
   for (const loop& l : f.loops)
     if (insns_within(l.insns, ra.insns)) ++s.loops;
+  for (const irreducible_cycle& c : f.irreducible)
+    if (insns_within(c.insns, ra.insns)) ++s.irreducible;
   s.frame_bytes = f.frame_size;
   if (ra.cpus.empty()) return s;
   const cpu_result& first = ra.cpus.front();

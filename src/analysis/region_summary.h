@@ -28,6 +28,7 @@ struct region_summary {
   uint32_t bytes = 0;
   uint32_t uops = 0;   // first CPU model
   uint32_t loops = 0;  // loops of the function wholly in the list
+  uint32_t irreducible = 0;  // cycles that are no loop, wholly in the list
   uint32_t calls = 0;
   uint32_t branches = 0;
   uint32_t cond_branches = 0;
@@ -71,7 +72,7 @@ struct insn_entries {
 insn_entries index_insn_entries(const func& f);
 
 // The counters of `list` (indices into f.insns, ascending, no duplicates)
-// that need no CPU results; uops, loops, warnings, infos and frame_bytes
+// that need no CPU results; uops, loops, irreducible, warnings, infos and frame_bytes
 // stay 0. With `entries` (the function's own) the entries are found by
 // instruction.
 region_summary insn_stats(const func& f, std::span<const uint32_t> list,
@@ -81,7 +82,8 @@ region_summary insn_stats(const func& f, std::span<const uint32_t> list,
 bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list);
 
 // The counters of a region record: insn_stats of its instructions, the uops
-// and findings of its first CPU result, the loops wholly inside it and the
+// and findings of its first CPU result, the loops and irreducible cycles
+// wholly inside it and the
 // function's frame size. A record without CPU results gets 0 for the
 // counters that read one.
 region_summary region_summary_of(const region_analysis& ra);

@@ -1,6 +1,6 @@
-// Control-flow records of a decoded function: its basic blocks and its
-// natural loops. Both are addressed by 32-bit indices into the function's
-// vectors.
+// Control-flow records of a decoded function: its basic blocks, its natural
+// loops and the cycles that are no loop. All are addressed by 32-bit indices
+// into the function's vectors.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,18 @@ struct loop {
   bool innermost = true;          // no loop has this one as parent
   uint64_t lo = 0;                // lowest instruction address in the loop
   uint64_t hi = 0;                // end of the highest instruction
+};
+
+// A cycle that is no natural loop: a strongly connected set of blocks that
+// stays cyclic once every back edge is removed, because control enters it
+// at more than one block (a remainder loop entered at its top and, past its
+// first instructions, from a vector loop's exit). No block of it dominates
+// the others, so it yields no loop and no estimate unit, yet its code
+// repeats.
+struct irreducible_cycle {
+  std::vector<uint32_t> blocks;   // block indices, ascending
+  std::vector<uint32_t> entries;  // blocks entered from outside the cycle, ascending
+  std::vector<uint32_t> insns;    // instruction indices, ascending
 };
 
 }  // namespace qelt

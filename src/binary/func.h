@@ -171,6 +171,7 @@ struct func {
   std::vector<block> blocks;
   std::vector<uint32_t> block_order;
   std::vector<loop> loops;
+  std::vector<irreducible_cycle> irreducible;
   uint32_t gpr_avail = 0;
   uint32_t vec_avail = 0;
   uint32_t mask_avail = 0;

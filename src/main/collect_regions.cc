@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "binary/binary.h"
+#include "core/absl_view.h"
 #include "main/exit.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -18,7 +20,8 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
   for (const std::string& spec : specs) {
     absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
     if (!regions.ok()) {
-      warn(bin.file_path + ": " + std::string(regions.status().message()));
+      // The message may quote symbol, file and section names of the binary.
+      warn(visible(bin.file_path) + ": " + visible(from_absl(regions.status().message())));
       continue;
     }
     for (region& r : *regions) out.push_back(std::move(r));

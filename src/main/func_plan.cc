@@ -8,6 +8,7 @@
 #include "binary/decode.h"
 #include "core/fmt.h"
 #include "main/exit.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -37,7 +38,7 @@ func_plan plan_funcs(const binary& bin, std::span<const region> regions) {
   for (const region* r : plan.representatives) plan.ranges.push_back({r->section, r->lo, r->hi});
   if (std::size_t cut = bound_decode_work(bin, plan.ranges); cut > 0)
     warn(qelt::format("{}: {} overlapping functions decoded only up to the next function",
-                      bin.file_path, cut));
+                      visible(bin.file_path), cut));
   return plan;
 }
 

@@ -10,6 +10,7 @@
 #include "absl/flags/flag.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
+#include "core/absl_view.h"
 #include "main/assume.h"
 #include "main/builds.h"
 #include "main/cover_warning.h"
@@ -26,6 +27,7 @@
 #include "main/streamed_report.h"
 #include "main/usage.h"
 #include "report/report.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -63,7 +65,8 @@ int run_command(int argc, char** argv) {
   std::vector<std::unique_ptr<binary>> binaries;
   for (const std::string& path : paths) {
     absl::StatusOr<std::unique_ptr<binary>> loaded = load_binary(path);
-    if (!loaded.ok()) fail(loaded.status());
+    // The message names the file, and may quote what it holds.
+    if (!loaded.ok()) fail(visible(from_absl(loaded.status().message())));
     binaries.push_back(*std::move(loaded));
   }
   // What no function symbol covers is seen only through address ranges.

@@ -31,6 +31,7 @@ void json_metrics(llvm::json::OStream& json, const region_summary& s) {
     json.attribute("bytes", s.bytes);
     json.attribute("uops", s.uops);
     json.attribute("loops", s.loops);
+    json.attribute("irreducible", s.irreducible);
     json.attribute("calls", s.calls);
     json.attribute("branches", s.branches);
     json.attribute("cond_branches", s.cond_branches);

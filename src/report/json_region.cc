@@ -66,6 +66,20 @@ void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func
   });
 }
 
+// The function's cycles that are no loop, each with the blocks control
+// enters it at.
+void json_irreducible(llvm::json::OStream& json, const region_analysis& ra, const func& f) {
+  json.attributeArray("irreducible_cycles", [&] {
+    for (const irreducible_cycle& c : f.irreducible)
+      json.object([&] {
+        json_block_addrs(json, "entries", f, c.entries);
+        json_block_addrs(json, "blocks", f, c.blocks);
+        json.attribute("insns", c.insns.size());
+        json.attribute("in_region", insns_within(c.insns, ra.insns));
+      });
+  });
+}
+
 void json_spills(llvm::json::OStream& json, const func& f) {
   const reg_model& rm = regs_of_func(f);
   json.attributeArray("spills", [&] {
@@ -183,6 +197,7 @@ void json_region(llvm::json::OStream& json, const region_analysis& ra, bool sour
   json.attribute("cfg_approximate", f.cfg_approximate);
   json_inputs(json, f.trips);
   json_loops(json, ra, f);
+  json_irreducible(json, ra, f);
   json_spills(json, f);
   json_units(json, ra, f);
   json.attributeArray("cpus", [&] {

@@ -22,10 +22,15 @@ std::string json_key(std::string_view text);
 void json_string(llvm::json::OStream& json, std::string_view text);
 void json_string(llvm::json::OStream& json, llvm::StringRef key, std::string_view text);
 
-// A double as a JSON number, or null when it is NaN or infinite: LLVM's
-// writer would print those as bare words, which no JSON parser accepts.
+// A number as the shortest decimal that reads back to the value in its own
+// type, so a 32-bit float keeps only the digits a float has (4.24, not the
+// 4.2399997711181641 of its widened double); whole numbers have no point and
+// no exponent below 1e17. NaN and infinities are null: LLVM's writer would
+// print those as bare words, which no JSON parser accepts.
 void json_number(llvm::json::OStream& json, double v);
+void json_number(llvm::json::OStream& json, float v);
 void json_number(llvm::json::OStream& json, llvm::StringRef key, double v);
+void json_number(llvm::json::OStream& json, llvm::StringRef key, float v);
 
 // The quotient num/den as a JSON number (null for a zero denominator).
 void json_ratio(llvm::json::OStream& json, int64_t num, int64_t den);

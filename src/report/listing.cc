@@ -157,11 +157,35 @@ std::vector<std::optional<uint32_t>> gutter_loops(const func& f) {
   return up;
 }
 
+// What the listing marks of the function's cycles that are no loop, per
+// instruction.
+enum class cycle_mark : uint8_t { none, member, entry };
+
+std::vector<cycle_mark> cycle_marks(const func& f) {
+  std::vector<cycle_mark> marks;
+  if (f.irreducible.empty()) return marks;
+  marks.assign(f.insns.size(), cycle_mark::none);
+  for (const irreducible_cycle& c : f.irreducible) {
+    for (uint32_t i : c.insns)
+      if (i < marks.size() && marks[i] == cycle_mark::none) marks[i] = cycle_mark::member;
+    for (uint32_t b : c.entries)
+      if (b < f.blocks.size() && f.blocks[b].first < marks.size())
+        marks[f.blocks[b].first] = cycle_mark::entry;
+  }
+  return marks;
+}
+
 // The loop gutter: one cell per loop depth 1 to 3, from the instruction's
-// innermost loop outwards.
-std::string gutter(const func& f, const std::vector<std::optional<uint32_t>>& shown, uint32_t i) {
+// innermost loop outwards. An instruction of a cycle that is no loop shows
+// "┆" in the cell after its loops' (when there is one left).
+std::string gutter(const func& f, const std::vector<std::optional<uint32_t>>& shown,
+                   bool in_cycle, uint32_t i) {
   std::string cells[3] = {" ", " ", " "};
   std::optional<uint32_t> l = f.insns[i].innermost_loop;
+  if (in_cycle) {
+    const uint32_t depth = l && *l < f.loops.size() ? f.loops[*l].depth : 0;
+    if (depth < 3) cells[depth] = "┆";
+  }
   if (l && *l < shown.size()) l = shown[*l];
   for (size_t guard = 0; l && *l < f.loops.size() && guard <= f.loops.size(); ++guard) {
     const loop& lp = f.loops[*l];
@@ -254,6 +278,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   std::optional<source_line> previous_source;
   std::optional<uint32_t> previous;
   const std::vector<std::optional<uint32_t>> shown = gutter_loops(f);
+  const std::vector<cycle_mark> cycles = cycle_marks(f);
   for (uint32_t i : ra.insns) {
     if (i >= f.insns.size()) continue;
     const insn& in = f.insns[i];
@@ -262,7 +287,8 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     previous = i;
     if (options.source) print_source_step(out, f, in.address, previous_source);
 
-    write_coloured(out, colours::CYAN, false, gutter(f, shown, i));
+    const cycle_mark cycle = i < cycles.size() ? cycles[i] : cycle_mark::none;
+    write_coloured(out, colours::CYAN, false, gutter(f, shown, cycle != cycle_mark::none, i));
     write_coloured(out, colours::BRIGHT_BLACK, false, qelt::format("{:#10x}  ", in.address));
     std::string text(in.text());
     if (!in.ref().empty()) text += qelt::format(" <{}>", in.ref());
@@ -327,6 +353,8 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     if (in.lowering != lowering_class::none)
       write_coloured(out, colours::BLUE, false,
                      std::string(lowering_class_name(in.lowering)) + " ");
+    if (cycle == cycle_mark::entry)
+      write_coloured(out, colours::CYAN, false, "irreducible-entry ");
     if (first) {
       auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
                                  [](const finding& x, uint64_t a) { return x.addr < a; });

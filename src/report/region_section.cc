@@ -55,13 +55,17 @@ void print_counters(llvm::raw_ostream& out, const func& f, const region_summary&
   if (f.frame_pointer) frame += " +fp";
   if (f.realign) frame += qelt::format(" align {}", f.realign);
   if (f.pushes) frame += qelt::format(" pushes {}", f.pushes);
+  // Cycles that are no loop are named only where there are some: their
+  // code repeats without a loop, unit or trip count of its own.
+  const std::string irreducible =
+      s.irreducible ? qelt::format("  irreducible {}", s.irreducible) : std::string();
   out << qelt::format(
-      "\n   uops {}  loops {}  calls {}  frame {}"
+      "\n   uops {}  loops {}{}  calls {}  frame {}"
       "\n   regs used gpr {} vec {} k {} · peak live gpr {}/{} vec {}/{} k {}/{}"
       " · width xmm {} ymm {} zmm {}\n   ",
-      s.uops, s.loops, s.calls, frame, s.regs_used.gpr, s.regs_used.vec, s.regs_used.mask,
-      s.peak_live.gpr, f.gpr_avail, s.peak_live.vec, f.vec_avail, s.peak_live.mask, f.mask_avail,
-      s.xmm, s.ymm, s.zmm);
+      s.uops, s.loops, irreducible, s.calls, frame, s.regs_used.gpr, s.regs_used.vec,
+      s.regs_used.mask, s.peak_live.gpr, f.gpr_avail, s.peak_live.vec, f.vec_avail,
+      s.peak_live.mask, f.mask_avail, s.xmm, s.ymm, s.zmm);
   const bool spills = s.spill_stores + s.spill_reloads + s.spill_folded != 0;
   write_coloured(out, spills ? colours::YELLOW : colours::GREEN, false,
                  qelt::format("spills: {} stores, {} reloads, {} folded ({} in loops, {} in "

@@ -49,6 +49,8 @@ struct oracle {
   std::vector<uint32_t> rpo;   // 0 virtual root, no_index unreached
   std::vector<uint32_t> idom;  // n = virtual root
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> loops;  // head, blocks
+  // Cycles that are no loop: blocks, entries.
+  std::vector<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> irreducible;
 };
 
 oracle compute_oracle(const graph& g) {
@@ -139,11 +141,37 @@ oracle compute_oracle(const graph& g) {
     }
   }
   for (auto& [h, body] : bodies) o.loops.push_back({h, {body.begin(), body.end()}});
+
+  // Cycles that are no loop: blocks that reach each other over the edges
+  // that are not back edges, as a closure of reachability.
+  std::vector<std::vector<bool>> reaches(n, std::vector<bool>(n));
+  for (uint32_t b = 0; b < n; ++b)
+    for (uint32_t s : g.blocks[b].succs)
+      if (reach[b] && reach[s] && s != b && !dom[b].count(s)) reaches[b][s] = true;
+  for (uint32_t k = 0; k < n; ++k)
+    for (uint32_t a = 0; a < n; ++a)
+      for (uint32_t b = 0; b < n; ++b)
+        if (reaches[a][k] && reaches[k][b]) reaches[a][b] = true;
+  std::vector<bool> placed(n);
+  for (uint32_t a = 0; a < n; ++a) {
+    if (placed[a] || !reaches[a][a]) continue;
+    std::vector<uint32_t> members, entries;
+    for (uint32_t b = 0; b < n; ++b)
+      if (b == a || (reaches[a][b] && reaches[b][a])) members.push_back(b), placed[b] = true;
+    for (uint32_t b : members) {
+      bool entered = false;  // preds hold the virtual root for a walk start
+      for (uint32_t p : preds[b])
+        if (reach[p] && !std::binary_search(members.begin(), members.end(), p)) entered = true;
+      if (entered) entries.push_back(b);
+    }
+    o.irreducible.push_back({members, entries});
+  }
   return o;
 }
 
 TEST(Dominators, MatchSetIntersectionOracleOnRandomGraphs) {
   std::mt19937 rng(12345);
+  size_t cycles = 0;
   for (int iter = 0; iter < 600; ++iter) {
     graph g = random_graph(rng);
     block_structure s = analyse_structure(g.blocks, g.no_walk_start);
@@ -159,7 +187,39 @@ TEST(Dominators, MatchSetIntersectionOracleOnRandomGraphs) {
     const uint32_t n = g.blocks.size();
     for (uint32_t b = 0; b < n; ++b)
       EXPECT_EQ(s.block_order[b], o.rpo[b] == no_index ? n + b : o.rpo[b] - 1);
+    ASSERT_EQ(s.irreducible.size(), o.irreducible.size());
+    cycles += s.irreducible.size();
+    for (size_t c = 0; c < o.irreducible.size(); ++c) {
+      EXPECT_EQ(s.irreducible[c].blocks, o.irreducible[c].first);
+      EXPECT_EQ(s.irreducible[c].entries, o.irreducible[c].second);
+      EXPECT_GE(s.irreducible[c].entries.size(), 2u);
+      EXPECT_EQ(s.irreducible[c].insns, s.irreducible[c].blocks);  // one insn per block
+    }
   }
+  EXPECT_GT(cycles, 20u);  // the graphs do hold cycles that are no loop
+}
+
+// A remainder loop entered at its top (3) from the entry and at its second
+// block (4) from the vector loop's exit (2, a loop of its own): a cycle with
+// two entries, no loop, beside the one natural loop.
+TEST(Dominators, RemainderEnteredTwiceIsACycleNotALoop) {
+  graph g;
+  std::vector<std::vector<uint32_t>> succ = {{1, 3}, {2}, {2, 4}, {4}, {3, 5}, {}};
+  g.blocks.resize(succ.size());
+  g.no_walk_start.assign(succ.size(), 0);
+  for (uint32_t b = 0; b < succ.size(); ++b) {
+    g.blocks[b].first = g.blocks[b].last = b;
+    g.blocks[b].succs.assign(succ[b].begin(), succ[b].end());
+  }
+  for (uint32_t b = 0; b < succ.size(); ++b)
+    for (uint32_t s : succ[b]) g.blocks[s].preds.push_back(b);
+  block_structure s = analyse_structure(g.blocks, g.no_walk_start);
+  ASSERT_EQ(s.loops.size(), 1u);
+  EXPECT_EQ(s.loops[0].blocks, std::vector<uint32_t>{2});
+  ASSERT_EQ(s.irreducible.size(), 1u);
+  EXPECT_EQ(s.irreducible[0].blocks, (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(s.irreducible[0].entries, (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(s.irreducible[0].insns, (std::vector<uint32_t>{3, 4}));
 }
 
 // Loop tree on a hand-made graph: an outer loop 1..5 holding two sibling
@@ -190,6 +250,7 @@ TEST(Dominators, LoopTreeParentsDepthsInnermost) {
   EXPECT_EQ(s.loops[1].blocks, (std::vector<uint32_t>{2}));
   EXPECT_EQ(s.loops[2].blocks, (std::vector<uint32_t>{3, 4}));
   EXPECT_EQ(s.loops[2].insns, (std::vector<uint32_t>{3, 4}));
+  EXPECT_TRUE(s.irreducible.empty());  // every cycle of a nest is a loop
 }
 
 }  // namespace

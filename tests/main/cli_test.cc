@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -154,6 +156,51 @@ TEST(Cli, CodeOutsideFunctionSymbolsIsReported) {
   test::run_result r = run_qelt({"--region=0x201120+16", "--nolisting", "--color=never", stripped});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, ::testing::HasSubstr("\n━━ 0x201120+16\n   drv_stripped  .text  "));
+}
+
+// Paths and names from the binaries reach the messages escaped, as in every
+// other output: a load error, a region spec that selects nothing, and the
+// overlapping-functions warning.
+TEST(Cli, MessagesEscapeBinaryDerivedText) {
+  const std::string dir =
+      ::testing::TempDir() + "/qelt-messages-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string odd = "\x1b[31m";
+  const std::string shown = dir + "/x\\x1b[31m";
+  const std::string tiny = dir + "/x" + odd + ".o";
+  const std::string overlap = dir + "/x" + odd + ".ov";
+  const std::string text = dir + "/x" + odd + ".txt";
+  std::filesystem::copy_file(test::fixture("drv_tiny.o"), tiny,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(test::fixture("hostile_overlap.o"), overlap,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::FILE* t = std::fopen(text.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  std::fputs("not an object\n", t);
+  std::fclose(t);
+  struct message_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const message_case cases[] = {
+      {{dir + "/x" + odd + ".missing"}, 2,
+       "qelt: " + shown + ".missing: No such file or directory\n"},
+      {{text}, 2,
+       "qelt: " + shown + ".txt: The file was not recognized as a valid object file\n"},
+      {{"--list", "--region=no\asuch", tiny}, 0,
+       "qelt: " + shown + ".o: no symbol matches 'no\\x07such'\n"},
+      {{"--find=ret", overlap}, 0,
+       "qelt: " + shown +
+           ".ov: 494 overlapping functions decoded only up to the next function\n"},
+  };
+  for (const message_case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    test::run_result r = run_qelt(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Cli, UnloadableBinaryIsFatal) {

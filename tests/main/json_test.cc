@@ -41,7 +41,7 @@ json_node document(const std::vector<std::string>& args, int status = 0) {
 }
 
 const std::vector<std::string_view> metrics_keys = {
-    "insns", "bytes", "uops", "loops", "calls", "branches", "cond_branches",
+    "insns", "bytes", "uops", "loops", "irreducible", "calls", "branches", "cond_branches",
     "cond_branches_in_loops", "stack_refs", "stack_refs_in_loops", "dead_defs", "probes",
     "classes", "spill_stores", "spill_reloads", "spill_folded", "spill_in_loops",
     "spill_in_registers", "invariant_loads_in_loops", "callee_saved_saves",
@@ -154,7 +154,7 @@ void expect_region(const json_node& region, size_t cpu_count) {
   SCOPED_TRACE(region["label"].str());
   EXPECT_EQ(key_order_fault(region, {"label", "binary", "function", "capacity", "ranges",
                                      "metrics", "frame", "cfg_approximate", "inputs", "loops",
-                                     "spills", "units", "cpus", "insns"}),
+                                     "irreducible_cycles", "spills", "units", "cpus", "insns"}),
             "");
   expect_header(region);
   for (const json_node& r : region["ranges"].items) {

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "analysis/region_analysis.h"
@@ -68,30 +72,98 @@ TEST(JsonValues, NumbersAndText) {
     json_number(json, -0.0);
     json_number(json, 1e-5);
     json_number(json, 1e17);
+    json_number(json, 4.24f);
+    json_number(json, double(4.24f));  // a widened float is a double like any other
+    json_number(json, 27.04f);
+    json_number(json, 1e16f);
+    json_number(json, -0.0f);
+    json_number(json, std::numeric_limits<float>::infinity());
     json_string(json, "a\xffz");
     json_string(json, "ok \xc3\xa9");
     json_string(json, "q\"b\\t\tn\n\x01\x7f");
   });
-  EXPECT_EQ(s, "[0.33333333333333331,0.5,-7,null,null,null,0.10000000000000001,-0,"
-               "1.0000000000000001e-05,1e+17,\"a\xef\xbf\xbdz\",\"ok \xc3\xa9\","
-               "\"q\\\"b\\\\t\\tn\\n\\u0001\x7f\"]");
+  EXPECT_EQ(s, "[0.3333333333333333,0.5,-7,null,null,null,0.1,-0,1e-05,1e+17,4.24,"
+               "4.239999771118164,27.04,10000000000000000,-0,null,"
+               "\"a\xef\xbf\xbdz\",\"ok \xc3\xa9\",\"q\\\"b\\\\t\\tn\\n\\u0001\x7f\"]");
 }
 
-// Numbers and plain texts are written without LLVM's formatting; the bytes
-// must be the ones its writer gives the same values.
-TEST(JsonValues, SameBytesAsTheWritersOwn) {
-  auto written = [](llvm::function_ref<void(llvm::json::OStream&)> body) {
-    std::string s;
-    llvm::raw_string_ostream out(s);
-    llvm::json::OStream json(out, 1);
-    json.object([&] { body(json); });
-    return s;
+// The shortest decimal of `v` that reads back to it in its own type, found by
+// search: the fewest significant digits for which the nearest decimal, or
+// one unit of its last digit either side (the gap below a power of two is
+// half the gap above), reads back; laid out as "%g" does, plain digits for
+// decimal exponents from -4 to 16.
+template <typename T>
+std::string reference_decimal(T v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  const bool negative = v < 0;
+  const int most_digits = std::is_same_v<T, float> ? 9 : 17;
+  auto reads_back = [&](const std::string& text) {
+    if constexpr (std::is_same_v<T, float>)
+      return std::strtof(text.c_str(), nullptr) == v;
+    else
+      return std::strtod(text.c_str(), nullptr) == v;
   };
+  std::string digits;
+  int exponent = 0;
+  for (int p = 1; p <= most_digits && digits.empty(); ++p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", p - 1, std::fabs(static_cast<double>(v)));
+    std::string text(buf);
+    const size_t e = text.find('e');
+    const int x = std::atoi(text.c_str() + e + 1);
+    std::string mantissa;
+    for (size_t k = 0; k < e; ++k)
+      if (std::isdigit(static_cast<unsigned char>(text[k]))) mantissa += text[k];
+    const uint64_t m = std::stoull(mantissa);
+    for (int64_t step : {0, -1, 1}) {
+      const std::string c = std::to_string(static_cast<int64_t>(m) + step);
+      if (c.size() != mantissa.size() || c[0] == '0') continue;
+      const std::string candidate =
+          std::string(negative ? "-" : "") + c + "e" + std::to_string(x - (p - 1));
+      if (reads_back(candidate)) {
+        digits = c;
+        exponent = x;
+        break;
+      }
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 17) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + buf;
+  }
+  if (exponent < 0) return out + "0." + std::string(size_t(-exponent - 1), '0') + digits;
+  const size_t whole = size_t(exponent) + 1;
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+auto written(llvm::function_ref<void(llvm::json::OStream&)> body) {
+  std::string s;
+  llvm::raw_string_ostream out(s);
+  llvm::json::OStream json(out, 1);
+  json.object([&] { body(json); });
+  return s;
+}
+
+// Every number is the shortest decimal of its own type, in a member laid out
+// as LLVM's writer lays out members; plain texts are the bytes LLVM's writer
+// gives them.
+TEST(JsonValues, ShortestDecimalsAndTheWritersOwnText) {
+  auto member = [](const std::string& v) { return "{\n \"n\": " + v + "\n}"; };
   const double numbers[] = {0.0, 1.0, -3.0, 0.25, 1.0 / 3, 2.0 / 3, 4.8000001907348633, 1e16,
-                            1e17, 123456789.125, 1e-4, 1e-5, 5e-324, 1.7976931348623157e308};
+                            1e17, 123456789.125, 1e-4, 1e-5, 5e-324, 1.7976931348623157e308,
+                            9999999.0009765625, 0x1p42 + 0.5, 99999999999999984.0};
   std::vector<double> values(std::begin(numbers), std::end(numbers));
-  // Multiples of small powers of two, written from integers up to 17 digits,
-  // and arbitrary doubles.
+  const float float_numbers[] = {0.0f, 4.24f, 27.04f, 0.1f, 1.0f / 3, 1e16f, 123456789.0f,
+                                 1e-4f, 9.9999e-5f, 1e-45f, 3.4028235e38f, 16777217.0f};
+  std::vector<float> floats(std::begin(float_numbers), std::end(float_numbers));
+  // Multiples of small powers of two (most figures are whole, half or
+  // quarter cycles) and arbitrary bit patterns.
   std::mt19937_64 random(7);
   for (int i = 0; i < 20000; ++i) {
     const int64_t n = static_cast<int64_t>(random() >> (random() % 64));
@@ -101,11 +173,20 @@ TEST(JsonValues, SameBytesAsTheWritersOwn) {
     double any;
     std::memcpy(&any, &bits, sizeof any);
     if (std::isfinite(any)) values.push_back(any);
+    const uint32_t float_bits = static_cast<uint32_t>(bits >> 32);
+    float any_float;
+    std::memcpy(&any_float, &float_bits, sizeof any_float);
+    if (std::isfinite(any_float)) floats.push_back(any_float);
+    floats.push_back(std::ldexp(static_cast<float>(i % 2 ? n >> 40 : -(n >> 40)), -shift));
   }
   for (double v : values)
     ASSERT_EQ(written([&](llvm::json::OStream& j) { json_number(j, "n", v); }),
-              written([&](llvm::json::OStream& j) { j.attribute("n", v); }))
-        << v;
+              member(reference_decimal(v)))
+        << std::hexfloat << v;
+  for (float v : floats)
+    ASSERT_EQ(written([&](llvm::json::OStream& j) { json_number(j, "n", v); }),
+              member(reference_decimal(v)))
+        << std::hexfloat << v;
   const char* texts[] = {"", "mov eax, dword ptr [rip + 0x10]", "a\"b", "back\\slash",
                          "tab\there", "\x1f", "del\x7f", "caf\xc3\xa9"};
   for (const char* t : texts)
@@ -126,7 +207,7 @@ TEST(JsonRegion, TripFormsAndPolynomials) {
   const json_node& trips = loop["trips"];
   EXPECT_EQ(trips["kind"].str(), "scaling");
   EXPECT_EQ(trips["least"]["terms"].keys, std::vector<std::string>{"rdx"});
-  EXPECT_EQ(trips["least"]["terms"]["rdx"].text, "0.33333333333333331");
+  EXPECT_EQ(trips["least"]["terms"]["rdx"].text, "0.3333333333333333");
   EXPECT_EQ(trips["most"]["terms"].keys, (std::vector<std::string>{"rdx", "rsi"}));
   EXPECT_EQ(trips["most"]["terms"]["rdx"].text, "0.5");
   EXPECT_EQ(trips["most"]["terms"]["rsi"].text, "2");
@@ -287,6 +368,51 @@ TEST(JsonRegion, ChainsDepsGrowthAndMeasuredCosts) {
 
   record.plain.ports.clear();
   EXPECT_EQ(x.object()["cpus"][0]["sched"][6]["tavlo"]["ports"].str(), "");
+}
+
+// The measured figures and the reciprocal throughput are 32-bit floats: the
+// document, parsed strictly, gives each back as the same float, in no more
+// digits than the float needs; the path figures are doubles and read back as
+// the same doubles.
+TEST(JsonRegion, FloatFieldsRoundTrip) {
+  region_fixture x;
+  form_table forms;
+  x.cpu.forms = &forms;
+  form_record record;
+  record.plain = measurement{4.24f, 1.17f, 0.33f, 27.04f, {{1, "g1"}}};
+  std::vector<sched_info> costs(x.ra.cpus[0].sched.begin(), x.ra.cpus[0].sched.end());
+  for (sched_info& c : costs) c.rthroughput = 0.3f;
+  costs[6].measured.record = &record;
+  costs[6].valid = true;
+  costs[6].rthroughput = 4.24f;
+  x.ra.cpus[0].sched = std::move(costs);
+  path_estimate p;
+  p.ports = double(4.24f);
+  p.bound = 0.1 + 0.2;
+  p.port_loads = {{"p0", 1.0 / 3}};
+  x.estimate().paths = {p};
+
+  const json_node est = x.object()["cpus"][0];
+  const json_node& c6 = est["sched"][6];
+  const std::pair<const json_node*, float> floats[] = {
+      {&c6["rthroughput"], 4.24f},       {&c6["tavlo"]["uops"], 4.24f},
+      {&c6["tavlo"]["slots"], 1.17f},    {&c6["tavlo"]["tp"], 0.33f},
+      {&c6["tavlo"]["div_cycles"], 27.04f}, {&est["sched"][0]["rthroughput"], 0.3f}};
+  for (const auto& [node, v] : floats) {
+    EXPECT_EQ(std::strtof(node->text.c_str(), nullptr), v) << node->text;
+    EXPECT_EQ(node->text, reference_decimal(v));
+  }
+  EXPECT_EQ(c6["tavlo"]["uops"].text, "4.24");
+  EXPECT_EQ(c6["tavlo"]["div_cycles"].text, "27.04");
+  const json_node& path = est["units"][0]["paths"][0];
+  const std::pair<const json_node*, double> doubles[] = {
+      {&path["bounds"]["ports"], double(4.24f)},
+      {&path["bound"], 0.1 + 0.2},
+      {&path["ports"][0]["load"], 1.0 / 3}};
+  for (const auto& [node, v] : doubles) {
+    EXPECT_EQ(std::strtod(node->text.c_str(), nullptr), v) << node->text;
+    EXPECT_EQ(node->text, reference_decimal(v));
+  }
 }
 
 }  // namespace

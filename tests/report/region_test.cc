@@ -11,6 +11,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
+#include "support/json_strict.h"
 #include "support/measured_data.h"
 #include "support/run.h"
 
@@ -267,6 +268,50 @@ TEST(RegionSection, NoRegionAnalysedEndsWithStatusOne) {
   test::run_result r = region({"--region=no_such_function"}, "rp_survey.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// The remainder loop of a vectorised sum (0x60..0x6c) is entered at its top
+// from the short-input path and at 0x67 from the vector loop's exit: a cycle
+// that is no loop. The region counts it, the listing marks its instructions
+// and its two entries, and the JSON names them; the vector loop stays the
+// one loop.
+TEST(RegionSection, IrreducibleCycleIsCountedAndMarked) {
+  test::run_result r = region({"--region=sum"}, "rp_remainder.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n   uops 40  loops 1  irreducible 1  calls 0  frame 0 B\n"),
+            std::string::npos)
+      << r.out;
+  const std::vector<std::string> insns = insn_lines(r.out);
+  ASSERT_EQ(insns.size(), 32u) << r.out;
+  size_t in_cycle = 0;
+  for (const std::string& l : insns) {
+    const std::string addr = l.substr(l.find("0x"), 4);
+    const bool member = addr == "0x60" || addr == "0x64" || addr == "0x67" || addr == "0x6a";
+    EXPECT_EQ(absl::StartsWith(l, "   ┆  "), member) << l;
+    if (member) ++in_cycle;
+    else EXPECT_EQ(l.find("┆"), std::string::npos) << l;
+    EXPECT_EQ(absl::StrContains(l, "  irreducible-entry "), addr == "0x60" || addr == "0x67")
+        << l;
+  }
+  EXPECT_EQ(in_cycle, 4u);
+  EXPECT_EQ(count_of(r.out, "┌"), 1u);  // the vector loop at 0x30
+
+  test::run_result j = region({"--region=sum", "--json"}, "rp_remainder.o");
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::string error;
+  std::optional<test::json_node> doc = test::parse_json_strict(j.out, &error);
+  ASSERT_TRUE(doc) << error;
+  const test::json_node& region = (*doc)["regions"][0];
+  EXPECT_EQ(region["metrics"]["loops"].text, "1");
+  EXPECT_EQ(region["metrics"]["irreducible"].text, "1");
+  ASSERT_EQ(region["irreducible_cycles"].size(), 1u);
+  const test::json_node& cycle = region["irreducible_cycles"][0];
+  ASSERT_EQ(cycle["entries"].size(), 2u);
+  EXPECT_EQ(cycle["entries"][0].text, "96");   // 0x60
+  EXPECT_EQ(cycle["entries"][1].text, "103");  // 0x67
+  ASSERT_EQ(cycle["blocks"].size(), 2u);
+  EXPECT_EQ(cycle["insns"].text, "4");
+  EXPECT_TRUE(cycle["in_region"].flag);
 }
 
 }  // namespace
