@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/operations.h"
 #include "analysis/region_analysis.h"
 #include "binary/dwarf.h"
 
@@ -62,7 +63,7 @@ std::optional<uint64_t> head_address(const func& f, const unit& u) {
 opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns) {
   opcode_hist h;
   for (uint32_t i : insns) {
-    if (i < f.insns.size()) ++h[f.insns[i].inst.getOpcode()];
+    if (i < f.insns.size()) ++h[operation_of(f, f.insns[i])];
   }
   return h;
 }

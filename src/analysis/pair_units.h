@@ -17,7 +17,8 @@ struct func;
 struct path;
 struct region_analysis;
 
-// Count of instructions per LLVM opcode number.
+// Count of instructions per operation (`operation_of`): the encodings and
+// vector widths of one operation count together.
 using opcode_hist = absl::flat_hash_map<uint32_t, int32_t>;
 
 // Source position of a unit's head instruction.
@@ -51,7 +52,7 @@ struct unit_pair {
   std::vector<std::pair<uint64_t, uint64_t>> path_pairs;
 };
 
-// Counts the opcodes of the instructions `insns` of `f`.
+// Counts the operations of the instructions `insns` of `f`.
 opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns);
 
 // The shared opcode count over the larger total, 0 to 1; 0 for two empty
