@@ -176,7 +176,10 @@ bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
 std::optional<pair_candidate> unit_candidate(std::span<const unit_desc> a,
                                              std::span<const unit_desc> b, uint64_t i,
                                              uint64_t j) {
-  if (!heads_close(a[i].head_source, b[j].head_source)) return std::nullopt;
+  // A region has one region unit, which has no wrong partner to take; its
+  // head is the function's entry, which moves with the function.
+  if (a[i].key != "region" && !heads_close(a[i].head_source, b[j].head_source))
+    return std::nullopt;
   const double s = opcode_similarity(a[i].histogram, b[j].histogram);
   if (!(s > min_similarity) && !grows_key(a[i].key)) return std::nullopt;
   const bool exact = a[i].head_source && b[j].head_source && *a[i].head_source == *b[j].head_source;
@@ -249,7 +252,7 @@ void match_limited(std::span<const unit_desc> a, std::span<const unit_desc> b,
     auto it = same.find(mix(sorted_counts(a[i].histogram), a[i].exact_count));
     if (it == same.end() || it->second.next == it->second.b.size()) continue;
     const uint64_t j = it->second.b[it->second.next];
-    if (!heads_close(a[i].head_source, b[j].head_source)) continue;
+    if (a[i].key != "region" && !heads_close(a[i].head_source, b[j].head_source)) continue;
     ++it->second.next;
     const uint8_t alike = a[i].exact_count ? 2 : 1;
     const pair_candidate c{false, 1.0, i, j, alike};

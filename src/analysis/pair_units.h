@@ -101,7 +101,7 @@ std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b);
 
 // The unit matches of two descriptor lists: candidates of equal keys whose
-// heads are close (`heads_close`) and that are similar enough (any
+// heads are close (`heads_close`; loops only) and that are similar enough (any
 // similarity for "grows" keys), those at the same source line first, then
 // those alike in the exactness of their counts, then the most similar. A key with too many units on
 // both sides to compare each pair compares the units at each source line,

@@ -78,8 +78,8 @@ index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b
       if (a[i].key != b[j].key) continue;
       const auto& sa = a[i].head_source;
       const auto& sb = b[j].head_source;
-      if (sa && sb && (sa->file != sb->file || std::max(sa->line, sb->line) -
-                                                       std::min(sa->line, sb->line) > 3))
+      if (a[i].key != "region" && sa && sb &&
+          (sa->file != sb->file || std::max(sa->line, sb->line) - std::min(sa->line, sb->line) > 3))
         continue;
       const double s = opcode_similarity(a[i].histogram, b[j].histogram);
       if (!(s > 0.2) && !a[i].key.starts_with("grows")) continue;
@@ -150,6 +150,8 @@ TEST(MatchUnits, Cases) {
        {desc("grows rdi", hist(5, 0, 2), 14)}, {}},
       {"heads three lines apart may pair", {desc("grows rdi", hist(5, 0, 2), 10)},
        {desc("grows rdi", hist(5, 0, 2), 7)}, {{0, 0}}},
+      {"region units pair wherever their functions start", {desc("region", hist(5, 0, 2), 10)},
+       {desc("region", hist(5, 0, 2), 40)}, {{0, 0}}},
       {"heads in other files never pair", {desc("bounded", hist(5, 0, 2), 10)},
        {in_file(desc("bounded", hist(5, 0, 2), 10), "/src/g.c")}, {}},
       {"a far partner leaves the unit alone",
