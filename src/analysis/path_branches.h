@@ -16,11 +16,12 @@ struct unit;
 
 // Per path of the unit, its branch choices in path order: for each block
 // that branches to two blocks of the unit and is followed on the path, the
-// source line of its branch and that of the block the path goes on to
-// ("file:line>file:line"). Lines do not depend on the block layout or on
-// which way round a compiler wrote a condition. In a unit without any source
-// line, the blocks' ranks in address order stand in for the lines (the
-// order of the branches).
+// source line of its branch and that of the first instruction the path runs
+// next that does more than jump ("file:line>file:line"; a loop's path runs
+// on into its head). Lines do not depend on the block layout or on which way
+// round a compiler wrote a condition. In a unit without any source line, the
+// blocks' ranks in address order stand in for the lines (the order of the
+// branches).
 using path_signature = std::vector<std::string>;
 std::vector<path_signature> path_signatures(const func& f, const unit& u);
 

@@ -142,10 +142,14 @@ TEST(DiffPairing, CappedPathsPairOnlyThroughTheSameBranches) {
   ASSERT_NE(d, nullptr);
   ASSERT_EQ((*d)["unit_pairs"].size(), 1u);
   EXPECT_TRUE((*d)["unit_pairs"][0]["paths_capped"].flag);
+  // Each path pairs with its twin through the same branches: the last
+  // branch's two sides come in the other order in B.
   const json_node& pp = (*d)["unit_pairs"][0]["path_pairs"];
-  ASSERT_GE(pp.size(), 1u);
-  EXPECT_EQ(pp[0][0].text, "0");
-  EXPECT_EQ(pp[0][1].text, "1");
+  ASSERT_EQ(pp.size(), 8u);
+  for (size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(pp[k][0].text, std::to_string(k));
+    EXPECT_EQ(pp[k][1].text, std::to_string(k ^ 1));
+  }
 }
 
 TEST(DiffPairing, FunctionsPairedByPositionSaySo) {
