@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/path_branches.h"
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"
@@ -328,6 +329,35 @@ TEST(PairUnits, LoopsOfTwoCompilersPairByTripAndLine) {
   EXPECT_EQ(pairs[1].a, 1u);
   // A region without its function has nothing to pair.
   EXPECT_TRUE(pair_units(region_analysis{}, b).empty());
+}
+
+// Four if/else in a row: sixteen paths, eight kept. Without debug
+// information the branch choices are named by block order; the region
+// against itself pairs every kept path with itself, and the signatures tell
+// the eight apart.
+TEST(PairUnits, CappedPathsWithoutLinesPairByBranchOrder) {
+  const region_analysis a = whole("an_paths.o", "pa_four", false);
+  ASSERT_EQ(a.units.size(), 1u);
+  ASSERT_TRUE(a.units[0].paths_capped);
+  const std::vector<path_signature> sig = path_signatures(*a.func, a.units[0]);
+  ASSERT_EQ(sig.size(), 8u);
+  EXPECT_EQ(std::set<path_signature>(sig.begin(), sig.end()).size(), 8u);
+  for (const path_signature& s : sig) {
+    ASSERT_FALSE(s.empty());
+    EXPECT_TRUE(s.front().starts_with("#0>#")) << s.front();
+  }
+  const std::vector<unit_pair> pairs = pair_units(a, a);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_TRUE(pairs[0].paths_capped);
+  index_pairs same;
+  for (uint64_t p = 0; p < 8; ++p) same.emplace_back(p, p);
+  EXPECT_EQ(pairs[0].path_pairs, same);
+
+  // Two paths of other choices never pair; equal ones pair first come,
+  // first served.
+  const std::vector<path_signature> x = {{"a>b"}, {"a>c"}, {"a>c"}};
+  const std::vector<path_signature> y = {{"a>c"}, {"a>d"}, {"a>c"}};
+  EXPECT_EQ(match_same_branches(x, y), (index_pairs{{1, 0}, {2, 2}}));
 }
 
 }  // namespace
