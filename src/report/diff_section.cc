@@ -168,7 +168,7 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
   row(min_a, min_b, "  min cycles/" + kind);
   row(max_a, max_b, "  max cycles/" + kind);
   if (up.paths_capped)
-    grey(out, "     paths capped at 8 in " + capped_sides(ua, ub) +
+    grey(out, qelt::format("     paths capped at {} in ", max_paths) + capped_sides(ua, ub) +
                   (up.path_pairs.empty() ? ": none of the kept paths take the same branches\n"
                                          : ": paired where they take the same branches\n"));
   for (const auto& [p, q] : up.path_pairs) {
