@@ -9,6 +9,7 @@
 
 #include "absl/container/btree_map.h"
 #include "analysis/myers.h"
+#include "analysis/operations.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
 
@@ -77,10 +78,10 @@ bool same_code(const code_facts& a, const code_facts& b) {
   return !a.ref.empty() && a.ref == b.ref && a.opcode == b.opcode;
 }
 
-std::vector<uint32_t> opcodes_of(const insn_list& l) {
+std::vector<uint32_t> operations_of(const insn_list& l) {
   std::vector<uint32_t> out;
   out.reserve(l.idx.size());
-  for (uint32_t i : l.idx) out.push_back(l.f->insns[i].inst.getOpcode());
+  for (uint32_t i : l.idx) out.push_back(operation_of(*l.f, l.f->insns[i]));
   return out;
 }
 
@@ -97,7 +98,7 @@ std::optional<std::vector<align_op>> align_insns(const region_analysis& a,
   const insn_list xa(a), xb(b);
   const std::optional<int32_t> n = xa.length(), m = xb.length();
   if (!n || !m) return std::nullopt;
-  const std::vector<uint32_t> oa = opcodes_of(xa), ob = opcodes_of(xb);
+  const std::vector<uint32_t> oa = operations_of(xa), ob = operations_of(xb);
   return myers_align(
       *n, *m,
       [&](int32_t i, int32_t j) {

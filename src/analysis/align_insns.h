@@ -36,8 +36,9 @@ struct opcode_delta {
 // Most inserted plus deleted positions an alignment may hold.
 inline constexpr int32_t align_limit = 3000;
 
-// Lines up the two regions' instructions by LLVM opcode; none when the streams
-// are too different to align within the limit.
+// Lines up the two regions' instructions by operation (`operation_of`), so
+// that another encoding or vector width of the same instruction lines up;
+// none when the streams are too different to align within the limit.
 std::optional<std::vector<align_op>> align_insns(const region_analysis& a,
                                                  const region_analysis& b);
 

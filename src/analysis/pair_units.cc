@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/operations.h"
+#include "analysis/path_branches.h"
 #include "analysis/region_analysis.h"
 #include "binary/dwarf.h"
 
@@ -42,6 +44,19 @@ std::string unit_key(const func& f, const unit& u) {
   return key;
 }
 
+// Whether the loop's count is known exactly: the trip text shows one count,
+// not a bound or a range.
+bool exact_trip_count(const func& f, const unit& u) {
+  if (!u.is_loop() || *u.loop_index >= f.trips.loops.size()) return false;
+  const loop_trip& t = f.trips.loops[*u.loop_index];
+  if (t.early_exit) return false;
+  switch (t.kind) {
+    case trip_kind::bounded: return t.most.lo == t.most.hi;
+    case trip_kind::scaling: return !t.least.terms.empty() && t.least.terms == t.most.terms;
+    default: return false;
+  }
+}
+
 // Address of the unit's head instruction: the first of the loop's head
 // block, or of the region unit's first entry block.
 std::optional<uint64_t> head_address(const func& f, const unit& u) {
@@ -59,10 +74,17 @@ std::optional<uint64_t> head_address(const func& f, const unit& u) {
 
 }  // namespace
 
+bool heads_close(const std::optional<unit_source>& a, const std::optional<unit_source>& b) {
+  if (!a || !b) return true;
+  if (a->file != b->file) return false;
+  const uint32_t gap = a->line > b->line ? a->line - b->line : b->line - a->line;
+  return gap <= max_head_line_distance;
+}
+
 opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns) {
   opcode_hist h;
   for (uint32_t i : insns) {
-    if (i < f.insns.size()) ++h[f.insns[i].inst.getOpcode()];
+    if (i < f.insns.size()) ++h[operation_of(f, f.insns[i])];
   }
   return h;
 }
@@ -92,6 +114,7 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
         d.head_source = unit_source{std::move(src->file), src->line};
     }
     d.histogram = opcode_histogram(f, u.insns);
+    d.exact_count = exact_trip_count(f, u);
     out.push_back(std::move(d));
   }
   return out;
@@ -139,10 +162,12 @@ std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
 
 namespace {
 
-// The order of unit candidates: the same source line first, then the most
-// similar; ties keep the order of generation, (a, b) ascending.
+// The order of unit candidates: the same source line first, then counts
+// alike, then the most similar; ties keep the order of generation, (a, b)
+// ascending.
 bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
   if (x.exact != y.exact) return x.exact;
+  if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
   if (x.similarity != y.similarity) return x.similarity > y.similarity;
   return std::pair(x.a, x.b) < std::pair(y.a, y.b);
 }
@@ -151,10 +176,15 @@ bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
 std::optional<pair_candidate> unit_candidate(std::span<const unit_desc> a,
                                              std::span<const unit_desc> b, uint64_t i,
                                              uint64_t j) {
+  // A region has one region unit, which has no wrong partner to take; its
+  // head is the function's entry, which moves with the function.
+  if (a[i].key != "region" && !heads_close(a[i].head_source, b[j].head_source))
+    return std::nullopt;
   const double s = opcode_similarity(a[i].histogram, b[j].histogram);
   if (!(s > min_similarity) && !grows_key(a[i].key)) return std::nullopt;
   const bool exact = a[i].head_source && b[j].head_source && *a[i].head_source == *b[j].head_source;
-  return pair_candidate{exact, s, i, j};
+  const uint8_t alike = a[i].exact_count != b[j].exact_count ? 0 : a[i].exact_count ? 2 : 1;
+  return pair_candidate{exact, s, i, j, alike};
 }
 
 // Units of one trip key on both sides, ascending. Units of different keys
@@ -202,25 +232,30 @@ std::vector<std::pair<uint32_t, int32_t>> sorted_counts(const opcode_hist& h) {
 }
 
 // A comparison of too many units to compare every pair. Two units of equal,
-// non-empty histograms have similarity 1, the highest, and among such pairs
-// greedy matching joins the k-th free unit of A with the k-th of B of the
-// same histogram: that part is exact. The units left are compared with their
-// neighbours by position only.
+// non-empty histograms and alike counts have similarity 1, the highest, and
+// among such pairs greedy matching joins the k-th free unit of A with the
+// k-th of B of the same histogram (when their heads are close). The units
+// left are compared with their neighbours by position only.
 void match_limited(std::span<const unit_desc> a, std::span<const unit_desc> b,
                    std::span<const uint64_t> ia, std::span<const uint64_t> ib, match_state& state) {
   struct same_mix {
     std::vector<uint64_t> b;  // the free B units of one histogram, ascending
     size_t next = 0;          // the first of them not yet taken
   };
-  absl::flat_hash_map<std::vector<std::pair<uint32_t, int32_t>>, same_mix> same;
+  using mix = std::pair<std::vector<std::pair<uint32_t, int32_t>>, bool>;
+  absl::flat_hash_map<mix, same_mix> same;
   for (uint64_t j : ib)
     if (!state.used_b[j] && !b[j].histogram.empty())
-      same[sorted_counts(b[j].histogram)].b.push_back(j);
+      same[mix(sorted_counts(b[j].histogram), b[j].exact_count)].b.push_back(j);
   for (uint64_t i : ia) {
     if (state.used_a[i] || a[i].histogram.empty()) continue;
-    auto it = same.find(sorted_counts(a[i].histogram));
+    auto it = same.find(mix(sorted_counts(a[i].histogram), a[i].exact_count));
     if (it == same.end() || it->second.next == it->second.b.size()) continue;
-    const pair_candidate c{false, 1.0, i, it->second.b[it->second.next++]};
+    const uint64_t j = it->second.b[it->second.next];
+    if (a[i].key != "region" && !heads_close(a[i].head_source, b[j].head_source)) continue;
+    ++it->second.next;
+    const uint8_t alike = a[i].exact_count ? 2 : 1;
+    const pair_candidate c{false, 1.0, i, j, alike};
     state.take({&c, 1});
   }
 
@@ -306,15 +341,62 @@ std::vector<std::pair<uint64_t, uint64_t>> match_paths(std::span<const opcode_hi
   return pairs;
 }
 
+namespace {
+
+// The single input term of a scaling loop's count and its coefficient.
+std::optional<std::pair<uint32_t, double>> single_input(const func& f, const unit& u) {
+  if (!u.is_loop() || *u.loop_index >= f.trips.loops.size()) return std::nullopt;
+  const loop_trip& t = f.trips.loops[*u.loop_index];
+  if (t.kind != trip_kind::scaling || t.most.terms.size() != 1) return std::nullopt;
+  const sym_term& term = t.most.terms.front();
+  if (term.input >= f.trips.inputs.size() || term.coef.den <= 0 || term.coef.num <= 0)
+    return std::nullopt;
+  return std::pair(term.input, static_cast<double>(term.coef.num) / term.coef.den);
+}
+
+}  // namespace
+
+std::optional<input_scale> shared_input_scale(const region_analysis& a, uint64_t ua,
+                                              const region_analysis& b, uint64_t ub) {
+  if (!a.func || !b.func || ua >= a.units.size() || ub >= b.units.size()) return std::nullopt;
+  const func& fa = *a.func;
+  const func& fb = *b.func;
+  const auto sa = single_input(fa, a.units[ua]);
+  const auto sb = single_input(fb, b.units[ub]);
+  if (!sa || !sb) return std::nullopt;
+  const input_leaf& in_a = fa.trips.inputs[sa->first];
+  if (in_a.key != fb.trips.inputs[sb->first].key) return std::nullopt;
+  return input_scale{in_a.key, in_a.name, sa->second, sb->second};
+}
+
 std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b) {
+  if (!a.func || !b.func) return {};
+  return pair_units(a, b, unit_descriptors(a), unit_descriptors(b));
+}
+
+std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b,
+                                  std::span<const unit_desc> da, std::span<const unit_desc> db) {
   std::vector<unit_pair> out;
   if (!a.func || !b.func) return out;
-  const std::vector<unit_desc> da = unit_descriptors(a);
-  const std::vector<unit_desc> db = unit_descriptors(b);
   for (const auto& [i, j] : match_units(da, db)) {
-    const std::vector<opcode_hist> ha = path_histograms(*a.func, a.units[i].paths);
-    const std::vector<opcode_hist> hb = path_histograms(*b.func, b.units[j].paths);
-    out.push_back({i, j, match_paths(ha, hb)});
+    if (i >= a.units.size() || j >= b.units.size()) continue;
+    const unit& ua = a.units[i];
+    const unit& ub = b.units[j];
+    unit_pair up{i, j, {}, ua.paths_capped || ub.paths_capped, std::nullopt};
+    // The cost per unit of the input is shown only where the loops do
+    // different work per iteration.
+    if (std::optional<input_scale> s = shared_input_scale(a, i, b, j); s && s->a != s->b)
+      up.per_input = std::move(s);
+    // Capped units keep different paths on each side; opcode mix would pair
+    // paths through different branches.
+    if (up.paths_capped) {
+      up.path_pairs =
+          match_same_branches(path_signatures(*a.func, ua), path_signatures(*b.func, ub));
+    } else {
+      up.path_pairs =
+          match_paths(path_histograms(*a.func, ua.paths), path_histograms(*b.func, ub.paths));
+    }
+    out.push_back(std::move(up));
   }
   return out;
 }

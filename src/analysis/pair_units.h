@@ -17,7 +17,8 @@ struct func;
 struct path;
 struct region_analysis;
 
-// Count of instructions per LLVM opcode number.
+// Count of instructions per operation (`operation_of`): the encodings and
+// vector widths of one operation count together.
 using opcode_hist = absl::flat_hash_map<uint32_t, int32_t>;
 
 // Source position of a unit's head instruction.
@@ -33,7 +34,19 @@ struct unit_desc {
   std::string key;  // "grows ...", "bounded", "unreached", "unknown" or "region"
   std::optional<unit_source> head_source;
   opcode_hist histogram;  // over all the unit's instructions
+  // A loop whose trip count is known exactly, not only bounded (a main
+  // loop, where its epilogue has only a bound).
+  bool exact_count = false;
 };
+
+// Two units whose head sources lie in different files, or in one file more
+// than this many lines apart, are not the same code: compilers place a
+// loop's head on its condition or on its body, a few lines apart at most.
+inline constexpr uint32_t max_head_line_distance = 3;
+
+// Whether two units may pair by their head sources: either has none, or
+// both are in one file at most max_head_line_distance lines apart.
+bool heads_close(const std::optional<unit_source>& a, const std::optional<unit_source>& b);
 
 // A possible match of a unit (or path) of A with one of B.
 struct pair_candidate {
@@ -41,6 +54,20 @@ struct pair_candidate {
   double similarity = 0;
   uint64_t a = 0;
   uint64_t b = 0;
+  // 2 when both units have exact trip counts, 1 when neither has, 0 when
+  // one has: main loops pair with main loops before their epilogues.
+  uint8_t counts_alike = 1;
+};
+
+// Iterations per unit of one input, on both sides of a pair of loops whose
+// trips scale with that input alone: cycles per iteration times these give
+// the cost per unit of the input, which compares loops that do different
+// work per iteration.
+struct input_scale {
+  std::string key;   // the input's key, the same on both sides
+  std::string name;  // its name in build A (the parameter, else the key)
+  double a = 0;
+  double b = 0;
 };
 
 // One matched pair of units, with their matched paths.
@@ -49,9 +76,13 @@ struct unit_pair {
   uint64_t b = 0;  // index into region B's units
   // (path index in unit a, path index in unit b), ascending by the first.
   std::vector<std::pair<uint64_t, uint64_t>> path_pairs;
+  // Either unit had more than max_paths paths: its paths pair only where
+  // they take the same branches.
+  bool paths_capped = false;
+  std::optional<input_scale> per_input;
 };
 
-// Counts the opcodes of the instructions `insns` of `f`.
+// Counts the operations of the instructions `insns` of `f`.
 opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns);
 
 // The shared opcode count over the larger total, 0 to 1; 0 for two empty
@@ -69,9 +100,10 @@ std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> pa
 std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b);
 
-// The unit matches of two descriptor lists: candidates of equal keys that
-// are similar enough (any similarity for "grows" keys), those at the same
-// source line first, then the most similar. A key with too many units on
+// The unit matches of two descriptor lists: candidates of equal keys whose
+// heads are close (`heads_close`; loops only) and that are similar enough (any
+// similarity for "grows" keys), those at the same source line first, then
+// those alike in the exactness of their counts, then the most similar. A key with too many units on
 // both sides to compare each pair compares the units at each source line,
 // those of equal opcode mix, and the rest with their neighbours by position,
 // so that the cost follows the number of units.
@@ -83,8 +115,17 @@ std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc
 std::vector<std::pair<uint64_t, uint64_t>> match_paths(std::span<const opcode_hist> a,
                                                        std::span<const opcode_hist> b);
 
+// The input scale of loop `ua` of A against loop `ub` of B, when both scale
+// with the same single input.
+std::optional<input_scale> shared_input_scale(const region_analysis& a, uint64_t ua,
+                                              const region_analysis& b, uint64_t ub);
+
 // Matches the units of two regions one to one, ascending by A's unit index;
 // units without a partner do not appear.
 std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b);
+
+// The same with the regions' unit descriptors already made.
+std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b,
+                                  std::span<const unit_desc> da, std::span<const unit_desc> db);
 
 }  // namespace qelt

@@ -17,9 +17,17 @@ struct region_comparison {
   byte_diff bytes;
   std::vector<opcode_delta> opcodes;  // largest change first
   std::vector<unit_pair> units;       // ascending by A's unit index
+  // Per unit of A and of B, the source position of its head, where the
+  // debug information has one.
+  std::vector<std::optional<unit_source>> heads_a, heads_b;
   // None when the streams are too different to align within the limit.
   std::optional<std::vector<align_op>> alignment;
 };
+
+// The units of a region that no unit pair holds, ascending; `side_a` picks
+// the A side of the pairs.
+std::vector<uint64_t> unpaired_units(const region_analysis& ra,
+                                     const std::vector<unit_pair>& pairs, bool side_a);
 
 // The comparison of region `a` of build A with region `b` of build B. With
 // `bytes_only` (the overview of two builds, which shows nothing else) only

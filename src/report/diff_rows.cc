@@ -48,15 +48,50 @@ std::string format_metric(double value, metric_mode mode) {
   return text;
 }
 
-void print_metric_row(llvm::raw_ostream& out, double a, double b, std::string_view label,
-                      metric_mode mode) {
+namespace {
+
+bool same_value(double a, double b) {
+  return std::fabs(b - a) < 1e-9 * std::max({std::fabs(b), std::fabs(a), 1.0});
+}
+
+// Green for less, red for more, grey for the same.
+colours change_colour(double a, double b) {
+  if (same_value(a, b)) return colours::BRIGHT_BLACK;
+  return b < a ? colours::GREEN : colours::RED;
+}
+
+void print_row_start(llvm::raw_ostream& out, double a, double b, std::string_view label,
+                     metric_mode mode) {
   out << "   " << qelt::format("{:<22}", visible_elided(label, 22)) << format_metric(a, mode)
       << format_metric(b, mode) << "  ";
-  const double d = b - a;
-  if (std::fabs(d) < 1e-9 * std::max({std::fabs(b), std::fabs(a), 1.0}))
+}
+
+}  // namespace
+
+void print_metric_row(llvm::raw_ostream& out, double a, double b, std::string_view label,
+                      metric_mode mode) {
+  print_row_start(out, a, b, label, mode);
+  if (same_value(a, b))
     write_coloured(out, colours::BRIGHT_BLACK, false, "=");
   else
-    write_coloured(out, d < 0 ? colours::GREEN : colours::RED, true, change_text(d, mode));
+    write_coloured(out, change_colour(a, b), true, change_text(b - a, mode));
+  out << "\n";
+}
+
+void print_scaled_row(llvm::raw_ostream& out, double a, double b, std::string_view label,
+                      const per_input_cost& per) {
+  print_row_start(out, a, b, label, metric_mode::cycles);
+  const double ua = a * per.scale_a, ub = b * per.scale_b;
+  const colours judged = change_colour(ua, ub);
+  if (same_value(a, b))
+    write_coloured(out, colours::BRIGHT_BLACK, false, "=");
+  else
+    write_coloured(out, judged, judged != colours::BRIGHT_BLACK,
+                   change_text(b - a, metric_mode::cycles));
+  out << "  ";
+  write_coloured(out, judged, false,
+                 visible(qelt::format("{} → {} cycles/{}", format_sig3(ua), format_sig3(ub),
+                                      per.name)));
   out << "\n";
 }
 

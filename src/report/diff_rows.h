@@ -31,6 +31,21 @@ std::string format_metric(double value, metric_mode mode);
 void print_metric_row(llvm::raw_ostream& out, double a, double b, std::string_view label,
                       metric_mode mode);
 
+// The cost per unit of one input beside a cycles-per-iteration row: each
+// side's cycles times its iterations per unit of the input.
+struct per_input_cost {
+  double scale_a = 0;  // iterations of A's loop per unit of the input
+  double scale_b = 0;
+  std::string name;    // the input's name, for "cycles/<name>"
+};
+
+// A row of cycles per iteration of two loops that do different work per
+// iteration: as print_metric_row, but the change is coloured by the cost
+// per unit of the input, which follows as "<A> → <B> cycles/<name>",
+// coloured the same way.
+void print_scaled_row(llvm::raw_ostream& out, double a, double b, std::string_view label,
+                      const per_input_cost& per);
+
 // The growth rows of two builds: min and max cycles per the rate's inputs
 // when both builds grow with the same inputs, else one grey line with both
 // growths in words; nothing when neither grows.

@@ -10,6 +10,7 @@
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "core/fmt.h"
+#include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/cycle_texts.h"
 #include "report/diff_listing.h"
@@ -119,8 +120,23 @@ std::pair<double, double> bound_range(const unit_estimate& e) {
   return {lo, hi};
 }
 
+// "file:line" of a unit's head, the file without its directories; empty
+// without one.
+std::string head_text(const std::vector<std::optional<unit_source>>& heads, uint64_t u) {
+  if (u >= heads.size() || !heads[u]) return "";
+  return visible(qelt::format("{}:{}", llvm::sys::path::filename(heads[u]->file).str(),
+                              heads[u]->line));
+}
+
+// Which sides of a unit pair had their paths capped.
+std::string capped_sides(const unit& ua, const unit& ub) {
+  if (ua.paths_capped && ub.paths_capped) return "A and B";
+  return ua.paths_capped ? "A" : "B";
+}
+
 void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b,
-                     const cpu_result& ca, const cpu_result& cb, const unit_pair& up) {
+                     const cpu_result& ca, const cpu_result& cb, const region_comparison& c,
+                     const unit_pair& up) {
   if (up.a >= a.units.size() || up.b >= b.units.size()) return;
   const unit& ua = a.units[up.a];
   const unit& ub = b.units[up.b];
@@ -128,15 +144,33 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
   std::string line = "   " + ua.label + " ↔ " + ub.label;
   if (!ta.empty() || !tb.empty()) line += "  " + ta + " | " + tb;
   grey(out, line + "\n");
+  const std::string ha = head_text(c.heads_a, up.a), hb = head_text(c.heads_b, up.b);
+  if (!ha.empty() || !hb.empty())
+    grey(out, "     head " + (ha.empty() ? "-" : ha) + " | " + (hb.empty() ? "-" : hb) + "\n");
 
   const unit_estimate* ea = estimate_of(ca, up.a);
   const unit_estimate* eb = estimate_of(cb, up.b);
   if (!ea || !eb || !ea->status.ok() || !eb->status.ok()) return;
   const std::string kind = ua.is_loop() ? "iter" : "pass";
+  // Loops that scale with the same input compare by the cost per unit of
+  // it as well, since one may do more work per iteration than the other.
+  std::optional<per_input_cost> per;
+  if (up.per_input)
+    per = per_input_cost{up.per_input->a, up.per_input->b, visible(up.per_input->name)};
+  auto row = [&](double va, double vb, const std::string& label) {
+    if (per)
+      print_scaled_row(out, va, vb, label, *per);
+    else
+      print_metric_row(out, va, vb, label, metric_mode::cycles);
+  };
   const auto [min_a, max_a] = bound_range(*ea);
   const auto [min_b, max_b] = bound_range(*eb);
-  print_metric_row(out, min_a, min_b, "  min cycles/" + kind, metric_mode::cycles);
-  print_metric_row(out, max_a, max_b, "  max cycles/" + kind, metric_mode::cycles);
+  row(min_a, min_b, "  min cycles/" + kind);
+  row(max_a, max_b, "  max cycles/" + kind);
+  if (up.paths_capped)
+    grey(out, qelt::format("     paths capped at {} in ", max_paths) + capped_sides(ua, ub) +
+                  (up.path_pairs.empty() ? ": none of the kept paths take the same branches\n"
+                                         : ": paired where they take the same branches\n"));
   for (const auto& [p, q] : up.path_pairs) {
     // A path pair beyond the estimates of either side has no bound to show.
     if (p >= ea->paths.size() || q >= eb->paths.size()) continue;
@@ -144,7 +178,7 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
     const path_estimate& pb = eb->paths[q];
     std::string label = qelt::format("  path {}", p + 1);
     if (p != q) label += qelt::format("|{}", q + 1);
-    print_metric_row(out, pa.bound, pb.bound, label, metric_mode::cycles);
+    row(pa.bound, pb.bound, label);
     if (pa.limiter != pb.limiter)
       grey(out, qelt::format("{}limiter {} → {}\n", std::string(25, ' '),
                              limiter_name(pa.limiter), limiter_name(pb.limiter)));
@@ -152,9 +186,22 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
   print_cycle_rows(out, "  ", growth_of(ca, up.a), growth_of(cb, up.b));
 }
 
+// The units that found no partner, after the pairs: their label, trip count
+// and head source.
+void print_unpaired(llvm::raw_ostream& out, const region_analysis& ra,
+                    const std::vector<std::optional<unit_source>>& heads,
+                    const std::vector<uint64_t>& units, std::string_view side) {
+  for (uint64_t u : units) {
+    const unit& un = ra.units[u];
+    std::string line = "   " + un.label + " only in " + std::string(side);
+    if (const std::string t = unit_trip_text(ra, un); !t.empty()) line += "  " + t;
+    if (const std::string h = head_text(heads, u); !h.empty()) line += "  " + h;
+    grey(out, line + "\n");
+  }
+}
+
 void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b,
-                     const cpu_result& ca, const cpu_result& cb,
-                     const std::vector<unit_pair>& units) {
+                     const cpu_result& ca, const cpu_result& cb, const region_comparison& c) {
   static const cpu_model no_cpu;
   out << "   ";
   write_coloured(out, colours::MAGENTA, true, (ca.cpu ? *ca.cpu : no_cpu).name);
@@ -165,7 +212,9 @@ void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const reg
   if (!ga.unknown_units.empty() || !gb.unknown_units.empty())
     grey(out, "   growth excludes A " + join_excluded(a, ga.unknown_units) + " · B " +
                   join_excluded(b, gb.unknown_units) + " (iterations unknown)\n");
-  for (const unit_pair& up : units) print_unit_pair(out, a, b, ca, cb, up);
+  for (const unit_pair& up : c.units) print_unit_pair(out, a, b, ca, cb, c, up);
+  print_unpaired(out, a, c.heads_a, unpaired_units(a, c.units, true), "A");
+  print_unpaired(out, b, c.heads_b, unpaired_units(b, c.units, false), "B");
 }
 
 void print_opcode_line(llvm::raw_ostream& out, const std::vector<opcode_delta>& d) {
@@ -185,15 +234,21 @@ void print_opcode_line(llvm::raw_ostream& out, const std::vector<opcode_delta>& 
 
 void print_region_diff(llvm::raw_ostream& out, const region_analysis& a,
                        const region_analysis& b, const region_comparison& c,
-                       const report_options& options) {
+                       const report_options& options, bool by_position) {
   out << "\n";
-  write_title(out, "━━ diff ", visible(a.name));
+  if (by_position) {
+    // Regions that share no name: both names, and how they came together.
+    write_title(out, "━━ diff ", visible(a.name) + " ↔ " + visible(b.name));
+    grey(out, "  paired by position");
+  } else {
+    write_title(out, "━━ diff ", visible(a.name));
+  }
   out << "\n";
   grey(out, "   A  " + place(func_of(a)) + "\n   B  " + place(func_of(b)) + "\n");
   print_counters(out, a.summary, b.summary);
   print_code_row(out, c.bytes);
   for (size_t i = 0; i < a.cpus.size() && i < b.cpus.size(); ++i)
-    print_cpu_block(out, a, b, a.cpus[i], b.cpus[i], c.units);
+    print_cpu_block(out, a, b, a.cpus[i], b.cpus[i], c);
   print_opcode_line(out, c.opcodes);
   print_diff_listing(out, a, b, c.alignment, options);
 }

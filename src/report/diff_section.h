@@ -14,9 +14,10 @@ struct region_analysis;
 struct region_comparison;
 struct report_options;
 
-// `c`: the comparison of `a` with `b`.
+// `c`: the comparison of `a` with `b`; `by_position`: the two regions
+// share no name and were paired by their places among the leftovers.
 void print_region_diff(llvm::raw_ostream& out, const region_analysis& a,
                        const region_analysis& b, const region_comparison& c,
-                       const report_options& options);
+                       const report_options& options, bool by_position = false);
 
 }  // namespace qelt

@@ -43,8 +43,25 @@ llvm::json::Value position_addr(const region_analysis& ra, int32_t position) {
   return ra.func->insns[i].address;
 }
 
+void json_head(llvm::json::OStream& json, llvm::StringRef name,
+               const std::vector<std::optional<unit_source>>& heads, uint64_t u) {
+  if (u >= heads.size() || !heads[u]) return;
+  json.attributeObject(name, [&] {
+    json_string(json, "file", heads[u]->file);
+    json.attribute("line", heads[u]->line);
+  });
+}
+
+void json_unit_list(llvm::json::OStream& json, llvm::StringRef name,
+                    const std::vector<uint64_t>& units) {
+  json.attributeArray(name, [&] {
+    for (uint64_t u : units) json.value(u);
+  });
+}
+
 void json_diff(llvm::json::OStream& json, const region_analysis& a, const region_analysis& b,
-               const region_comparison& c, bool source) {
+               const region_comparison& c, bool source, bool by_position) {
+  json.attribute("paired_by", by_position ? "position" : "name");
   json.attributeObject("a", [&] { json_region(json, a, source); });
   json.attributeObject("b", [&] { json_region(json, b, source); });
   json_bytes(json, c.bytes);
@@ -68,8 +85,20 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
               json.value(pb);
             });
         });
+        json.attribute("paths_capped", up.paths_capped);
+        json_head(json, "head_a", c.heads_a, up.a);
+        json_head(json, "head_b", c.heads_b, up.b);
+        if (up.per_input)
+          json.attributeObject("per_input", [&] {
+            json_string(json, "input", up.per_input->key);
+            json_string(json, "name", up.per_input->name);
+            json.attribute("a", up.per_input->a);
+            json.attribute("b", up.per_input->b);
+          });
       });
   });
+  json_unit_list(json, "units_only_a", unpaired_units(a, c.units, true));
+  json_unit_list(json, "units_only_b", unpaired_units(b, c.units, false));
   if (c.alignment)
     json.attributeArray("alignment", [&] {
       for (const align_op& step : *c.alignment)
@@ -117,7 +146,8 @@ void json_analysis_body(const report_input& in, llvm::json::OStream& json) {
             if (!pair_compared(in, k)) return std::string();
             const region_pair& p = in.pairs[k];
             return json_array_element([&](llvm::json::OStream& element) {
-              json_diff(element, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options.source);
+              json_diff(element, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options.source,
+                        p.by_position);
             });
           },
           write);

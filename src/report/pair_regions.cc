@@ -86,7 +86,7 @@ std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs) {
       only_b.push_back(*p.b);
   }
   for (size_t k = 0; k < only_a.size() && k < only_b.size(); ++k)
-    out.push_back({only_a[k], only_b[k]});
+    out.push_back({only_a[k], only_b[k], std::nullopt, /*by_position=*/true});
   return out;
 }
 

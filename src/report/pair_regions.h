@@ -22,6 +22,8 @@ struct region_pair {
   // instructions were let go (the two-build overview); the driver hands it
   // to the report as the pair's comparison.
   std::optional<byte_diff> bytes = std::nullopt;
+  // Joined by position among the one-sided leftovers, not by name.
+  bool by_position = false;
 };
 
 // Pairs the regions of build A with those of build B through their enclosing
@@ -37,8 +39,8 @@ std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
 
 // For two builds with named regions: the two-sided pairs in their order, then
 // the one-sided regions of A and of B joined by position (the k-th A-only
-// with the k-th B-only); what the longer leftover list has beyond the shorter
-// is dropped.
+// with the k-th B-only, marked `by_position`); what the longer leftover list
+// has beyond the shorter is dropped.
 std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs);
 
 }  // namespace qelt

@@ -69,7 +69,8 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
           if (!pair_compared(in, k)) return std::string();
           const region_pair& p = in.pairs[k];
           return text_of([&](llvm::raw_ostream& buffer) {
-            print_region_diff(buffer, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options);
+            print_region_diff(buffer, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options,
+                              p.by_position);
           });
         },
         write);

@@ -31,6 +31,22 @@ double ranking_key(const region_summary& a, const region_summary& b) {
   return key;
 }
 
+// "   only in A: f, g" with at most `top` names, then how many more; nothing
+// for an empty list.
+void print_one_sided(llvm::raw_ostream& out, std::string_view side,
+                     const std::vector<const region_analysis*>& regions, uint32_t top) {
+  if (regions.empty()) return;
+  std::string line = qelt::format("   only in {}:", side);
+  const size_t shown = std::min<size_t>(top, regions.size());
+  for (size_t k = 0; k < shown; ++k) {
+    const region_analysis& ra = *regions[k];
+    line += (k ? ", " : " ") + visible_elided(ra.func ? ra.func->demangled : ra.name, 80);
+  }
+  if (shown < regions.size())
+    line += qelt::format("{}... {} more (--top)", shown ? ", " : " ", regions.size() - shown);
+  write_coloured(out, colours::BRIGHT_BLACK, false, line + "\n");
+}
+
 }  // namespace
 
 two_build_rows rank_changed(std::span<const region_analysis> a,
@@ -44,11 +60,15 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
     const bool has_a = p.a && *p.a < a.size();
     const bool has_b = p.b && *p.b < b.size();
     if (!has_a) {
-      if (has_b) ++rows.only_b;
+      if (has_b) {
+        ++rows.only_b;
+        rows.only_in_b.push_back(&b[*p.b]);
+      }
       continue;
     }
     if (!has_b) {
       ++rows.only_a;
+      rows.only_in_a.push_back(&a[*p.a]);
       continue;
     }
     if (k >= comparisons.size()) continue;
@@ -110,6 +130,8 @@ void print_two_build_overview(llvm::raw_ostream& out, std::span<const region_ana
   write_coloured(out, colours::BRIGHT_BLACK, false,
                  qelt::format("   {} identical · {} changed · {} only in A · {} only in B\n",
                               rows.identical, rows.changed.size(), rows.only_a, rows.only_b));
+  print_one_sided(out, "A", rows.only_in_a, options.top);
+  print_one_sided(out, "B", rows.only_in_b, options.top);
 }
 
 }  // namespace qelt

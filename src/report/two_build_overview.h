@@ -1,6 +1,7 @@
 // The whole-binary overview of two builds: the functions whose code changed,
 // ranked by how much (bytes, spill traffic, loop spills, warnings), at most
-// --top rows, then the pair totals.
+// --top rows, then the pair totals and the names of the functions that one
+// build alone has.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct two_build_rows {
   uint32_t identical = 0;
   uint32_t only_a = 0;
   uint32_t only_b = 0;
+  // The functions of one build alone, in pair order.
+  std::vector<const region_analysis*> only_in_a, only_in_b;
 };
 
 // `comparisons`: one per pair; a two-sided pair beyond them is left out.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/path_branches.h"
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"
@@ -34,11 +35,18 @@ opcode_hist hist(int32_t n, int32_t m, uint32_t own) {
   return h;
 }
 
-unit_desc desc(std::string key, opcode_hist h, std::optional<uint32_t> line = std::nullopt) {
+unit_desc desc(std::string key, opcode_hist h, std::optional<uint32_t> line = std::nullopt,
+               bool exact_count = false) {
   unit_desc d;
   d.key = std::move(key);
   d.histogram = std::move(h);
   if (line) d.head_source = unit_source{"/src/f.c", *line};
+  d.exact_count = exact_count;
+  return d;
+}
+
+unit_desc in_file(unit_desc d, std::string file) {
+  d.head_source->file = std::move(file);
   return d;
 }
 
@@ -69,13 +77,20 @@ index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b
   for (uint64_t i = 0; i < a.size(); ++i)
     for (uint64_t j = 0; j < b.size(); ++j) {
       if (a[i].key != b[j].key) continue;
+      const auto& sa = a[i].head_source;
+      const auto& sb = b[j].head_source;
+      if (a[i].key != "region" && sa && sb &&
+          (sa->file != sb->file || std::max(sa->line, sb->line) - std::min(sa->line, sb->line) > 3))
+        continue;
       const double s = opcode_similarity(a[i].histogram, b[j].histogram);
       if (!(s > 0.2) && !a[i].key.starts_with("grows")) continue;
-      cands.push_back({a[i].head_source && a[i].head_source == b[j].head_source, s, i, j});
+      const uint8_t alike = a[i].exact_count == b[j].exact_count ? 1 + a[i].exact_count : 0;
+      cands.push_back({sa && sa == sb, s, i, j, alike});
     }
   // Equal candidates keep their order of generation, (a, b) ascending.
   std::sort(cands.begin(), cands.end(), [](const pair_candidate& x, const pair_candidate& y) {
     if (x.exact != y.exact) return x.exact;
+    if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
     if (x.similarity != y.similarity) return x.similarity > y.similarity;
     return std::pair(x.a, x.b) < std::pair(y.a, y.b);
   });
@@ -92,8 +107,8 @@ std::vector<unit_desc> random_units(std::mt19937& rng, size_t n) {
     for (uint32_t op = 1; op <= 4; ++op)
       if (int32_t c = static_cast<int32_t>(rng() % 4)) h[op] = c;
     std::optional<uint32_t> line;
-    if (rng() % 3) line = static_cast<uint32_t>(rng() % 5);
-    out.push_back(desc(keys[rng() % 5], std::move(h), line));
+    if (rng() % 3) line = static_cast<uint32_t>(rng() % 8);
+    out.push_back(desc(keys[rng() % 5], std::move(h), line, rng() % 2));
     if (out.back().head_source && rng() % 2) out.back().head_source->file = "/src/g.c";
   }
   return out;
@@ -132,6 +147,27 @@ TEST(MatchUnits, Cases) {
       {"most similar first, then the lower index",
        {desc("unknown", hist(6, 4, 2)), desc("unknown", hist(9, 1, 3))},
        {desc("unknown", hist(9, 1, 4)), desc("unknown", hist(6, 4, 5))}, {{0, 1}, {1, 0}}},
+      {"heads more than three lines apart never pair", {desc("grows rdi", hist(5, 0, 2), 10)},
+       {desc("grows rdi", hist(5, 0, 2), 14)}, {}},
+      {"heads three lines apart may pair", {desc("grows rdi", hist(5, 0, 2), 10)},
+       {desc("grows rdi", hist(5, 0, 2), 7)}, {{0, 0}}},
+      {"region units pair wherever their functions start", {desc("region", hist(5, 0, 2), 10)},
+       {desc("region", hist(5, 0, 2), 40)}, {{0, 0}}},
+      {"heads in other files never pair", {desc("bounded", hist(5, 0, 2), 10)},
+       {in_file(desc("bounded", hist(5, 0, 2), 10), "/src/g.c")}, {}},
+      {"a far partner leaves the unit alone",
+       {desc("grows rdi", hist(4, 0, 2), 20), desc("grows rdi", hist(4, 0, 2), 51)},
+       {desc("grows rdi", hist(4, 0, 2), 20), desc("grows rdi", hist(4, 0, 2), 40)}, {{0, 0}}},
+      // A main loop (exact count) and its epilogue (a bound) on the same
+      // line: the main loops pair, though the epilogue is more like A's.
+      {"exact counts pair with exact counts first",
+       {desc("grows rdi", hist(6, 0, 2), 9, true)},
+       {desc("grows rdi", hist(6, 6, 3), 9, true), desc("grows rdi", hist(6, 0, 2), 9, false)},
+       {{0, 0}}},
+      {"bounds pair with bounds first",
+       {desc("grows rdi", hist(6, 0, 2), 9, true), desc("grows rdi", hist(6, 0, 4), 9, false)},
+       {desc("grows rdi", hist(6, 0, 4), 9, true), desc("grows rdi", hist(6, 0, 2), 9, false)},
+       {{0, 0}, {1, 1}}},
       {"equal candidates keep A order",
        {desc("unknown", hist(5, 5, 2)), desc("unknown", hist(5, 5, 3))},
        {desc("unknown", hist(5, 5, 4))}, {{0, 0}}},
@@ -293,6 +329,35 @@ TEST(PairUnits, LoopsOfTwoCompilersPairByTripAndLine) {
   EXPECT_EQ(pairs[1].a, 1u);
   // A region without its function has nothing to pair.
   EXPECT_TRUE(pair_units(region_analysis{}, b).empty());
+}
+
+// Four if/else in a row: sixteen paths, eight kept. Without debug
+// information the branch choices are named by block order; the region
+// against itself pairs every kept path with itself, and the signatures tell
+// the eight apart.
+TEST(PairUnits, CappedPathsWithoutLinesPairByBranchOrder) {
+  const region_analysis a = whole("an_paths.o", "pa_four", false);
+  ASSERT_EQ(a.units.size(), 1u);
+  ASSERT_TRUE(a.units[0].paths_capped);
+  const std::vector<path_signature> sig = path_signatures(*a.func, a.units[0]);
+  ASSERT_EQ(sig.size(), 8u);
+  EXPECT_EQ(std::set<path_signature>(sig.begin(), sig.end()).size(), 8u);
+  for (const path_signature& s : sig) {
+    ASSERT_FALSE(s.empty());
+    EXPECT_TRUE(s.front().starts_with("#0>#")) << s.front();
+  }
+  const std::vector<unit_pair> pairs = pair_units(a, a);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_TRUE(pairs[0].paths_capped);
+  index_pairs same;
+  for (uint64_t p = 0; p < 8; ++p) same.emplace_back(p, p);
+  EXPECT_EQ(pairs[0].path_pairs, same);
+
+  // Two paths of other choices never pair; equal ones pair first come,
+  // first served.
+  const std::vector<path_signature> x = {{"a>b"}, {"a>c"}, {"a>c"}};
+  const std::vector<path_signature> y = {{"a>c"}, {"a>d"}, {"a>c"}};
+  EXPECT_EQ(match_same_branches(x, y), (index_pairs{{1, 0}, {2, 2}}));
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ TEST(TwoBuilds, OverviewRanksTheChangedFunctions) {
             "           39→93         11→26      17         0/0→0/0       2→3     0→1  scale\n"
             "             5→5           3→3       2         0/0→0/0       0→0     0→0  swapped\n"
             "             6→6           3→3       1         0/0→0/0       0→0     0→0  replaced\n"
-            "   3 identical · 3 changed · 1 only in A · 1 only in B\n");
+            "   3 identical · 3 changed · 1 only in A · 1 only in B\n"
+            "   only in A: only_a\n"
+            "   only in B: only_b\n");
 
   r = two_builds({"--top=1"});
   EXPECT_NE(r.out.find("  scale\n   ... 2 more changed (--top)\n   3 identical · 3 changed"),
@@ -160,11 +162,13 @@ TEST(TwoBuilds, DriverPairsNamedRegionsAndSaysWhatIsLeftOver) {
   EXPECT_NE(r.out.find("━━ diff replaced\n"), std::string::npos);
   EXPECT_EQ(r.out.find("━━ diff only_a"), std::string::npos);
 
-  // The one-sided regions of the two builds pair by position.
+  // The one-sided regions of the two builds pair by position, and the
+  // section says so.
   r = two_builds({"--region=only_a;only_b"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find("regions paired"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("━━ diff only_a\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("━━ diff only_a ↔ only_b  paired by position\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("  only_a\n   B  " + fixture("drv_diff_b.so") + "  only_b\n"),
             std::string::npos)
       << r.out;

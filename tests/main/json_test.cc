@@ -404,13 +404,18 @@ TEST(JsonDocument, DiffsHoldBothRegionsAndTheirComparison) {
   const json_node& diffs = doc["diffs"];
   ASSERT_EQ(diffs.size(), 2u);
   for (const json_node& d : diffs.items) {
-    EXPECT_EQ(key_order_fault(d, {"a", "b", "bytes", "opcodes", "unit_pairs", "alignment"}), "");
+    EXPECT_EQ(key_order_fault(d, {"paired_by", "a", "b", "bytes", "opcodes", "unit_pairs",
+                                  "units_only_a", "units_only_b", "alignment"}),
+              "");
+    EXPECT_EQ(d["paired_by"].str(), "name");
     expect_region(d["a"], 1);
     expect_region(d["b"], 1);
     for (const json_node& o : d["opcodes"].items)
       EXPECT_EQ(key_order_fault(o, {"mnemonic", "a", "b"}), "");
     for (const json_node& up : d["unit_pairs"].items) {
-      EXPECT_EQ(key_order_fault(up, {"a", "b", "path_pairs"}), "");
+      // No debug information: no head sources.
+      EXPECT_EQ(key_order_fault(up, {"a", "b", "path_pairs", "paths_capped"}), "");
+      EXPECT_FALSE(up["paths_capped"].flag);
       for (const json_node& pp : up["path_pairs"].items) EXPECT_EQ(pp.size(), 2u);
     }
     for (const json_node& step : d["alignment"].items) {
@@ -429,6 +434,8 @@ TEST(JsonDocument, DiffsHoldBothRegionsAndTheirComparison) {
   EXPECT_EQ(cd["opcodes"][0]["b"].text, "1");
   ASSERT_EQ(cd["unit_pairs"].size(), 1u);
   EXPECT_EQ(cd["unit_pairs"][0]["path_pairs"][0][0].text, "0");
+  EXPECT_EQ(cd["units_only_a"].size(), 0u);
+  EXPECT_EQ(cd["units_only_b"].size(), 0u);
   // Five instructions kept, the inc inserted before the ret: written by
   // address, the inserted one at B's 0xa.
   const json_node& steps = cd["alignment"];
@@ -447,7 +454,9 @@ TEST(JsonDocument, StreamsTooDifferentHaveNoAlignment) {
                             fixture("drv_json_wide_b.o")});
   ASSERT_EQ(doc["diffs"].size(), 1u);
   const json_node& d = doc["diffs"][0];
-  EXPECT_EQ(key_order_fault(d, {"a", "b", "bytes", "opcodes", "unit_pairs"}), "");
+  EXPECT_EQ(key_order_fault(d, {"paired_by", "a", "b", "bytes", "opcodes", "unit_pairs",
+                                "units_only_a", "units_only_b"}),
+            "");
   EXPECT_FALSE(d["bytes"]["identical"].flag);
 }
 

@@ -47,6 +47,32 @@ TEST(DiffRows, ValuesChangesAndTheEqualRule) {
         << c.a << " " << c.b;
 }
 
+// Cycles per iteration of loops doing different work per iteration: the
+// change is judged by the cost per unit of the input.
+TEST(DiffRows, ScaledRowsColourByTheCostPerInput) {
+  auto scaled = [](double a, double b, double sa, double sb) {
+    std::string s;
+    llvm::raw_string_ostream out(s);
+    out.enable_colors(true);
+    print_scaled_row(out, a, b, "  min cycles/iter", {sa, sb, "n"});
+    return s;
+  };
+  const std::string head = "     min cycles/iter ";
+  // Four elements per iteration in 3 cycles against one in 1: fewer cycles
+  // per iteration, more per element.
+  EXPECT_EQ(scaled(3, 1, 0.25, 1),
+            head + "          3.00      1.00  \x1b[0;1;31m-2.00\x1b[0m  "
+                   "\x1b[0;31m0.75 → 1 cycles/n\x1b[0m\n");
+  // The same cycles per iteration over twice the work: "=", yet cheaper.
+  EXPECT_EQ(scaled(1, 1, 0.25, 0.125),
+            head + "          1.00      1.00  \x1b[0;90m=\x1b[0m  "
+                   "\x1b[0;32m0.25 → 0.125 cycles/n\x1b[0m\n");
+  // Four times the cycles for four times the work: the same cost, no colour.
+  EXPECT_EQ(scaled(1, 4, 1, 0.25),
+            head + "          1.00      4.00  \x1b[0;90m+3.00\x1b[0m  "
+                   "\x1b[0;90m1 → 1 cycles/n\x1b[0m\n");
+}
+
 TEST(DiffRows, ChangeColoursAndLabelWidth) {
   // An increase is red bold, a decrease green bold, no change bright black.
   EXPECT_EQ(row(10, 12, "n", metric_mode::count, true),

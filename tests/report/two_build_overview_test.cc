@@ -83,6 +83,8 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
   EXPECT_EQ(rows.identical, 1u);
   EXPECT_EQ(rows.only_a, 1u);
   EXPECT_EQ(rows.only_b, 1u);
+  EXPECT_EQ(rows.only_in_a, std::vector<const region_analysis*>{&a[5]});
+  EXPECT_EQ(rows.only_in_b, std::vector<const region_analysis*>{&b[5]});
 
   std::string s;
   llvm::raw_string_ostream out(s);
@@ -95,7 +97,16 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
             "           27→27         11→11       1         0/0→0/0       0→0     0→1  pair1\n"
             "           27→46         11→11       2         0/0→0/0       0→0     0→0  pair0\n"
             "   ... 2 more changed (--top)\n"
-            "   1 identical · 4 changed · 1 only in A · 1 only in B\n");
+            "   1 identical · 4 changed · 1 only in A · 1 only in B\n"
+            // The names of the functions of one build alone.
+            "   only in A: f\n"
+            "   only in B: f\n");
+  // No more names than --top.
+  s.clear();
+  o.top = 0;
+  print_two_build_overview(out, a, b, pairs, compared, o);
+  EXPECT_TRUE(s.ends_with("   only in A: ... 1 more (--top)\n   only in B: ... 1 more (--top)\n"))
+      << s;
 
   // Indices outside the lists count as absent sides.
   rows = rank_changed(a, b, std::vector<region_pair>{{99, 0}, {0, 99}, {99, 99}},
