@@ -95,6 +95,18 @@ struct input_leaf {
   std::string name;  // the parameter held in that register, else key
 };
 
+// An order between two inputs that the large-input view took in a decision
+// the record rests on: input `smaller` below input `larger` (ids as in the
+// record's forms). `larger_first` keeps how the compared values were
+// written ("[a] > lim" rather than "lim < [a]"), for the text.
+struct input_order {
+  uint32_t smaller = 0;
+  uint32_t larger = 0;
+  bool larger_first = false;
+
+  friend bool operator==(const input_order&, const input_order&) = default;
+};
+
 // The trip record of one natural loop. The default record is the one every
 // loop gets before the walk: unreached, [0, 0], no per-call polynomials.
 struct loop_trip {
@@ -105,6 +117,10 @@ struct loop_trip {
   std::string why;
   std::optional<trip_poly> per_call_least;
   std::optional<trip_poly> per_call_most;
+  // The orders between inputs that its answer takes: a count chosen as the
+  // least of two, a guard or exit decided, a branch that leads to the loop
+  // or away from it. Empty when no such decision was needed.
+  std::vector<input_order> assumes;
 };
 
 // The trip results of one function, parallel to its loops and blocks.

@@ -27,7 +27,7 @@ uint8_t first_ordering(const walk_ctx& ctx, const sym_form& d0) {
     return 0;
   }
   if (any_per_iteration(ctx.inputs, d0)) return 0;
-  const std::optional<bool> neg = terms_negative(ctx.inputs, d0);
+  const std::optional<bool> neg = terms_negative(ctx.inputs, d0, ctx.log);
   if (!neg) return unordered;
   return *neg ? ordering::less : ordering::greater;
 }
@@ -84,7 +84,7 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   // operand is negative (above every non-negative one as unsigned).
   auto may_wrap = [&](const opt_form& x) {
     const opt_form x0 = substitute_loop_vars(ctx, x, l, values);
-    return !x0 || may_be_negative(ctx.inputs, *x0);
+    return !x0 || may_be_negative(ctx.inputs, *x0, ctx.log);
   };
   if (e.unsigned_test && fl.kind == flags_kind::compare && (may_wrap(fl.lhs) || may_wrap(fl.rhs))) {
     raise(reason_wraps);

@@ -55,7 +55,7 @@ bool surely_below(const walk_ctx& ctx, const sym_form& a, const sym_form& b, boo
   if (!d) return false;
   if (d->terms.empty())
     return or_equal ? !rational_less(rational{0, 1}, d->hi) : rational_less(d->hi, rational{0, 1});
-  return terms_negative(ctx.inputs, *d) == true;
+  return terms_negative(ctx.inputs, *d, ctx.log) == true;
 }
 
 bool same_form(const sym_form& a, const sym_form& b) { return a == b; }
@@ -108,7 +108,37 @@ struct loop_entry {
   // than in every state of its walk and put back on its exit states: a nest
   // of loops then carries each level's slots at that level only.
   cell_list parked;
+  // The orders between inputs that the way to its head rests on.
+  std::vector<input_order> branch_orders, value_orders;
 };
+
+// Whether the record's counts name input `id`.
+bool record_names(const loop_trip& rec, uint32_t id) {
+  for (const sym_form* f : {&rec.least, &rec.most})
+    for (const sym_term& t : f->terms)
+      if (t.input == id) return true;
+  return false;
+}
+
+// The orders a loop's count rests on: those its counts and their choice
+// took, those of the branches decided on the way to it and in it, and those
+// of values chosen on the way that its counts name.
+std::vector<input_order> record_orders(const loop_trip& rec, std::span<const input_order> counts,
+                                       const loop_entry& entry, const solve_result& R) {
+  std::vector<input_order> out(counts.begin(), counts.end());
+  std::vector<input_order> values = entry.value_orders;
+  merge_orders(out, entry.branch_orders);
+  auto take = [&](const walk_state& s) {
+    merge_orders(out, s.branch_orders);
+    merge_orders(values, s.value_orders);
+  };
+  if (R.back_edge) take(*R.back_edge);
+  for (const exit_edge& e : R.exits) take(e.exit_state);
+  for (const input_order& o : values)
+    if (record_names(rec, o.smaller) || record_names(rec, o.larger))
+      merge_orders(out, std::span<const input_order>(&o, 1));
+  return out;
+}
 
 // One level of the walk in progress.
 struct level_frame {
@@ -128,6 +158,9 @@ struct solver {
   std::deque<level_frame> frames;
 
   bool retreats = false;  // the function has retreating edges that bring memory back
+  // Edges the walk left because a decision took an order between inputs:
+  // the block the edge led to and the orders the way there rests on.
+  std::vector<std::pair<uint32_t, std::vector<input_order>>> pruned;
 
   explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {
     retreats = std::any_of(ctx.retreat_memory.begin(), ctx.retreat_memory.end(),
@@ -159,8 +192,12 @@ struct solver {
   void park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
                         cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
+  bool exit_cut(const sym_form& first, const sym_form& later, std::span<const input_order> counts,
+                const exit_edge& e);
   void mark_guarded(const level_frame& fr);
   void visit(level_frame& fr, size_t pos);
+  void note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra);
+  void name_unreached_orders();
   void run(solve_result& result, std::optional<uint32_t> level, uint32_t start, walk_state state);
 };
 
@@ -418,6 +455,67 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
   }
 }
 
+// Whether an exit whose least count is `later` never fires because another
+// fires first at `first`; when an order between inputs decides so, the
+// blocks beyond the exit rest on it.
+bool solver::exit_cut(const sym_form& first, const sym_form& later,
+                      std::span<const input_order> counts, const exit_edge& e) {
+  order_log cut;
+  ctx.log = &cut;
+  const bool below = surely_below(ctx, first, later, false);
+  ctx.log = nullptr;
+  if (below && !cut.taken.empty()) {
+    merge_orders(cut.taken, counts);
+    note_pruned(e.exit_block, e.exit_state, cut.taken);
+  }
+  return below;
+}
+
+void solver::note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra) {
+  std::vector<input_order> orders(extra.begin(), extra.end());
+  merge_orders(orders, S.branch_orders);
+  merge_orders(orders, S.value_orders);
+  pruned.emplace_back(to, std::move(orders));
+}
+
+// A loop the walk never reached rests on the decisions that left the edges
+// from which blocks the walk never reached lead to its head.
+void solver::name_unreached_orders() {
+  if (pruned.empty()) return;
+  const func& f = *ctx.func;
+  const std::vector<uint8_t>& reached = ctx.trips->block_reached;
+  const size_t nb = f.blocks.size();
+  absl::flat_hash_map<uint32_t, std::vector<input_order>> by_block;
+  for (auto& [b, orders] : pruned) merge_orders(by_block[b], orders);
+  std::vector<uint32_t> blocks;
+  for (const auto& [b, orders] : by_block) blocks.push_back(b);
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<uint32_t> seen(nb, ~uint32_t{0});
+  std::vector<uint32_t> stack;
+  for (uint32_t k = 0; k < blocks.size(); ++k) {
+    const uint32_t from = blocks[k];
+    if (from >= nb || (from < reached.size() && reached[from])) continue;
+    stack.assign(1, from);
+    seen[from] = k;
+    while (!stack.empty()) {
+      const uint32_t x = stack.back();
+      stack.pop_back();
+      for (uint32_t y : f.blocks[x].succs)
+        if (y < nb && seen[y] != k && !(y < reached.size() && reached[y])) {
+          seen[y] = k;
+          stack.push_back(y);
+        }
+    }
+    const std::vector<input_order>& orders = by_block[from];
+    for (uint32_t l = 0; l < f.loops.size() && l < ctx.trips->loops.size(); ++l) {
+      loop_trip& t = ctx.trips->loops[l];
+      if (t.kind == trip_kind::unreached && f.loops[l].head < nb && seen[f.loops[l].head] == k)
+        merge_orders(t.assumes, orders);
+    }
+  }
+  pruned.clear();
+}
+
 // After the body of the loop fr is entering has been walked: its steps,
 // exit trips and record, and its exit states carried on at fr's level.
 void solver::leave_loop(level_frame& fr, solve_result R) {
@@ -445,14 +543,17 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
 
   unsigned reason = reason_loaded_data;
   exit_stop stop;
+  // The orders the counts and the choice among them take.
+  order_log decided;
+  ctx.log = &decided;
   const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, reason, &stop);
 
   const exit_trip* pm = nullptr;
   for (const auto& t : T)
-    if (t && (!pm || compare_forms(ctx.inputs, t->most, pm->most))) pm = &*t;
+    if (t && (!pm || compare_forms(ctx.inputs, t->most, pm->most, ctx.log))) pm = &*t;
   const exit_trip* pl = pm;
   for (const auto& t : T)
-    if (t && compare_forms(ctx.inputs, t->least, pl->least)) pl = &*t;
+    if (t && compare_forms(ctx.inputs, t->least, pl->least, ctx.log)) pl = &*t;
   // The least count is the least over the exits: when the chosen one is not
   // surely at most every other, only a constant below all of them is safe.
   std::optional<sym_form> least_bound;
@@ -462,6 +563,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
         least_bound = const_form(1);
         break;
       }
+  ctx.log = nullptr;
 
   loop_trip rec;
   if (!R.back_edge) {
@@ -493,6 +595,8 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     else
       rec.least = least_bound ? *least_bound : pl->least;
   }
+  if (rec.kind == trip_kind::scaling || rec.kind == trip_kind::bounded)
+    rec.assumes = record_orders(rec, decided.taken, fr.entering, R);
   if (l < ctx.trips->loops.size()) ctx.trips->loops[l] = std::move(rec);
 
   // States leaving the loop, with its variables replaced by what is known
@@ -504,7 +608,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     var_map values;
     if (!R.back_edge) {
       for (const form_pair& p : vars) values[p.input] = p.entry;
-    } else if (t && pm && surely_below(ctx, pm->most, t->least, false)) {
+    } else if (t && pm && exit_cut(pm->most, t->least, decided.taken, e)) {
       continue;  // another exit always fires first
     } else if (t && same_form(t->least, t->most) && !steps.empty()) {
       for (const auto& [u, st] : steps) {
@@ -520,6 +624,8 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     for (opt_form& r : out.regs) substitute(r);
     out.flags = flags_record{};
     out.flags_origin = 0;
+    // Values after the loop follow the count its decisions chose.
+    merge_orders(out.value_orders, decided.taken);
     out.cells.for_each_valued([&](uint32_t k) {
       if (mentions_loop(ctx, *out.cells[k].value, l))
         out.cells.set_value(k, substitute_loop_vars(ctx, out.cells[k].value, l, values));
@@ -616,21 +722,31 @@ void solver::visit(level_frame& fr, size_t pos) {
   const std::optional<uint32_t> m = plan.block_loop[b];
   if (m && f.loops[*m].head == b && f.loops[*m].parent == fr.walk.level) {
     fr.entered.push_back(*m);
+    fr.entering.branch_orders = S.branch_orders;
+    fr.entering.value_orders = S.value_orders;
     walk_state W = enter_loop(fr, *m, std::move(S));
     push(*m, b, std::move(W));
     return;
   }
   const block& bl = f.blocks[b];
   const bool has_insns = bl.first <= bl.last && bl.last < f.insns.size();
-  if (has_insns)
+  if (has_insns) {
+    order_log chosen;
+    ctx.log = &chosen;
     for (uint32_t i = bl.first; i <= bl.last; ++i) apply_insn(ctx, S, f.insns[i]);
+    ctx.log = nullptr;
+    merge_orders(S.value_orders, chosen.taken);
+  }
 
   std::optional<unsigned> cond;
   std::optional<bool> r;
   if (has_insns) cond = jump_condition(ctx, f.insns[bl.last]);
+  order_log decided;
   if (cond) {
     bool wide_zero = false;
+    ctx.log = &decided;
     r = eval_condition(ctx, S.flags, *cond, &wide_zero);
+    ctx.log = nullptr;
     // A decision that rests only on a cancelled difference being non-zero
     // must not close a loop exit: follow both edges then.
     if (r && wide_zero && fr.walk.level) {
@@ -638,6 +754,13 @@ void solver::visit(level_frame& fr, size_t pos) {
       const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken;
       if (dropped && !std::binary_search(L.blocks.begin(), L.blocks.end(), *dropped)) r.reset();
     }
+  }
+  // A branch decided by an order between inputs: the way on rests on it,
+  // and so does whatever the other edge alone would have reached.
+  if (r && !decided.taken.empty()) {
+    merge_orders(S.branch_orders, decided.taken);
+    if (const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken)
+      note_pruned(*dropped, S, {});
   }
   fr.walk.from = b;
   const bool to_taken = bl.taken && (!r || *r);
@@ -670,6 +793,7 @@ void solver::run(solve_result& result, std::optional<uint32_t> level, uint32_t s
     frames.pop_back();
     if (frames.empty()) {
       result = std::move(done);
+      name_unreached_orders();
       break;
     }
     leave_loop(frames.back(), std::move(done));

@@ -43,6 +43,11 @@ struct walk_state {
   // Units last written at 32 bits with a form that may be negative: the
   // form holds for the low half, the whole register is unknown.
   reg_set narrow;
+  // The orders between inputs that the way here rests on: those of branches
+  // the walk decided, and those of values it chose by a decision (a
+  // conditional move, a sign taken at a 32-bit write).
+  std::vector<input_order> branch_orders;
+  std::vector<input_order> value_orders;
 };
 
 // The state with 2*N absent slots, unknown flags and no cells.

@@ -278,3 +278,66 @@ TEST(TripSolver, CompiledLoopsAtO3) {
 
 }  // namespace
 }  // namespace qelt
+
+namespace qelt {
+
+// The reports' text of a trip record (the test's own form_text and
+// poly_text above share names with the texts' header).
+std::string trip_text(const func_trips& ft, const loop_trip& t);
+
+namespace {
+
+// The texts of every loop of a compiled function, as the reports show them.
+std::vector<std::string> texts(const walked& w) {
+  std::vector<std::string> out;
+  if (w.f)
+    for (const loop_trip& r : w.f->trips.loops) out.push_back(trip_text(w.f->trips, r));
+  return out;
+}
+
+bool any_text(const walked& w, std::string_view part) {
+  for (const std::string& t : texts(w))
+    if (t.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// An answer that rests on the order of two inputs names it, and lists both
+// inputs among the reported ones; one that needs no such order names none.
+TEST(TripSolver, AnswersNameTheOrdersOfInputsTheyTake) {
+  for (const char* fx : {"trip_corpus_o1.o", "trip_corpus_o3.o"}) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"sum_min", "n (taking n < m)"},
+        {"sum_max", "m (taking n < m)"},
+        {"guard_above", "unreached (taking [a]:4 > lim)"},
+        {"guard_below", " (taking [a]:4 > lim)"},
+    };
+    for (const auto& [fn, part] : cases) {
+      walked w = walk(fn, {}, fx);
+      ASSERT_TRUE(w.f) << fn;
+      EXPECT_TRUE(any_text(w, part)) << fx << " " << fn << ": " << ::testing::PrintToString(texts(w));
+      for (const loop_trip& r : w.f->trips.loops)
+        for (const input_order& o : r.assumes) {
+          EXPECT_LT(o.smaller, w.f->trips.inputs.size()) << fn;
+          EXPECT_LT(o.larger, w.f->trips.inputs.size()) << fn;
+          EXPECT_NE(o.smaller, o.larger) << fn;
+        }
+    }
+    for (const char* fn : {"add_arrays", "inc_int", "rect", "mode_sum"})
+      EXPECT_FALSE(any_text(walk(fn, {}, fx), "taking")) << fx << " " << fn;
+  }
+}
+
+// A fixed value replaces the order for the input it names: the least of n
+// and a fixed m is decided without one.
+TEST(TripSolver, AssumedValuesReplaceTheOrder) {
+  walked w = walk("sum_min", {{"m", 1000}}, "trip_corpus_o1.o");
+  ASSERT_TRUE(w.f);
+  EXPECT_FALSE(any_text(w, "taking")) << ::testing::PrintToString(texts(w));
+  EXPECT_TRUE(any_text(w, "1000")) << ::testing::PrintToString(texts(w));
+  walked g = walk("guard_above", {{"lim", 5}}, "trip_corpus_o1.o");
+  ASSERT_TRUE(g.f);
+  EXPECT_FALSE(any_text(g, "taking")) << ::testing::PrintToString(texts(g));
+}
+
+}  // namespace
+}  // namespace qelt
