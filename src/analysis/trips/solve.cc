@@ -756,7 +756,14 @@ void solver::visit(level_frame& fr, size_t pos) {
     }
   }
   // A branch decided by an order between inputs: the way on rests on it,
-  // and so does whatever the other edge alone would have reached.
+  // and so does whatever the other edge alone would have reached. A test of
+  // constants may test what a decision chose (a flag set by a comparison of
+  // two inputs): the values chosen so far count as its decisions then.
+  if (r) {
+    auto constant = [](const opt_form& x) { return !x || x->terms.empty(); };
+    if (constant(S.flags.lhs) && (S.flags.kind != flags_kind::compare || constant(S.flags.rhs)))
+      merge_orders(decided.taken, S.value_orders);
+  }
   if (r && !decided.taken.empty()) {
     merge_orders(S.branch_orders, decided.taken);
     if (const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken)
