@@ -84,6 +84,9 @@ inline constexpr const char* no_exit_reason = "it has no exit";
 inline constexpr const char* invariant_exit_reason = "its exits test values the loop does not change";
 inline constexpr const char* call_result_reason = "its exits test values a call returns";
 inline constexpr const char* operation_reason_prefix = "its exits test the result of ";
+// A counter the loop changes, tested through a byte or word of its register,
+// which the walk follows only as a range of values.
+inline constexpr const char* partial_register_reason = "its exits test part of a register the loop changes";
 inline constexpr const char* varies_in_enclosing_loop =
     "varies across iterations of an enclosing loop";
 inline constexpr const char* approximate_cfg_note =

@@ -84,8 +84,9 @@ loop_trip unknown_trip(std::string why) {
 
 // Why a loop's exits have no count when no more specific reason was raised:
 // what made the tested value unknown.
-std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant) {
+std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant, bool partial) {
   const func& f = *ctx.func;
+  if (partial && origin == 0) return partial_register_reason;
   if (origin == 0 || origin > f.insns.size())
     return invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
   const insn& in = f.insns[origin - 1];
@@ -110,6 +111,53 @@ struct loop_entry {
   cell_list parked;
   // The orders between inputs that the way to its head rests on.
   std::vector<input_order> branch_orders, value_orders;
+};
+
+// The record of a loop with a count: `least` and `most` as its exits gave
+// them, whether an exit has none, and a constant lower bound when the least
+// exit is not surely the first.
+loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
+                       const std::optional<sym_form>& least_bound) {
+  if (!most.terms.empty() && wide(most) && rational_less(rational{wide_constant, 1}, most.hi)) {
+    // n plus anything up to 2^31 is no upper bound inputs would exceed.
+    return unknown_trip(unknown_reason[reason_unknown_start]);
+  }
+  loop_trip rec;
+  rec.most = most;
+  rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
+  rec.early_exit = early;
+  // With an exit that has no count the loop may leave after its first
+  // run, so only 1 is a safe lower bound; so is it when the least count's
+  // constant part spans more than rounding does.
+  if (rec.early_exit || (!least.terms.empty() && wide(least)))
+    rec.least = const_form(1);
+  else
+    rec.least = least_bound ? *least_bound : least;
+  return rec;
+}
+
+// The one loop whose per-iteration inputs the forms name, if they name
+// those of one loop only.
+std::optional<uint32_t> varies_in(const walk_ctx& ctx, const sym_form& a, const sym_form& b) {
+  std::optional<uint32_t> of;
+  for (const sym_form* f : {&a, &b})
+    for (const sym_term& t : f->terms) {
+      if (t.input >= ctx.inputs.size() || !ctx.inputs[t.input].per_iteration) continue;
+      if (of && *of != ctx.inputs[t.input].loop) return std::nullopt;
+      of = ctx.inputs[t.input].loop;
+    }
+  return of;
+}
+
+// A count that names values of an enclosing loop's iterations, kept until
+// that loop's steps are known.
+struct deferred_count {
+  uint32_t loop = 0;  // whose count
+  uint32_t of = 0;    // whose iterations its terms change with
+  sym_form least, most;
+  bool early = false;
+  std::optional<sym_form> least_bound;
+  std::vector<input_order> assumes;
 };
 
 // Whether the record's counts name input `id`.
@@ -161,6 +209,7 @@ struct solver {
   // Edges the walk left because a decision took an order between inputs:
   // the block the edge led to and the orders the way there rests on.
   std::vector<std::pair<uint32_t, std::vector<input_order>>> pruned;
+  std::vector<deferred_count> deferred;
 
   explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {
     retreats = std::any_of(ctx.retreat_memory.begin(), ctx.retreat_memory.end(),
@@ -192,6 +241,7 @@ struct solver {
   void park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
                         cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
+  void settle_deferred(uint32_t l, const std::vector<form_pair>& vars, const solve_result& R);
   bool exit_cut(const sym_form& first, const sym_form& later, std::span<const input_order> counts,
                 const exit_edge& e);
   void mark_guarded(const level_frame& fr);
@@ -312,6 +362,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   walk_state W = std::move(E);
   W.flags = flags_record{};
   W.flags_origin = 0;
+  W.flags_from = 0;
   // Memory but the frame that the loop may write reads as unknown in it:
   // with `clobbered` set its cells say no more than their absence does.
   if (broad) {
@@ -455,6 +506,58 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
   }
 }
 
+// The counts of nested loops that vary with loop l's iterations: where the
+// terms they name move together (each term's change per iteration of l,
+// times its coefficient, adds up to 0), the count is the same on every
+// iteration, the one at l's entry.
+void solver::settle_deferred(uint32_t l, const std::vector<form_pair>& vars,
+                             const solve_result& R) {
+  if (!R.back_edge ||
+      std::none_of(deferred.begin(), deferred.end(), [&](const deferred_count& d) { return d.of == l; }))
+    return;
+  var_map entries, deltas;
+  for (const form_pair& p : vars) {
+    entries[p.input] = p.entry;
+    opt_form x;
+    if (p.is_register) {
+      if (p.unit < R.back_edge->regs.size()) x = R.back_edge->regs[p.unit];
+    } else if (const std::optional<uint32_t> c = R.back_edge->cells.find(*p.address, p.width)) {
+      x = R.back_edge->cells[*c].value;
+    }
+    opt_form d = subtract_forms(x, input_value(p.input));
+    if (d && !mentions_loop(ctx, *d, l) && !any_per_iteration(ctx.inputs, *d)) deltas[p.input] = d;
+  }
+  auto moves_not = [&](const sym_form& f) {
+    opt_form sum = const_form(0);
+    for (const sym_term& t : f.terms) {
+      if (t.input >= ctx.inputs.size() || !ctx.inputs[t.input].per_iteration) continue;
+      auto it = deltas.find(t.input);
+      if (it == deltas.end()) return false;
+      sum = add_forms(sum, scale_form(it->second, t.coef.num, t.coef.den));
+      if (!sum) return false;
+    }
+    return sum->terms.empty() && rational_is_zero(sum->lo) && rational_is_zero(sum->hi);
+  };
+  for (auto it = deferred.begin(); it != deferred.end();) {
+    if (it->of != l) {
+      ++it;
+      continue;
+    }
+    const deferred_count& d = *it;
+    if (moves_not(d.least) && moves_not(d.most) && d.loop < ctx.trips->loops.size()) {
+      const opt_form least = substitute_loop_vars(ctx, d.least, l, entries);
+      const opt_form most = substitute_loop_vars(ctx, d.most, l, entries);
+      if (least && most && !any_per_iteration(ctx.inputs, *least) &&
+          !any_per_iteration(ctx.inputs, *most)) {
+        loop_trip rec = counted_trip(*least, *most, d.early, d.least_bound);
+        if (rec.kind != trip_kind::unknown) rec.assumes = d.assumes;
+        ctx.trips->loops[d.loop] = std::move(rec);
+      }
+    }
+    it = deferred.erase(it);
+  }
+}
+
 // Whether an exit whose least count is `later` never fires because another
 // fires first at `first`; when an order between inputs decides so, the
 // blocks beyond the exit rest on it.
@@ -541,6 +644,8 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     }
   }
 
+  settle_deferred(l, vars, R);
+
   unsigned reason = reason_loaded_data;
   exit_stop stop;
   // The orders the counts and the choice among them take.
@@ -574,26 +679,28 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     if (R.exits.empty())
       rec = unknown_trip(no_exit_reason);
     else if (reason == reason_loaded_data)
-      rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant));
+      rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant, stop.partial));
     else
       rec = unknown_trip(unknown_reason[std::min<unsigned>(reason, std::size(unknown_reason) - 1)]);
   } else if (any_per_iteration(ctx.inputs, pl->least) || any_per_iteration(ctx.inputs, pm->most)) {
     rec = unknown_trip(varies_in_enclosing_loop);
-  } else if (!pm->most.terms.empty() && wide(pm->most) &&
-             rational_less(rational{wide_constant, 1}, pm->most.hi)) {
-    // n plus anything up to 2^31 is no upper bound inputs would exceed.
-    rec = unknown_trip(unknown_reason[reason_unknown_start]);
+    // The enclosing loop may move its terms together (a start and an end
+    // that advance alike): it looks again once its own steps are known.
+    if (const std::optional<uint32_t> of = varies_in(ctx, pl->least, pm->most)) {
+      deferred_count d;
+      d.loop = l;
+      d.of = *of;
+      d.least = pl->least;
+      d.most = pm->most;
+      d.early = std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; });
+      d.least_bound = least_bound;
+      d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided.taken,
+                                fr.entering, R);
+      deferred.push_back(std::move(d));
+    }
   } else {
-    rec.most = pm->most;
-    rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
-    rec.early_exit = std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; });
-    // With an exit that has no count the loop may leave after its first
-    // run, so only 1 is a safe lower bound; so is it when the least count's
-    // constant part spans more than rounding does.
-    if (rec.early_exit || (!pl->least.terms.empty() && wide(pl->least)))
-      rec.least = const_form(1);
-    else
-      rec.least = least_bound ? *least_bound : pl->least;
+    rec = counted_trip(pl->least, pm->most,
+                       std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; }), least_bound);
   }
   if (rec.kind == trip_kind::scaling || rec.kind == trip_kind::bounded)
     rec.assumes = record_orders(rec, decided.taken, fr.entering, R);
@@ -624,6 +731,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     for (opt_form& r : out.regs) substitute(r);
     out.flags = flags_record{};
     out.flags_origin = 0;
+    out.flags_from = 0;
     // Values after the loop follow the count its decisions chose.
     merge_orders(out.value_orders, decided.taken);
     out.cells.for_each_valued([&](uint32_t k) {

@@ -37,6 +37,7 @@ walk_state join_states(const walk_state& a, const walk_state& b) {
   } else {
     r.flags_origin = a.flags_origin ? a.flags_origin : b.flags_origin;
   }
+  r.flags_from = a.flags_from == b.flags_from ? a.flags_from : 0;
   r.narrow = a.narrow | b.narrow;
   r.clobbered = a.clobbered || b.clobbered;
   r.frame_escaped = a.frame_escaped || b.frame_escaped;

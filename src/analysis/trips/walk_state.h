@@ -40,6 +40,9 @@ struct walk_state {
   // that tell nothing (kind none, or an operand unknown).
   std::vector<uint32_t> origin;
   uint32_t flags_origin = 0;
+  // The instruction (index + 1) that last wrote the flags, when every path
+  // here agrees on it; 0 otherwise.
+  uint32_t flags_from = 0;
   // Units last written at 32 bits with a form that may be negative: the
   // form holds for the low half, the whole register is unknown.
   reg_set narrow;

@@ -136,6 +136,7 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"mask_top_bits", {"scaling rdi/8 + [-7/8, 0]", "scaling rdi/8 + [-7/8, 0]"}},
       {"signed_half", {"scaling rdi/2 + [-1/2, 1]"}},
       {"stack_arg_nested", {"scaling [rsp+0x8]/4 + [0, 1]", "bounded 3"}},
+      {"byte_counter", {"unknown: its exits test part of a register the loop changes"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }

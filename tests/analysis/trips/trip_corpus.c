@@ -319,3 +319,14 @@ __attribute__((noinline)) long mode_sum(const int *a, int n, int mode) {
   for (int i = 0; i < n; i++) s += a[i];
   return s;
 }
+
+/* A nest whose inner loop runs between a start and an end pointer that
+ * both move on each outer iteration. */
+__attribute__((noinline)) void mat_mul(const int *a, const int *b, int *c, int n) {
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      int s = 0;
+      for (int k = 0; k < n; k++) s += a[i * n + k] * b[k * n + j];
+      c[i * n + j] = s;
+    }
+}

@@ -100,6 +100,7 @@ const corpus_function corpus[] = {
     {"sum_max", {{67, 1001}, {1001, 67}}},
     {"dot_min", {{67, 1001}, {1001, 67}}},
     {"mode_sum", {{67, 100}}},
+    {"mat_mul", {{37}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a

@@ -71,6 +71,7 @@ long sum_min(const int *a, int n, int m);
 long sum_max(const int *a, int n, int m);
 long dot_min(const struct vec *p, const struct vec *q);
 long mode_sum(const int *a, int n, int mode);
+void mat_mul(const int *a, const int *b, int *c, int n);
 
 /* What the functions the corpus calls do. */
 static int next_len;
@@ -202,6 +203,7 @@ int main(int argc, char **argv) {
     q->len = (int)m;
     dot_min(p, q);
   } else if (IS(mode_sum)) mode_sum(ints(0, n), (int)n, (int)m);
+  else if (IS(mat_mul)) mat_mul(ints(0, n * n), ints(1, n * n), ints(2, n * n), (int)n);
   else return 2;
   return 0;
 }
