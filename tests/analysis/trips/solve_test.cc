@@ -347,3 +347,23 @@ TEST(TripSolver, AssumedValuesReplaceTheOrder) {
 
 }  // namespace
 }  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// The inner loop of a matrix product runs from a start to an end pointer
+// that both advance by a row on every outer iteration: its count is the
+// same on each, n, and so the nest's per call is n³.
+TEST(TripSolver, StartAndEndThatMoveTogetherGiveTheInvariantCount) {
+  walked w = walk("mat_mul", {}, "trip_corpus_o1.o");
+  ASSERT_TRUE(w.f);
+  ASSERT_EQ(w.lines.size(), 3u);
+  for (size_t l = 0; l < 3; ++l) {
+    EXPECT_EQ(w.lines[l], "scaling n") << l;
+    if (w.f->loops[l].depth == 3)
+      EXPECT_EQ(poly_text(w.f->trips, w.f->trips.loops[l].per_call_most), "1·n·n·n");
+  }
+}
+
+}  // namespace
+}  // namespace qelt
