@@ -84,6 +84,9 @@ inline constexpr const char* no_exit_reason = "it has no exit";
 inline constexpr const char* invariant_exit_reason = "its exits test values the loop does not change";
 inline constexpr const char* call_result_reason = "its exits test values a call returns";
 inline constexpr const char* operation_reason_prefix = "its exits test the result of ";
+// A counter the loop changes, tested through a byte or word of its register,
+// which the walk follows only as a range of values.
+inline constexpr const char* partial_register_reason = "its exits test part of a register the loop changes";
 inline constexpr const char* varies_in_enclosing_loop =
     "varies across iterations of an enclosing loop";
 inline constexpr const char* approximate_cfg_note =
@@ -93,6 +96,18 @@ inline constexpr const char* approximate_cfg_note =
 struct input_leaf {
   std::string key;   // "rsp", "rdi", "rsp.align", "[addr]" or "[addr]:4"
   std::string name;  // the parameter held in that register, else key
+};
+
+// An order between two inputs that the large-input view took in a decision
+// the record rests on: input `smaller` below input `larger` (ids as in the
+// record's forms). `larger_first` keeps how the compared values were
+// written ("[a] > lim" rather than "lim < [a]"), for the text.
+struct input_order {
+  uint32_t smaller = 0;
+  uint32_t larger = 0;
+  bool larger_first = false;
+
+  friend bool operator==(const input_order&, const input_order&) = default;
 };
 
 // The trip record of one natural loop. The default record is the one every
@@ -105,6 +120,10 @@ struct loop_trip {
   std::string why;
   std::optional<trip_poly> per_call_least;
   std::optional<trip_poly> per_call_most;
+  // The orders between inputs that its answer takes: a count chosen as the
+  // least of two, a guard or exit decided, a branch that leads to the loop
+  // or away from it. Empty when no such decision was needed.
+  std::vector<input_order> assumes;
 };
 
 // The trip results of one function, parallel to its loops and blocks.

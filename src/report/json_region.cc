@@ -233,6 +233,14 @@ void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
     if (!t.why.empty()) json_string(json, "why", t.why);
     json_per_call(json, "per_call_least", ft, t.per_call_least);
     json_per_call(json, "per_call_most", ft, t.per_call_most);
+    if (!t.assumes.empty())
+      json.attributeArray("assumes", [&] {
+        for (const input_order& o : t.assumes)
+          json.object([&] {
+            json_string(json, "smaller", input_key(ft, o.smaller));
+            json_string(json, "larger", input_key(ft, o.larger));
+          });
+      });
   });
 }
 

@@ -241,6 +241,19 @@ TEST(JsonRegion, TripFormsAndPolynomials) {
   EXPECT_TRUE(bounded["least"]["terms"].is(json_node::kind::object));
   EXPECT_EQ(bounded["least"]["terms"].size(), 0u);
   EXPECT_EQ(bounded["least"]["min"].text, "16");
+  EXPECT_FALSE(bounded.has("assumes"));
+
+  // The orders a record takes, by the inputs' keys, after its polynomials;
+  // its text names them.
+  t.assumes = {{0, 1, false}};
+  json_node ordered = x.object()["loops"][0]["trips"];
+  ASSERT_TRUE(ordered.has("assumes"));
+  ASSERT_EQ(ordered["assumes"].size(), 1u);
+  EXPECT_EQ(test::key_order_fault(ordered["assumes"][0], {"smaller", "larger"}), "");
+  EXPECT_EQ(ordered["assumes"][0]["smaller"].str(), "rdx");
+  EXPECT_EQ(ordered["assumes"][0]["larger"].str(), "rsi");
+  EXPECT_EQ(ordered.keys.back(), "assumes");
+  EXPECT_NE(ordered["text"].str().find(" (taking "), std::string::npos) << ordered["text"].str();
 }
 
 TEST(JsonRegion, NonFiniteBoundsAreNull) {

@@ -129,6 +129,13 @@ TEST(RegionSectionLines, UnreachedUnknownFailedAndCapped) {
   x.estimate().paths = {path(1, 1, 1, 1, limiter::dispatch)};
   std::string s = x.text();
   EXPECT_NE(s.find("\n     not entered for large inputs\n"), std::string::npos) << s;
+  // Unreached because a guard was decided by an order of two inputs: the
+  // line names it.
+  x.f->trips.inputs = {{"rdx", "lim"}, {"[rdi]:4", "[a]:4"}};
+  x.f->trips.loops[0].assumes = {{0, 1, true}};
+  s = x.text();
+  EXPECT_NE(s.find("\n     not entered for large inputs (taking [a]:4 > lim)\n"), std::string::npos) << s;
+  x.f->trips.loops[0].assumes.clear();
 
   x.f->trips.loops[0].kind = trip_kind::unknown;
   x.f->trips.loops[0].why = "its exits test loaded data";

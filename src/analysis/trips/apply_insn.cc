@@ -325,8 +325,10 @@ void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
   const reg_set& written = in.has(insn_flag::call) ? rm.call_clobbered : in.defs;
   for (unsigned u : written) {
     if (u >= n) continue;
-    if (rm.unit_classes[u] == reg_class::flags)
+    if (rm.unit_classes[u] == reg_class::flags) {
       s.flags_origin = flags_unknown(s.flags) ? cause : 0;
+      s.flags_from = self;
+    }
     else if (!s.regs[u])
       s.origin[u] = cause;
     else if (s.narrow.test(u))

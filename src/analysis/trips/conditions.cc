@@ -53,7 +53,7 @@ pair_table large_pairs(const walk_ctx& ctx, const flags_record& f, bool wide_rul
   if (!d) {
     signs = zero_test = {true, true, true};
   } else if (!d->terms.empty()) {
-    const std::optional<bool> neg = terms_negative(ctx.inputs, *d);
+    const std::optional<bool> neg = terms_negative(ctx.inputs, *d, ctx.log);
     if (!neg)
       signs = {true, true, true};
     else if (*neg)
@@ -85,9 +85,9 @@ pair_table large_pairs(const walk_ctx& ctx, const flags_record& f, bool wide_rul
   if (f.kind == flags_kind::logic) {
     cf = false;
   } else if (f.kind == flags_kind::compare) {
-    const tri p = form_sign(ctx.inputs, f.lhs);
-    const tri q = form_sign(ctx.inputs, f.rhs);
-    if (p && q) cf = *p != *q ? q : form_sign(ctx.inputs, d);
+    const tri p = form_sign(ctx.inputs, f.lhs, ctx.log);
+    const tri q = form_sign(ctx.inputs, f.rhs, ctx.log);
+    if (p && q) cf = *p != *q ? q : form_sign(ctx.inputs, d, ctx.log);
   }
   return {of, cf, zf, tri_or(cf, zf), sf, std::nullopt, sf, tri_or(sf, zf)};
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "analysis/trips/form_ops.h"
+#include "binary/func.h"
+#include "binary/reg_model.h"
 
 namespace qelt {
 
@@ -27,9 +29,27 @@ uint8_t first_ordering(const walk_ctx& ctx, const sym_form& d0) {
     return 0;
   }
   if (any_per_iteration(ctx.inputs, d0)) return 0;
-  const std::optional<bool> neg = terms_negative(ctx.inputs, d0);
+  const std::optional<bool> neg = terms_negative(ctx.inputs, d0, ctx.log);
   if (!neg) return unordered;
   return *neg ? ordering::less : ordering::greater;
+}
+
+// Whether the flags come from a byte or word operation (index + 1: the
+// instruction that wrote them) on a general register that loop l writes.
+bool tests_part_of_loop_register(const walk_ctx& ctx, const flags_record& fl, uint32_t from,
+                                 uint32_t l) {
+  const func& f = *ctx.func;
+  const reg_model& rm = *ctx.reg_model;
+  if (fl.width > 2 || from == 0 || from > f.insns.size() || l >= f.loops.size()) return false;
+  const insn& in = f.insns[from - 1];
+  // A byte read from memory is loaded data, whatever its address.
+  if (in.has_memory || in.has(insn_flag::load)) return false;
+  for (unsigned u : in.uses) {
+    if (u >= rm.unit_count() || u == rm.sp || rm.unit_classes[u] != reg_class::gpr) continue;
+    for (uint32_t i : f.loops[l].insns)
+      if (i < f.insns.size() && f.insns[i].defs.test(u)) return true;
+  }
+  return false;
 }
 
 std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,
@@ -71,7 +91,10 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   if (values.empty()) {
     // Values over inputs: the loop does not change them. Constant ranges
     // come from loaded bytes and residues, which it may.
-    if (!d->terms.empty()) stop.invariant = true;
+    if (!d->terms.empty())
+      stop.invariant = true;
+    else if (tests_part_of_loop_register(ctx, fl, e.exit_state.flags_from, l))
+      stop.partial = true;
     return std::nullopt;
   }
   const opt_form d0 = substitute_loop_vars(ctx, d, l, values);
@@ -84,7 +107,7 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   // operand is negative (above every non-negative one as unsigned).
   auto may_wrap = [&](const opt_form& x) {
     const opt_form x0 = substitute_loop_vars(ctx, x, l, values);
-    return !x0 || may_be_negative(ctx.inputs, *x0);
+    return !x0 || may_be_negative(ctx.inputs, *x0, ctx.log);
   };
   if (e.unsigned_test && fl.kind == flags_kind::compare && (may_wrap(fl.lhs) || may_wrap(fl.rhs))) {
     raise(reason_wraps);

@@ -43,6 +43,8 @@ enum : unsigned {
 struct exit_stop {
   uint32_t origin = 0;
   bool invariant = false;
+  // It tests a range read from a byte or word of a register the loop writes.
+  bool partial = false;
 };
 
 // One optional trip per exit edge of r, in order; `reason` is raised to the

@@ -31,7 +31,8 @@ static bool unordered(std::span<const sym_input> inputs, uint32_t id) {
   return id < inputs.size() && inputs[id].unordered;
 }
 
-std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& x) {
+std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& x,
+                                   order_log* log) {
   if (x.terms.empty() || any_per_iteration(inputs, x)) return std::nullopt;
   bool pos = false, neg = false;
   for (const sym_term& t : x.terms) (t.coef.num < 0 ? neg : pos) = true;
@@ -42,18 +43,24 @@ std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_
   for (const sym_term& t : x.terms)
     if ((t.coef.num < 0) != d_neg && (unordered(inputs, t.input) || unordered(inputs, d.input)))
       return std::nullopt;
+  // The dominant input outweighs every input of the other sign: in lhs - rhs
+  // a positive dominant term is the larger side.
+  if (log)
+    for (const sym_term& t : x.terms)
+      if ((t.coef.num < 0) != d_neg) note_order(log, {t.input, d.input, !d_neg});
   return d_neg;
 }
 
-bool may_be_negative(std::span<const sym_input> inputs, const sym_form& x) {
+bool may_be_negative(std::span<const sym_input> inputs, const sym_form& x, order_log* log) {
   if (x.terms.empty()) return rational_less(x.lo, zero);
-  return !any_per_iteration(inputs, x) && terms_negative(inputs, x) != false;
+  return !any_per_iteration(inputs, x) && terms_negative(inputs, x, log) != false;
 }
 
-bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b) {
+bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b,
+                   order_log* log) {
   opt_form d = subtract_forms(a, b);
   if (d && !d->terms.empty()) {
-    if (const std::optional<bool> neg = terms_negative(inputs, *d)) return *neg;
+    if (const std::optional<bool> neg = terms_negative(inputs, *d, log)) return *neg;
   } else if (d) {
     if (rational_less(d->hi, zero)) return true;
     if (rational_less(zero, d->lo)) return false;
@@ -63,9 +70,10 @@ bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const s
   return rational_less(a.hi, b.hi);
 }
 
-std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& x) {
+std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& x,
+                              order_log* log) {
   if (!x) return std::nullopt;
-  if (!x->terms.empty()) return terms_negative(inputs, *x);
+  if (!x->terms.empty()) return terms_negative(inputs, *x, log);
   if (rational_less(x->hi, zero)) return true;
   if (!rational_less(x->lo, zero)) return false;
   return std::nullopt;

@@ -29,19 +29,25 @@ bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f);
 // Whether x (with terms) is negative for large inputs: by the sign its terms
 // share, else by its dominant term when the order puts that input above
 // every input of the other sign. Absent when a term is a per-iteration input
-// or when an unordered input would decide.
-std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& x);
+// or when an unordered input would decide. A sign that only the order of
+// inputs decides notes, in `log`, each input of the other sign below the
+// dominant one.
+std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& x,
+                                   order_log* log = nullptr);
 
 // Whether x may be below 0 for large inputs: a constant range reaching below
 // 0, or a form of negative or undecided sign; a value of a loop's
 // iterations is taken as it is (its count is left to the loop's records).
-bool may_be_negative(std::span<const sym_input> inputs, const sym_form& x);
+bool may_be_negative(std::span<const sym_input> inputs, const sym_form& x,
+                     order_log* log = nullptr);
 
 // a < b for large inputs; false when a >= b or undecided.
-bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b);
+bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b,
+                   order_log* log = nullptr);
 
 // Whether x is negative for large inputs; absent when undecided.
-std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& x);
+std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& x,
+                              order_log* log = nullptr);
 
 opt_form mul_forms(const opt_form& a, const opt_form& b);
 

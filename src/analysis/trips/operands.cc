@@ -125,7 +125,7 @@ void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) 
     if (is_exact_integer(v)) v = const_form(int64_t(uint64_t(v->lo.num) & 0xffffffffu));
     // Zero-extended, the register holds 2^32 more than a negative value:
     // the form stands for its low half only.
-    const bool narrow = v && !is_exact_integer(v) && may_be_negative(ctx.inputs, *v);
+    const bool narrow = v && !is_exact_integer(v) && may_be_negative(ctx.inputs, *v, ctx.log);
     set_register_form(ctx, s, u, std::move(v));
     if (narrow) s.narrow.set(u);
     return;

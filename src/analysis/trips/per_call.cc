@@ -111,6 +111,10 @@ void complete_trip_records(walk_ctx& ctx) {
       if (*p)
         for (const trip_term& term : **p)
           for (uint32_t id : term.monomial) mark(id);
+    for (const input_order& o : t.assumes) {
+      mark(o.smaller);
+      mark(o.larger);
+    }
   }
   std::vector<uint32_t> ids;
   for (uint32_t i = 0; i < ni; ++i)
@@ -141,6 +145,13 @@ void complete_trip_records(walk_ctx& ctx) {
           if (!std::is_sorted(term.monomial.begin(), term.monomial.end()))
             std::sort(term.monomial.begin(), term.monomial.end());
         }
+    for (input_order& o : t.assumes) {
+      if (o.smaller < ni) o.smaller = remap[o.smaller];
+      if (o.larger < ni) o.larger = remap[o.larger];
+    }
+    std::sort(t.assumes.begin(), t.assumes.end(), [](const input_order& a, const input_order& b) {
+      return std::pair(a.smaller, a.larger) < std::pair(b.smaller, b.larger);
+    });
   }
 }
 

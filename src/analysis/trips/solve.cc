@@ -55,7 +55,7 @@ bool surely_below(const walk_ctx& ctx, const sym_form& a, const sym_form& b, boo
   if (!d) return false;
   if (d->terms.empty())
     return or_equal ? !rational_less(rational{0, 1}, d->hi) : rational_less(d->hi, rational{0, 1});
-  return terms_negative(ctx.inputs, *d) == true;
+  return terms_negative(ctx.inputs, *d, ctx.log) == true;
 }
 
 bool same_form(const sym_form& a, const sym_form& b) { return a == b; }
@@ -84,8 +84,9 @@ loop_trip unknown_trip(std::string why) {
 
 // Why a loop's exits have no count when no more specific reason was raised:
 // what made the tested value unknown.
-std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant) {
+std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant, bool partial) {
   const func& f = *ctx.func;
+  if (partial && origin == 0) return partial_register_reason;
   if (origin == 0 || origin > f.insns.size())
     return invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
   const insn& in = f.insns[origin - 1];
@@ -108,7 +109,84 @@ struct loop_entry {
   // than in every state of its walk and put back on its exit states: a nest
   // of loops then carries each level's slots at that level only.
   cell_list parked;
+  // The orders between inputs that the way to its head rests on.
+  std::vector<input_order> branch_orders, value_orders;
 };
+
+// The record of a loop with a count: `least` and `most` as its exits gave
+// them, whether an exit has none, and a constant lower bound when the least
+// exit is not surely the first.
+loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
+                       const std::optional<sym_form>& least_bound) {
+  if (!most.terms.empty() && wide(most) && rational_less(rational{wide_constant, 1}, most.hi)) {
+    // n plus anything up to 2^31 is no upper bound inputs would exceed.
+    return unknown_trip(unknown_reason[reason_unknown_start]);
+  }
+  loop_trip rec;
+  rec.most = most;
+  rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
+  rec.early_exit = early;
+  // With an exit that has no count the loop may leave after its first
+  // run, so only 1 is a safe lower bound; so is it when the least count's
+  // constant part spans more than rounding does.
+  if (rec.early_exit || (!least.terms.empty() && wide(least)))
+    rec.least = const_form(1);
+  else
+    rec.least = least_bound ? *least_bound : least;
+  return rec;
+}
+
+// The one loop whose per-iteration inputs the forms name, if they name
+// those of one loop only.
+std::optional<uint32_t> varies_in(const walk_ctx& ctx, const sym_form& a, const sym_form& b) {
+  std::optional<uint32_t> of;
+  for (const sym_form* f : {&a, &b})
+    for (const sym_term& t : f->terms) {
+      if (t.input >= ctx.inputs.size() || !ctx.inputs[t.input].per_iteration) continue;
+      if (of && *of != ctx.inputs[t.input].loop) return std::nullopt;
+      of = ctx.inputs[t.input].loop;
+    }
+  return of;
+}
+
+// A count that names values of an enclosing loop's iterations, kept until
+// that loop's steps are known.
+struct deferred_count {
+  uint32_t loop = 0;  // whose count
+  uint32_t of = 0;    // whose iterations its terms change with
+  sym_form least, most;
+  bool early = false;
+  std::optional<sym_form> least_bound;
+  std::vector<input_order> assumes;
+};
+
+// Whether the record's counts name input `id`.
+bool record_names(const loop_trip& rec, uint32_t id) {
+  for (const sym_form* f : {&rec.least, &rec.most})
+    for (const sym_term& t : f->terms)
+      if (t.input == id) return true;
+  return false;
+}
+
+// The orders a loop's count rests on: those its counts and their choice
+// took, those of the branches decided on the way to it and in it, and those
+// of values chosen on the way that its counts name.
+std::vector<input_order> record_orders(const loop_trip& rec, std::span<const input_order> counts,
+                                       const loop_entry& entry, const solve_result& R) {
+  std::vector<input_order> out(counts.begin(), counts.end());
+  std::vector<input_order> values = entry.value_orders;
+  merge_orders(out, entry.branch_orders);
+  auto take = [&](const walk_state& s) {
+    merge_orders(out, s.branch_orders);
+    merge_orders(values, s.value_orders);
+  };
+  if (R.back_edge) take(*R.back_edge);
+  for (const exit_edge& e : R.exits) take(e.exit_state);
+  for (const input_order& o : values)
+    if (record_names(rec, o.smaller) || record_names(rec, o.larger))
+      merge_orders(out, std::span<const input_order>(&o, 1));
+  return out;
+}
 
 // One level of the walk in progress.
 struct level_frame {
@@ -128,6 +206,10 @@ struct solver {
   std::deque<level_frame> frames;
 
   bool retreats = false;  // the function has retreating edges that bring memory back
+  // Edges the walk left because a decision took an order between inputs:
+  // the block the edge led to and the orders the way there rests on.
+  std::vector<std::pair<uint32_t, std::vector<input_order>>> pruned;
+  std::vector<deferred_count> deferred;
 
   explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {
     retreats = std::any_of(ctx.retreat_memory.begin(), ctx.retreat_memory.end(),
@@ -159,8 +241,13 @@ struct solver {
   void park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
                         cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
+  void settle_deferred(uint32_t l, const std::vector<form_pair>& vars, const solve_result& R);
+  bool exit_cut(const sym_form& first, const sym_form& later, std::span<const input_order> counts,
+                const exit_edge& e);
   void mark_guarded(const level_frame& fr);
   void visit(level_frame& fr, size_t pos);
+  void note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra);
+  void name_unreached_orders();
   void run(solve_result& result, std::optional<uint32_t> level, uint32_t start, walk_state state);
 };
 
@@ -275,6 +362,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   walk_state W = std::move(E);
   W.flags = flags_record{};
   W.flags_origin = 0;
+  W.flags_from = 0;
   // Memory but the frame that the loop may write reads as unknown in it:
   // with `clobbered` set its cells say no more than their absence does.
   if (broad) {
@@ -418,6 +506,119 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
   }
 }
 
+// The counts of nested loops that vary with loop l's iterations: where the
+// terms they name move together (each term's change per iteration of l,
+// times its coefficient, adds up to 0), the count is the same on every
+// iteration, the one at l's entry.
+void solver::settle_deferred(uint32_t l, const std::vector<form_pair>& vars,
+                             const solve_result& R) {
+  if (!R.back_edge ||
+      std::none_of(deferred.begin(), deferred.end(), [&](const deferred_count& d) { return d.of == l; }))
+    return;
+  var_map entries, deltas;
+  for (const form_pair& p : vars) {
+    entries[p.input] = p.entry;
+    opt_form x;
+    if (p.is_register) {
+      if (p.unit < R.back_edge->regs.size()) x = R.back_edge->regs[p.unit];
+    } else if (const std::optional<uint32_t> c = R.back_edge->cells.find(*p.address, p.width)) {
+      x = R.back_edge->cells[*c].value;
+    }
+    opt_form d = subtract_forms(x, input_value(p.input));
+    if (d && !mentions_loop(ctx, *d, l) && !any_per_iteration(ctx.inputs, *d)) deltas[p.input] = d;
+  }
+  auto moves_not = [&](const sym_form& f) {
+    opt_form sum = const_form(0);
+    for (const sym_term& t : f.terms) {
+      if (t.input >= ctx.inputs.size() || !ctx.inputs[t.input].per_iteration) continue;
+      auto it = deltas.find(t.input);
+      if (it == deltas.end()) return false;
+      sum = add_forms(sum, scale_form(it->second, t.coef.num, t.coef.den));
+      if (!sum) return false;
+    }
+    return sum->terms.empty() && rational_is_zero(sum->lo) && rational_is_zero(sum->hi);
+  };
+  for (auto it = deferred.begin(); it != deferred.end();) {
+    if (it->of != l) {
+      ++it;
+      continue;
+    }
+    const deferred_count& d = *it;
+    if (moves_not(d.least) && moves_not(d.most) && d.loop < ctx.trips->loops.size()) {
+      const opt_form least = substitute_loop_vars(ctx, d.least, l, entries);
+      const opt_form most = substitute_loop_vars(ctx, d.most, l, entries);
+      if (least && most && !any_per_iteration(ctx.inputs, *least) &&
+          !any_per_iteration(ctx.inputs, *most)) {
+        loop_trip rec = counted_trip(*least, *most, d.early, d.least_bound);
+        if (rec.kind != trip_kind::unknown) rec.assumes = d.assumes;
+        ctx.trips->loops[d.loop] = std::move(rec);
+      }
+    }
+    it = deferred.erase(it);
+  }
+}
+
+// Whether an exit whose least count is `later` never fires because another
+// fires first at `first`; when an order between inputs decides so, the
+// blocks beyond the exit rest on it.
+bool solver::exit_cut(const sym_form& first, const sym_form& later,
+                      std::span<const input_order> counts, const exit_edge& e) {
+  order_log cut;
+  ctx.log = &cut;
+  const bool below = surely_below(ctx, first, later, false);
+  ctx.log = nullptr;
+  if (below && !cut.taken.empty()) {
+    merge_orders(cut.taken, counts);
+    note_pruned(e.exit_block, e.exit_state, cut.taken);
+  }
+  return below;
+}
+
+void solver::note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra) {
+  std::vector<input_order> orders(extra.begin(), extra.end());
+  merge_orders(orders, S.branch_orders);
+  merge_orders(orders, S.value_orders);
+  pruned.emplace_back(to, std::move(orders));
+}
+
+// A loop the walk never reached rests on the decisions that left the edges
+// from which blocks the walk never reached lead to its head.
+void solver::name_unreached_orders() {
+  if (pruned.empty()) return;
+  const func& f = *ctx.func;
+  const std::vector<uint8_t>& reached = ctx.trips->block_reached;
+  const size_t nb = f.blocks.size();
+  absl::flat_hash_map<uint32_t, std::vector<input_order>> by_block;
+  for (auto& [b, orders] : pruned) merge_orders(by_block[b], orders);
+  std::vector<uint32_t> blocks;
+  for (const auto& [b, orders] : by_block) blocks.push_back(b);
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<uint32_t> seen(nb, ~uint32_t{0});
+  std::vector<uint32_t> stack;
+  for (uint32_t k = 0; k < blocks.size(); ++k) {
+    const uint32_t from = blocks[k];
+    if (from >= nb || (from < reached.size() && reached[from])) continue;
+    stack.assign(1, from);
+    seen[from] = k;
+    while (!stack.empty()) {
+      const uint32_t x = stack.back();
+      stack.pop_back();
+      for (uint32_t y : f.blocks[x].succs)
+        if (y < nb && seen[y] != k && !(y < reached.size() && reached[y])) {
+          seen[y] = k;
+          stack.push_back(y);
+        }
+    }
+    const std::vector<input_order>& orders = by_block[from];
+    for (uint32_t l = 0; l < f.loops.size() && l < ctx.trips->loops.size(); ++l) {
+      loop_trip& t = ctx.trips->loops[l];
+      if (t.kind == trip_kind::unreached && f.loops[l].head < nb && seen[f.loops[l].head] == k)
+        merge_orders(t.assumes, orders);
+    }
+  }
+  pruned.clear();
+}
+
 // After the body of the loop fr is entering has been walked: its steps,
 // exit trips and record, and its exit states carried on at fr's level.
 void solver::leave_loop(level_frame& fr, solve_result R) {
@@ -443,16 +644,21 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     }
   }
 
+  settle_deferred(l, vars, R);
+
   unsigned reason = reason_loaded_data;
   exit_stop stop;
+  // The orders the counts and the choice among them take.
+  order_log decided;
+  ctx.log = &decided;
   const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, reason, &stop);
 
   const exit_trip* pm = nullptr;
   for (const auto& t : T)
-    if (t && (!pm || compare_forms(ctx.inputs, t->most, pm->most))) pm = &*t;
+    if (t && (!pm || compare_forms(ctx.inputs, t->most, pm->most, ctx.log))) pm = &*t;
   const exit_trip* pl = pm;
   for (const auto& t : T)
-    if (t && compare_forms(ctx.inputs, t->least, pl->least)) pl = &*t;
+    if (t && compare_forms(ctx.inputs, t->least, pl->least, ctx.log)) pl = &*t;
   // The least count is the least over the exits: when the chosen one is not
   // surely at most every other, only a constant below all of them is safe.
   std::optional<sym_form> least_bound;
@@ -462,6 +668,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
         least_bound = const_form(1);
         break;
       }
+  ctx.log = nullptr;
 
   loop_trip rec;
   if (!R.back_edge) {
@@ -472,27 +679,31 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     if (R.exits.empty())
       rec = unknown_trip(no_exit_reason);
     else if (reason == reason_loaded_data)
-      rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant));
+      rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant, stop.partial));
     else
       rec = unknown_trip(unknown_reason[std::min<unsigned>(reason, std::size(unknown_reason) - 1)]);
   } else if (any_per_iteration(ctx.inputs, pl->least) || any_per_iteration(ctx.inputs, pm->most)) {
     rec = unknown_trip(varies_in_enclosing_loop);
-  } else if (!pm->most.terms.empty() && wide(pm->most) &&
-             rational_less(rational{wide_constant, 1}, pm->most.hi)) {
-    // n plus anything up to 2^31 is no upper bound inputs would exceed.
-    rec = unknown_trip(unknown_reason[reason_unknown_start]);
+    // The enclosing loop may move its terms together (a start and an end
+    // that advance alike): it looks again once its own steps are known.
+    if (const std::optional<uint32_t> of = varies_in(ctx, pl->least, pm->most)) {
+      deferred_count d;
+      d.loop = l;
+      d.of = *of;
+      d.least = pl->least;
+      d.most = pm->most;
+      d.early = std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; });
+      d.least_bound = least_bound;
+      d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided.taken,
+                                fr.entering, R);
+      deferred.push_back(std::move(d));
+    }
   } else {
-    rec.most = pm->most;
-    rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
-    rec.early_exit = std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; });
-    // With an exit that has no count the loop may leave after its first
-    // run, so only 1 is a safe lower bound; so is it when the least count's
-    // constant part spans more than rounding does.
-    if (rec.early_exit || (!pl->least.terms.empty() && wide(pl->least)))
-      rec.least = const_form(1);
-    else
-      rec.least = least_bound ? *least_bound : pl->least;
+    rec = counted_trip(pl->least, pm->most,
+                       std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; }), least_bound);
   }
+  if (rec.kind == trip_kind::scaling || rec.kind == trip_kind::bounded)
+    rec.assumes = record_orders(rec, decided.taken, fr.entering, R);
   if (l < ctx.trips->loops.size()) ctx.trips->loops[l] = std::move(rec);
 
   // States leaving the loop, with its variables replaced by what is known
@@ -504,7 +715,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     var_map values;
     if (!R.back_edge) {
       for (const form_pair& p : vars) values[p.input] = p.entry;
-    } else if (t && pm && surely_below(ctx, pm->most, t->least, false)) {
+    } else if (t && pm && exit_cut(pm->most, t->least, decided.taken, e)) {
       continue;  // another exit always fires first
     } else if (t && same_form(t->least, t->most) && !steps.empty()) {
       for (const auto& [u, st] : steps) {
@@ -520,6 +731,9 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     for (opt_form& r : out.regs) substitute(r);
     out.flags = flags_record{};
     out.flags_origin = 0;
+    out.flags_from = 0;
+    // Values after the loop follow the count its decisions chose.
+    merge_orders(out.value_orders, decided.taken);
     out.cells.for_each_valued([&](uint32_t k) {
       if (mentions_loop(ctx, *out.cells[k].value, l))
         out.cells.set_value(k, substitute_loop_vars(ctx, out.cells[k].value, l, values));
@@ -616,21 +830,31 @@ void solver::visit(level_frame& fr, size_t pos) {
   const std::optional<uint32_t> m = plan.block_loop[b];
   if (m && f.loops[*m].head == b && f.loops[*m].parent == fr.walk.level) {
     fr.entered.push_back(*m);
+    fr.entering.branch_orders = S.branch_orders;
+    fr.entering.value_orders = S.value_orders;
     walk_state W = enter_loop(fr, *m, std::move(S));
     push(*m, b, std::move(W));
     return;
   }
   const block& bl = f.blocks[b];
   const bool has_insns = bl.first <= bl.last && bl.last < f.insns.size();
-  if (has_insns)
+  if (has_insns) {
+    order_log chosen;
+    ctx.log = &chosen;
     for (uint32_t i = bl.first; i <= bl.last; ++i) apply_insn(ctx, S, f.insns[i]);
+    ctx.log = nullptr;
+    merge_orders(S.value_orders, chosen.taken);
+  }
 
   std::optional<unsigned> cond;
   std::optional<bool> r;
   if (has_insns) cond = jump_condition(ctx, f.insns[bl.last]);
+  order_log decided;
   if (cond) {
     bool wide_zero = false;
+    ctx.log = &decided;
     r = eval_condition(ctx, S.flags, *cond, &wide_zero);
+    ctx.log = nullptr;
     // A decision that rests only on a cancelled difference being non-zero
     // must not close a loop exit: follow both edges then.
     if (r && wide_zero && fr.walk.level) {
@@ -638,6 +862,20 @@ void solver::visit(level_frame& fr, size_t pos) {
       const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken;
       if (dropped && !std::binary_search(L.blocks.begin(), L.blocks.end(), *dropped)) r.reset();
     }
+  }
+  // A branch decided by an order between inputs: the way on rests on it,
+  // and so does whatever the other edge alone would have reached. A test of
+  // constants may test what a decision chose (a flag set by a comparison of
+  // two inputs): the values chosen so far count as its decisions then.
+  if (r) {
+    auto constant = [](const opt_form& x) { return !x || x->terms.empty(); };
+    if (constant(S.flags.lhs) && (S.flags.kind != flags_kind::compare || constant(S.flags.rhs)))
+      merge_orders(decided.taken, S.value_orders);
+  }
+  if (r && !decided.taken.empty()) {
+    merge_orders(S.branch_orders, decided.taken);
+    if (const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken)
+      note_pruned(*dropped, S, {});
   }
   fr.walk.from = b;
   const bool to_taken = bl.taken && (!r || *r);
@@ -670,6 +908,7 @@ void solver::run(solve_result& result, std::optional<uint32_t> level, uint32_t s
     frames.pop_back();
     if (frames.empty()) {
       result = std::move(done);
+      name_unreached_orders();
       break;
     }
     leave_loop(frames.back(), std::move(done));

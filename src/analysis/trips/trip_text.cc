@@ -147,7 +147,10 @@ std::string form_text(const func_trips& ft, const sym_form& f) {
   return rational_text(f.lo.num, f.lo.den) + ".." + rational_text(f.hi.num, f.hi.den);
 }
 
-std::string trip_text(const func_trips& ft, const loop_trip& t) {
+namespace {
+
+// The count part of a trip record's text.
+std::string count_text(const func_trips& ft, const loop_trip& t) {
   switch (t.kind) {
     case trip_kind::unreached:
       return "unreached";
@@ -168,6 +171,27 @@ std::string trip_text(const func_trips& ft, const loop_trip& t) {
     }
   }
   return "unknown: " + t.why;
+}
+
+}  // namespace
+
+std::string orders_text(const func_trips& ft, const loop_trip& t) {
+  if (t.assumes.empty()) return "";
+  auto name = [&](uint32_t id) -> std::string {
+    return id < ft.inputs.size() ? ft.inputs[id].name : "?";
+  };
+  std::string text = " (taking ";
+  for (size_t k = 0; k < t.assumes.size(); ++k) {
+    const input_order& o = t.assumes[k];
+    if (k) text += ", ";
+    text += o.larger_first ? name(o.larger) + " > " + name(o.smaller)
+                           : name(o.smaller) + " < " + name(o.larger);
+  }
+  return text + ")";
+}
+
+std::string trip_text(const func_trips& ft, const loop_trip& t) {
+  return count_text(ft, t) + orders_text(ft, t);
 }
 
 }  // namespace qelt

@@ -28,7 +28,12 @@ std::string poly_text(const func_trips& ft, const trip_poly& p);
 std::string form_text(const func_trips& ft, const sym_form& f);
 
 // A loop's trip record: "unreached", "unknown: " + why, the count, or a
-// range of counts; "≤ " in front when an exit may end the loop earlier.
+// range of counts; "≤ " in front when an exit may end the loop earlier;
+// followed by the orders of inputs it takes (orders_text).
 std::string trip_text(const func_trips& ft, const loop_trip& t);
+
+// The orders between inputs a record takes, by the inputs' names, as
+// " (taking n < m, [a]:4 > lim)"; empty when it takes none.
+std::string orders_text(const func_trips& ft, const loop_trip& t);
 
 }  // namespace qelt

@@ -1,5 +1,6 @@
 #include "analysis/trips/walk_ctx.h"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -14,6 +15,19 @@ opt_form input_value(uint32_t id) {
   sym_form f;
   f.terms.push_back({id, rational{1, 1}});
   return f;
+}
+
+void merge_orders(std::vector<input_order>& to, std::span<const input_order> from) {
+  for (const input_order& o : from) {
+    const bool held = std::any_of(to.begin(), to.end(), [&](const input_order& x) {
+      return x.smaller == o.smaller && x.larger == o.larger;
+    });
+    if (!held) to.push_back(o);
+  }
+}
+
+void note_order(order_log* log, const input_order& o) {
+  if (log) merge_orders(log->taken, std::span<const input_order>(&o, 1));
 }
 
 bool input_later(std::span<const sym_input> inputs, uint32_t a, uint32_t b) {

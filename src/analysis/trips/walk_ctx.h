@@ -11,6 +11,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "analysis/trips/sym_form.h"
 #include "binary/reg_model.h"
+#include "binary/trip_records.h"
 
 namespace qelt {
 
@@ -34,6 +35,17 @@ struct sym_input {
   bool unordered = false;
 };
 
+// The orders between inputs that decisions took while it was listening,
+// each pair once, in the order first taken.
+struct order_log {
+  std::vector<input_order> taken;
+};
+
+// Adds the order to the log (when there is one) unless it holds it.
+void note_order(order_log* log, const input_order& o);
+// Adds every order of `from` to `to`.
+void merge_orders(std::vector<input_order>& to, std::span<const input_order> from);
+
 // Created by the caller around one call of analyse_trips, with func, target,
 // reg_model and trips set and everything else empty.
 struct walk_ctx {
@@ -51,6 +63,9 @@ struct walk_ctx {
   // Per loop: whether the loop is entered only on some of its parent's
   // iterations (or some calls), behind a condition the walk cannot decide.
   std::vector<uint8_t> loop_guarded;
+  // Where the decisions of large-input comparisons are noted while the walk
+  // listens for them; none otherwise.
+  order_log* log = nullptr;
 };
 
 // Appends the input and returns its id; never looks for one with the same key.

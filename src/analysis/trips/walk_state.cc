@@ -37,9 +37,14 @@ walk_state join_states(const walk_state& a, const walk_state& b) {
   } else {
     r.flags_origin = a.flags_origin ? a.flags_origin : b.flags_origin;
   }
+  r.flags_from = a.flags_from == b.flags_from ? a.flags_from : 0;
   r.narrow = a.narrow | b.narrow;
   r.clobbered = a.clobbered || b.clobbered;
   r.frame_escaped = a.frame_escaped || b.frame_escaped;
+  r.branch_orders = a.branch_orders;
+  merge_orders(r.branch_orders, b.branch_orders);
+  r.value_orders = a.value_orders;
+  merge_orders(r.value_orders, b.value_orders);
   // A cell that only one path wrote is kept with an unknown value: the memory
   // was written on that path, so its entry contents are no longer certain.
   r.cells = cell_list::join(a.cells, b.cells, join_forms);

@@ -40,9 +40,17 @@ struct walk_state {
   // that tell nothing (kind none, or an operand unknown).
   std::vector<uint32_t> origin;
   uint32_t flags_origin = 0;
+  // The instruction (index + 1) that last wrote the flags, when every path
+  // here agrees on it; 0 otherwise.
+  uint32_t flags_from = 0;
   // Units last written at 32 bits with a form that may be negative: the
   // form holds for the low half, the whole register is unknown.
   reg_set narrow;
+  // The orders between inputs that the way here rests on: those of branches
+  // the walk decided, and those of values it chose by a decision (a
+  // conditional move, a sign taken at a 32-bit write).
+  std::vector<input_order> branch_orders;
+  std::vector<input_order> value_orders;
 };
 
 // The state with 2*N absent slots, unknown flags and no cells.

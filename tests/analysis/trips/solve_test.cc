@@ -136,6 +136,7 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"mask_top_bits", {"scaling rdi/8 + [-7/8, 0]", "scaling rdi/8 + [-7/8, 0]"}},
       {"signed_half", {"scaling rdi/2 + [-1/2, 1]"}},
       {"stack_arg_nested", {"scaling [rsp+0x8]/4 + [0, 1]", "bounded 3"}},
+      {"byte_counter", {"unknown: its exits test part of a register the loop changes"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }
@@ -274,6 +275,94 @@ TEST(TripSolver, CompiledLoopsAtO3) {
   EXPECT_TRUE(has_line(walk("find", {}, fx), "scaling ≤ n"));
   EXPECT_TRUE(has_line(walk("sum_vec", {}, fx), "scaling [p+0x8]:4"));
   EXPECT_TRUE(has_line(walk("list_sum", {}, fx), "unknown: its exits test loaded data"));
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+
+// The reports' text of a trip record (the test's own form_text and
+// poly_text above share names with the texts' header).
+std::string trip_text(const func_trips& ft, const loop_trip& t);
+
+namespace {
+
+// The texts of every loop of a compiled function, as the reports show them.
+std::vector<std::string> texts(const walked& w) {
+  std::vector<std::string> out;
+  if (w.f)
+    for (const loop_trip& r : w.f->trips.loops) out.push_back(trip_text(w.f->trips, r));
+  return out;
+}
+
+bool any_text(const walked& w, std::string_view part) {
+  for (const std::string& t : texts(w))
+    if (t.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// An answer that rests on the order of two inputs names it, and lists both
+// inputs among the reported ones; one that needs no such order names none.
+TEST(TripSolver, AnswersNameTheOrdersOfInputsTheyTake) {
+  for (const char* fx : {"trip_corpus_o1.o", "trip_corpus_o3.o"}) {
+    // The order reads as the compiled comparison was written.
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"sum_min", "(taking n < m)", "(taking m > n)"},
+        {"sum_max", "(taking n < m)", "(taking m > n)"},
+        {"guard_above", "unreached (taking [a]:4 > lim)", "unreached (taking lim < [a]:4)"},
+        {"guard_below", "(taking [a]:4 > lim)", "(taking lim < [a]:4)"},
+        {"dot_min", "(taking [p+0x8]:4 < [q+0x8]:4)", "(taking [q+0x8]:4 > [p+0x8]:4)"},
+    };
+    for (const auto& [fn, part, other] : cases) {
+      walked w = walk(fn, {}, fx);
+      ASSERT_TRUE(w.f) << fn;
+      EXPECT_TRUE(any_text(w, part) || any_text(w, other))
+          << fx << " " << fn << ": " << ::testing::PrintToString(texts(w));
+      for (const loop_trip& r : w.f->trips.loops)
+        for (const input_order& o : r.assumes) {
+          EXPECT_LT(o.smaller, w.f->trips.inputs.size()) << fn;
+          EXPECT_LT(o.larger, w.f->trips.inputs.size()) << fn;
+          EXPECT_NE(o.smaller, o.larger) << fn;
+        }
+    }
+    for (const char* fn : {"inc_int", "sum_int", "rect", "mode_sum"}) {
+      walked w = walk(fn, {}, fx);
+      EXPECT_FALSE(any_text(w, "taking")) << fx << " " << fn << ": " << ::testing::PrintToString(texts(w));
+    }
+  }
+}
+
+// A fixed value replaces the order for the input it names: the least of n
+// and a fixed m is decided without one.
+TEST(TripSolver, AssumedValuesReplaceTheOrder) {
+  walked w = walk("sum_min", {{"m", 1000}}, "trip_corpus_o1.o");
+  ASSERT_TRUE(w.f);
+  EXPECT_FALSE(any_text(w, "taking")) << ::testing::PrintToString(texts(w));
+  EXPECT_TRUE(any_text(w, "1000")) << ::testing::PrintToString(texts(w));
+  walked g = walk("guard_above", {{"lim", 5}}, "trip_corpus_o1.o");
+  ASSERT_TRUE(g.f);
+  EXPECT_FALSE(any_text(g, "taking")) << ::testing::PrintToString(texts(g));
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// The inner loop of a matrix product runs from a start to an end pointer
+// that both advance by a row on every outer iteration: its count is the
+// same on each, n, and so the nest's per call is n³.
+TEST(TripSolver, StartAndEndThatMoveTogetherGiveTheInvariantCount) {
+  walked w = walk("mat_mul", {}, "trip_corpus_o1.o");
+  ASSERT_TRUE(w.f);
+  ASSERT_EQ(w.lines.size(), 3u);
+  for (size_t l = 0; l < 3; ++l) {
+    EXPECT_EQ(w.lines[l], "scaling n") << l;
+    if (w.f->loops[l].depth == 3)
+      EXPECT_EQ(poly_text(w.f->trips, w.f->trips.loops[l].per_call_most), "1·n·n·n");
+  }
 }
 
 }  // namespace

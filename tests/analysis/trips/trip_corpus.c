@@ -263,3 +263,70 @@ __attribute__((noinline)) void inner_const(int *a, int n) {
   for (int i = 0; i < n; i++)
     for (int j = 0; j < 3; j++) a[i * 3 + j] += j;
 }
+
+/* Answers that rest on the order of two inputs: guards on loaded data in
+ * both operand orders, a sum that stops at a limit (whose first test
+ * compilers hoist ahead of the loop), the least and the greatest of two
+ * parameters and of two loaded lengths, a mode tested before the only
+ * loop. */
+__attribute__((noinline)) long guard_above(const int *a, int n, int lim) {
+  if (a[0] > lim) return 0;
+  long s = 0;
+  for (int i = 0; i < n; i++) s += a[i];
+  return s;
+}
+
+__attribute__((noinline)) long guard_below(const int *a, int n, int lim) {
+  if (a[0] < lim) return 0;
+  long s = 0;
+  for (int i = 0; i < n; i++) s += a[i];
+  return s;
+}
+
+__attribute__((noinline)) long sum_until(const int *a, int n, int lim) {
+  long s = 0;
+  for (int i = 0; i < n; i++) {
+    s += a[i];
+    if (s > lim) break;
+  }
+  return s;
+}
+
+__attribute__((noinline)) long sum_min(const int *a, int n, int m) {
+  const int k = n < m ? n : m;
+  long s = 0;
+  for (int i = 0; i < k; i++) s += a[i];
+  return s;
+}
+
+__attribute__((noinline)) long sum_max(const int *a, int n, int m) {
+  const int k = n > m ? n : m;
+  long s = 0;
+  for (int i = 0; i < k; i++) s += a[i];
+  return s;
+}
+
+__attribute__((noinline)) long dot_min(const struct vec *p, const struct vec *q) {
+  const int k = p->len < q->len ? p->len : q->len;
+  long s = 0;
+  for (int i = 0; i < k; i++) s += (long)p->data[i] * q->data[i];
+  return s;
+}
+
+__attribute__((noinline)) long mode_sum(const int *a, int n, int mode) {
+  if (mode > 3) return -1;
+  long s = 0;
+  for (int i = 0; i < n; i++) s += a[i];
+  return s;
+}
+
+/* A nest whose inner loop runs between a start and an end pointer that
+ * both move on each outer iteration. */
+__attribute__((noinline)) void mat_mul(const int *a, const int *b, int *c, int n) {
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      int s = 0;
+      for (int k = 0; k < n; k++) s += a[i * n + k] * b[k * n + j];
+      c[i * n + j] = s;
+    }
+}

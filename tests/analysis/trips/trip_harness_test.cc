@@ -7,7 +7,9 @@
 // large inputs: every number larger than the loops' constants and with
 // non-zero residues (n & 7, n & 31), a later integer parameter far larger
 // than an earlier one, pointers far above every number and far apart in
-// parameter order.
+// parameter order. Some points break an order between two inputs on
+// purpose: a claim that names the order it takes ("taking n < m") holds
+// only where that order holds, so such a point may not contradict it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -90,6 +92,15 @@ const corpus_function corpus[] = {
     {"guarded_rows", {{16, 201}}},
     {"mat_vec", {{6, 121}}},
     {"inner_const", {{50}}},
+    // The third number is a[0].
+    {"guard_above", {{67, 5, 0}, {67, 5, 1000}}},
+    {"guard_below", {{67, 5, 0}, {67, 5, 1000}}},
+    {"sum_until", {{67, 5000, 0}, {67, 5, 1000}}},
+    {"sum_min", {{67, 1001}, {1001, 67}}},
+    {"sum_max", {{67, 1001}, {1001, 67}}},
+    {"dot_min", {{67, 1001}, {1001, 67}}},
+    {"mode_sum", {{67, 100}}},
+    {"mat_mul", {{37}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a
@@ -208,6 +219,7 @@ struct build_report {
   size_t checked = 0;       // loops with a count, a bound or "unreached" checked by a run
   size_t unknown = 0;       // loops the analysis leaves unknown
   size_t contradicted = 0;  // loops whose claim a run contradicted
+  size_t outside = 0;       // runs of loops at points that break an order their claim names
   std::vector<std::string> faults;
 };
 
@@ -271,10 +283,25 @@ void check_function(const binary& bin, const std::string& exe, const corpus_func
       ADD_FAILURE() << where << ": " << tr.error;
       continue;
     }
+    // Whether the point breaks an order that loop l's claim names: there
+    // the claim says nothing.
+    auto breaks = [&](const loop_trip& t) {
+      for (const input_order& o : t.assumes)
+        if (o.smaller < in.size() && o.larger < in.size() && in[o.smaller] && in[o.larger] &&
+            !(*in[o.smaller] < *in[o.larger]))
+          return true;
+      return false;
+    };
     auto fault = [&](size_t l, const std::string& what) {
+      if (breaks(ft.loops[l])) {
+        ++rep.outside;
+        return;
+      }
       rep.faults.push_back(format("{}: loop {} \"{}\": {}", where, l, trip_text(ft, ft.loops[l]), what));
       wrong[l] = true;
     };
+    // A block claimed unreached may run where some claim's order breaks.
+    const bool any_broken = std::any_of(ft.loops.begin(), ft.loops.end(), breaks);
     for (size_t l = 0; l < f->loops.size(); ++l) {
       const loop_trip& t = ft.loops[l];
       const std::vector<uint64_t>& counts = tr.counts[l];
@@ -309,7 +336,7 @@ void check_function(const binary& bin, const std::string& exe, const corpus_func
     for (uint32_t b : unreached) {
       const uint64_t a = block_address(*f, b);
       const size_t w = size_t(std::lower_bound(rq.watch.begin(), rq.watch.end(), a) - rq.watch.begin());
-      if (w < tr.watched_hits.size() && tr.watched_hits[w] != 0)
+      if (w < tr.watched_hits.size() && tr.watched_hits[w] != 0 && !any_broken)
         rep.faults.push_back(format("{}: block at {:#x} claimed unreached ran {} times", where, a,
                                     tr.watched_hits[w]));
     }
@@ -333,8 +360,9 @@ TEST_P(TripHarness, RunsNeverContradictTheClaims) {
   ASSERT_SET_UP(const binary& bin, test::load_fixture(exe));
   build_report rep;
   for (const corpus_function& cf : corpus) check_function(bin, exe, cf, rep);
-  std::cout << format("{}: {} loops, {} checked by runs, {} unknown, {} contradicted\n", exe,
-                      rep.loops, rep.checked, rep.unknown, rep.contradicted);
+  std::cout << format(
+      "{}: {} loops, {} checked by runs, {} unknown, {} contradicted, {} runs outside a named order\n",
+      exe, rep.loops, rep.checked, rep.unknown, rep.contradicted, rep.outside);
   for (const std::string& s : rep.faults) ADD_FAILURE() << s;
   // The runs check something in every build.
   EXPECT_GT(rep.checked, rep.loops / 2);

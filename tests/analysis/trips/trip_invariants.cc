@@ -42,6 +42,19 @@ std::string trip_invariant_faults(const func& f) {
             fault(format("loop {}: monomial not sorted", l));
           for (uint32_t id : term.monomial) use(id, l);
         }
+    // The orders a record takes name two distinct inputs, each pair once,
+    // sorted; never in a record that claims nothing.
+    for (size_t k = 0; k < r.assumes.size(); ++k) {
+      const input_order& o = r.assumes[k];
+      use(o.smaller, l);
+      use(o.larger, l);
+      if (o.smaller == o.larger) fault(format("loop {}: an order of an input with itself", l));
+      if (k && !(std::pair(r.assumes[k - 1].smaller, r.assumes[k - 1].larger) <
+                 std::pair(o.smaller, o.larger)))
+        fault(format("loop {}: orders not sorted or repeated", l));
+    }
+    if (r.kind == trip_kind::unknown && !r.assumes.empty())
+      fault(format("loop {}: unknown with orders taken", l));
     if (r.kind == trip_kind::scaling && r.most.terms.empty())
       fault(format("loop {}: scaling without an input term", l));
     if (r.kind == trip_kind::bounded && !r.most.terms.empty())

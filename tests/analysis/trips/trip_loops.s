@@ -356,3 +356,11 @@ case stack_arg_nested
         cmp rax, qword ptr [rsp + 8]
         jl 1b
 end stack_arg_nested
+
+# A constant counter kept in a byte register.
+case byte_counter
+        xor eax, eax
+1:      add al, 1
+        cmp al, 4
+        jne 1b
+end byte_counter

@@ -64,6 +64,14 @@ void tri(int *a, int n);
 void guarded_rows(const int *a, int n, int m, int *b);
 void mat_vec(const int *m, const int *x, int *y, int rows, int cols);
 void inner_const(int *a, int n);
+long guard_above(const int *a, int n, int lim);
+long guard_below(const int *a, int n, int lim);
+long sum_until(const int *a, int n, int lim);
+long sum_min(const int *a, int n, int m);
+long sum_max(const int *a, int n, int m);
+long dot_min(const struct vec *p, const struct vec *q);
+long mode_sum(const int *a, int n, int mode);
+void mat_mul(const int *a, const int *b, int *c, int n);
 
 /* What the functions the corpus calls do. */
 static int next_len;
@@ -178,6 +186,24 @@ int main(int argc, char **argv) {
   else if (IS(guarded_rows)) guarded_rows(ints(0, n), (int)n, (int)m, ints(1, m));
   else if (IS(mat_vec)) mat_vec(ints(0, n * m), ints(1, m), ints(2, n), (int)n, (int)m);
   else if (IS(inner_const)) inner_const(ints(0, 3 * n), (int)n);
+  /* The third number, when given, replaces a[0]. */
+  else if (IS(guard_above) || IS(guard_below) || IS(sum_until)) {
+    int *a = ints(0, n);
+    if (argc > 4) a[0] = (int)v[2];
+    if (IS(guard_above)) guard_above(a, (int)n, (int)m);
+    else if (IS(guard_below)) guard_below(a, (int)n, (int)m);
+    else sum_until(a, (int)n, (int)m);
+  } else if (IS(sum_min)) sum_min(ints(0, n > m ? n : m), (int)n, (int)m);
+  else if (IS(sum_max)) sum_max(ints(0, n > m ? n : m), (int)n, (int)m);
+  else if (IS(dot_min)) {
+    struct vec *p = region(0), *q = region(1);
+    p->data = ints(2, n);
+    p->len = (int)n;
+    q->data = ints(3, m);
+    q->len = (int)m;
+    dot_min(p, q);
+  } else if (IS(mode_sum)) mode_sum(ints(0, n), (int)n, (int)m);
+  else if (IS(mat_mul)) mat_mul(ints(0, n * n), ints(1, n * n), ints(2, n * n), (int)n);
   else return 2;
   return 0;
 }

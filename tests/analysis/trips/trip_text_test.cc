@@ -129,6 +129,25 @@ TEST(TripText, FormsAndTrips) {
   }
 }
 
+// The orders a record takes follow its count, in the inputs' names and as
+// the comparison was written; a record that takes none keeps its text.
+TEST(TripText, OrdersTaken) {
+  func_trips ft = inputs();
+  ft.inputs.push_back({"[rdi]:4", "[a]:4"});
+  loop_trip t;
+  t.kind = trip_kind::scaling;
+  t.least = t.most = form({{0, {1, 1}}}, {0, 1}, {0, 1});
+  EXPECT_EQ(orders_text(ft, t), "");
+  t.assumes = {{0, 1, false}};
+  EXPECT_EQ(trip_text(ft, t), "n (taking n < m)");
+  t.assumes = {{0, 1, true}, {1, 2, false}};
+  EXPECT_EQ(trip_text(ft, t), "n (taking m > n, m < [a]:4)");
+  loop_trip u;
+  u.assumes = {{1, 2, true}};
+  EXPECT_EQ(trip_text(ft, u), "unreached (taking [a]:4 > m)");
+  EXPECT_EQ(orders_text(ft, u), " (taking [a]:4 > m)");
+}
+
 // A function of four blocks: 0 outside loops, 1 the loop, 2 after it, 3
 // never reached.
 func looped() {
