@@ -270,6 +270,19 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   func o = func_of(overrun, "o_f");
   EXPECT_FALSE(source_frames(o, o.lo).has_value());
   EXPECT_FALSE(stack_variables(o).has_value());
+
+  // Numbers of more LEB128 bytes than 64 bits need: in an entry, where the
+  // unit before still answers, and in a line table header.
+  ASSERT_SET_UP(const binary& info, load_fixture("dw_overlong_info.o"));
+  EXPECT_EQ(describe(info, stack_variables(func_of(info, "l_ok"))), "cfa -4:4");
+  func l = func_of(info, "l_long");
+  EXPECT_EQ(describe(info, stack_variables(l)), "none");
+  EXPECT_FALSE(source_frames(l, l.lo).has_value());
+  EXPECT_TRUE(function_params(l).empty());
+  ASSERT_SET_UP(const binary& line, load_fixture("dw_overlong_line.o"));
+  func m = func_of(line, "line_long");
+  EXPECT_FALSE(source_frames(m, m.lo).has_value());
+  EXPECT_FALSE(stack_variables(m).has_value());
 }
 
 // Parameters written as "name:class:reg", class one of I W P F O, reg a unit

@@ -128,7 +128,8 @@ TEST(LineRegions, UnitWithoutLineTable) {
 // Damaged DWARF (unreadable line-table forms, bad abbreviations, broken
 // string offsets) makes source and inline specs fail cleanly, never crash.
 TEST(LineRegions, DamagedDwarfFailsCleanly) {
-  for (const char* name : {"dw_lineform.o", "dw_badabbrev.o", "dw_broken.o", "dw_stroff.o", "dw_overrun_cu.o"}) {
+  for (const char* name : {"dw_lineform.o", "dw_badabbrev.o", "dw_broken.o", "dw_stroff.o",
+                           "dw_overrun_cu.o", "dw_overlong_info.o", "dw_overlong_line.o"}) {
     ASSERT_SET_UP(const binary& bin, load_fixture(name));
     for (const char* spec : {"loop.c:1-100000", ":0-4294967295", "inline:*"}) {
       absl::StatusOr<std::vector<region>> r = resolve(bin, spec);
