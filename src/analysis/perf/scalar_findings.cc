@@ -1,10 +1,8 @@
 #include "analysis/perf/scalar_findings.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "analysis/perf/estimate.h"
