@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "absl/container/flat_hash_set.h"
+
 #include "analysis/blocks.h"
 
 namespace qelt {
@@ -13,7 +15,9 @@ namespace {
 // passing one of its exits (an exit instruction itself is outside).
 std::vector<uint32_t> marked_insns(const func& f, const region& r) {
   const uint32_t n = static_cast<uint32_t>(f.insns.size());
-  std::vector<uint8_t> taken(n, 0);
+  // What the region reached, kept by the region's own size: a function may
+  // hold thousands of small marker regions.
+  absl::flat_hash_set<uint32_t> taken;
   std::vector<uint32_t> stack, out;
   for (uint64_t a : r.entries)
     if (auto i = insn_at(f, a)) stack.push_back(*i);
@@ -23,10 +27,10 @@ std::vector<uint32_t> marked_insns(const func& f, const region& r) {
   while (!stack.empty()) {
     const uint32_t k = stack.back();
     stack.pop_back();
-    if (k >= n || taken[k]) continue;
+    if (k >= n || taken.contains(k)) continue;
     const insn& in = f.insns[k];
     if (std::binary_search(exits.begin(), exits.end(), in.address)) continue;
-    taken[k] = 1;
+    taken.insert(k);
     out.push_back(k);
     const bool unconditional = in.has(insn_flag::branch) && !in.has(insn_flag::cond);
     if (!in.has(insn_flag::ret | insn_flag::trap | insn_flag::noreturn) && !unconditional)

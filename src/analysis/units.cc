@@ -14,12 +14,20 @@ bool contains(std::span<const uint32_t> sorted, uint32_t x) {
   return std::binary_search(sorted.begin(), sorted.end(), x);
 }
 
+// The unit's instructions in block b, ascending: found from the unit's list,
+// so that a small unit in a large block costs its own size.
+std::span<const uint32_t> unit_insns_in(const func& f, const unit& u, uint32_t b) {
+  const block& bl = f.blocks[b];
+  auto from = std::lower_bound(u.insns.begin(), u.insns.end(), bl.first);
+  auto to = std::upper_bound(from, u.insns.end(), bl.last);
+  return {from, to};
+}
+
 // A block holds a real instruction of the unit when one of its unit
 // instructions is neither padding nor a trap.
 bool holds_real_insn(const func& f, const unit& u, uint32_t b) {
-  const block& bl = f.blocks[b];
-  for (uint32_t i = bl.first; i <= bl.last; ++i)
-    if (contains(u.insns, i) && !f.insns[i].has(insn_flag::nop | insn_flag::trap)) return true;
+  for (uint32_t i : unit_insns_in(f, u, b))
+    if (!f.insns[i].has(insn_flag::nop | insn_flag::trap)) return true;
   return false;
 }
 
@@ -56,9 +64,8 @@ struct path_walker {
     path p;
     for (const frame& fr : stack) {
       p.blocks.push_back(fr.b);
-      const block& bl = f.blocks[fr.b];
-      for (uint32_t i = bl.first; i <= bl.last; ++i)
-        if (contains(u.insns, i)) p.insns.push_back(i);
+      const std::span<const uint32_t> mine = unit_insns_in(f, u, fr.b);
+      p.insns.insert(p.insns.end(), mine.begin(), mine.end());
     }
     u.paths.push_back(std::move(p));
     return true;

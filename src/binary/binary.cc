@@ -12,6 +12,7 @@
 #include "binary/symbols.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"
+#include "core/mapped_files.h"
 #include "core/regular_file.h"
 #include "llvm/BinaryFormat/ELF.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
@@ -379,6 +380,9 @@ absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> read_binary_file(std::string
                                                 /*RequiresNullTerminator=*/false);
   // A mapping outlives its descriptor, which closes with `file`.
   if (!buffer) return open_error(path, buffer.getError().message());
+  // A file that shrinks from now on loses mapped pages.
+  if ((*buffer)->getBufferKind() == llvm::MemoryBuffer::MemoryBuffer_MMap)
+    note_mapped_file((*buffer)->getBufferStart(), (*buffer)->getBufferSize(), path);
   return std::move(*buffer);
 }
 

@@ -15,6 +15,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "binary/binary.h"
+#include "binary/demangle.h"
 #include "binary/dwarf_sanity.h"
 #include "binary/func.h"
 #include "binary/split_dwarf.h"
@@ -137,6 +138,13 @@ llvm::DIInliningInfo inlining_at(const binary& bin, llvm::DWARFContext& ctx,
   return chain;
 }
 
+// The name DW_AT_name would give the function of symbol `name`: the base
+// name of a mangled function, else the symbol's own (demangled) text.
+std::string symbol_short_name(const std::string& name) {
+  if (std::optional<function_parts> parts = itanium_function_parts(name)) return parts->base;
+  return demangle_bounded(name);
+}
+
 }  // namespace
 
 void prepare_dwarf(const binary& bin, bool index_subprograms) {
@@ -163,6 +171,13 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
   const llvm::DILineInfo& inner = chain.getFrame(0);
   if (inner.Line == 0) return std::nullopt;
   source_line out{inner.FileName, inner.FunctionName, inner.Line};
+  // Without its split unit LLVM knows the lines but no function at all:
+  // the function is the one the symbol names, and code inlined into it
+  // shows as its own.
+  if (inner.FunctionName == llvm::DILineInfo::BadString)
+    if (llvm::DWARFCompileUnit* unit = ctx->getCompileUnitForCodeAddress(address);
+        unit != nullptr && split_unit_missing(*f.binary, *unit))
+      out.function = symbol_short_name(f.name);
   if (f.binary->relocatable && f.lo <= address && address < f.hi) {
     llvm::DWARFDie sub = find_subprogram_die(f, *ctx);
     if (sub.isValid())

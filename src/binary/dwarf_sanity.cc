@@ -16,11 +16,16 @@
 namespace qelt {
 namespace {
 
+// Ten bytes hold the 64 bits of a ULEB128 number.
+constexpr unsigned max_uleb_bytes = 10;
+
 // Little-endian reads that stop at `end` and remember a failure.
 struct byte_reader {
   const uint8_t* p;
   const uint8_t* end;
   bool ok = true;
+  // A number was malformed, not merely cut off by the section's end.
+  bool malformed = false;
 
   uint64_t fixed(unsigned n) {
     if (!ok || uint64_t(end - p) < n) return ok = false, 0;
@@ -31,10 +36,18 @@ struct byte_reader {
   }
   uint64_t uleb() {
     if (!ok) return 0;
+    // A longer run of continuation bytes is refused before LLVM's decoder
+    // sees it: that would shift past 64 bits on it. Decoding stops at the
+    // tenth byte, so a run that goes on is malformed, as is a value above
+    // 64 bits.
+    const uint8_t* stop = uint64_t(end - p) > max_uleb_bytes ? p + max_uleb_bytes : end;
     unsigned len = 0;
     const char* error = nullptr;
-    uint64_t v = llvm::decodeULEB128(p, &len, end, &error);
-    if (error != nullptr) return ok = false, 0;
+    uint64_t v = llvm::decodeULEB128(p, &len, stop, &error);
+    if (error != nullptr) {
+      if (stop != end || p + len != end) malformed = true;
+      return ok = false, 0;
+    }
     p += len;
     return v;
   }
@@ -106,13 +119,10 @@ bool read_formats(byte_reader& r, std::vector<uint64_t>& forms) {
   return r.ok;
 }
 
-// The DWARF 5 header of the line table at `offset` can be read by LLVM.
-// Damage that LLVM reports as an error (lengths, versions, truncation) is
-// left to it; only what makes it crash or loop is refused here.
-bool line_header_sane(llvm::StringRef data, uint64_t offset) {
-  if (offset >= data.size()) return true;
-  const auto* base = reinterpret_cast<const uint8_t*>(data.data());
-  byte_reader r{base + offset, base + data.size()};
+// Reads the DWARF 5 line table header that `r` starts at; false for what
+// LLVM cannot read (see line_header_sane), true when it can or when the
+// header is damaged in a way LLVM reports itself.
+bool line_header_readable(byte_reader& r) {
   unsigned offset_size = 4;
   if (r.fixed(4) == 0xffffffff) {
     offset_size = 8;
@@ -143,6 +153,18 @@ bool line_header_sane(llvm::StringRef data, uint64_t offset) {
   uint64_t files = r.uleb();
   if (!r.ok) return true;
   return files <= r.left();
+}
+
+// The DWARF 5 header of the line table at `offset` can be read by LLVM.
+// Damage that LLVM reports as an error (lengths, versions, truncation) is
+// left to it; only what makes it crash or loop is refused here, and a
+// malformed number (a run of continuation bytes longer than a 64-bit value
+// needs), which is no more to be handed to LLVM's decoder than to ours.
+bool line_header_sane(llvm::StringRef data, uint64_t offset) {
+  if (offset >= data.size()) return true;
+  const auto* base = reinterpret_cast<const uint8_t*>(data.data());
+  byte_reader r{base + offset, base + data.size()};
+  return line_header_readable(r) && !r.malformed;
 }
 
 }  // namespace

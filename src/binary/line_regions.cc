@@ -9,6 +9,7 @@
 #include "binary/binary.h"
 #include "binary/demangle.h"
 #include "binary/dwarf_sanity.h"
+#include "binary/split_dwarf.h"
 #include "binary/symbol_match.h"
 #include "core/glob.h"
 #include "llvm/BinaryFormat/Dwarf.h"
@@ -85,14 +86,20 @@ absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_
                   row.Address.SectionIndex);
       }
     }
-    for (const llvm::DWARFDebugInfoEntry& entry : unit->dies()) {
-      llvm::DWARFDie die(unit.get(), &entry);
-      if (die.getTag() != llvm::dwarf::DW_TAG_inlined_subroutine) continue;
-      std::uint32_t file = 0, line = 0, column = 0, discriminator = 0;
-      die.getCallerFrame(file, line, column, discriminator);
-      if (line < lines.first || line > lines.last) continue;
-      if (!file_index_matches(memo, table, *unit, lines, file)) continue;
-      add_die_ranges(bin, ranges, die);
+    // The inlined calls, in the split unit with split DWARF, whose file
+    // numbers count in the skeleton's line table.
+    llvm::DWARFUnit* split = split_unit_of(bin, *unit);
+    for (llvm::DWARFUnit* calls : {unit.get(), split}) {
+      if (calls == nullptr) continue;
+      for (const llvm::DWARFDebugInfoEntry& entry : calls->dies()) {
+        llvm::DWARFDie die(calls, &entry);
+        if (die.getTag() != llvm::dwarf::DW_TAG_inlined_subroutine) continue;
+        std::uint32_t file = 0, line = 0, column = 0, discriminator = 0;
+        die.getCallerFrame(file, line, column, discriminator);
+        if (line < lines.first || line > lines.last) continue;
+        if (!file_index_matches(memo, table, *unit, lines, file)) continue;
+        add_die_ranges(bin, ranges, die);
+      }
     }
   }
   if (ranges.empty())
@@ -109,10 +116,9 @@ absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::strin
   absl::StatusOr<glob> g = glob::create(pattern);
   if (!g.ok()) return g.status();
   std::vector<addr_range> ranges;
-  for (const auto& unit : ctx->compile_units()) {
-    if (!dwarf_unit_usable(*unit)) continue;
-    for (const llvm::DWARFDebugInfoEntry& entry : unit->dies()) {
-      llvm::DWARFDie die(unit.get(), &entry);
+  auto add_matches = [&](llvm::DWARFUnit& unit) {
+    for (const llvm::DWARFDebugInfoEntry& entry : unit.dies()) {
+      llvm::DWARFDie die(&unit, &entry);
       llvm::dwarf::Tag tag = die.getTag();
       if (tag != llvm::dwarf::DW_TAG_subprogram && tag != llvm::dwarf::DW_TAG_inlined_subroutine)
         continue;
@@ -120,6 +126,13 @@ absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::strin
       if (die_name == nullptr) continue;
       if (symbol_glob_match(*g, die_name, demangle_bounded(die_name))) add_die_ranges(bin, ranges, die);
     }
+  };
+  for (const auto& unit : ctx->compile_units()) {
+    if (!dwarf_unit_usable(*unit)) continue;
+    add_matches(*unit);
+    // With split DWARF the functions and their inlined copies are described
+    // in the split unit; the skeleton holds little more than its name.
+    if (llvm::DWARFUnit* split = split_unit_of(bin, *unit)) add_matches(*split);
   }
   if (ranges.empty())
     return absl::NotFoundError(absl::StrCat("no DWARF instances match '", pattern, "'"));

@@ -13,6 +13,7 @@
 #include <llvm/Support/Path.h>
 
 #include "binary/binary.h"
+#include "binary/dwarf_sanity.h"
 #include "core/regular_file.h"
 
 namespace qelt {
@@ -63,6 +64,20 @@ bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit) {
         openable((unit.getContext().getDWARFObj().getFileName() + ".dwp").str());
   known->second = *checks.package_openable && openable(*own);
   return known->second;
+}
+
+llvm::DWARFUnit* split_unit_of(const binary& bin, llvm::DWARFUnit& unit) {
+  if (unit.isDWOUnit() || !split_file_of(unit) || !split_dwarf_openable(bin, unit)) return nullptr;
+  // The skeleton's own entry when LLVM found no split unit.
+  llvm::DWARFDie top = unit.getNonSkeletonUnitDIE(/*ExtractUnitDIEOnly=*/true);
+  llvm::DWARFUnit* split = top ? top.getDwarfUnit() : nullptr;
+  if (split == nullptr || split == &unit || !split->isDWOUnit()) return nullptr;
+  if (!dwarf_unit_usable(*split)) return nullptr;
+  return split;
+}
+
+bool split_unit_missing(const binary& bin, llvm::DWARFUnit& unit) {
+  return !unit.isDWOUnit() && split_file_of(unit) && split_unit_of(bin, unit) == nullptr;
 }
 
 }  // namespace qelt

@@ -1,15 +1,15 @@
 #include "main/flagfiles.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
+#include "core/regular_file.h"
 
 namespace qelt {
 
@@ -36,8 +36,8 @@ std::optional<std::string> flagfile_value(const std::vector<std::string>& args, 
 }
 
 struct walk {
-  // Identity (device, inode) of each file on the current chain.
-  std::vector<std::pair<dev_t, ino_t>> chain;
+  // Identity of each file on the current chain.
+  std::vector<file_identity> chain;
   size_t files = 0;
   std::optional<std::string> problem;
 
@@ -54,10 +54,19 @@ struct walk {
   }
 
   void file(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return;  // Abseil reports it
-    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    for (const auto& seen : chain) {
+    // Abseil would wait for ever on a FIFO without a writer and read a
+    // device such as /dev/zero until memory runs out: a flagfile must be a
+    // regular file of sensible size, as a binary must be a regular file.
+    absl::StatusOr<regular_file> opened = open_regular_file(name, max_flagfile_bytes);
+    if (!opened.ok()) {
+      const absl::StatusCode code = opened.status().code();
+      // Abseil reports a file that is not there or may not be read.
+      if (code == absl::StatusCode::kNotFound || code == absl::StatusCode::kPermissionDenied) return;
+      problem = "--flagfile: " + name + ": " + std::string(opened.status().message());
+      return;
+    }
+    const file_identity id = opened->identity;
+    for (const file_identity& seen : chain) {
       if (seen == id) {
         problem = "--flagfile: " + name + " includes itself";
         return;
@@ -71,12 +80,12 @@ struct walk {
       problem = "--flagfile: more than 1000 flagfiles to read";
       return;
     }
-    std::ifstream in(name);
-    if (!in.is_open()) return;
+    std::optional<std::string> text_read = read_whole(*opened);
+    if (!text_read) return;  // Abseil reports it
     // Abseil's rules: blank lines and "#" comments are skipped, every other
     // line is one argument.
     std::vector<std::string> args;
-    for (std::string line; std::getline(in, line);) {
+    for (absl::string_view line : absl::StrSplit(*text_read, '\n')) {
       absl::string_view text = absl::StripAsciiWhitespace(line);
       if (text.empty() || text[0] == '#') continue;
       args.emplace_back(text);

@@ -3,15 +3,21 @@
 // includes itself, so cycles and runaway nesting are caught first.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace qelt {
 
+// A flagfile larger than this is a bad flag.
+inline constexpr uint64_t max_flagfile_bytes = 1ull << 20;
+
 // The problem with the flagfiles that `argv` names, directly or through
-// other flagfiles: one that includes itself, nesting deeper than 32 files, or
-// more than 1000 files read in all. nullopt when there is none. Files that
-// cannot be read are left for Abseil to report.
+// other flagfiles: one that is no regular file (a FIFO, a device, a
+// directory) or is larger than max_flagfile_bytes, one that includes itself,
+// nesting deeper than 32 files, or more than 1000 files read in all. nullopt
+// when there is none. Files that are missing or may not be read are left for
+// Abseil to report.
 std::optional<std::string> flagfile_problem(int argc, char** argv);
 
 }  // namespace qelt

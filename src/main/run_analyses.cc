@@ -7,6 +7,7 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
+#include "analysis/perf/func_walks.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/region_summary.h"
 #include "analysis/trips/growth.h"
@@ -82,11 +83,18 @@ void run_analyses(std::span<const cpu_model* const> cpus,
                                           *cpus[it.cpu_index], port_models[it.cpu_index], r.sched);
   });
 
-  // Phase 3: the findings of each region on each CPU model.
+  // Phase 3: the findings of each region on each CPU model. The checks that
+  // walk a function in order do so once per function; its regions on every
+  // CPU model take what lies in them.
+  std::vector<func_walks> walks(funcs.size());
+  run_pool(funcs.size(), width, [&](size_t i) {
+    if (funcs[i]) walks[i] = walk_func(*funcs[i]);
+  });
   run_pool(items.size(), width, [&](size_t i) {
     const region_cpu_item& it = items[i];
-    build_findings(*it.region, it.region->cpus[it.cpu_index]);
+    build_findings(*it.region, it.region->cpus[it.cpu_index], &walks[func_of_item[i]]);
   });
+  walks.clear();
 
   // Phase 4: what the reports read of each region, made once here: its
   // growth on each CPU model and its counters.

@@ -10,6 +10,7 @@
 #include "binary/func.h"
 #include "binary/params.h"
 #include "core/ordered_pool.h"
+#include "core/pool.h"
 #include "main/analyse_regions.h"
 #include "main/builds.h"
 #include "main/collect_regions.h"
@@ -25,25 +26,34 @@ namespace {
 // section texts waiting stay small.
 constexpr size_t funcs_ahead = 64;
 
+// A function with more regions than this spreads their analyses and texts
+// over the pool's width rather than keep one thread busy while the others
+// wait for it; the texts are made in shares of this many regions.
+constexpr size_t regions_per_share = 256;
+
 // Function i of the plan analysed through to its regions' section texts, one
 // per region of `mine`, in that order. The function and its records go when
 // this returns, on the thread that made them: freed where they were
 // allocated, they cost glibc's malloc little (records let go on another
-// thread cost it a third more CPU).
+// thread cost it a third more CPU). A function of many regions uses `width`
+// threads for them.
 std::vector<std::string> analysed_texts(
     const binary& bin, const func_plan& plan, size_t i, std::span<const region> regions,
     std::span<const uint32_t> mine, const run_settings& settings,
     std::span<const cpu_model* const> cpus, std::span<const port_model> ports,
-    llvm::function_ref<std::string(const region_analysis&)> format) {
+    llvm::function_ref<std::string(const region_analysis&)> format, unsigned width) {
+  const unsigned spread = mine.size() > regions_per_share ? width : 1;
   std::shared_ptr<func> f;
   std::vector<region_analysis> made =
       analyse_planned(bin, plan, i, regions, mine, settings.att, /*with_units=*/true, f);
   analyse_func_trips(*f, function_params(*f), {});
   std::vector<region_analysis>* one[] = {&made};
-  run_analyses(cpus, ports, one, /*width=*/1);
-  std::vector<std::string> texts;
-  texts.reserve(made.size());
-  for (const region_analysis& ra : made) texts.push_back(format(ra));
+  run_analyses(cpus, ports, one, spread);
+  std::vector<std::string> texts(made.size());
+  run_pool((made.size() + regions_per_share - 1) / regions_per_share, spread, [&](size_t s) {
+    for (size_t k = s * regions_per_share; k < made.size() && k < (s + 1) * regions_per_share; ++k)
+      texts[k] = format(made[k]);
+  });
   return texts;
 }
 
@@ -79,7 +89,7 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
         plan.representatives.size(), width, funcs_ahead * std::max(1u, width),
         [&](size_t i) {
           return analysed_texts(bin, plan, i, regions, regions_of(plan, i), settings, cpus,
-                                ports, format);
+                                ports, format, width);
         },
         [&](size_t i, std::vector<std::string>& texts) {
           const std::span<const uint32_t> mine = regions_of(plan, i);

@@ -205,7 +205,7 @@ void json_region(llvm::json::OStream& json, const region_analysis& ra, bool sour
       json.object([&] { json_cpu_estimate({json, cr, ra, f}); });
   });
   note_map notes;
-  spill_notes(notes, f);
+  spill_notes(notes, f, ra.insns);
   json.attributeArray("insns", [&] {
     for (uint32_t i : ra.insns) {
       if (i >= f.insns.size()) continue;

@@ -234,7 +234,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   const bool measured_cpu = first && first->cpu && first->cpu->forms;
 
   note_map notes;
-  spill_notes(notes, f);
+  spill_notes(notes, f, ra.insns);
 
   absl::flat_hash_map<uint32_t, std::string> producers;
   if (options.deps) {
@@ -252,13 +252,15 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     }
   }
 
-  std::vector<crit_record> crit(f.insns.size());
+  // By instruction, kept by the units' size: one function may hold many
+  // small regions.
+  absl::flat_hash_map<uint32_t, crit_record> crit;
   for (size_t k = 0; k < ra.units.size(); ++k) {
     const unit& u = ra.units[k];
     const path_estimate* worst = worst_path(estimate_of(first, k));
     for (uint32_t pos = 0; pos < u.insns.size(); ++pos) {
       uint32_t i = u.insns[pos];
-      if (i < crit.size() && !crit[i].owner) crit[i] = {&u, worst, pos};
+      if (i < f.insns.size()) crit.try_emplace(i, crit_record{&u, worst, pos});
     }
   }
 
@@ -305,7 +307,9 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
       write_coloured(out, colours::BRIGHT_BLACK, false,
                      qelt::format("{:>4} {:>4} {:>6}", "-", "-", "-"));
 
-    const crit_record& cr = crit[i];
+    static const crit_record no_crit;
+    const auto crit_at = crit.find(i);
+    const crit_record& cr = crit_at == crit.end() ? no_crit : crit_at->second;
     bool marked = false;
     if (cr.owner && cr.worst) {
       const path_estimate& p = *cr.worst;

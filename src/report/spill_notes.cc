@@ -11,7 +11,7 @@ std::string slot_text(const reg_model& rm, const spill_slot& slot) {
   return qelt::format("[{}{:+#x}]", rm.unit_name(slot.base), slot.offset);
 }
 
-note_map& spill_notes(note_map& notes, const func& f) {
+note_map& spill_notes(note_map& notes, const func& f, std::span<const uint32_t> insns) {
   notes.clear();
   static const reg_model no_model;
   const reg_model& rm = f.binary && f.binary->target ? f.binary->target->regs : no_model;
@@ -27,8 +27,8 @@ note_map& spill_notes(note_map& notes, const func& f) {
   for (uint32_t i : f.callee_saved_saves) notes[i] = "callee-saved save";
   for (uint32_t i : f.callee_saved_restores) notes[i] = "callee-saved restore";
   for (uint32_t i : f.invariant_loads) notes.try_emplace(i, "invariant load in loop");
-  for (uint32_t i = 0; i < f.insns.size(); ++i)
-    if (f.insns[i].has(insn_flag::zero_idiom)) notes.try_emplace(i, "zero idiom");
+  for (uint32_t i : insns)
+    if (i < f.insns.size() && f.insns[i].has(insn_flag::zero_idiom)) notes.try_emplace(i, "zero idiom");
   return notes;
 }
 

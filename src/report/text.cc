@@ -79,19 +79,33 @@ void escape_bytes(std::string& out, std::string_view bytes) {
   for (char c : bytes) out += qelt::format("\\x{:02x}", static_cast<unsigned char>(c));
 }
 
+// Characters that reorder the text around them on a terminal that applies
+// the bidirectional algorithm: the embeddings, overrides and their pop
+// (U+202A to U+202E) and the isolates and their pop (U+2066 to U+2069).
+bool bidi_control(uint32_t code) {
+  return (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
 }  // namespace
 
 std::string visible(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {  // fast path: nothing to escape
     auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c >= 0x7f) break;
+    if (c < 0x20 || c >= 0x7f || c == '\\') break;
     ++i;
   }
   if (i == text.size()) return std::string(text);
   std::string out(text.substr(0, i));
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
+    // The backslash itself is doubled, so that a name holding the four
+    // characters \x1b cannot pass for an escaped ESC.
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
     if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
       ++i;
@@ -108,7 +122,7 @@ std::string visible(std::string_view text) {
       escape_bytes(out, text.substr(i, 1));
       ++i;
     } else {
-      if (code >= 0x80 && code <= 0x9f)  // C1 controls
+      if ((code >= 0x80 && code <= 0x9f) || bidi_control(code))
         escape_bytes(out, text.substr(i, n));
       else
         out.append(text.substr(i, n));

@@ -33,9 +33,11 @@ inline constexpr std::string_view title_rule = "━━ ";
 std::string elide(std::string_view text, size_t width);
 
 // Text taken from a binary or a source file, made safe for a terminal: C0
-// and C1 control characters, DEL and bytes that are not valid UTF-8 are
-// shown as \xNN, so a hostile name cannot move the cursor, change colours or
-// forge report lines. Everything else passes unchanged.
+// and C1 control characters, DEL, the bidirectional embedding, override and
+// isolate controls (U+202A-U+202E, U+2066-U+2069) and bytes that are not
+// valid UTF-8 are shown as \xNN, one per byte, and a backslash as \\, so a
+// hostile name cannot move the cursor, change colours, reorder what follows
+// it or forge report lines and escapes. Everything else passes unchanged.
 std::string visible(std::string_view text);
 
 // elide(visible(text), width): the escaping comes first so that the cut

@@ -149,7 +149,8 @@ TEST(SourceFrames, CompiledFixtures) {
 // Split DWARF: LLVM opens the file a skeleton unit names, or the package
 // beside the binary, only when it is a regular file (or not there at all);
 // for a device or a FIFO the unit answers from its line table alone, as when
-// its file is missing: the same files and lines, no function names.
+// its file is missing: the same files and lines, and the function the symbol
+// names for all of them, inlined code included.
 TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
   const std::string fifo = test::fixture("dw_split.fifo");
   ::unlink(fifo.c_str());
@@ -169,21 +170,31 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
   frames(split, whole, whole_names);
   EXPECT_EQ(whole_names, (std::set<std::string>{"split_sum", "square"}));
   EXPECT_FALSE(whole.empty());
-  for (const char* name : {"dw_split_pkg.o", "dw_split_zero.o", "dw_split_fifo.o"}) {
+  EXPECT_NE(split_unit_of(split, *split.dwarf()->getUnitAtIndex(0)), nullptr);
+  for (const char* name : {"dw_split_pkg.o", "dw_split_zero.o", "dw_split_fifo.o", "dw_split_gone.o"}) {
     SCOPED_TRACE(name);
     ASSERT_SET_UP(const binary& b, load_fixture(name));
     // The package holds the unit; the device and the FIFO are refused, and
-    // asked for before LLVM could read the one or wait on the other.
+    // asked for before LLVM could read the one or wait on the other; the
+    // missing file is left to LLVM, which finds nothing.
     const bool package = std::string(name) == "dw_split_pkg.o";
+    const bool gone = std::string(name) == "dw_split_gone.o";
     ASSERT_NE(b.dwarf(), nullptr);
     ASSERT_EQ(b.dwarf()->getNumCompileUnits(), 1u);
-    ASSERT_EQ(split_dwarf_openable(b, *b.dwarf()->getUnitAtIndex(0)), package);
+    llvm::DWARFUnit& unit = *b.dwarf()->getUnitAtIndex(0);
+    ASSERT_EQ(split_dwarf_openable(b, unit), package || gone);
+    EXPECT_EQ(split_unit_missing(b, unit), !package);
+    EXPECT_EQ(split_unit_of(b, unit) != nullptr, package);
     lines at;
     std::set<std::string> names;
     frames(b, at, names);
     EXPECT_EQ(at, whole);
-    EXPECT_EQ(names, package ? whole_names : std::set<std::string>{"<invalid>"});
+    EXPECT_EQ(names, package ? whole_names : std::set<std::string>{"split_sum"});
   }
+  // A unit without split DWARF has none missing.
+  ASSERT_SET_UP(const binary& plain, load_fixture("dw_clang5.o"));
+  EXPECT_FALSE(split_unit_missing(plain, *plain.dwarf()->getUnitAtIndex(0)));
+  EXPECT_EQ(split_unit_of(plain, *plain.dwarf()->getUnitAtIndex(0)), nullptr);
   ::unlink(fifo.c_str());
 }
 
@@ -270,6 +281,19 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   func o = func_of(overrun, "o_f");
   EXPECT_FALSE(source_frames(o, o.lo).has_value());
   EXPECT_FALSE(stack_variables(o).has_value());
+
+  // Numbers of more LEB128 bytes than 64 bits need: in an entry, where the
+  // unit before still answers, and in a line table header.
+  ASSERT_SET_UP(const binary& info, load_fixture("dw_overlong_info.o"));
+  EXPECT_EQ(describe(info, stack_variables(func_of(info, "l_ok"))), "cfa -4:4");
+  func l = func_of(info, "l_long");
+  EXPECT_EQ(describe(info, stack_variables(l)), "none");
+  EXPECT_FALSE(source_frames(l, l.lo).has_value());
+  EXPECT_TRUE(function_params(l).empty());
+  ASSERT_SET_UP(const binary& line, load_fixture("dw_overlong_line.o"));
+  func m = func_of(line, "line_long");
+  EXPECT_FALSE(source_frames(m, m.lo).has_value());
+  EXPECT_FALSE(stack_variables(m).has_value());
 }
 
 // Parameters written as "name:class:reg", class one of I W P F O, reg a unit

@@ -125,10 +125,43 @@ TEST(LineRegions, UnitWithoutLineTable) {
   EXPECT_EQ(symbol_names(*inlined), (names{"dot_outer", "scaled"}));
 }
 
+// With split DWARF the inlined copies are read from the split unit, in its
+// own file or a package: the same code as without split DWARF, for the
+// inlined function and for the line that calls it. Without the split unit
+// there is nothing to match by name.
+TEST(LineRegions, InlineSpecsReadSplitDwarf) {
+  ASSERT_SET_UP(const binary& plain, load_fixture("dw_nosplit.o"));
+  for (const char* name : {"dw_split.o", "dw_split_pkg.o"}) {
+    SCOPED_TRACE(name);
+    ASSERT_SET_UP(const binary& bin, load_fixture(name));
+    for (const char* spec : {"inline:square", "dw_split.c:7"}) {
+      absl::StatusOr<std::vector<region>> want = resolve(plain, spec);
+      ASSERT_TRUE(want.ok()) << want.status();
+      ASSERT_EQ(symbol_names(*want), (names{"split_sum"}));
+      absl::StatusOr<std::vector<region>> got = resolve(bin, spec);
+      ASSERT_TRUE(got.ok()) << got.status();
+      ASSERT_EQ(symbol_names(*got), (names{"split_sum"})) << spec;
+      EXPECT_EQ((*got)[0].ranges, (*want)[0].ranges) << spec;
+    }
+    absl::StatusOr<std::vector<region>> whole = resolve(bin, "inline:split_sum");
+    ASSERT_TRUE(whole.ok()) << whole.status();
+    ASSERT_EQ(whole->size(), 1u);
+    const region& r = (*whole)[0];
+    EXPECT_EQ(r.ranges, (std::vector<code_range>{{r.symbol->address, r.symbol->address + r.symbol->size}}));
+  }
+  for (const char* name : {"dw_split_zero.o", "dw_split_gone.o"}) {
+    ASSERT_SET_UP(const binary& bin, load_fixture(name));
+    EXPECT_EQ(status_text(resolve(bin, "inline:square")),
+              "NOT_FOUND: no DWARF instances match '*square*'")
+        << name;
+  }
+}
+
 // Damaged DWARF (unreadable line-table forms, bad abbreviations, broken
 // string offsets) makes source and inline specs fail cleanly, never crash.
 TEST(LineRegions, DamagedDwarfFailsCleanly) {
-  for (const char* name : {"dw_lineform.o", "dw_badabbrev.o", "dw_broken.o", "dw_stroff.o", "dw_overrun_cu.o"}) {
+  for (const char* name : {"dw_lineform.o", "dw_badabbrev.o", "dw_broken.o", "dw_stroff.o",
+                           "dw_overrun_cu.o", "dw_overlong_info.o", "dw_overlong_line.o"}) {
     ASSERT_SET_UP(const binary& bin, load_fixture(name));
     for (const char* spec : {"loop.c:1-100000", ":0-4294967295", "inline:*"}) {
       absl::StatusOr<std::vector<region>> r = resolve(bin, spec);

@@ -55,6 +55,12 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
   write_file(ring_b, "\n  --flagfile=" + ring_a + "\n");
   const std::string fine = dir + "/fine.flags";
   write_file(fine, "--list\n");
+  // Flagfiles that are no regular files or too large, also when another
+  // flagfile names them.
+  const std::string names_fifo = dir + "/fifo.flags";
+  write_file(names_fifo, "--list\n--flagfile=" + fifo + "\n");
+  const std::string oversize = dir + "/big.flags";
+  write_file(oversize, "--list\n" + std::string(1 << 20, '#'));
   // The split-DWARF file one fixture names, and a package beside a copy of
   // another that is a FIFO.
   const std::string dwo_fifo = fixture("dw_split.fifo");
@@ -103,6 +109,16 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
       {"flagfile ring", {"--flagfile", ring_a, tiny}, 1,
        "qelt: --flagfile: " + ring_a + " includes itself"},
       {"plain flagfile", {"--flagfile=" + fine + "," + fine, tiny}, 0, ""},
+      {"flagfile /dev/zero", {"--flagfile=/dev/zero", tiny}, 1,
+       "qelt: --flagfile: /dev/zero: not a regular file"},
+      {"flagfile FIFO", {"--flagfile", fifo, tiny}, 1,
+       "qelt: --flagfile: " + fifo + ": not a regular file"},
+      {"flagfile FIFO, nested", {"--flagfile=" + fine + "," + names_fifo, tiny}, 1,
+       "qelt: --flagfile: " + fifo + ": not a regular file"},
+      {"flagfile directory", {"--flagfile=" + dir, tiny}, 1,
+       "qelt: --flagfile: " + dir + ": not a regular file"},
+      {"oversize flagfile", {"--flagfile=" + oversize, tiny}, 1,
+       "qelt: --flagfile: " + oversize + ": larger than 1048576 bytes"},
       // A standard error that cannot be written leaves the status alone.
       {"warning on /dev/full", {"--list", "--region=nosuch", tiny}, 0, "", "/dev/full"},
       {"error on /dev/full", {"--list", missing}, 2, "", "/dev/full"},

@@ -229,7 +229,8 @@ TEST(Report, SameAtEveryWidth) {
 // The report written while its build is analysed is the report of the
 // whole run, at every width: regions of one function that lie apart in the
 // region list (pf_add named twice, a range inside it), many functions, and
-// functions whose parameters come from DWARF, read on the workers.
+// functions whose parameters come from DWARF, read on the workers, and one
+// function of so many regions that its own regions spread over the threads.
 TEST(Report, StreamedSameAsWholeRun) {
   struct run_case {
     const char* file;
@@ -237,7 +238,8 @@ TEST(Report, StreamedSameAsWholeRun) {
   };
   for (const run_case& c : {run_case{"pf_loops.o", {"*", "pf_add", "0x0-0x4"}},
                             run_case{"drv_many.o", {"*"}},
-                            run_case{"dw_params_clang1.o", {"*"}}}) {
+                            run_case{"dw_params_clang1.o", {"*"}},
+                            run_case{"drv_marks600.o", {"mark:x"}}}) {
     std::vector<std::unique_ptr<binary>> bins;
     bins.push_back(test::load_fresh(c.file));
     ASSERT_TRUE(bins.back()) << c.file;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
+#include <vector>
 
 #include "support/loaded.h"
 
@@ -48,7 +50,9 @@ TEST(SpillNotes, PrecedenceOfTheSteps) {
   f->callee_saved_restores.clear();
   f->invariant_loads.clear();
   for (insn& in : f->insns) in.flags &= ~insn_flag::zero_idiom;
-  EXPECT_TRUE(spill_notes(notes, *f).empty());
+  std::vector<uint32_t> every(f->insns.size());
+  std::iota(every.begin(), every.end(), 0u);
+  EXPECT_TRUE(spill_notes(notes, *f, every).empty());
 
   spill_slot a;
   a.base = rm.find_unit("rsp");
@@ -65,7 +69,7 @@ TEST(SpillNotes, PrecedenceOfTheSteps) {
   f->insns[8].flags |= insn_flag::zero_idiom;
   f->insns[12].flags |= insn_flag::zero_idiom;
 
-  spill_notes(notes, *f);
+  spill_notes(notes, *f, every);
   EXPECT_EQ(notes.at(3), "reload zmm3");  // the later slot wins
   EXPECT_EQ(notes.at(5), "reload [rsp-0x18]");
   EXPECT_EQ(notes.at(6), "callee-saved save");
@@ -74,8 +78,14 @@ TEST(SpillNotes, PrecedenceOfTheSteps) {
   EXPECT_EQ(notes.at(12), "zero idiom");
   EXPECT_EQ(notes.size(), 6u);
 
+  // Zero idioms are looked for only among the instructions shown.
+  const std::vector<uint32_t> shown = {3, 8, 9};
+  spill_notes(notes, *f, shown);
+  EXPECT_EQ(notes.count(12), 0u);
+  EXPECT_EQ(notes.size(), 5u);
+
   f->callee_saved_saves.clear();
-  spill_notes(notes, *f);
+  spill_notes(notes, *f, every);
   EXPECT_EQ(notes.at(6), "spill update [rsp-0x18]");
 }
 

@@ -162,6 +162,17 @@ TEST(Survey, NamesFromTheBinaryCannotDriveTheTerminal) {
     EXPECT_EQ(m.out.find('\x7f'), std::string::npos) << mode[0];
     EXPECT_NE(m.out.find(shown), std::string::npos) << mode[0];
   }
+
+  // Bidirectional controls are shown as their bytes, a literal backslash
+  // doubled, in every text output.
+  for (const char* mode : {"--list", "--find=ret", "--region=*"}) {
+    test::run_result m = run_qelt({skylake, "--color=never", mode, fixture("rp_lookalike.o")});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out.find("\xe2\x80\xae"), std::string::npos) << mode;
+    for (const char* shown : {"rlo\\xe2\\x80\\xaegnp.exe", "lri\\xe2\\x81\\xa6x\\xe2\\x81\\xa9",
+                              "lit\\\\x1b[31m"})
+      EXPECT_NE(m.out.find(shown), std::string::npos) << mode << " " << shown;
+  }
 }
 
 TEST(Survey, EveryCpuGetsItsHeaderLine) {

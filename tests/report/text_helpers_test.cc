@@ -49,6 +49,14 @@ TEST(TextHelpers, VisibleShowsControlCharacters) {
       {"bad \xff\xc2", "bad \\xff\\xc2"},  // not UTF-8
       {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
       {std::string("nul\0x", 5), "nul\\x00x"},
+      // Bidirectional embeddings, overrides and isolates, and their pops;
+      // the characters just outside both ranges pass.
+      {"rlo \u202e gnp.exe", "rlo \\xe2\\x80\\xae gnp.exe"},
+      {"\u202a\u202d\u2066\u2069", "\\xe2\\x80\\xaa\\xe2\\x80\\xad\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a"},
+      // A backslash is doubled: a literal \x1b differs from an escaped ESC.
+      {"lit\\x1b", "lit\\\\x1b"},
+      {"\\\x1b", "\\\\\\x1b"},
   };
   for (const visible_case& c : cases) EXPECT_EQ(visible(c.text), c.want) << c.want;
   // Escaping comes before the cut, so the width holds for what is shown.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "analysis/cpu_result.h"
+#include "analysis/perf/func_walks.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
@@ -27,6 +28,7 @@ struct finding_ctx {
   const cpu_traits& traits;
   cpu_result& out;
   bool has_names = false;  // the instruction info carries opcode names
+  const func_walks* walks = nullptr;  // the function's ordered walks, never null in a check
 
   const insn& at(uint32_t i) const { return f.insns[i]; }
   bool region_empty() const { return ra.insns.empty(); }

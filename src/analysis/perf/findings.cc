@@ -22,7 +22,7 @@ void sort_findings(std::vector<finding>& findings) {
   });
 }
 
-void build_findings(const region_analysis& ra, cpu_result& out) {
+void build_findings(const region_analysis& ra, cpu_result& out, const func_walks* walks) {
   if (!ra.func || !ra.func->binary || !ra.func->binary->target || !out.cpu) return;
   const func& f = *ra.func;
   const target& tgt = *f.binary->target;
@@ -37,7 +37,13 @@ void build_findings(const region_analysis& ra, cpu_result& out) {
                 cpu,
                 cpu.traits ? *cpu.traits : generic_row,
                 out,
-                tgt.mii && tgt.mii->getNumOpcodes() > 0};
+                tgt.mii && tgt.mii->getNumOpcodes() > 0,
+                walks};
+  func_walks own;
+  if (c.walks == nullptr) {
+    own = walk_func(f);
+    c.walks = &own;
+  }
 
   find_no_sched_data(c);
   find_calls_in_loops(c);

@@ -1,15 +1,12 @@
 #include "analysis/perf/scalar_findings.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-
 #include "analysis/perf/estimate.h"
+#include "analysis/perf/func_walks.h"
 #include "binary/insn_name.h"
 #include "core/fmt.h"
 
@@ -184,97 +181,16 @@ void find_div64_and_slow_lea(finding_ctx& c) {
   }
 }
 
-namespace {
-
-// The stores of a function that later loads of their block may overlap, found
-// through 8-byte slots of the memory behind each base register: each slot
-// keeps, per byte, the newest store that wrote it. A store is out of play
-// once its block ends, a call passes, or its base register is written; those
-// are thresholds on the storing instruction's index, so nothing is ever
-// removed and every access costs at most nine slot lookups, however many
-// stores came before it.
-class store_slots {
- public:
-  // The newest store in play that overlaps [lo, hi) behind `base`; null when
-  // there is none.
-  const store_record* newest_overlapping(int16_t base, int64_t lo, int64_t hi) const {
-    const store_record* best = nullptr;
-    for_bytes(lo, hi, [&](int64_t slot, unsigned first, unsigned last) {
-      auto it = slots_.find({base, slot});
-      if (it == slots_.end()) return;
-      for (unsigned b = first; b < last; ++b) {
-        const int32_t k = it->second[b];
-        if (k < 0 || !in_play(stores_[size_t(k)])) continue;
-        if (!best || stores_[size_t(k)].insn > best->insn) best = &stores_[size_t(k)];
-      }
-    });
-    return best;
-  }
-
-  void add(const store_record& st) {
-    const int32_t k = int32_t(stores_.size());
-    stores_.push_back(st);
-    for_bytes(st.lo, st.hi, [&](int64_t slot, unsigned first, unsigned last) {
-      auto [it, fresh] = slots_.try_emplace({st.base, slot});
-      if (fresh) it->second.fill(-1);
-      for (unsigned b = first; b < last; ++b) it->second[b] = k;
-    });
-  }
-
-  // Every store before instruction k is out of play (a new block, a call).
-  void drop_all_before(uint32_t k) { all_from_ = k; }
-  // Every store before instruction k based on `unit` is out of play.
-  void drop_based_before(unsigned unit, uint32_t k) {
-    if (unit < base_from_.size()) base_from_[unit] = k;
-  }
-
- private:
-  bool in_play(const store_record& st) const {
-    return st.insn >= all_from_ && st.insn >= base_from_[size_t(st.base)];
-  }
-  // Calls visit(slot, first byte, end byte) for each slot [lo, hi) touches.
-  template <class F>
-  static void for_bytes(int64_t lo, int64_t hi, const F& visit) {
-    for (int64_t slot = lo >> 3; slot <= (hi - 1) >> 3; ++slot) {
-      const int64_t from = std::max(lo, slot * 8), to = std::min(hi, slot * 8 + 8);
-      visit(slot, unsigned(from - slot * 8), unsigned(to - slot * 8));
-    }
-  }
-
-  std::vector<store_record> stores_;
-  absl::flat_hash_map<std::pair<int16_t, int64_t>, std::array<int32_t, 8>> slots_;
-  uint32_t all_from_ = 0;
-  std::array<uint32_t, reg_set::capacity> base_from_{};
-};
-
-}  // namespace
-
 void find_store_forwarding(finding_ctx& c) {
-  store_slots stores;
-  for (const block& b : c.f.blocks) {
-    stores.drop_all_before(b.first);
-    for (uint32_t k = b.first; k <= b.last && k < c.f.insns.size(); ++k) {
-      const insn& in = c.at(k);
-      const bool simple = in.has_memory && !in.has(insn_flag::lea) && in.index < 0 &&
-                          !in.rip_relative && !in.segment_override && in.base >= 0 &&
-                          size_t(in.base) < reg_set::capacity && in.access_size != 0;
-      const int64_t lo = in.displacement;
-      const int64_t hi = lo + in.access_size;
-      if (simple && in.has(insn_flag::load) && in_region(c, k)) {
-        const store_record* st = stores.newest_overlapping(in.base, lo, hi);
-        if (st && !(lo >= st->lo && hi <= st->hi))
-          add_finding(c, "store-forward", in_loop(in) ? severity::warn : severity::info, k,
-                      format("{}-byte load [{}{:+}] is not contained in the store at {:#x} it "
-                             "overlaps: store-to-load forwarding fails (~11-20 cycles)",
-                             in.access_size, unit_name(c, in.base), in.displacement,
-                             c.at(st->insn).address));
-      }
-      if (simple && in.has(insn_flag::store)) stores.add({in.base, lo, hi, k});
-      // Past a call the stores have retired and the callee may have written
-      // the memory again: nothing forwards from them.
-      if (in.has(insn_flag::call)) stores.drop_all_before(k + 1);
-      for (unsigned u : in.defs) stores.drop_based_before(u, k + 1);
-    }
+  const std::vector<forward_miss>& misses = c.walks->forward_misses;
+  for (size_t j : hits_in(std::span<const forward_miss>(misses), std::span<const uint32_t>(c.ra.insns),
+                          [](const forward_miss& m) { return m.load; })) {
+    const insn& in = c.at(misses[j].load);
+    add_finding(c, "store-forward", in_loop(in) ? severity::warn : severity::info, misses[j].load,
+                format("{}-byte load [{}{:+}] is not contained in the store at {:#x} it "
+                       "overlaps: store-to-load forwarding fails (~11-20 cycles)",
+                       in.access_size, unit_name(c, in.base), in.displacement,
+                       c.at(misses[j].store).address));
   }
 }
 

@@ -11,14 +11,6 @@
 
 namespace qelt {
 
-// One store that a later load of the same block may overlap.
-struct store_record {
-  int16_t base = -1;  // base register unit of the store's memory operand
-  int64_t lo = 0;     // first stored byte, relative to the base register
-  int64_t hi = 0;     // end of the stored bytes, exclusive
-  uint32_t insn = 0;  // the storing instruction
-};
-
 void find_microcoded(finding_ctx& c);
 void find_jcc_erratum(finding_ctx& c);
 void find_lcp_stalls(finding_ctx& c);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "analysis/perf/func_walks.h"
 #include "binary/insn_name.h"
 #include "core/fmt.h"
 
@@ -65,34 +67,21 @@ void find_dirty_upper_state(finding_ctx& c) {
   const severity sev = t.avx_sse == avx_sse_class::merge && t.vendor != cpu_vendor::intel
                            ? severity::info
                            : severity::warn;
-  bool dirty = false;
-  uint32_t mixed = 0, first_mixed = 0;
-  for (uint32_t i = 0; i < c.f.insns.size(); ++i) {
-    const insn& in = c.at(i);
-    if (in.has(insn_flag::vzeroupper)) {
-      dirty = false;
-      continue;
-    }
-    const bool jump_out =
-        in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !in.ref().empty();
-    if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
-      if (dirty && in_region(c, i))
-        add_finding(c, "vzeroupper", sev, i,
-                    insn_name(in) +
-                        " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
-                        "side is penalised (" +
-                        why_penalised + ")");
-      if (in.has(insn_flag::call)) dirty = false;
-      continue;
-    }
-    if (in.has(insn_flag::sse) && dirty && in_region(c, i))
-      if (mixed++ == 0) first_mixed = i;
-    if (in.has(insn_flag::vex | insn_flag::evex) && in.vector_width >= 32) dirty = true;
-  }
-  if (mixed > 0)
-    add_finding(c, "avx-sse-mix", sev, first_mixed,
+  const std::span<const uint32_t> region(c.ra.insns);
+  auto index = [](uint32_t i) { return i; };
+  const std::vector<uint32_t>& exits = c.walks->dirty_exits;
+  for (size_t j : hits_in(std::span<const uint32_t>(exits), region, index))
+    add_finding(c, "vzeroupper", sev, exits[j],
+                insn_name(c.at(exits[j])) +
+                    " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
+                    "side is penalised (" +
+                    why_penalised + ")");
+  const std::vector<uint32_t>& sse = c.walks->dirty_sse;
+  const std::vector<size_t> mixed = hits_in(std::span<const uint32_t>(sse), region, index);
+  if (!mixed.empty())
+    add_finding(c, "avx-sse-mix", sev, sse[mixed.front()],
                 format("{} legacy-SSE instruction(s) run while upper YMM/ZMM state is dirty: {}",
-                       mixed, penalty));
+                       mixed.size(), penalty));
 }
 
 void find_gathers(finding_ctx& c) {

@@ -1,13 +1,16 @@
 // The order of findings: by address, then errors before warnings before
 // infos, then the order the checks ran in; and the degenerate inputs that
 // must raise nothing.
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "analysis/perf/findings.h"
+#include "analysis/perf/func_walks.h"
 #include "support/findings_testing.h"
 
 namespace qelt {
@@ -27,6 +30,60 @@ TEST(SortFindings, AddressThenSeverityThenArrival) {
   std::vector<std::string> order;
   for (const finding& x : v) order.push_back(std::string(x.id) + x.message);
   EXPECT_EQ(order, (std::vector<std::string>{"f6", "d4", "b2", "e5", "c3", "a1"}));
+}
+
+// The hits of a function-wide walk that lie in a region, whichever of the
+// two lists is the shorter.
+TEST(HitsIn, PositionsOfTheRegionsInstructions) {
+  struct hits_case {
+    std::vector<uint32_t> hits;
+    std::vector<uint32_t> region;
+    std::vector<size_t> want;
+  };
+  const hits_case cases[] = {
+      {{}, {1, 2}, {}},
+      {{3}, {}, {}},
+      {{1, 4, 9}, {4}, {1}},                      // region shorter
+      {{4}, {0, 1, 2, 3, 4, 5}, {0}},             // hits shorter
+      {{0, 2, 4, 6, 8}, {1, 2, 3, 6, 7}, {1, 3}},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, {2, 5}, {2, 5}},  // many hits inside its span
+      {{5, 6}, {0, 1, 2}, {}},                    // all after it
+      {{0, 1}, {5, 9}, {}},                       // all before it
+      {{2, 3, 4}, {1, 5}, {}},                    // inside its span, in none of it
+  };
+  for (const hits_case& c : cases)
+    EXPECT_EQ(hits_in(std::span<const uint32_t>(c.hits), std::span<const uint32_t>(c.region),
+                      [](uint32_t i) { return i; }),
+              c.want)
+        << ::testing::PrintToString(c.hits) << " in " << ::testing::PrintToString(c.region);
+}
+
+// Regions of one function that take their hits from one shared walk: one
+// region per instruction finds, all together, what the whole function finds.
+TEST(BuildFindings, RegionsShareTheFunctionsWalks) {
+  for (const auto& [fixture, name, cpu_name] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"fi_vector.o", "vz_mix", "haswell"},
+           {"fi_vector.o", "vz_call", "skylake"},
+           {"fi_scalar.o", "sf_block", "x86-64"},
+           {"fi_scalar.o", "sf_newest", "x86-64"}}) {
+    SCOPED_TRACE(name);
+    auto f = fixture_func(fixture, name);
+    ASSERT_TRUE(f);
+    auto cpu = test::cpu_named(*f, cpu_name);
+    const std::vector<std::string_view> ids = {"vzeroupper", "store-forward"};
+    const std::vector<std::string> whole = brief(*f, test::findings_on(test::region_of(f), *cpu), ids);
+    ASSERT_FALSE(whole.empty());
+    const func_walks walks = walk_func(*f);
+    std::vector<std::string> pieces;
+    for (uint32_t k = 0; k < f->insns.size(); ++k) {
+      region_analysis ra = test::region_of(f, k, k + 1);
+      cpu_result out = test::plain_result(ra, *cpu);
+      build_findings(ra, out, &walks);
+      for (const std::string& b : brief(*f, out.findings, ids)) pieces.push_back(b);
+    }
+    EXPECT_EQ(pieces, whole);
+  }
 }
 
 // One MOV16ri in a loop carrying both a length-changing prefix and a
