@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
-#include "analysis/perf/form_lookup.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "binary/decode.h"
+#include "support/form_checks.h"
 #include "support/loaded.h"
 #include "support/measured_data.h"
 
