@@ -45,7 +45,8 @@ std::string form_text(const sym_form& f) {
 }
 
 // "least .. most", or "none (code R)" with the reason code raised.
-std::string exit_text(const flags_record& flags, uint8_t when, const step_map& steps) {
+std::string exit_text(const flags_record& flags, uint8_t when, const step_map& steps,
+                      const walk_ctx& ctx = context()) {
   solve_result r;
   r.back_edge = walk_state{};
   exit_edge edge;
@@ -53,7 +54,7 @@ std::string exit_text(const flags_record& flags, uint8_t when, const step_map& s
   edge.exit_when = when;
   r.exits.push_back(edge);
   unsigned reason = 0;
-  const std::vector<std::optional<exit_trip>> trips = exit_trips(r, context(), 0, steps, reason);
+  const std::vector<std::optional<exit_trip>> trips = exit_trips(r, ctx, 0, steps, reason);
   if (trips.size() != 1) return "wrong size";
   if (!trips[0]) return format("none (code {})", reason);
   return form_text(trips[0]->least) + " .. " + form_text(trips[0]->most);
@@ -112,6 +113,28 @@ TEST(ExitTrips, RangedStepsAndStraddlingStarts) {
        {{e, step(1, 1, cst(0))}}, "none (code 0)"},
   };
   for (const row& r : rows) EXPECT_EQ(exit_text(r.flags, r.when, r.steps), r.want) << r.what;
+}
+
+// The loop's only exit at c == n, c counting up from 0, with n a parameter
+// whose type is unknown: no order between n and 0 is known, so the first test
+// is undecided. Over 64 bits the loop leaves where c reaches n, if at all;
+// over 32 bits a negative n (or one above 2^31) is first reached after the
+// counter wraps, so the count is unknown.
+TEST(ExitTrips, EqualityExitOverAnInputOfUnknownType) {
+  sym_input param = test::named_input("rdi", 1);
+  param.name = "n";
+  param.unordered = true;
+  const walk_ctx ctx =
+      test::walk_context(nullptr, nullptr, {test::named_input("rsp"), param, test::loop_input(0, 0)});
+  const step_map steps = {{c, step(1, 1, cst(0))}};
+  auto compare = [](uint8_t width) {
+    return flags_record{flags_kind::compare, lin({{c, 1}}), lin({{n, 1}}), width};
+  };
+  EXPECT_EQ(exit_text(compare(8), eq, steps, ctx), "1 #1 + [0, 0] .. 1 #1 + [0, 0]");
+  EXPECT_EQ(exit_text(compare(4), eq, steps, ctx), format("none (code {})", unsigned(reason_unordered)));
+  // Leaving at c >= n instead needs the order even over 64 bits.
+  EXPECT_EQ(exit_text(compare(8), uint8_t(eq | gt), steps, ctx),
+            format("none (code {})", unsigned(reason_unordered)));
 }
 
 }  // namespace
