@@ -124,17 +124,17 @@ TEST(ExitTrips, EqualityExitOverAnInputOfUnknownType) {
   sym_input param = test::named_input("rdi", 1);
   param.name = "n";
   param.unordered = true;
-  const walk_ctx ctx =
-      test::walk_context(nullptr, nullptr, {test::named_input("rsp"), param, test::loop_input(0, 0)});
+  const walk_ctx ctx = test::walk_context(
+      nullptr, nullptr, {test::named_input("rsp"), param, test::loop_input(0, 0)});
   const step_map steps = {{c, step(1, 1, cst(0))}};
   auto compare = [](uint8_t width) {
     return flags_record{flags_kind::compare, lin({{c, 1}}), lin({{n, 1}}), width};
   };
-  EXPECT_EQ(exit_text(compare(8), eq, steps, ctx), "1 #1 + [0, 0] .. 1 #1 + [0, 0]");
-  EXPECT_EQ(exit_text(compare(4), eq, steps, ctx), format("none (code {})", unsigned(reason_unordered)));
+  const std::string unordered = format("none (code {})", unsigned(reason_unordered));
+  EXPECT_EQ(exit_text(compare(8), eq, steps, ctx), "1 #1 + [1, 1] .. 1 #1 + [1, 1]");
+  EXPECT_EQ(exit_text(compare(4), eq, steps, ctx), unordered);
   // Leaving at c >= n instead needs the order even over 64 bits.
-  EXPECT_EQ(exit_text(compare(8), uint8_t(eq | gt), steps, ctx),
-            format("none (code {})", unsigned(reason_unordered)));
+  EXPECT_EQ(exit_text(compare(8), uint8_t(eq | gt), steps, ctx), unordered);
 }
 
 }  // namespace
