@@ -214,7 +214,7 @@ TEST(PortGroups, FloatThroughputsOfOneUopOverItsPorts) {
     double bound;
   };
   const row rows[] = {
-      {"alderlake", 0.2f, "p0156A", "00_01_05_06_10", 1.0 / 5},
+      {"alderlake", 0.2f, "p0156B", "00_01_05_06_11", 1.0 / 5},
       {"skylake", 0.333f, "p015", "Port015", 1.0 / 3},
   };
   for (const row& r : rows) {

@@ -115,25 +115,32 @@ TEST(ExitTrips, RangedStepsAndStraddlingStarts) {
   for (const row& r : rows) EXPECT_EQ(exit_text(r.flags, r.when, r.steps), r.want) << r.what;
 }
 
-// The loop's only exit at c == n, c counting up from 0, with n a parameter
-// whose type is unknown: no order between n and 0 is known, so the first test
-// is undecided. Over 64 bits the loop leaves where c reaches n, if at all;
-// over 32 bits a negative n (or one above 2^31) is first reached after the
-// counter wraps, so the count is unknown.
-TEST(ExitTrips, EqualityExitOverAnInputOfUnknownType) {
-  sym_input param = test::named_input("rdi", 1);
-  param.name = "n";
-  param.unordered = true;
+// The loop's only exit at i == hi, i counting up from lo, both parameters
+// of unknown types: no order between them is known, so the first test is
+// undecided. Over 64 bits the loop leaves where i reaches hi, if at all
+// (going round 2^64 first takes no run near an end); over 32 bits a start
+// above the bound leaves after the counter wraps, so the count is unknown.
+TEST(ExitTrips, EqualityExitOverInputsOfUnknownTypes) {
+  enum : uint32_t { lo = 1, hi = 2, i = 3 };
+  auto param = [](const char* reg, const char* name, int32_t pos) {
+    sym_input in = test::named_input(reg, 1, pos);
+    in.name = name;
+    in.unordered = true;
+    return in;
+  };
   const walk_ctx ctx = test::walk_context(
-      nullptr, nullptr, {test::named_input("rsp"), param, test::loop_input(0, 0)});
-  const step_map steps = {{c, step(1, 1, cst(0))}};
+      nullptr, nullptr,
+      {test::named_input("rsp"), param("rdi", "lo", 0), param("rsi", "hi", 1),
+       test::loop_input(0, 0)});
+  const step_map steps = {{i, step(1, 1, lin({{lo, 1}}))}};
   auto compare = [](uint8_t width) {
-    return flags_record{flags_kind::compare, lin({{c, 1}}), lin({{n, 1}}), width};
+    return flags_record{flags_kind::compare, lin({{i, 1}}), lin({{hi, 1}}), width};
   };
   const std::string unordered = format("none (code {})", unsigned(reason_unordered));
-  EXPECT_EQ(exit_text(compare(8), eq, steps, ctx), "1 #1 + [1, 1] .. 1 #1 + [1, 1]");
+  EXPECT_EQ(exit_text(compare(8), eq, steps, ctx),
+            "-1 #1 + 1 #2 + [1, 1] .. -1 #1 + 1 #2 + [1, 1]");
   EXPECT_EQ(exit_text(compare(4), eq, steps, ctx), unordered);
-  // Leaving at c >= n instead needs the order even over 64 bits.
+  // Leaving at i >= hi instead needs the order even over 64 bits.
   EXPECT_EQ(exit_text(compare(8), uint8_t(eq | gt), steps, ctx), unordered);
 }
 
