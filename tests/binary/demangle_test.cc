@@ -91,9 +91,10 @@ TEST(Demangle, CapsHoldUpToTheirLimitsExactly) {
   const std::string over_input_cap = "_Z1f" + std::string(demangle_input_cap - 4, 'P') + "i";
   ASSERT_EQ(at_input_cap.size(), demangle_input_cap);
   ASSERT_EQ(over_input_cap.size(), demangle_input_cap + 1);
-  EXPECT_EQ(demangle_bounded(at_input_cap), llvm::demangle(at_input_cap));
-  EXPECT_NE(demangle_bounded(at_input_cap), at_input_cap);
-  EXPECT_EQ(demangle_bounded(over_input_cap), over_input_cap);
+  // The texts run to many kilobytes: compared without printing them.
+  EXPECT_TRUE(demangle_bounded(at_input_cap) == llvm::demangle(at_input_cap));
+  EXPECT_TRUE(demangle_bounded(at_input_cap) != at_input_cap);
+  EXPECT_TRUE(demangle_bounded(over_input_cap) == over_input_cap);
   EXPECT_TRUE(itanium_function_parts(at_input_cap).has_value());
   EXPECT_FALSE(itanium_function_parts(over_input_cap).has_value());
 
@@ -104,9 +105,9 @@ TEST(Demangle, CapsHoldUpToTheirLimitsExactly) {
   const std::string over_output_cap = bomb_named(2 + short_by, 11);
   ASSERT_EQ(llvm::demangle(at_output_cap).size(), demangle_output_cap);
   ASSERT_EQ(llvm::demangle(over_output_cap).size(), demangle_output_cap + 1);
-  EXPECT_EQ(demangle_bounded(at_output_cap), llvm::demangle(at_output_cap));
-  EXPECT_EQ(demangle_bounded(over_output_cap), over_output_cap);
-  EXPECT_EQ(demangle_bounded(over_output_cap + ".cold"), over_output_cap + ".cold");
+  EXPECT_TRUE(demangle_bounded(at_output_cap) == llvm::demangle(at_output_cap));
+  EXPECT_TRUE(demangle_bounded(over_output_cap) == over_output_cap);
+  EXPECT_TRUE(demangle_bounded(over_output_cap + ".cold") == over_output_cap + ".cold");
 }
 
 TEST(Demangle, FunctionPartsAgreeWithThePartialDemangler) {
