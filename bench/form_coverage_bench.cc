@@ -35,9 +35,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
-#include "analysis/perf/form_lookup.h"
 #include "analysis/perf/port_groups.h"
 #include "analysis/perf/port_model.h"
 #include "binary/binary.h"
@@ -47,6 +45,7 @@
 #include "binary/insn_facts.h"
 #include "core/fmt.h"
 #include "core/pool.h"
+#include "support/form_checks.h"
 
 namespace {
 
@@ -234,7 +233,7 @@ int main(int argc, char** argv) {
           if (m) {
             ++n.found;
             n.same_reg += !m->dep_breaking.empty();
-            if (m->used != nullptr && qelt::map_measured_ports(port_models[c], *m->used) ==
+            if (m->used != nullptr && qelt::map_port_terms(port_models[c], *m->used).kind ==
                                           qelt::measured_ports::unmapped)
               ++n.port_fallback;
             continue;

@@ -1,7 +1,10 @@
 // Source positions and subprogram entries read from a binary's DWARF.
 //
-// Both services take no lock: they run on the main thread while no worker
-// pool runs, since the binary's DWARF context is not thread-safe.
+// The binary's DWARF context is not thread-safe, so every use of it is
+// serialised: `source_frames` takes the process-wide DWARF mutex itself (see
+// stack_variables) and may run on any thread; `prepare_dwarf` runs on the
+// calling thread while no worker pool runs; `find_subprogram_die` takes no
+// lock, and its caller holds the mutex or runs while no pool runs.
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,39 @@ TEST(Demangle, NamesOutsideTheCapsStayMangled) {
   EXPECT_EQ(demangle_bounded(bomb(11)).size(), 65485u);
 }
 
+// A bomb whose function name has `name_length` characters: the name is
+// printed once, so each character more lengthens the demangled text by one.
+std::string bomb_named(size_t name_length, int levels) {
+  return "_Z" + std::to_string(name_length) + std::string(name_length, 'f') +
+         bomb(levels).substr(4);
+}
+
+TEST(Demangle, CapsHoldUpToTheirLimitsExactly) {
+  // Input: "_Z1f", pointers, "i"; at the cap it is demangled, one more
+  // character and it stays as it is.
+  const std::string at_input_cap = "_Z1f" + std::string(demangle_input_cap - 5, 'P') + "i";
+  const std::string over_input_cap = "_Z1f" + std::string(demangle_input_cap - 4, 'P') + "i";
+  ASSERT_EQ(at_input_cap.size(), demangle_input_cap);
+  ASSERT_EQ(over_input_cap.size(), demangle_input_cap + 1);
+  // The texts run to many kilobytes: compared without printing them.
+  EXPECT_TRUE(demangle_bounded(at_input_cap) == llvm::demangle(at_input_cap));
+  EXPECT_TRUE(demangle_bounded(at_input_cap) != at_input_cap);
+  EXPECT_TRUE(demangle_bounded(over_input_cap) == over_input_cap);
+  EXPECT_TRUE(itanium_function_parts(at_input_cap).has_value());
+  EXPECT_FALSE(itanium_function_parts(over_input_cap).has_value());
+
+  // Output: bomb(11) prints 65485 characters with the one-letter name "f";
+  // a longer name brings the text to the cap and one past it.
+  const size_t short_by = demangle_output_cap - llvm::demangle(bomb(11)).size();
+  const std::string at_output_cap = bomb_named(1 + short_by, 11);
+  const std::string over_output_cap = bomb_named(2 + short_by, 11);
+  ASSERT_EQ(llvm::demangle(at_output_cap).size(), demangle_output_cap);
+  ASSERT_EQ(llvm::demangle(over_output_cap).size(), demangle_output_cap + 1);
+  EXPECT_TRUE(demangle_bounded(at_output_cap) == llvm::demangle(at_output_cap));
+  EXPECT_TRUE(demangle_bounded(over_output_cap) == over_output_cap);
+  EXPECT_TRUE(demangle_bounded(over_output_cap + ".cold") == over_output_cap + ".cold");
+}
+
 TEST(Demangle, FunctionPartsAgreeWithThePartialDemangler) {
   const std::string names[] = {
       "_Z3foov", "_ZN2ns6Widget4drawEi", "_Z3addIiET_S0_S0_", "_ZNK1A1fEv",

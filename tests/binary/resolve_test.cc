@@ -11,6 +11,7 @@
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
+#include "core/fmt.h"
 #include "support/loaded.h"
 #include "support/region_cases.h"
 
@@ -77,6 +78,34 @@ TEST(Resolve, AddressForms) {
       {"std::vector::push_back", "NOT_FOUND: no symbol matches 'std::vector::push_back'"},
   };
   for (const auto& [spec, failure] : failures) EXPECT_EQ(status_text(resolve(bin, spec)), failure);
+}
+
+// lld lays .init right after .text: an address range starting at .text's
+// end is .init's code, not one past the end of .text.
+TEST(Resolve, AddressAtASectionEndStartsTheNextSection) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("bin_prog"));
+  const std::uint32_t text = section_index(bin, ".text");
+  const std::uint32_t init = section_index(bin, ".init");
+  ASSERT_LT(text, bin.sections.size());
+  ASSERT_LT(init, bin.sections.size());
+  const std::uint64_t end = bin.sections[text].address + bin.sections[text].size;
+  ASSERT_EQ(bin.sections[init].address, end) << "the fixture's sections no longer touch";
+  const std::string spec = format("{:#x}+4", end);
+  absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
+  ASSERT_TRUE(regions.ok()) << spec << ": " << regions.status();
+  ASSERT_EQ(regions->size(), 1u) << spec;
+  const region& r = (*regions)[0];
+  EXPECT_EQ(r.section, init) << spec;
+  EXPECT_EQ(r.ranges, (std::vector<code_range>{{end, end + 4}})) << spec;
+  std::unique_ptr<func> f = decode_func(bin, r.section, r.lo, r.hi, r.name, false);
+  ASSERT_FALSE(f->insns.empty());
+  EXPECT_EQ(f->insns[0].address, r.lo);
+  EXPECT_FALSE(f->insns[0].has(insn_flag::undecodable)) << f->insns[0].text();
+  // The last byte of .text is still .text's.
+  absl::StatusOr<std::vector<region>> last = resolve(bin, format("{:#x}+1", end - 1));
+  ASSERT_TRUE(last.ok()) << last.status();
+  ASSERT_EQ(last->size(), 1u);
+  EXPECT_EQ((*last)[0].section, text);
 }
 
 TEST(Resolve, LineSpecsWithoutDebugInfo) {

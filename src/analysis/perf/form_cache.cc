@@ -165,16 +165,7 @@ bool find_cached_form(const target& t, const form_table& table, const llvm::MCIn
   const table_hit h = hit_for(c, table, id);
   out.plain = h.plain;
   out.same_reg = h.same_reg;
-  return true;
-}
-
-bool cached_form_key(const target& t, const llvm::MCInst& inst, form_key& out) {
-  thread_forms& c = forms_of_thread();
-  uint32_t id = 0;
-  const form_template* ft = template_of(t, inst, c, id);
-  if (!ft) return false;
   out.key = ft->key;
-  instance_registers(t, *ft, inst, out.operand_regs, out.base_unit, out.index_unit);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "analysis/perf/form_key.h"
 #include "binary/form_table.h"
@@ -24,6 +25,9 @@ namespace qelt {
 struct cached_form {
   const form_record* plain = nullptr;     // the key's record; null when missing
   const form_record* same_reg = nullptr;  // its " same_reg" variant; null when missing
+  // The shape's key; it lives in the thread's cache, which the thread's next
+  // lookup may move.
+  std::string_view key;
   llvm::SmallVector<uint32_t, 6> operand_regs;  // as form_key::operand_regs
   int16_t base_unit = -1;
   int16_t index_unit = -1;
@@ -35,10 +39,5 @@ struct cached_form {
 // caller builds that instruction's own key.
 bool find_cached_form(const target& t, const form_table& table, const llvm::MCInst& inst,
                       cached_form& out);
-
-// The key of `inst` as the cache derives it: its shape's key, with the
-// instruction's own registers in the entries and units of the memory operand.
-// False as above.
-bool cached_form_key(const target& t, const llvm::MCInst& inst, form_key& out);
 
 }  // namespace qelt

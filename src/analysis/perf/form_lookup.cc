@@ -126,14 +126,17 @@ form_match full_match(const form_record& rec, bool same_reg, llvm::ArrayRef<opt_
   return m;
 }
 
-measured_form kept_match(const target& t, const form_record& plain, const form_record* same,
-                         llvm::ArrayRef<uint32_t> regs, int16_t base_unit, int16_t index_unit) {
-  bool same_reg = false;
-  const form_record* rec = chosen_record(t, plain, same, regs, same_reg);
+}  // namespace
+
+measured_form match_of_record(const target& t, const form_record& plain,
+                              const form_record* same_reg, llvm::ArrayRef<uint32_t> operand_regs,
+                              int16_t base_unit, int16_t index_unit) {
+  bool same = false;
+  const form_record* rec = chosen_record(t, plain, same_reg, operand_regs, same);
   measured_form m;
   m.record = rec;
-  m.set_same_reg(same_reg);
-  const unit_list units = record_units(t, *rec, regs);
+  m.set_same_reg(same);
+  const unit_list units = record_units(t, *rec, operand_regs);
   // The shipped tables have at most seven operands a form; an operand past
   // those would have no unit here.
   for (size_t k = 0; k < units.size() && k < measured_form::max_operands; ++k)
@@ -143,22 +146,21 @@ measured_form kept_match(const target& t, const form_record& plain, const form_r
   return m;
 }
 
-}  // namespace
-
 measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst) {
   if (cpu.forms == nullptr) return {};
   const form_table& table = *cpu.forms;
   cached_form c;
   if (find_cached_form(t, table, inst, c))
-    return c.plain ? kept_match(t, *c.plain, c.same_reg, c.operand_regs, c.base_unit, c.index_unit)
+    return c.plain ? match_of_record(t, *c.plain, c.same_reg, c.operand_regs, c.base_unit,
+                                     c.index_unit)
                    : measured_form{};
   // The instruction's own key.
   const form_key f = form_name(t, inst);
   auto plain = table.find(f.key);
   if (plain == table.end()) return {};
   auto same = table.find(f.key + " same_reg");
-  return kept_match(t, plain->second, same == table.end() ? nullptr : &same->second,
-                    f.operand_regs, f.base_unit, f.index_unit);
+  return match_of_record(t, plain->second, same == table.end() ? nullptr : &same->second,
+                         f.operand_regs, f.base_unit, f.index_unit);
 }
 
 form_match expand_match(const measured_form& m) {
@@ -168,28 +170,6 @@ form_match expand_match(const measured_form& m) {
     units.push_back(k < measured_form::max_operands ? m.unit(unsigned(k)) : no_unit);
   return full_match(*m.record, m.same_reg(), units, m.unit(measured_form::base_slot),
                     m.unit(measured_form::index_slot));
-}
-
-std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t, const llvm::MCInst& inst) {
-  const measured_form m = lookup_measured(cpu, t, inst);
-  if (!m) return std::nullopt;
-  return expand_match(m);
-}
-
-std::optional<form_match> lookup_form_by_key(const cpu_model& cpu, const target& t,
-                                             const llvm::MCInst& inst) {
-  if (cpu.forms == nullptr) return std::nullopt;
-  const form_table& table = *cpu.forms;
-  const form_key f = form_name(t, inst);
-  auto plain = table.find(f.key);
-  if (plain == table.end()) return std::nullopt;
-  const form_record* same = nullptr;
-  if (sources_coincide(t, plain->second, f.operand_regs))
-    if (auto v = table.find(f.key + " same_reg"); v != table.end()) same = &v->second;
-  bool same_reg = false;
-  const form_record* rec = chosen_record(t, plain->second, same, f.operand_regs, same_reg);
-  return full_match(*rec, same_reg, record_units(t, *rec, f.operand_regs), f.base_unit,
-                    f.index_unit);
 }
 
 }  // namespace qelt

@@ -15,26 +15,27 @@
 #include "analysis/cpu_result.h"
 #include "binary/cpu.h"
 #include "binary/target.h"
+#include "llvm/ADT/ArrayRef.h"
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
 
-// Absent when the CPU model has no measured table or the table lacks the
-// instruction's form. Reads only immutable data and the calling thread's
-// cache; thread-safe.
-std::optional<form_match> lookup_form(const cpu_model& cpu, const target& t, const llvm::MCInst& inst);
-
-// The same match as the cost records keep it; without a record when absent.
+// The kept match of an instruction on one CPU model; without a record when
+// the CPU model has no measured table or the table lacks the instruction's
+// form. Reads only immutable data and the calling thread's cache;
+// thread-safe.
 measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst);
+
+// The kept match of an instruction whose key found `plain` in a table, with
+// the key's " same_reg" variant `same_reg` (null when the table lacks it),
+// the registers of the key's entries and the units of the memory operand's
+// base and index (-1 none), as a key or the shape cache gives them.
+measured_form match_of_record(const target& t, const form_record& plain,
+                              const form_record* same_reg, llvm::ArrayRef<uint32_t> operand_regs,
+                              int16_t base_unit, int16_t index_unit);
 
 // The full match of a kept one: its used measurement, latency edges and
 // dependency-breaking registers.
 form_match expand_match(const measured_form& m);
-
-// The lookup by the instruction's own key, printed and built anew on every
-// call: what the shape cache stands for. For tests and benchmarks that check
-// the cache against it.
-std::optional<form_match> lookup_form_by_key(const cpu_model& cpu, const target& t,
-                                             const llvm::MCInst& inst);
 
 }  // namespace qelt

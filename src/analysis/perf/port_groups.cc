@@ -86,16 +86,10 @@ uint32_t resource_numbered(const port_model& pm, uint64_t set) {
   return 0;
 }
 
-// The resources a measurement's port terms map onto, with the number of
-// ports each term names; `kind` says whether they can be used.
-struct term_mapping {
-  measured_ports kind = measured_ports::none;
-  llvm::SmallVector<uint32_t, 4> resources;
-  llvm::SmallVector<int, 4> widths;
-};
+}  // namespace
 
-term_mapping map_terms(const port_model& pm, const measurement& m) {
-  term_mapping out;
+measured_port_terms map_port_terms(const port_model& pm, const measurement& m) {
+  measured_port_terms out;
   if (pm.ports.empty() || round_to_i16(m.uops) == 0) return out;
   if (m.ports.empty()) {
     out.kind = measured_ports::unlisted;
@@ -114,16 +108,14 @@ term_mapping map_terms(const port_model& pm, const measurement& m) {
   return out;
 }
 
+namespace {
+
 bool is_integer_division(llvm::StringRef name) {
   if (name.starts_with("I")) name = name.drop_front(1);
   return name.size() >= 4 && name.starts_with("DIV") && name[3] >= '0' && name[3] <= '9';
 }
 
 }  // namespace
-
-measured_ports map_measured_ports(const port_model& pm, const measurement& m) {
-  return map_terms(pm, m).kind;
-}
 
 resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest) {
   resource_uses out;
@@ -186,7 +178,7 @@ namespace {
 // in `out` from which its own port terms start (the first group it appended
 // when they come from LLVM's class).
 size_t measured_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
-                       const measurement& m, const term_mapping& terms, port_groups& out) {
+                       const measurement& m, const measured_port_terms& terms, port_groups& out) {
   const size_t start = out.size();
   const double tp = finite_or_zero(m.tp);
   const double div = finite_or_zero(m.div_cycles);
@@ -280,7 +272,7 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
     return;
   }
   const measurement& m = *used;
-  const term_mapping terms = map_terms(pm, m);
+  const measured_port_terms terms = map_port_terms(pm, m);
   if (terms.kind == measured_ports::none) return;
   const size_t start = out.size();
   const size_t first = measured_groups(pm, t, x, s, m, terms, out);

@@ -50,8 +50,16 @@ enum class measured_ports : uint8_t {
              // numbers): the measurement's ports are dropped for LLVM's class
 };
 
+// The resources a measurement's port terms map onto, in term order, with the
+// number of ports each term names; `kind` says whether they are used.
+struct measured_port_terms {
+  measured_ports kind = measured_ports::none;
+  llvm::SmallVector<uint32_t, 4> resources;
+  llvm::SmallVector<int, 4> widths;
+};
+
 // Pure; safe to call from any thread.
-measured_ports map_measured_ports(const port_model& pm, const measurement& m);
+measured_port_terms map_port_terms(const port_model& pm, const measurement& m);
 
 // Appends the port groups of instruction `x` with cost `s` to `out`. A
 // measured throughput that none of its groups reaches is carried on its

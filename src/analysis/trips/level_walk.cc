@@ -6,6 +6,7 @@
 #include "binary/func.h"
 #include "analysis/trips/rational.h"
 #include "binary/reg_model.h"
+#include "core/stable_order.h"
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
@@ -200,8 +201,8 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
   std::sort(p.store_sites.begin(), p.store_sites.end(), by_place);
   std::vector<uint32_t> deepest_first(nl);
   for (uint32_t l = 0; l < nl; ++l) deepest_first[l] = l;
-  std::stable_sort(deepest_first.begin(), deepest_first.end(),
-                   [&](uint32_t a, uint32_t b) { return f.loops[a].depth > f.loops[b].depth; });
+  stable_sort_by(deepest_first,
+                 [&](uint32_t a, uint32_t b) { return f.loops[a].depth > f.loops[b].depth; });
   for (uint32_t l : deepest_first) {
     const std::optional<uint32_t> up = f.loops[l].parent;
     if (!up || *up >= nl) continue;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
-#include "analysis/perf/form_lookup.h"
 #include "binary/binary.h"
 #include "binary/cpu.h"
 #include "binary/decode.h"
+#include "support/form_checks.h"
 #include "support/loaded.h"
+#include "support/measured_data.h"
 
 namespace qelt {
 namespace {
@@ -36,6 +36,7 @@ std::string key_text(const form_key& k) {
 }
 
 TEST(FormCache, EveryFixtureInstructionMatchesItsOwnKey) {
+  SKIP_WITHOUT_MEASURED_DATA();
   // CPUs whose tables cover the scalar, AVX2 and AVX-512 forms.
   const char* cpu_names[] = {"haswell", "skylake", "skylake-avx512", "alderlake", "znver4"};
   size_t insns = 0, cached = 0, matched = 0;

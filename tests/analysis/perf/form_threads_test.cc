@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/perf/form_key.h"
-#include "analysis/perf/form_lookup.h"
+#include "support/form_checks.h"
 #include "binary/cpu.h"
 #include "support/loaded.h"
 

@@ -165,7 +165,7 @@ TEST(PortGroups, MeasuredPortsMapping) {
       {"no micro-operations", skl, meas(0.4f, {{1, "ALU"}}), measured_ports::none},
       {"model without ports", no_ports, meas(1, {{1, "p0"}}), measured_ports::none},
   };
-  for (const row& r : rows) EXPECT_EQ(map_measured_ports(r.pm, r.m), r.want) << r.what;
+  for (const row& r : rows) EXPECT_EQ(map_port_terms(r.pm, r.m).kind, r.want) << r.what;
 }
 
 // The same form measured on skylake (numbered ports) and on arrowlake, whose
@@ -181,7 +181,7 @@ TEST(PortGroups, UnnumberedMeasuredPortsFallBackToTheClass) {
     const sched_info& s = c.sched[0];  // add rax, qword ptr [rdi]
     ASSERT_TRUE(s.valid && s.measured && s.measured.used()) << name;
     const bool numbered = std::string_view(name) == "skylake";
-    EXPECT_EQ(map_measured_ports(pm, *s.measured.used()),
+    EXPECT_EQ(map_port_terms(pm, *s.measured.used()).kind,
               numbered ? measured_ports::mapped : measured_ports::unmapped)
         << name;
 
@@ -198,6 +198,45 @@ TEST(PortGroups, UnnumberedMeasuredPortsFallBackToTheClass) {
       return true;
     };
     EXPECT_EQ(same(got, llvm), !numbered) << name;
+  }
+}
+
+// The measured throughputs are 32-bit floats, a little off the fractions
+// they stand for: 0.2f is just above a fifth, 0.333f just below a third. One
+// micro-operation over five (three) ports already keeps each port busy for
+// that throughput, so it takes no floor and the bound is exactly 1/5 (1/3).
+TEST(PortGroups, FloatThroughputsOfOneUopOverItsPorts) {
+  struct row {
+    const char* cpu;
+    float tp;
+    const char* term;
+    const char* resource;
+    double bound;
+  };
+  const row rows[] = {
+      {"alderlake", 0.2f, "p0156B", "00_01_05_06_11", 1.0 / 5},
+      {"skylake", 0.333f, "p015", "Port015", 1.0 / 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.term);
+    const cpu_model& cpu = llvm_only_cpu(r.cpu);
+    const port_model pm = make_port_model(cpu);
+    test::costed c = costed_function("pf_add", cpu);
+    ASSERT_TRUE(c.f);
+    sched_info s = c.sched[0];  // add rax, 1
+    ASSERT_TRUE(s.valid);
+    form_record record;
+    record.plain.uops = 1;
+    record.plain.tp = r.tp;
+    record.plain.ports = {port_term{1, r.term}};
+    s.measured = measured_form{};
+    s.measured.record = &record;
+    port_groups got;
+    insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], s, got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].allowed, mask_named(cpu, pm, r.resource));
+    EXPECT_EQ(got[0].uops, 1.0);
+    EXPECT_EQ(port_bound(pm, got).bound, r.bound);
   }
 }
 

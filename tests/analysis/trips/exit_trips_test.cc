@@ -45,7 +45,8 @@ std::string form_text(const sym_form& f) {
 }
 
 // "least .. most", or "none (code R)" with the reason code raised.
-std::string exit_text(const flags_record& flags, uint8_t when, const step_map& steps) {
+std::string exit_text(const flags_record& flags, uint8_t when, const step_map& steps,
+                      const walk_ctx& ctx = context()) {
   solve_result r;
   r.back_edge = walk_state{};
   exit_edge edge;
@@ -53,7 +54,7 @@ std::string exit_text(const flags_record& flags, uint8_t when, const step_map& s
   edge.exit_when = when;
   r.exits.push_back(edge);
   unsigned reason = 0;
-  const std::vector<std::optional<exit_trip>> trips = exit_trips(r, context(), 0, steps, reason);
+  const std::vector<std::optional<exit_trip>> trips = exit_trips(r, ctx, 0, steps, reason);
   if (trips.size() != 1) return "wrong size";
   if (!trips[0]) return format("none (code {})", reason);
   return form_text(trips[0]->least) + " .. " + form_text(trips[0]->most);
@@ -112,6 +113,35 @@ TEST(ExitTrips, RangedStepsAndStraddlingStarts) {
        {{e, step(1, 1, cst(0))}}, "none (code 0)"},
   };
   for (const row& r : rows) EXPECT_EQ(exit_text(r.flags, r.when, r.steps), r.want) << r.what;
+}
+
+// The loop's only exit at i == hi, i counting up from lo, both parameters
+// of unknown types: no order between them is known, so the first test is
+// undecided. Over 64 bits the loop leaves where i reaches hi, if at all
+// (going round 2^64 first takes no run near an end); over 32 bits a start
+// above the bound leaves after the counter wraps, so the count is unknown.
+TEST(ExitTrips, EqualityExitOverInputsOfUnknownTypes) {
+  enum : uint32_t { lo = 1, hi = 2, i = 3 };
+  auto param = [](const char* reg, const char* name, int32_t pos) {
+    sym_input in = test::named_input(reg, 1, pos);
+    in.name = name;
+    in.unordered = true;
+    return in;
+  };
+  const walk_ctx ctx = test::walk_context(
+      nullptr, nullptr,
+      {test::named_input("rsp"), param("rdi", "lo", 0), param("rsi", "hi", 1),
+       test::loop_input(0, 0)});
+  const step_map steps = {{i, step(1, 1, lin({{lo, 1}}))}};
+  auto compare = [](uint8_t width) {
+    return flags_record{flags_kind::compare, lin({{i, 1}}), lin({{hi, 1}}), width};
+  };
+  const std::string unordered = format("none (code {})", unsigned(reason_unordered));
+  EXPECT_EQ(exit_text(compare(8), eq, steps, ctx),
+            "-1 #1 + 1 #2 + [1, 1] .. -1 #1 + 1 #2 + [1, 1]");
+  EXPECT_EQ(exit_text(compare(4), eq, steps, ctx), unordered);
+  // Leaving at i >= hi instead needs the order even over 64 bits.
+  EXPECT_EQ(exit_text(compare(8), uint8_t(eq | gt), steps, ctx), unordered);
 }
 
 }  // namespace
