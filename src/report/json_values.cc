@@ -113,7 +113,16 @@ void write_number(llvm::json::OStream& json, T v) {
   }
   char digits[64];
   size_t length = 0;
-  if constexpr (std::is_same_v<T, double>) length = exact_dyadic(v, digits);
+  if constexpr (std::is_same_v<T, double>) {
+    length = exact_dyadic(v, digits);
+    // Most figures are sums and products of the measured 32-bit floats and
+    // hold a float's value exactly: such a figure has the float's digits
+    // (4.24, not the 4.239999771118164 of the widened float), which read back
+    // to it as a float. A decimal of at most 15 digits reads back exactly in
+    // both types and comes first; whole numbers keep every digit.
+    if (length == 0 && v != std::floor(v) && static_cast<double>(static_cast<float>(v)) == v)
+      length = shortest(static_cast<float>(v), digits);
+  }
   if (length == 0) length = shortest(v, digits);
   json.rawValue(llvm::StringRef(digits, length));
 }

@@ -24,9 +24,13 @@ void json_string(llvm::json::OStream& json, llvm::StringRef key, std::string_vie
 
 // A number as the shortest decimal that reads back to the value in its own
 // type, so a 32-bit float keeps only the digits a float has (4.24, not the
-// 4.2399997711181641 of its widened double); whole numbers have no point and
-// no exponent below 1e17. NaN and infinities are null: LLVM's writer would
-// print those as bare words, which no JSON parser accepts.
+// 4.2399997711181641 of its widened double). A fraction held in a double
+// that is exactly a float's value, as figures made from the measured floats
+// are, is written as that float, unless a decimal of at most 15 digits is its
+// exact value (such a decimal reads back exactly in both types). Whole
+// numbers have no point and no exponent below 1e17. NaN and infinities are
+// null: LLVM's writer would print those as bare words, which no JSON parser
+// accepts.
 void json_number(llvm::json::OStream& json, double v);
 void json_number(llvm::json::OStream& json, float v);
 void json_number(llvm::json::OStream& json, llvm::StringRef key, double v);

@@ -40,7 +40,8 @@ const keys classes = {"move", "extract_insert", "const_materialize",
 void add_header(key_table& t, const std::string& at) {
   t[at + ".function"] = {{"name", "demangled", "section", "lo", "hi"}};
   t[at + ".capacity"] = {triple};
-  t[at + ".metrics"] = {{"insns", "bytes", "uops", "loops", "calls", "branches", "cond_branches",
+  t[at + ".metrics"] = {{"insns", "bytes", "uops", "loops", "irreducible", "calls", "branches",
+                         "cond_branches",
                          "cond_branches_in_loops", "stack_refs", "stack_refs_in_loops",
                          "dead_defs", "probes", "classes", "spill_stores", "spill_reloads",
                          "spill_folded", "spill_in_loops", "spill_in_registers",
@@ -59,8 +60,9 @@ void add_findings(key_table& t, const std::string& at) {
 
 void add_trips(key_table& t, const std::string& at) {
   t[at] = {{"kind", "text", "least", "most", "early_exit", "why", "per_call_least",
-            "per_call_most"},
-           {"least", "most", "why"}};
+            "per_call_most", "assumes"},
+           {"least", "most", "why", "assumes"}};
+  t[at + ".assumes[]"] = {{"smaller", "larger"}};
   for (const char* side : {".least", ".most"}) {
     t[at + side] = {{"terms", "min", "max"}};
     t[at + side + ".terms"] = {{}, {}, true};
@@ -79,8 +81,10 @@ void add_growth(key_table& t, const std::string& at) {
 // One analysed region at `at`.
 void add_region(key_table& t, const std::string& at) {
   t[at] = {{"label", "binary", "function", "capacity", "ranges", "metrics", "frame",
-            "cfg_approximate", "inputs", "loops", "spills", "units", "cpus", "insns"}};
+            "cfg_approximate", "inputs", "loops", "irreducible_cycles", "spills", "units", "cpus",
+            "insns"}};
   add_header(t, at);
+  t[at + ".irreducible_cycles[]"] = {{"entries", "blocks", "insns", "in_region"}};
   t[at + ".frame"] = {{"size", "frame_pointer", "realign", "pushes"}};
   t[at + ".inputs"] = {{"error", "leaves"}, {"error"}};
   t[at + ".inputs.leaves[]"] = {{"key", "name"}};
@@ -147,12 +151,19 @@ key_table diffs_table() {
   key_table t;
   t[""] = {{"qelt", "cpus", "diffs"}};
   add_cpus(t);
-  t["diffs[]"] = {{"a", "b", "bytes", "opcodes", "unit_pairs", "alignment"}, {"alignment"}};
+  t["diffs[]"] = {{"paired_by", "a", "b", "bytes", "opcodes", "unit_pairs", "units_only_a",
+                   "units_only_b", "alignment"},
+                  {"alignment"}};
   add_region(t, "diffs[].a");
   add_region(t, "diffs[].b");
   t["diffs[].bytes"] = {{"identical", "insns_differ", "size_delta"}};
   t["diffs[].opcodes[]"] = {{"mnemonic", "a", "b"}};
-  t["diffs[].unit_pairs[]"] = {{"a", "b", "path_pairs"}};
+  t["diffs[].unit_pairs[]"] = {
+      {"a", "b", "path_pairs", "paths_capped", "head_a", "head_b", "per_input"},
+      {"head_a", "head_b", "per_input"}};
+  t["diffs[].unit_pairs[].head_a"] = {{"file", "line"}};
+  t["diffs[].unit_pairs[].head_b"] = {{"file", "line"}};
+  t["diffs[].unit_pairs[].per_input"] = {{"input", "name", "a", "b"}};
   t["diffs[].alignment[]"] = {{"op", "a", "b"}, {"a", "b"}};
   return t;
 }
@@ -236,6 +247,15 @@ TEST(JsonKeys, EveryObjectOfEveryDocumentInOrder) {
        walked({"--json", "--region=*", "--cpu=skylake", fixture("sp_cold_gcc.o")}, regions))
     met.insert(m);
   walked({"--json", "--source", "--region=rp_inl", fixture("rp_listing.o")}, regions);
+  // A cycle that is no loop (clang's remainder loop entered at two points);
+  // trips that take an order of two typed inputs.
+  for (const std::string& m :
+       walked({"--json", "--region=*", "--cpu=skylake", fixture("rp_remainder.o")}, regions))
+    met.insert(m);
+  for (const std::string& m : walked({"--json", "--region=guard_above", "--cpu=skylake",
+                                      fixture("trip_run_clang_o2_g")},
+                                     regions))
+    met.insert(m);
   // Each entry of the table stands for objects that the documents hold.
   for (const auto& [path, want] : regions) EXPECT_TRUE(met.count(path)) << path;
 

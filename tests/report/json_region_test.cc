@@ -73,7 +73,8 @@ TEST(JsonValues, NumbersAndText) {
     json_number(json, 1e-5);
     json_number(json, 1e17);
     json_number(json, 4.24f);
-    json_number(json, double(4.24f));  // a widened float is a double like any other
+    json_number(json, double(4.24f));  // a widened float keeps the float's digits
+    json_number(json, double(4.24f) + 0x1p-40);  // one that is no float has a double's
     json_number(json, 27.04f);
     json_number(json, 1e16f);
     json_number(json, -0.0f);
@@ -83,7 +84,7 @@ TEST(JsonValues, NumbersAndText) {
     json_string(json, "q\"b\\t\tn\n\x01\x7f");
   });
   EXPECT_EQ(s, "[0.3333333333333333,0.5,-7,null,null,null,0.1,-0,1e-05,1e+17,4.24,"
-               "4.239999771118164,27.04,10000000000000000,-0,null,"
+               "4.24,4.239999771119074,27.04,10000000000000000,-0,null,"
                "\"a\xef\xbf\xbdz\",\"ok \xc3\xa9\",\"q\\\"b\\\\t\\tn\\n\\u0001\x7f\"]");
 }
 
@@ -142,6 +143,26 @@ std::string reference_decimal(T v) {
   return out + digits.substr(0, whole) + "." + digits.substr(whole);
 }
 
+// What a double is written as: its exact decimal when that has at most 15
+// significant digits (it then reads back exactly as a float too), else, for
+// a fraction, the shortest decimal of the float it holds, if it holds one,
+// else its own.
+std::string reference_number(double v) {
+  const std::string own = reference_decimal(v);
+  // Digits as the exact form counts them: the whole part's (none for 0) and
+  // every one after the point.
+  const std::string plain = own[0] == '-' ? own.substr(1) : own;
+  const size_t point = plain.find('.');
+  const std::string whole = plain.substr(0, point);
+  const size_t digits = (whole == "0" ? 0 : whole.size()) +
+                        (point == std::string::npos ? 0 : plain.size() - point - 1);
+  const bool short_exact = own.find('e') == std::string::npos && digits <= 15 &&
+                           std::ldexp(v, 10) == std::floor(std::ldexp(v, 10));
+  if (!short_exact && v != std::floor(v) && static_cast<double>(static_cast<float>(v)) == v)
+    return reference_decimal(static_cast<float>(v));
+  return own;
+}
+
 auto written(llvm::function_ref<void(llvm::json::OStream&)> body) {
   std::string s;
   llvm::raw_string_ostream out(s);
@@ -179,9 +200,10 @@ TEST(JsonValues, ShortestDecimalsAndTheWritersOwnText) {
     if (std::isfinite(any_float)) floats.push_back(any_float);
     floats.push_back(std::ldexp(static_cast<float>(i % 2 ? n >> 40 : -(n >> 40)), -shift));
   }
+  for (float v : floats) values.push_back(v);  // doubles that hold a float
   for (double v : values)
     ASSERT_EQ(written([&](llvm::json::OStream& j) { json_number(j, "n", v); }),
-              member(reference_decimal(v)))
+              member(reference_number(v)))
         << std::hexfloat << v;
   for (float v : floats)
     ASSERT_EQ(written([&](llvm::json::OStream& j) { json_number(j, "n", v); }),
@@ -386,7 +408,7 @@ TEST(JsonRegion, ChainsDepsGrowthAndMeasuredCosts) {
 // The measured figures and the reciprocal throughput are 32-bit floats: the
 // document, parsed strictly, gives each back as the same float, in no more
 // digits than the float needs; the path figures are doubles and read back as
-// the same doubles.
+// the same doubles, but for one that holds a float, which has its digits.
 TEST(JsonRegion, FloatFieldsRoundTrip) {
   region_fixture x;
   form_table forms;
@@ -418,8 +440,9 @@ TEST(JsonRegion, FloatFieldsRoundTrip) {
   EXPECT_EQ(c6["tavlo"]["uops"].text, "4.24");
   EXPECT_EQ(c6["tavlo"]["div_cycles"].text, "27.04");
   const json_node& path = est["units"][0]["paths"][0];
+  EXPECT_EQ(path["bounds"]["ports"].text, "4.24");
+  EXPECT_EQ(std::strtof(path["bounds"]["ports"].text.c_str(), nullptr), 4.24f);
   const std::pair<const json_node*, double> doubles[] = {
-      {&path["bounds"]["ports"], double(4.24f)},
       {&path["bound"], 0.1 + 0.2},
       {&path["ports"][0]["load"], 1.0 / 3}};
   for (const auto& [node, v] : doubles) {
