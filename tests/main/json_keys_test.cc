@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/json_strict.h"
+#include "support/qelt_document.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -25,7 +26,7 @@ using keys = std::vector<std::string_view>;
 
 struct object_keys {
   keys order;
-  keys optional;    // members of `order` that an object may leave out
+  keys optional = {};  // members of `order` that an object may leave out
   bool open = false;  // keyed by data (input names, binaries, mnemonics)
 };
 
@@ -218,20 +219,12 @@ void walk(const json_node& n, const std::string& at, const key_table& table,
   }
 }
 
-json_node document(const std::vector<std::string>& args, int status) {
-  const test::run_result r = run_qelt(args);
-  EXPECT_EQ(r.status, status) << r.err;
-  std::string error;
-  std::optional<json_node> doc = test::parse_json_strict(r.out, &error);
-  EXPECT_TRUE(doc.has_value()) << error;
-  return doc ? *doc : json_node{};
-}
 
 std::set<std::string> walked(const std::vector<std::string>& args, const key_table& table,
                              int status = 0) {
   SCOPED_TRACE(args.back());
   std::set<std::string> met;
-  walk(document(args, status), "", table, met);
+  walk(test::qelt_document(args, status), "", table, met);
   return met;
 }
 

@@ -12,6 +12,7 @@
 
 #include "llvm/Support/JSON.h"
 #include "support/json_strict.h"
+#include "support/qelt_document.h"
 #include "support/measured_data.h"
 #include "support/run.h"
 
@@ -24,20 +25,8 @@ using test::key_order_fault;
 using test::run_qelt;
 using kind = json_node::kind;
 
-// Runs qelt, expects `status` (0 unless told) and a document that both the
-// strict reader and LLVM's parser accept, beginning with "qelt": 1 and
-// ending in a newline.
 json_node document(const std::vector<std::string>& args, int status = 0) {
-  test::run_result r = run_qelt(args);
-  EXPECT_EQ(r.status, status) << r.err;
-  EXPECT_THAT(r.out, ::testing::StartsWith("{\n \"qelt\": 1,\n"));
-  EXPECT_THAT(r.out, ::testing::EndsWith("}\n"));
-  llvm::Expected<llvm::json::Value> llvm_doc = llvm::json::parse(r.out);
-  EXPECT_TRUE(static_cast<bool>(llvm_doc)) << llvm::toString(llvm_doc.takeError());
-  std::string error;
-  std::optional<json_node> doc = test::parse_json_strict(r.out, &error);
-  EXPECT_TRUE(doc.has_value()) << error;
-  return doc ? *doc : json_node{};
+  return test::qelt_document(args, status);
 }
 
 const std::vector<std::string_view> metrics_keys = {
