@@ -17,6 +17,20 @@ struct graph {
   std::vector<uint8_t> no_walk_start;
 };
 
+// One block a node, each with these successors; every block may start a walk.
+graph graph_of(const std::vector<std::vector<uint32_t>>& succ) {
+  graph g;
+  g.blocks.resize(succ.size());
+  g.no_walk_start.assign(succ.size(), 0);
+  for (uint32_t b = 0; b < succ.size(); ++b) {
+    g.blocks[b].first = g.blocks[b].last = b;
+    g.blocks[b].succs.assign(succ[b].begin(), succ[b].end());
+  }
+  for (uint32_t b = 0; b < succ.size(); ++b)
+    for (uint32_t s : succ[b]) g.blocks[s].preds.push_back(b);
+  return g;
+}
+
 graph random_graph(std::mt19937& rng) {
   graph g;
   const uint32_t n = 1 + rng() % 12;
@@ -203,16 +217,7 @@ TEST(Dominators, MatchSetIntersectionOracleOnRandomGraphs) {
 // block (4) from the vector loop's exit (2, a loop of its own): a cycle with
 // two entries, no loop, beside the one natural loop.
 TEST(Dominators, RemainderEnteredTwiceIsACycleNotALoop) {
-  graph g;
-  std::vector<std::vector<uint32_t>> succ = {{1, 3}, {2}, {2, 4}, {4}, {3, 5}, {}};
-  g.blocks.resize(succ.size());
-  g.no_walk_start.assign(succ.size(), 0);
-  for (uint32_t b = 0; b < succ.size(); ++b) {
-    g.blocks[b].first = g.blocks[b].last = b;
-    g.blocks[b].succs.assign(succ[b].begin(), succ[b].end());
-  }
-  for (uint32_t b = 0; b < succ.size(); ++b)
-    for (uint32_t s : succ[b]) g.blocks[s].preds.push_back(b);
+  graph g = graph_of({{1, 3}, {2}, {2, 4}, {4}, {3, 5}, {}});
   block_structure s = analyse_structure(g.blocks, g.no_walk_start);
   ASSERT_EQ(s.loops.size(), 1u);
   EXPECT_EQ(s.loops[0].blocks, std::vector<uint32_t>{2});
@@ -225,16 +230,7 @@ TEST(Dominators, RemainderEnteredTwiceIsACycleNotALoop) {
 // Loop tree on a hand-made graph: an outer loop 1..5 holding two sibling
 // loops {2} (a self loop) and {3,4}.
 TEST(Dominators, LoopTreeParentsDepthsInnermost) {
-  graph g;
-  std::vector<std::vector<uint32_t>> succ = {{1}, {2}, {2, 3}, {4}, {3, 5}, {1, 6}, {}};
-  g.blocks.resize(succ.size());
-  g.no_walk_start.assign(succ.size(), 0);
-  for (uint32_t b = 0; b < succ.size(); ++b) {
-    g.blocks[b].first = g.blocks[b].last = b;
-    g.blocks[b].succs.assign(succ[b].begin(), succ[b].end());
-  }
-  for (uint32_t b = 0; b < succ.size(); ++b)
-    for (uint32_t s : succ[b]) g.blocks[s].preds.push_back(b);
+  graph g = graph_of({{1}, {2}, {2, 3}, {4}, {3, 5}, {1, 6}, {}});
   block_structure s = analyse_structure(g.blocks, g.no_walk_start);
   ASSERT_EQ(s.loops.size(), 3u);
   EXPECT_EQ(s.loops[0].head, 1u);
