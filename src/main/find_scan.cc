@@ -42,6 +42,13 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
 
   std::vector<region_analysis> analyses =
       planned_records(f, regions, mine, /*with_units=*/false);
+  // Every record stays until the search ends, one per region of the binary;
+  // the search reads of it only its function and instructions, so the label
+  // and the ranges go now.
+  for (region_analysis& ra : analyses) {
+    ra.name = {};
+    ra.ranges = {};
+  }
   std::vector<uint8_t> matched(f->insns.size(), 0);
   bool any = false;
   for (region_analysis& ra : analyses)
@@ -67,6 +74,8 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
       kept.push_back(std::move(f->insns[index]));
     }
   f->insns = std::move(kept);
+  // A match is shown under the demangled name alone.
+  f->name = {};
   for (region_analysis& ra : analyses)
     for (uint32_t& index : ra.insns) index = renumbered[index];
   return analyses;

@@ -17,10 +17,10 @@
 
 namespace qelt {
 
-std::shared_ptr<const func> header_of(const func& f) {
+std::shared_ptr<const func> header_of(const func& f, bool text_only) {
   auto h = std::make_shared<func>();
   h->binary = f.binary;
-  h->name = f.name;
+  if (!text_only) h->name = f.name;
   h->demangled = f.demangled;
   h->section = f.section;
   h->lo = f.lo;
@@ -31,8 +31,9 @@ std::shared_ptr<const func> header_of(const func& f) {
   return h;
 }
 
-survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att) {
-  return {cpus, make_port_models(cpus), att};
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att,
+                               bool text_only) {
+  return {cpus, make_port_models(cpus), att, text_only};
 }
 
 std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,
@@ -49,27 +50,32 @@ std::vector<region_analysis> survey_func(const binary& bin, const func_plan& pla
   return made;
 }
 
-void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head) {
+void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
+                  bool text_only) {
   // The summary was made by the per-CPU phases; the loops' counters are not
   // shown by an overview.
   ra.loop_summaries = {};
   for (cpu_result& r : ra.cpus) r.sched = {};
   ra.insns = {};
   ra.func = head;
+  if (text_only) {
+    ra.name = {};
+    ra.cpus = {};
+  }
 }
 
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
-                                            unsigned width) {
+                                            unsigned width, bool text_only) {
   func_plan plan = plan_funcs(bin, regions);
-  const survey_setup setup = make_survey_setup(cpus, att);
+  const survey_setup setup = make_survey_setup(cpus, att, text_only);
   // Made here, before any worker asks for it under the DWARF lock.
   prepare_dwarf(bin, /*index_subprograms=*/true);
   return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
     std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);
     if (made.empty()) return made;
-    const std::shared_ptr<const func> head = header_of(*made.front().func);
-    for (region_analysis& ra : made) keep_summary(ra, head);
+    const std::shared_ptr<const func> head = header_of(*made.front().func, text_only);
+    for (region_analysis& ra : made) keep_summary(ra, head, text_only);
     return made;
   });
 }

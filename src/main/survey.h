@@ -26,19 +26,26 @@ struct binary;
 // summary made; the cost lists, the instruction lists and the function's
 // instructions, blocks, loops, spill slots and frame facts are gone. The
 // function keeps its binary, names, section, range and available registers.
-// `att` picks AT&T instruction text.
+// `att` picks AT&T instruction text. With `text_only` the records keep only
+// what the text overview reads (text_only_record).
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
-                                            unsigned width = default_pool_width());
+                                            unsigned width = default_pool_width(),
+                                            bool text_only = false);
 
 // What surveying any function of a run reads besides its build.
 struct survey_setup {
   std::span<const cpu_model* const> cpus;
   std::vector<port_model> ports;  // of `cpus`, in order
   bool att = false;
+  // The report is the text overview, which reads of a record only its
+  // summary and its function's place, demangled name and available
+  // registers: no label, raw name or findings (those are for JSON).
+  bool text_only = false;
 };
 
-survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att);
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att,
+                               bool text_only = false);
 
 // Function i of `plan` decoded and analysed through the per-CPU phases on the
 // calling thread: the whole records of the regions `mine` (regions_of), in
@@ -49,12 +56,17 @@ std::vector<region_analysis> survey_func(const binary& bin, const func_plan& pla
                                          const survey_setup& setup);
 
 // What the overview reads of an analysed function once its regions are
-// summarised: its binary, names, place and available registers.
-std::shared_ptr<const func> header_of(const func& f);
+// summarised: its binary, names, place and available registers; with
+// `text_only` the raw name is left out.
+std::shared_ptr<const func> header_of(const func& f, bool text_only = false);
 
 // Keeps the record's summary (made by the per-CPU phases) and lets go of its
 // instructions, costs and loop counters; its function becomes `head`
-// (header_of its function, shared by the function's records).
-void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head);
+// (header_of its function, shared by the function's records). With
+// `text_only` the label and the CPU results (findings) go too: one record
+// per function of the binary stays until the report, so what no text
+// overview reads must not stay with it.
+void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
+                  bool text_only = false);
 
 }  // namespace qelt
