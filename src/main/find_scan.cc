@@ -59,6 +59,9 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
       any = true;
       return false;
     });
+  // The lists held every instruction of their ranges; what stays of them is
+  // the matches, and their room must go with the rest.
+  for (region_analysis& ra : analyses) ra.insns.shrink_to_fit();
 
   if (!any) {
     for (region_analysis& ra : analyses) ra.func = scope.no_match;

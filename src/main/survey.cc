@@ -57,6 +57,7 @@ void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
   ra.loop_summaries = {};
   for (cpu_result& r : ra.cpus) r.sched = {};
   ra.insns = {};
+  ra.ranges = {};
   ra.func = head;
   if (text_only) {
     ra.name = {};

@@ -23,11 +23,11 @@ struct binary;
 
 // One region analysis per region, in region order, each with one cpu_result
 // per CPU model (in order) that holds the region's findings, and with its
-// summary made; the cost lists, the instruction lists and the function's
-// instructions, blocks, loops, spill slots and frame facts are gone. The
-// function keeps its binary, names, section, range and available registers.
-// `att` picks AT&T instruction text. With `text_only` the records keep only
-// what the text overview reads (text_only_record).
+// summary made; the cost lists, the instruction lists, the ranges and the
+// function's instructions, blocks, loops, spill slots and frame facts are
+// gone. The function keeps its binary, names, section, range and available
+// registers. `att` picks AT&T instruction text. With `text_only` the records
+// keep only what the text overview reads (see keep_summary).
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width = default_pool_width(),
