@@ -8,6 +8,7 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/glob.h"
+#include "core/release.h"
 #include "main/find.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
@@ -46,8 +47,8 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
   // the search reads of it only its function and instructions, so the label
   // and the ranges go now.
   for (region_analysis& ra : analyses) {
-    ra.name = {};
-    ra.ranges = {};
+    release(ra.name);
+    release(ra.ranges);
   }
   std::vector<uint8_t> matched(f->insns.size(), 0);
   bool any = false;
@@ -78,7 +79,7 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
     }
   f->insns = std::move(kept);
   // A match is shown under the demangled name alone.
-  f->name = {};
+  release(f->name);
   for (region_analysis& ra : analyses)
     for (uint32_t& index : ra.insns) index = renumbered[index];
   return analyses;

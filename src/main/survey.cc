@@ -11,6 +11,7 @@
 #include "binary/decode.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
+#include "core/release.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/run_analyses.h"
@@ -54,14 +55,14 @@ void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
                   bool text_only) {
   // The summary was made by the per-CPU phases; the loops' counters are not
   // shown by an overview.
-  ra.loop_summaries = {};
+  release(ra.loop_summaries);
   for (cpu_result& r : ra.cpus) r.sched = {};
-  ra.insns = {};
-  ra.ranges = {};
+  release(ra.insns);
+  release(ra.ranges);
   ra.func = head;
   if (text_only) {
-    ra.name = {};
-    ra.cpus = {};
+    release(ra.name);
+    release(ra.cpus);
   }
 }
 
