@@ -216,8 +216,8 @@ if [ -z "$only" ] || [ "$only" = whole ]; then
       fi
     done
   done
-  printf '  %-40s %8s %8s %8s %8s\n' run wall_s cpu_s wall/od peak_MB
-  printf '  %-40s %8s %8s %8s %8s\n' "objdump -d (1 thread)" "$w_ow" "$w_oc" 1 "$(peak_mb w_objdump)"
+  printf '  %-48s %8s %8s %8s %8s\n' run wall_s cpu_s wall/od peak_MB
+  printf '  %-48s %8s %8s %8s %8s\n' "objdump -d (1 thread)" "$w_ow" "$w_oc" 1 "$(peak_mb w_objdump)"
   for side in "${sides[@]}"; do
     tag=""
     [ ${#sides[@]} = 2 ] && tag="$side: "
@@ -225,7 +225,7 @@ if [ -z "$only" ] || [ "$only" = whole ]; then
       label=$(mode_args "$m")
       [ "$label" = TWO ] && label="overview, the file against itself"
       [ -z "$label" ] && label="overview"
-      printf '  %-40s %8s %8s %8.2f %8s\n' "$tag$label" "$(wall "w_${side}_$m")" \
+      printf '  %-48s %8s %8s %8.2f %8s\n' "$tag$label" "$(wall "w_${side}_$m")" \
         "$(cpu_s "w_${side}_$m")" "$(echo "$(wall "w_${side}_$m") / $w_ow" | bc -l)" \
         "$(peak_mb "w_${side}_$m")"
     done

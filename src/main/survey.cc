@@ -32,9 +32,8 @@ std::shared_ptr<const func> header_of(const func& f, bool text_only) {
   return h;
 }
 
-survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att,
-                               bool text_only) {
-  return {cpus, make_port_models(cpus), att, text_only};
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att) {
+  return {cpus, make_port_models(cpus), att};
 }
 
 std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,
@@ -70,7 +69,7 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width, bool text_only) {
   func_plan plan = plan_funcs(bin, regions);
-  const survey_setup setup = make_survey_setup(cpus, att, text_only);
+  const survey_setup setup = make_survey_setup(cpus, att);
   // Made here, before any worker asks for it under the DWARF lock.
   prepare_dwarf(bin, /*index_subprograms=*/true);
   return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {

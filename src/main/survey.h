@@ -26,8 +26,10 @@ struct binary;
 // summary made; the cost lists, the instruction lists, the ranges and the
 // function's instructions, blocks, loops, spill slots and frame facts are
 // gone. The function keeps its binary, names, section, range and available
-// registers. `att` picks AT&T instruction text. With `text_only` the records
-// keep only what the text overview reads (see keep_summary).
+// registers. `att` picks AT&T instruction text. `text_only` says the report
+// is the text overview, which reads of a record only its summary and its
+// function's place, demangled name and available registers: no label, raw
+// name or findings (those are for JSON), so the records keep no more.
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width = default_pool_width(),
@@ -38,14 +40,9 @@ struct survey_setup {
   std::span<const cpu_model* const> cpus;
   std::vector<port_model> ports;  // of `cpus`, in order
   bool att = false;
-  // The report is the text overview, which reads of a record only its
-  // summary and its function's place, demangled name and available
-  // registers: no label, raw name or findings (those are for JSON).
-  bool text_only = false;
 };
 
-survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att,
-                               bool text_only = false);
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att);
 
 // Function i of `plan` decoded and analysed through the per-CPU phases on the
 // calling thread: the whole records of the regions `mine` (regions_of), in

@@ -108,7 +108,7 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
   run.pairs = pair_symbols(symbols_of(regions_a), symbols_of(regions_b));
   const pair_groups groups = group_pairs(sides[0].plan, sides[1].plan, run.pairs);
   const size_t na = sides[0].plan.representatives.size();
-  const survey_setup setup = make_survey_setup(cpus, att, text_only);
+  const survey_setup setup = make_survey_setup(cpus, att);
   // Made here, before any worker asks for it under the DWARF lock.
   for (const surveyed_side& s : sides) prepare_dwarf(*s.bin, /*index_subprograms=*/true);
 
