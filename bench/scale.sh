@@ -35,8 +35,19 @@
 # and through `--region='*'`: CPU microseconds per instruction against those
 # of libLLVM in the same mode (target: within 2x of libLLVM's overview).
 #
-# SCALE_ONLY=region or SCALE_ONLY=shapes runs that part alone (the shapes
-# still measure libLLVM's overview and full analysis for the comparison).
+# Then a shared object in which every function has a symbol: every LLVM 22
+# static component archive linked whole (about 67 MB of code, 129k function
+# symbols, some DWARF; made here in a second). Each mode (the full analysis
+# with one CPU model and without the listing, the overview, --find=ret and
+# the overview of the file against itself) beside objdump -d of the same
+# file in the same run: wall, CPU seconds and peak of each. Targets: the
+# full analysis at most 0.5x objdump's wall and 800 MB, the overview 0.15x
+# and 400 MB, --find 0.05x and 300 MB, the two-build overview 0.3x and 1 GB.
+# SCALE_BEFORE works here too.
+#
+# SCALE_ONLY=region, SCALE_ONLY=shapes or SCALE_ONLY=whole runs that part
+# alone (the shapes still measure libLLVM's overview and full analysis for
+# the comparison).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
@@ -107,10 +118,12 @@ insns() { tail -1 "$tmp/$1.out" | sed -n 's/.* \([0-9]*\) insns .*/\1/p'; }
 # us_per NAME INSNS: CPU microseconds per instruction of a run.
 us_per() { echo "1000000 * $(cpu_s "$1") / $2" | bc -l; }
 
-cat "$lib" >/dev/null
-run_cpu lib_survey "$qelt" --color=never "$lib"
-lib_insns=$(insns lib_survey)
-if [ "$only" != shapes ]; then
+if [ "$only" != whole ]; then
+  cat "$lib" >/dev/null
+  run_cpu lib_survey "$qelt" --color=never "$lib"
+  lib_insns=$(insns lib_survey)
+fi
+if [ -z "$only" ] || [ "$only" = region ]; then
   echo
   echo "$(basename "$lib"), --region='*' ($lib_insns instructions in function symbols)"
   region_run() {  # NAME PROGRAM ARGS...: a run whose report goes to /dev/null
@@ -162,7 +175,66 @@ if [ "$only" != shapes ]; then
   done
 fi
 
-if [ "$only" != region ]; then
+if [ -z "$only" ] || [ "$only" = whole ]; then
+  whole=$tmp/whole.so
+  # shellcheck disable=SC2046
+  ld.lld-22 -shared -o "$whole" --whole-archive \
+    $(ls /usr/lib/llvm-22/lib/libLLVM*.a | grep -v -E 'libLLVM\.a$|Testing|Exegesis|gtest|TableGen|OrcDebugging') \
+    --no-whole-archive --allow-shlib-undefined -z undefs
+  cat "$whole" >/dev/null
+  echo
+  echo "every function with a symbol: $(basename "$whole"), $(stat -c %s "$whole") bytes," \
+       "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  quiet_run() {  # NAME PROGRAM ARGS...: report to /dev/null, status 1 allowed
+    local name=$1; shift
+    /usr/bin/time -f "%e %M %U %S" -o "$tmp/$name.time" "$@" >/dev/null 2>&1 || [ $? -eq 1 ]
+  }
+  quiet_run w_objdump llvm-objdump-22 -d --no-show-raw-insn "$whole"
+  w_ow=$(wall w_objdump)
+  w_oc=$(cpu_s w_objdump)
+  modes=(region nolisting survey find two)
+  mode_args() {  # MODE: the qelt arguments of a mode
+    case $1 in
+      region) echo "--region=* --cpu=skylake" ;;
+      nolisting) echo "--region=* --cpu=skylake --nolisting" ;;
+      survey) echo "" ;;
+      find) echo "--find=ret" ;;
+      two) echo "TWO" ;;
+    esac
+  }
+  sides=(after)
+  [ -n "${SCALE_BEFORE:-}" ] && sides=(before after)
+  for side in "${sides[@]}"; do
+    program_of=$qelt
+    [ "$side" = before ] && program_of=$SCALE_BEFORE
+    for m in "${modes[@]}"; do
+      read -r -a margs <<<"$(mode_args "$m")"
+      if [ "${margs[0]:-}" = TWO ]; then
+        quiet_run "w_${side}_$m" "$program_of" --color=never "$whole" "$whole"
+      else
+        quiet_run "w_${side}_$m" "$program_of" --color=never "${margs[@]}" "$whole"
+      fi
+    done
+  done
+  printf '  %-48s %8s %8s %8s %8s\n' run wall_s cpu_s wall/od peak_MB
+  printf '  %-48s %8s %8s %8s %8s\n' "objdump -d (1 thread)" "$w_ow" "$w_oc" 1 "$(peak_mb w_objdump)"
+  for side in "${sides[@]}"; do
+    tag=""
+    [ ${#sides[@]} = 2 ] && tag="$side: "
+    for m in "${modes[@]}"; do
+      label=$(mode_args "$m")
+      [ "$label" = TWO ] && label="overview, the file against itself"
+      [ -z "$label" ] && label="overview"
+      printf '  %-48s %8s %8s %8.2f %8s\n' "$tag$label" "$(wall "w_${side}_$m")" \
+        "$(cpu_s "w_${side}_$m")" "$(echo "$(wall "w_${side}_$m") / $w_ow" | bc -l)" \
+        "$(peak_mb "w_${side}_$m")"
+    done
+  done
+  echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  rm -f "$whole"
+fi
+
+if [ -z "$only" ] || [ "$only" = shapes ]; then
   run_cpu lib_region "$qelt" --color=never --region='*' "$lib"
   lib_survey_us=$(us_per lib_survey "$lib_insns")
   lib_region_us=$(us_per lib_region "$lib_insns")

@@ -112,6 +112,9 @@ void read_symbols(binary& bin) {
   sort_symbols(bin.symbols);
   remove_repeated_functions(bin.symbols);
   size_functions(bin.symbols, bin.sections);
+  // Room was made for every entry of both tables, most of which are no code
+  // symbols; the list lives as long as the binary.
+  bin.symbols.shrink_to_fit();
 }
 
 std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {

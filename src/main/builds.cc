@@ -28,14 +28,15 @@ std::vector<region_analysis> survey_build(const binary& bin, const run_settings&
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width) {
   std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
-  return analyse_survey(bin, regions, settings.att, cpus, width);
+  return analyse_survey(bin, regions, settings.att, cpus, width, /*text_only=*/!settings.json);
 }
 
 surveyed_builds survey_builds(const binary& a, const binary& b, const run_settings& settings,
                               std::span<const cpu_model* const> cpus, unsigned width) {
   std::vector<region> regions_a = collect_regions(settings.overview, settings.specs, a);
   std::vector<region> regions_b = collect_regions(settings.overview, settings.specs, b);
-  return survey_two_builds(a, regions_a, b, regions_b, settings.att, cpus, width);
+  return survey_two_builds(a, regions_a, b, regions_b, settings.att, cpus, width,
+                           /*text_only=*/!settings.json);
 }
 
 namespace {

@@ -29,14 +29,16 @@ std::vector<region_analysis> analyse_build(const binary& bin, const run_settings
 // The overview of one build: collects every function of `bin` and analyses
 // each whole on one pool item, its findings per CPU model included, keeping
 // only the summaries, findings and function headers the overview reads
-// (see analyse_survey). run_analyses must not run on the result.
+// (see analyse_survey); a text report (no --json) keeps no labels, raw names
+// or findings, which only the JSON document shows. run_analyses must not run
+// on the result.
 std::vector<region_analysis> survey_build(const binary& bin, const run_settings& settings,
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width);
 
 // The overview of two builds: collects every function of both and surveys
-// them pair by pair (see survey_two_builds). run_analyses must not run on the
-// result.
+// them pair by pair (see survey_two_builds), keeping as survey_build does.
+// run_analyses must not run on the result.
 surveyed_builds survey_builds(const binary& a, const binary& b, const run_settings& settings,
                               std::span<const cpu_model* const> cpus, unsigned width);
 

@@ -21,6 +21,13 @@ void run_find_mode(const std::vector<std::unique_ptr<binary>>& binaries,
     std::vector<region> regions = collect_regions(settings.overview, settings.specs, *bin);
     std::vector<region_analysis> part =
         decode_for_find(*bin, regions, settings.att, settings.finds, width);
+    // Moved whole when it is the first: a record is large, and growing a
+    // second list of them would hold both at once.
+    if (analyses.empty()) {
+      analyses = std::move(part);
+      continue;
+    }
+    analyses.reserve(analyses.size() + part.size());
     for (region_analysis& ra : part) analyses.push_back(std::move(ra));
   }
   find_result result = find_mnemonics(analyses, settings.finds);

@@ -8,6 +8,7 @@
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/glob.h"
+#include "core/release.h"
 #include "main/find.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
@@ -42,6 +43,13 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
 
   std::vector<region_analysis> analyses =
       planned_records(f, regions, mine, /*with_units=*/false);
+  // Every record stays until the search ends, one per region of the binary;
+  // the search reads of it only its function and instructions, so the label
+  // and the ranges go now.
+  for (region_analysis& ra : analyses) {
+    release(ra.name);
+    release(ra.ranges);
+  }
   std::vector<uint8_t> matched(f->insns.size(), 0);
   bool any = false;
   for (region_analysis& ra : analyses)
@@ -52,6 +60,9 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
       any = true;
       return false;
     });
+  // The lists held every instruction of their ranges; what stays of them is
+  // the matches, and their room must go with the rest.
+  for (region_analysis& ra : analyses) ra.insns.shrink_to_fit();
 
   if (!any) {
     for (region_analysis& ra : analyses) ra.func = scope.no_match;
@@ -67,6 +78,8 @@ std::vector<region_analysis> find_in_func(const binary& bin, std::span<const reg
       kept.push_back(std::move(f->insns[index]));
     }
   f->insns = std::move(kept);
+  // A match is shown under the demangled name alone.
+  release(f->name);
   for (region_analysis& ra : analyses)
     for (uint32_t& index : ra.insns) index = renumbered[index];
   return analyses;

@@ -20,7 +20,8 @@ struct binary;
 // that do not compile are left to find_mnemonics to report). A function
 // keeps only the instructions that some pattern matches, and a region lists
 // only those. The function analysis does not run: the search reads only the
-// decoded names, addresses and texts. The regions of a function without
+// decoded names, addresses and texts, so the records keep no label, no
+// ranges and no raw function name. The regions of a function without
 // matches share one empty function of `bin`.
 std::vector<region_analysis> decode_for_find(const binary& bin, std::span<const region> regions,
                                              bool att, std::span<const std::string> patterns,

@@ -11,16 +11,17 @@
 #include "binary/decode.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
+#include "core/release.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/run_analyses.h"
 
 namespace qelt {
 
-std::shared_ptr<const func> header_of(const func& f) {
+std::shared_ptr<const func> header_of(const func& f, bool text_only) {
   auto h = std::make_shared<func>();
   h->binary = f.binary;
-  h->name = f.name;
+  if (!text_only) h->name = f.name;
   h->demangled = f.demangled;
   h->section = f.section;
   h->lo = f.lo;
@@ -49,18 +50,24 @@ std::vector<region_analysis> survey_func(const binary& bin, const func_plan& pla
   return made;
 }
 
-void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head) {
+void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
+                  bool text_only) {
   // The summary was made by the per-CPU phases; the loops' counters are not
   // shown by an overview.
-  ra.loop_summaries = {};
+  release(ra.loop_summaries);
   for (cpu_result& r : ra.cpus) r.sched = {};
-  ra.insns = {};
+  release(ra.insns);
+  release(ra.ranges);
   ra.func = head;
+  if (text_only) {
+    release(ra.name);
+    release(ra.cpus);
+  }
 }
 
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
-                                            unsigned width) {
+                                            unsigned width, bool text_only) {
   func_plan plan = plan_funcs(bin, regions);
   const survey_setup setup = make_survey_setup(cpus, att);
   // Made here, before any worker asks for it under the DWARF lock.
@@ -68,8 +75,8 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
   return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
     std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);
     if (made.empty()) return made;
-    const std::shared_ptr<const func> head = header_of(*made.front().func);
-    for (region_analysis& ra : made) keep_summary(ra, head);
+    const std::shared_ptr<const func> head = header_of(*made.front().func, text_only);
+    for (region_analysis& ra : made) keep_summary(ra, head, text_only);
     return made;
   });
 }

@@ -23,13 +23,17 @@ struct binary;
 
 // One region analysis per region, in region order, each with one cpu_result
 // per CPU model (in order) that holds the region's findings, and with its
-// summary made; the cost lists, the instruction lists and the function's
-// instructions, blocks, loops, spill slots and frame facts are gone. The
-// function keeps its binary, names, section, range and available registers.
-// `att` picks AT&T instruction text.
+// summary made; the cost lists, the instruction lists, the ranges and the
+// function's instructions, blocks, loops, spill slots and frame facts are
+// gone. The function keeps its binary, names, section, range and available
+// registers. `att` picks AT&T instruction text. `text_only` says the report
+// is the text overview, which reads of a record only its summary and its
+// function's place, demangled name and available registers: no label, raw
+// name or findings (those are for JSON), so the records keep no more.
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
-                                            unsigned width = default_pool_width());
+                                            unsigned width = default_pool_width(),
+                                            bool text_only = false);
 
 // What surveying any function of a run reads besides its build.
 struct survey_setup {
@@ -49,12 +53,17 @@ std::vector<region_analysis> survey_func(const binary& bin, const func_plan& pla
                                          const survey_setup& setup);
 
 // What the overview reads of an analysed function once its regions are
-// summarised: its binary, names, place and available registers.
-std::shared_ptr<const func> header_of(const func& f);
+// summarised: its binary, names, place and available registers; with
+// `text_only` the raw name is left out.
+std::shared_ptr<const func> header_of(const func& f, bool text_only = false);
 
 // Keeps the record's summary (made by the per-CPU phases) and lets go of its
 // instructions, costs and loop counters; its function becomes `head`
-// (header_of its function, shared by the function's records).
-void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head);
+// (header_of its function, shared by the function's records). With
+// `text_only` the label and the CPU results (findings) go too: one record
+// per function of the binary stays until the report, so what no text
+// overview reads must not stay with it.
+void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
+                  bool text_only = false);
 
 }  // namespace qelt

@@ -99,7 +99,7 @@ struct surveyed_side {
 surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> regions_a,
                                   const binary& bin_b, std::span<const region> regions_b,
                                   bool att, std::span<const cpu_model* const> cpus,
-                                  unsigned width) {
+                                  unsigned width, bool text_only) {
   surveyed_builds run;
   run.a.resize(regions_a.size());
   run.b.resize(regions_b.size());
@@ -135,8 +135,9 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
     for (uint32_t x : members) {
       const auto [side, i] = side_of(x);
       const std::span<const uint32_t> mine = regions_of(side.plan, i);
-      const std::shared_ptr<const func> head = header_of(*(*side.out)[mine.front()].func);
-      for (uint32_t k : mine) keep_summary((*side.out)[k], head);
+      const std::shared_ptr<const func> head =
+          header_of(*(*side.out)[mine.front()].func, text_only);
+      for (uint32_t k : mine) keep_summary((*side.out)[k], head, text_only);
     }
   });
   return run;

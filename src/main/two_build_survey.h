@@ -25,9 +25,11 @@ struct surveyed_builds {
   std::vector<region_pair> pairs;
 };
 
+// `text_only` as for analyse_survey: the text report keeps no labels, raw
+// names or findings.
 surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> regions_a,
                                   const binary& bin_b, std::span<const region> regions_b,
                                   bool att, std::span<const cpu_model* const> cpus,
-                                  unsigned width = default_pool_width());
+                                  unsigned width = default_pool_width(), bool text_only = false);
 
 }  // namespace qelt

@@ -285,11 +285,8 @@ TEST(Report, StreamedWithoutRegions) {
   }
 }
 
-// What the overview of one build reads of its records: the table in every
-// order, the JSON document of the overview, and per region its function
-// header, summary counters and findings.
-std::string overview_text(const std::vector<region_analysis>& build,
-                          std::span<const cpu_model* const> cpus) {
+// The text overview of one build in every order.
+std::string overview_table(const std::vector<region_analysis>& build) {
   std::string text;
   llvm::raw_string_ostream out(text);
   for (const char* sort : {"addr", "size", "spills", "pressure", "warn", "name"}) {
@@ -298,6 +295,16 @@ std::string overview_text(const std::vector<region_analysis>& build,
     options.top = 1000;
     print_overview(out, build, options);
   }
+  return text;
+}
+
+// What the overview of one build reads of its records: the table in every
+// order, the JSON document of the overview, and per region its function
+// header, summary counters and findings.
+std::string overview_text(const std::vector<region_analysis>& build,
+                          std::span<const cpu_model* const> cpus) {
+  std::string text = overview_table(build);
+  llvm::raw_string_ostream out(text);
   report_input overview;
   overview.cpus = cpus;
   overview.a = build;
@@ -352,7 +359,9 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
     }
     EXPECT_GT(findings, 0u) << file;
 
+    const std::string expected_table = overview_table(full);
     for (unsigned width : {1u, 8u}) {
+      settings.json = true;
       std::vector<region_analysis> survey = survey_build(bin, settings, cpus, width);
       EXPECT_EQ(overview_text(survey, cpus), expected) << file << " " << width;
       for (const region_analysis& ra : survey) {
@@ -361,6 +370,17 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
         EXPECT_TRUE(ra.insns.empty()) << ra.name;
         ASSERT_EQ(ra.cpus.size(), cpus.size()) << ra.name;
         for (const cpu_result& r : ra.cpus) EXPECT_TRUE(r.sched.empty()) << ra.name;
+      }
+      // For the text report only the table's fields stay: no label, raw
+      // name or findings.
+      settings.json = false;
+      std::vector<region_analysis> text_only = survey_build(bin, settings, cpus, width);
+      EXPECT_EQ(overview_table(text_only), expected_table) << file << " " << width;
+      ASSERT_EQ(text_only.size(), full.size()) << file;
+      for (const region_analysis& ra : text_only) {
+        EXPECT_TRUE(ra.name.empty());
+        EXPECT_TRUE(ra.func->name.empty());
+        EXPECT_TRUE(ra.cpus.empty());
       }
     }
   }
@@ -374,7 +394,7 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
 std::string two_build_text(const std::vector<region_analysis>& a,
                            const std::vector<region_analysis>& b,
                            const std::vector<region_pair>& pairs,
-                           std::span<const cpu_model* const> cpus) {
+                           std::span<const cpu_model* const> cpus, bool with_json = true) {
   qelt::analysed_run run;
   run.a = a;
   run.b = b;
@@ -394,6 +414,7 @@ std::string two_build_text(const std::vector<region_analysis>& a,
     in.options.top = top;
     print_report(out, in);
   }
+  if (!with_json) return text;
   in.options = report_options{};
   write_json_report(out, in);
   return text;
@@ -427,7 +448,18 @@ TEST(Survey, SameTwoBuildOverviewWithoutTheInstructions) {
                 std::string::npos)
           << expected;
 
+    const std::string expected_text = two_build_text(a, b, pairs, cpus, /*with_json=*/false);
     for (unsigned width : {1u, 8u}) {
+      settings.json = false;
+      const surveyed_builds t = survey_builds(bin_a, bin_b, settings, cpus, width);
+      EXPECT_EQ(two_build_text(t.a, t.b, t.pairs, cpus, /*with_json=*/false), expected_text)
+          << file_a << " " << width;
+      for (const std::vector<region_analysis>* side : {&t.a, &t.b})
+        for (const region_analysis& ra : *side) {
+          EXPECT_TRUE(ra.name.empty());
+          EXPECT_TRUE(ra.cpus.empty());
+        }
+      settings.json = true;
       const surveyed_builds s = survey_builds(bin_a, bin_b, settings, cpus, width);
       EXPECT_EQ(two_build_text(s.a, s.b, s.pairs, cpus), expected) << file_a << " " << width;
       ASSERT_EQ(s.pairs.size(), pairs.size()) << file_a;
