@@ -42,14 +42,20 @@ bool tests_part_of_loop_register(const walk_ctx& ctx, const flags_record& fl, ui
   const reg_model& rm = *ctx.reg_model;
   if (fl.width > 2 || from == 0 || from > f.insns.size() || l >= f.loops.size()) return false;
   const insn& in = f.insns[from - 1];
-  // A byte read from memory is loaded data, whatever its address.
+  // A byte read from memory is loaded data, whatever its address; so is a
+  // register that a load in the loop writes (movzx ecx, byte ptr [..];
+  // test cl, cl).
   if (in.has_memory || in.has(insn_flag::load)) return false;
+  bool written = false;
   for (unsigned u : in.uses) {
     if (u >= rm.unit_count() || u == rm.sp || rm.unit_classes[u] != reg_class::gpr) continue;
-    for (uint32_t i : f.loops[l].insns)
-      if (i < f.insns.size() && f.insns[i].defs.test(u)) return true;
+    for (uint32_t i : f.loops[l].insns) {
+      if (i >= f.insns.size() || !f.insns[i].defs.test(u)) continue;
+      if (f.insns[i].has(insn_flag::load)) return false;
+      written = true;
+    }
   }
-  return false;
+  return written;
 }
 
 std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,

@@ -137,6 +137,7 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"signed_half", {"scaling rdi/2 + [-1/2, 1]"}},
       {"stack_arg_nested", {"scaling [rsp+0x8]/4 + [0, 1]", "bounded 3"}},
       {"byte_counter", {"unknown: its exits test part of a register the loop changes"}},
+      {"byte_loaded", {"unknown: its exits test loaded data"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }

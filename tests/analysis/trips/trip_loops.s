@@ -364,3 +364,12 @@ case byte_counter
         cmp al, 4
         jne 1b
 end byte_counter
+
+# A byte the loop loads, tested through the register it was loaded into.
+case byte_loaded
+        xor eax, eax
+1:      movzx ecx, byte ptr [rdi + rax]
+        add rax, 1
+        test cl, cl
+        jne 1b
+end byte_loaded
