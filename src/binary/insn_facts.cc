@@ -186,6 +186,13 @@ llvm::StringRef opcode_name(const target& t, const insn& i) {
   return t.mii->getName(op);
 }
 
+std::optional<unsigned> jump_condition(const target& t, const insn& i) {
+  if (!opcode_name(t, i).starts_with("JCC") || i.inst.getNumOperands() < 2) return std::nullopt;
+  const llvm::MCOperand& op = i.inst.getOperand(1);
+  if (!op.isImm() || op.getImm() < 0 || op.getImm() > 15) return std::nullopt;
+  return unsigned(op.getImm());
+}
+
 void insn_facts(const target& t, insn& i, const llvm::MCInst& mi, llvm::ArrayRef<uint8_t> bytes,
                 uint8_t text_access_size) {
   const opcode_table& tb = table_for(t);

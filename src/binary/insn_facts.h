@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "binary/func.h"
@@ -32,5 +33,9 @@ uint8_t mem_size_from_text(std::string_view text);
 // LLVM's name of the instruction's opcode (such as "ADD32rr"); empty for an
 // undecodable byte or an opcode outside the instruction table.
 llvm::StringRef opcode_name(const target& t, const insn& i);
+
+// The condition code of a conditional jump (LLVM's X86 numbering, 0-15), or
+// nullopt for any other instruction or a form that carries none.
+std::optional<unsigned> jump_condition(const target& t, const insn& i);
 
 }  // namespace qelt

@@ -11,6 +11,7 @@
 #include "binary/params.h"
 #include "core/ordered_pool.h"
 #include "core/pool.h"
+#include "core/release.h"
 #include "main/analyse_regions.h"
 #include "main/builds.h"
 #include "main/collect_regions.h"
@@ -99,7 +100,7 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
           }
           for (; next < regions.size() && ready[next]; ++next) {
             take(waiting[next]);
-            std::string().swap(waiting[next]);
+            release(waiting[next]);
           }
         },
         // One function can take long; meanwhile the calling thread writes

@@ -16,20 +16,6 @@
 
 namespace qelt {
 
-namespace {
-
-// The condition code of a conditional jump (LLVM's X86 numbering), or -1
-// when its form does not carry one.
-int jump_condition(const target& t, const insn& jump) {
-  const llvm::StringRef name = opcode_name(t, jump);
-  if (!name.starts_with("JCC") || jump.inst.getNumOperands() < 2) return -1;
-  const llvm::MCOperand op = jump.inst.getOperand(1);
-  if (!op.isImm() || op.getImm() < 0 || op.getImm() > 15) return -1;
-  return int(op.getImm());
-}
-
-}  // namespace
-
 bool macro_fuses(const func& f, const cpu_model& cpu, uint32_t i) {
   if (i == 0 || i >= f.insns.size()) return false;
   if (!f.insns[i].has(insn_flag::cond) || !f.insns[i - 1].has(insn_flag::fusible)) return false;
@@ -44,7 +30,7 @@ bool macro_fuses(const func& f, const cpu_model& cpu, uint32_t i) {
   if (family == fusion_family::broad)
     return macro || starts_with_any(producer, {"CMP", "TEST"});
   return family_fuses(family, {producer, f.insns[i - 1].rip_relative},
-                      jump_condition(t, f.insns[i]));
+                      int(jump_condition(t, f.insns[i]).value_or(-1)));
 }
 
 bound_choice choose_bound(double latency, double ports, double dispatch) {

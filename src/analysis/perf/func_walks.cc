@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "binary/func.h"
 #include "binary/target.h"
+#include "core/stable_order.h"
 
 namespace qelt {
 
@@ -97,8 +98,7 @@ std::vector<forward_miss> forward_misses(const func& f) {
     }
   }
   // Blocks follow the instructions, so this is a formality.
-  std::stable_sort(out.begin(), out.end(),
-                   [](const forward_miss& a, const forward_miss& b) { return a.load < b.load; });
+  stable_sort_by(out, [](const forward_miss& a, const forward_miss& b) { return a.load < b.load; });
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "analysis/trips/memory.h"
 #include "analysis/trips/must_pass.h"
 #include "binary/func.h"
+#include "binary/insn_facts.h"
 #include "binary/target.h"
 #include "llvm/MC/MCInstrInfo.h"
 
@@ -35,17 +36,6 @@ struct form_pair {
 // they come from a value known only within a wide range (a residue of a
 // large mask), which inputs need not exceed.
 constexpr int64_t wide_constant = 4096;
-
-// The condition code of a conditional jump ending the block, if it is one.
-std::optional<unsigned> jump_condition(const walk_ctx& ctx, const insn& in) {
-  const llvm::MCInstrInfo& mii = *ctx.target->mii;
-  const unsigned opcode = in.inst.getOpcode();
-  if (opcode >= mii.getNumOpcodes() || !mii.getName(opcode).starts_with("JCC")) return std::nullopt;
-  if (in.inst.getNumOperands() < 2 || !in.inst.getOperand(1).isImm()) return std::nullopt;
-  const int64_t c = in.inst.getOperand(1).getImm();
-  if (c < 0 || c > 15) return std::nullopt;
-  return unsigned(c);
-}
 
 // Whether a < b (or a <= b) is decided for large inputs: the difference has
 // a decided negative sign, or no terms and an upper end below (or at) zero.
@@ -848,7 +838,7 @@ void solver::visit(level_frame& fr, size_t pos) {
 
   std::optional<unsigned> cond;
   std::optional<bool> r;
-  if (has_insns) cond = jump_condition(ctx, f.insns[bl.last]);
+  if (has_insns) cond = jump_condition(*ctx.target, f.insns[bl.last]);
   order_log decided;
   if (cond) {
     bool wide_zero = false;
