@@ -1,0 +1,22 @@
+// What a branch tells of the register it compared: along an edge of a
+// conditional jump that follows a compare of a register holding a constant
+// range with a constant, that register keeps only the values for which the
+// edge is taken (rcx in [0, 15], then cmp rcx, 4; jb skip: rcx in [4, 15]
+// where the jump falls through).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "analysis/trips/walk_state.h"
+
+namespace qelt {
+
+// Narrows, in s, the register compared by the instruction that last wrote
+// s's flags to the orderings `when` of its compare (as exit_orderings gives
+// them); nothing changes unless the register held a constant range whose
+// every value reads alike at the compare's width, signed and unsigned, and
+// the other operand is an exact constant of that kind.
+void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when);
+
+}  // namespace qelt
