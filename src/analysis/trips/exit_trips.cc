@@ -58,34 +58,6 @@ bool tests_part_of_loop_register(const walk_ctx& ctx, const flags_record& fl, ui
   return written;
 }
 
-bool moves_in(const walk_ctx& ctx, const opt_form& x, uint32_t l) {
-  return x && std::any_of(x->terms.begin(), x->terms.end(),
-                          [&](const sym_term& t) { return loop_var(ctx, t.input, l); });
-}
-
-// Whether an operand of an unsigned compare that falls from one test to the
-// next may skip the values at which the exit fires and land below zero,
-// where it reads as a huge value and the loop goes on. The test before the
-// last one stayed in the loop, so the falling operand was then past the
-// other one (by one more when equality leaves too); one step later it is
-// still at or above zero when the other operand, less the fastest step,
-// is. `fast` is the fastest step of lhs - rhs. Only one operand moving is
-// followed; two that move are left to the first test's check.
-bool jumps_below_zero(const walk_ctx& ctx, const flags_record& fl, uint32_t l, uint8_t when,
-                      const rational& fast) {
-  const bool lhs_moves = moves_in(ctx, fl.lhs, l), rhs_moves = moves_in(ctx, fl.rhs, l);
-  if (lhs_moves == rhs_moves) return false;
-  const bool falls = lhs_moves ? rational_less(fast, zero) : rational_less(zero, fast);
-  if (!falls) return false;
-  const rational room{(when & ordering::equal) ? 1 : 0, 1};
-  // lhs falling: lhs_last >= rhs + room + fast; rhs falling (lhs - rhs
-  // rising): rhs_last >= lhs + room - fast.
-  const rational shift = lhs_moves ? rational_add(room, fast) : rational_sub(room, fast);
-  if (is_overflow(shift)) return true;
-  const opt_form last = add_forms(lhs_moves ? fl.rhs : fl.lhs, interval_form(shift, shift));
-  return !last || may_be_negative(ctx.inputs, *last, ctx.log);
-}
-
 std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,
                                   uint32_t l, const step_map& steps, unsigned& reason,
                                   exit_stop& stop) {
@@ -166,11 +138,6 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   const uint8_t dir = up ? ordering::greater : ordering::less;
   if (!(when & (dir | ordering::equal))) {
     raise(reason_moves_away);
-    return std::nullopt;
-  }
-  if (e.unsigned_test && fl.kind == flags_kind::compare &&
-      jumps_below_zero(ctx, fl, l, when, up ? smax : smin)) {
-    raise(reason_wraps);
     return std::nullopt;
   }
   const unsigned k = ((when & dir) || !(when & ordering::equal)) ? 1 : 0;
