@@ -277,6 +277,51 @@ case unsigned_wrap
         cmp rax, rcx
         jb 1b
 end unsigned_wrap
+# A remainder below 16 counted down by 4 and compared unsigned after the
+# step: behind the guard rcx >= 4 it never steps below zero.
+case rem_down_guarded
+        mov rcx, rdi
+        and ecx, 15
+        cmp rcx, 4
+        jb 2f
+1:      add rcx, -4
+        cmp rcx, 3
+        ja 1b
+2:
+end rem_down_guarded
+# The same guard on the low half, and the loop left by a signed compare.
+case rem_down_guarded32
+        mov ecx, edi
+        and ecx, 15
+        cmp ecx, 3
+        jbe 2f
+1:      sub ecx, 4
+        cmp ecx, 4
+        jge 1b
+2:
+end rem_down_guarded32
+# Without the guard a start below 4 steps below zero and wraps around.
+case rem_down_unguarded
+        mov rcx, rdi
+        and ecx, 15
+1:      add rcx, -4
+        cmp rcx, 3
+        ja 1b
+end rem_down_unguarded
+# Behind the guard rcx - 4 is below 12: the loop by 16 never runs.
+case rem_guard_skips
+        mov rcx, rdi
+        and ecx, 15
+        cmp rcx, 4
+        jb 2f
+        lea rdx, [rcx - 4]
+        cmp rdx, 12
+        jb 2f
+1:      sub rdx, 16
+        cmp rdx, 11
+        ja 1b
+2:
+end rem_guard_skips
 # Bounds the walk cannot follow: a quotient, a call's result, a value the
 # loop does not change.
 case bound_idiv
