@@ -134,6 +134,8 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"rem_down_guarded32", {"bounded [1, 3]"}},
       {"rem_down_unguarded", {"unknown: its exits compare unsigned values that may wrap around"}},
       {"rem_guard_skips", {"unreached"}},
+      {"neg_low_half", {"bounded [1, 536870912]"}},
+      {"neg_low_half_below", {"bounded 4096"}},
       {"bound_idiv", {"unknown: its exits test the result of idiv"}},
       {"bound_returned", {"unknown: its exits test values a call returns"}},
       {"exit_invariant", {"unknown: its exits test values the loop does not change"}},

@@ -418,3 +418,28 @@ case byte_loaded
         test cl, cl
         jne 1b
 end byte_loaded
+# A negated 32-bit range read as a whole register: zero-extended, it is
+# below 2^32 (2^32 - x, or 0), so a counter by 8 up to it has a bound.
+case neg_low_half
+        mov eax, dword ptr [rsi]
+        and eax, 0x1fffffff
+        neg eax
+        xor edx, edx
+1:      add rdx, 8
+        cmp rdx, rax
+        jb 1b
+end neg_low_half
+# Wholly below zero, the negated range stays one range 2^32 higher.
+case neg_low_half_below
+        mov eax, dword ptr [rsi]
+        and eax, 0xff
+        add eax, 1
+        neg eax
+        xor edx, edx
+1:      add rdx, 1
+        cmp rdx, rax
+        jae 2f
+        cmp rdx, 4096
+        jne 1b
+2:
+end neg_low_half_below
