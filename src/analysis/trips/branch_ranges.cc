@@ -27,16 +27,22 @@ bool small_range(const opt_form& x, uint8_t w, int128& lo, int128& hi) {
 
 }  // namespace
 
-void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when) {
+void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
+                      uint32_t from) {
   const flags_record& fl = s.flags;
   if (!when || fl.kind != flags_kind::compare || s.flags_from == 0 || !ctx.func ||
-      s.flags_from > ctx.func->insns.size())
+      from >= ctx.func->blocks.size())
     return;
+  // The compare ends the block with the jump: its register may not change
+  // on a way the block does not show.
+  const block& bl = ctx.func->blocks[from];
+  const uint32_t at = s.flags_from - 1;
+  if (at < bl.first || at > bl.last || bl.last >= ctx.func->insns.size()) return;
   int128 lo = 0, hi = 0, c = 0, unused = 0;
   if (!small_range(fl.lhs, fl.width, lo, hi) || !is_exact_integer(fl.rhs) ||
       !small_range(fl.rhs, fl.width, c, unused))
     return;
-  const insn& in = ctx.func->insns[s.flags_from - 1];
+  const insn& in = ctx.func->insns[at];
   // Only a compare leaves its first operand as it read it; a memory operand
   // holds nothing the state keeps by register.
   if (in.has_memory || in.inst.getNumOperands() < 2 || !in.inst.getOperand(0).isReg()) return;
@@ -51,6 +57,8 @@ void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t>
       unsigned(u) == rm.sp || is_high_byte(*ctx.target, r) || s.narrow.test(unsigned(u)) ||
       size_t(u) >= s.regs.size() || s.regs[size_t(u)] != fl.lhs)
     return;
+  for (uint32_t i = at + 1; i <= bl.last; ++i)
+    if (ctx.func->insns[i].defs.test(unsigned(u))) return;
   // The values of [lo, hi] for which the edge is taken, as one range.
   int128 nlo = hi + 1, nhi = lo - 1;
   auto take = [&](int128 a, int128 b) {

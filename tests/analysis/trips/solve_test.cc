@@ -132,6 +132,7 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"unsigned_wrap", {"unknown: its exits compare unsigned values that may wrap around"}},
       {"rem_down_guarded", {"bounded [1, 4]"}},
       {"rem_down_guarded32", {"bounded [1, 3]"}},
+      {"rem_guard_rewritten", {"unknown: its exits compare unsigned values that may wrap around"}},
       {"rem_down_unguarded", {"unknown: its exits compare unsigned values that may wrap around"}},
       {"rem_guard_skips", {"unreached"}},
       {"neg_low_half", {"bounded [1, 536870912]"}},

@@ -300,6 +300,21 @@ case rem_down_guarded32
         jge 1b
 2:
 end rem_down_guarded32
+# The guard tests rcx before it is replaced: nothing keeps the new value
+# from stepping below zero.
+case rem_guard_rewritten
+        mov rcx, rdi
+        and ecx, 15
+        mov rax, rsi
+        and eax, 15
+        cmp rcx, 4
+        mov rcx, rax
+        jb 2f
+1:      add rcx, -4
+        cmp rcx, 3
+        ja 1b
+2:
+end rem_guard_rewritten
 # Without the guard a start below 4 steps below zero and wraps around.
 case rem_down_unguarded
         mov rcx, rdi
