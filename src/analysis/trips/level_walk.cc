@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "analysis/trips/branch_ranges.h"
 #include "binary/func.h"
 #include "analysis/trips/rational.h"
 #include "binary/reg_model.h"
@@ -363,6 +364,8 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
     return;
   }
   record(to_block);
+  if (cond)
+    narrow_to_branch(*walk.ctx, state, exit_orderings(state.flags, cond, taken), walk.from);
   auto it = walk.block_states.find(to_block);
   if (it == walk.block_states.end())
     walk.block_states.emplace(to_block, std::move(state));

@@ -70,6 +70,22 @@ bool is_high_byte(const target& t, unsigned r) {
   return name && std::strlen(name) == 2 && name[1] == 'H';
 }
 
+namespace {
+
+// The whole register after a 32-bit write of a constant range that may be
+// negative: the zero-extended low half, each negative value 2^32 higher.
+// Only a range wholly below zero stays one range; a symbolic low half says
+// nothing of the whole.
+opt_form zero_extended(const opt_form& low) {
+  if (!low || !low->terms.empty()) return std::nullopt;
+  const rational zero{0, 1}, two32{int64_t(1) << 32, 1};
+  if (rational_less(low->hi, zero) && !rational_less(rational_add(low->lo, two32), zero))
+    return interval_form(rational_add(low->lo, two32), rational_add(low->hi, two32));
+  return interval_form(zero, rational{(int64_t(1) << 32) - 1, 1});
+}
+
+}  // namespace
+
 opt_form read_register(const target& t, const reg_model& rm, const walk_state& s, unsigned r) {
   const std::vector<opt_form>& regs = s.regs;
   if (r == 0 || r >= rm.infos.size()) return std::nullopt;
@@ -80,7 +96,7 @@ opt_form read_register(const target& t, const reg_model& rm, const walk_state& s
     return std::nullopt;
   const opt_form& whole = regs[size_t(info.reg_unit)];
   if (info.width >= 8) {
-    if (s.narrow.test(unsigned(info.reg_unit))) return std::nullopt;
+    if (s.narrow.test(unsigned(info.reg_unit))) return zero_extended(whole);
     return whole;
   }
   if (info.width == 4) {

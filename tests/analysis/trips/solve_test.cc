@@ -119,8 +119,8 @@ TEST(TripSolver, CountsOfHandWrittenLoops) {
 
 // Counts that a run could contradict are never claimed: memory the loop or a
 // call may write, frame addresses a call receives, orders between inputs
-// without types, unsigned compares that wrap; and what stopped the walk is
-// named.
+// without types, unsigned compares that wrap (not behind a guard that keeps
+// a remainder from stepping below zero); and what stopped the walk is named.
 TEST(TripSolver, NoCountARunCouldContradict) {
   const std::pair<const char*, lines> cases[] = {
       {"bound_written", {"scaling [rsi]/2 + [0, 1]"}},
@@ -130,6 +130,13 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"frame_pointer_escape", {"unknown: its exits test loaded data"}},
       {"unordered_guard", {"scaling rdi"}},
       {"unsigned_wrap", {"unknown: its exits compare unsigned values that may wrap around"}},
+      {"rem_down_guarded", {"bounded [1, 4]"}},
+      {"rem_down_guarded32", {"bounded [1, 3]"}},
+      {"rem_guard_rewritten", {"unknown: its exits compare unsigned values that may wrap around"}},
+      {"rem_down_unguarded", {"unknown: its exits compare unsigned values that may wrap around"}},
+      {"rem_guard_skips", {"unreached"}},
+      {"neg_low_half", {"bounded [1, 536870912]"}},
+      {"neg_low_half_below", {"bounded 4096"}},
       {"bound_idiv", {"unknown: its exits test the result of idiv"}},
       {"bound_returned", {"unknown: its exits test values a call returns"}},
       {"exit_invariant", {"unknown: its exits test values the loop does not change"}},

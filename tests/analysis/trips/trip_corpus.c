@@ -330,3 +330,27 @@ __attribute__((noinline)) void mat_mul(const int *a, const int *b, int *c, int n
       c[i * n + j] = s;
     }
 }
+
+/* Remainders counted down by 4 below 16: clang compares unsigned after the
+ * step (add rsi, -4; cmp rsi, 3; ja) behind the guard n >= 4. */
+__attribute__((noinline)) long rem_chunks(const long *p, size_t n) {
+  long s = 0;
+  n &= 15;
+  while (n >= 4) {
+    s += p[0] * p[1];
+    p += 4;
+    n -= 4;
+  }
+  return s;
+}
+
+__attribute__((noinline)) long rem_chunks_do(const long *p, size_t n) {
+  size_t m = n & 15;
+  long s = 0;
+  if (m >= 4) do {
+      s += *p;
+      p += 4;
+      m -= 4;
+    } while (m > 3);
+  return s;
+}

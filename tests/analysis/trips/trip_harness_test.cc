@@ -101,6 +101,9 @@ const corpus_function corpus[] = {
     {"dot_min", {{67, 1001}, {1001, 67}}},
     {"mode_sum", {{67, 100}}},
     {"mat_mul", {{37}}},
+    // n & 15 is 15, 3 and 4.
+    {"rem_chunks", {{79}, {67}, {100}}},
+    {"rem_chunks_do", {{79}, {67}, {100}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a

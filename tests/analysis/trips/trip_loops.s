@@ -277,6 +277,66 @@ case unsigned_wrap
         cmp rax, rcx
         jb 1b
 end unsigned_wrap
+# A remainder below 16 counted down by 4 and compared unsigned after the
+# step: behind the guard rcx >= 4 it never steps below zero.
+case rem_down_guarded
+        mov rcx, rdi
+        and ecx, 15
+        cmp rcx, 4
+        jb 2f
+1:      add rcx, -4
+        cmp rcx, 3
+        ja 1b
+2:
+end rem_down_guarded
+# The same guard on the low half, and the loop left by a signed compare.
+case rem_down_guarded32
+        mov ecx, edi
+        and ecx, 15
+        cmp ecx, 3
+        jbe 2f
+1:      sub ecx, 4
+        cmp ecx, 4
+        jge 1b
+2:
+end rem_down_guarded32
+# The guard tests rcx before it is replaced: nothing keeps the new value
+# from stepping below zero.
+case rem_guard_rewritten
+        mov rcx, rdi
+        and ecx, 15
+        mov rax, rsi
+        and eax, 15
+        cmp rcx, 4
+        mov rcx, rax
+        jb 2f
+1:      add rcx, -4
+        cmp rcx, 3
+        ja 1b
+2:
+end rem_guard_rewritten
+# Without the guard a start below 4 steps below zero and wraps around.
+case rem_down_unguarded
+        mov rcx, rdi
+        and ecx, 15
+1:      add rcx, -4
+        cmp rcx, 3
+        ja 1b
+end rem_down_unguarded
+# Behind the guard rcx - 4 is below 12: the loop by 16 never runs.
+case rem_guard_skips
+        mov rcx, rdi
+        and ecx, 15
+        cmp rcx, 4
+        jb 2f
+        lea rdx, [rcx - 4]
+        cmp rdx, 12
+        jb 2f
+1:      sub rdx, 16
+        cmp rdx, 11
+        ja 1b
+2:
+end rem_guard_skips
 # Bounds the walk cannot follow: a quotient, a call's result, a value the
 # loop does not change.
 case bound_idiv
@@ -373,3 +433,28 @@ case byte_loaded
         test cl, cl
         jne 1b
 end byte_loaded
+# A negated 32-bit range read as a whole register: zero-extended, it is
+# below 2^32 (2^32 - x, or 0), so a counter by 8 up to it has a bound.
+case neg_low_half
+        mov eax, dword ptr [rsi]
+        and eax, 0x1fffffff
+        neg eax
+        xor edx, edx
+1:      add rdx, 8
+        cmp rdx, rax
+        jb 1b
+end neg_low_half
+# Wholly below zero, the negated range stays one range 2^32 higher.
+case neg_low_half_below
+        mov eax, dword ptr [rsi]
+        and eax, 0xff
+        add eax, 1
+        neg eax
+        xor edx, edx
+1:      add rdx, 1
+        cmp rdx, rax
+        jae 2f
+        cmp rdx, 4096
+        jne 1b
+2:
+end neg_low_half_below

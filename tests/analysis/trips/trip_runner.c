@@ -72,6 +72,8 @@ long sum_max(const int *a, int n, int m);
 long dot_min(const struct vec *p, const struct vec *q);
 long mode_sum(const int *a, int n, int mode);
 void mat_mul(const int *a, const int *b, int *c, int n);
+long rem_chunks(const long *p, size_t n);
+long rem_chunks_do(const long *p, size_t n);
 
 /* What the functions the corpus calls do. */
 static int next_len;
@@ -204,6 +206,8 @@ int main(int argc, char **argv) {
     dot_min(p, q);
   } else if (IS(mode_sum)) mode_sum(ints(0, n), (int)n, (int)m);
   else if (IS(mat_mul)) mat_mul(ints(0, n * n), ints(1, n * n), ints(2, n * n), (int)n);
+  else if (IS(rem_chunks)) rem_chunks(region(0), (size_t)n);
+  else if (IS(rem_chunks_do)) rem_chunks_do(region(0), (size_t)n);
   else return 2;
   return 0;
 }

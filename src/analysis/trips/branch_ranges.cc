@@ -1,0 +1,79 @@
+#include "analysis/trips/branch_ranges.h"
+
+#include <algorithm>
+
+#include "analysis/trips/apply_insn.h"
+#include "analysis/trips/level_walk.h"
+#include "analysis/trips/operands.h"
+#include "binary/func.h"
+#include "binary/reg_model.h"
+#include "binary/target.h"
+
+namespace qelt {
+
+namespace {
+
+// A constant range of whole numbers that fits in the non-negative half of a
+// width-w value: signed and unsigned readings of it agree, and so do a
+// register's low bytes and the whole register.
+bool small_range(const opt_form& x, uint8_t w, int128& lo, int128& hi) {
+  if (!x || !x->terms.empty() || x->lo.den != 1 || x->hi.den != 1) return false;
+  if (w == 0 || w > 8) return false;
+  const int128 top = (int128(1) << (8 * w - 1)) - 1;
+  lo = x->lo.num;
+  hi = x->hi.num;
+  return lo >= 0 && lo <= hi && hi <= top;
+}
+
+}  // namespace
+
+void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
+                      uint32_t from) {
+  const flags_record& fl = s.flags;
+  if (!when || fl.kind != flags_kind::compare || s.flags_from == 0 || !ctx.func ||
+      from >= ctx.func->blocks.size())
+    return;
+  // The compare ends the block with the jump: its register may not change
+  // on a way the block does not show.
+  const block& bl = ctx.func->blocks[from];
+  const uint32_t at = s.flags_from - 1;
+  if (at < bl.first || at > bl.last || bl.last >= ctx.func->insns.size()) return;
+  int128 lo = 0, hi = 0, c = 0, unused = 0;
+  if (!small_range(fl.lhs, fl.width, lo, hi) || !is_exact_integer(fl.rhs) ||
+      !small_range(fl.rhs, fl.width, c, unused))
+    return;
+  const insn& in = ctx.func->insns[at];
+  // Only a compare leaves its first operand as it read it; a memory operand
+  // holds nothing the state keeps by register.
+  if (in.has_memory || in.inst.getNumOperands() < 2 || !in.inst.getOperand(0).isReg()) return;
+  const llvm::MCInstrInfo& mii = *ctx.target->mii;
+  const unsigned opcode = in.inst.getOpcode();
+  if (opcode >= mii.getNumOpcodes() || opcode_stem(std::string_view(mii.getName(opcode))) != "CMP")
+    return;
+  const unsigned r = in.inst.getOperand(0).getReg();
+  const reg_model& rm = *ctx.reg_model;
+  const opt_reg_unit u = rm.unit_of(r);
+  if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr ||
+      unsigned(u) == rm.sp || is_high_byte(*ctx.target, r) || s.narrow.test(unsigned(u)) ||
+      size_t(u) >= s.regs.size() || s.regs[size_t(u)] != fl.lhs)
+    return;
+  for (uint32_t i = at + 1; i <= bl.last; ++i)
+    if (ctx.func->insns[i].defs.test(unsigned(u))) return;
+  // The values of [lo, hi] for which the edge is taken, as one range.
+  int128 nlo = hi + 1, nhi = lo - 1;
+  auto take = [&](int128 a, int128 b) {
+    a = std::max(a, lo);
+    b = std::min(b, hi);
+    if (a > b) return;
+    nlo = std::min(nlo, a);
+    nhi = std::max(nhi, b);
+  };
+  if (*when & ordering::less) take(lo, c - 1);
+  if (*when & ordering::equal) take(c, c);
+  if (*when & ordering::greater) take(c + 1, hi);
+  if (nlo > nhi || (nlo == lo && nhi == hi)) return;
+  set_register_form(ctx, s, unsigned(u),
+                    interval_form(rational{int64_t(nlo), 1}, rational{int64_t(nhi), 1}));
+}
+
+}  // namespace qelt

@@ -1,0 +1,25 @@
+// What a branch tells of the register it compared: along an edge of a
+// conditional jump that follows a compare of a register holding a constant
+// range with a constant, that register keeps only the values for which the
+// edge is taken (rcx in [0, 15], then cmp rcx, 4; jb skip: rcx in [4, 15]
+// where the jump falls through).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "analysis/trips/walk_state.h"
+
+namespace qelt {
+
+// Narrows, in s (the state at the end of block `from`), the register
+// compared by the instruction that last wrote s's flags to the orderings
+// `when` of its compare (as exit_orderings gives them). Nothing changes
+// unless that compare is in block `from` and nothing after it there writes
+// the register, the register held a constant range whose every value reads
+// alike at the compare's width, signed and unsigned, and the other operand
+// is an exact constant of that kind.
+void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
+                      uint32_t from);
+
+}  // namespace qelt
