@@ -312,7 +312,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     // inputs, cell or not: every slot a nested loop stores there is a
     // variable.
     if (b->terms.size() == 1) {
-      const int128 first = int128(8) - b->lo.num;
+      const int128 first = int128(return_address_size) - b->lo.num;
       auto at = std::lower_bound(st.begin(), st.end(), first,
                                  [&](const walk_plan::access_site& s, int128 d) {
                                    return s.base < int(u) || (s.base == int(u) && s.disp < d);
@@ -756,33 +756,34 @@ void solver::mark_guarded(const level_frame& fr) {
   if (fr.entered.empty()) return;
   const func& f = *ctx.func;
   // The followed edges over dense node numbers.
-  absl::flat_hash_map<uint32_t, uint32_t> node_of;
-  std::vector<uint32_t> nodes;
-  auto node = [&](uint32_t x) {
+  using target = edge_target;
+  absl::flat_hash_map<target, uint32_t> node_of;
+  std::vector<target> nodes;
+  auto node = [&](target x) {
     auto [it, fresh] = node_of.try_emplace(x, uint32_t(nodes.size()));
     if (fresh) nodes.push_back(x);
     return it->second;
   };
-  const uint32_t start = node(fr.start);
+  const uint32_t start = node(target::of_block(fr.start));
   std::vector<std::pair<uint32_t, uint32_t>> edges;
   edges.reserve(fr.walk.edges.size());
   bool back = false;
   for (const auto& [a, b] : fr.walk.edges) {
-    const uint32_t na = node(a);
+    const uint32_t na = node(target::of_block(a));
     edges.emplace_back(na, node(b));
-    back |= b == edge_back;
+    back |= b.to == target::kind::back;
   }
   std::vector<uint8_t> leaves(nodes.size(), 0);
   for (const auto& e : edges) leaves[e.first] = 1;
   std::vector<uint8_t> is_end(nodes.size(), 0);
   for (uint32_t k = 0; k < nodes.size(); ++k) {
-    const uint32_t x = nodes[k];
-    if (x == edge_dropped)
+    const target::kind x = nodes[k].to;
+    if (x == target::kind::dropped)
       is_end[k] = 1;
     else if (!fr.walk.level)
-      is_end[k] = x != edge_back && x != edge_exit && !leaves[k];
+      is_end[k] = x == target::kind::block && !leaves[k];
     else
-      is_end[k] = x == (back ? edge_back : edge_exit);
+      is_end[k] = x == (back ? target::kind::back : target::kind::exit);
   }
   // A loop is guarded when some followed path from the start to an end
   // avoids its head.
@@ -792,7 +793,7 @@ void solver::mark_guarded(const level_frame& fr) {
     const uint32_t h = f.loops[m].head;
     bool found = false;
     if (h != fr.start && always) {
-      auto it = node_of.find(h);
+      auto it = node_of.find(target::of_block(h));
       found = it == node_of.end() || !std::binary_search(always->begin(), always->end(), it->second);
     }
     if (m < ctx.loop_guarded.size()) ctx.loop_guarded[m] = found;
