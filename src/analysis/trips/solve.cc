@@ -1,7 +1,6 @@
 #include "analysis/trips/solve.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <utility>
 
@@ -11,90 +10,23 @@
 #include "analysis/trips/conditions.h"
 #include "analysis/trips/exit_trips.h"
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/loop_count.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/must_pass.h"
 #include "binary/func.h"
 #include "binary/insn_facts.h"
 #include "binary/target.h"
-#include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {
 
 namespace {
 
-// One value the loop changes, replaced by a per-iteration input.
-struct form_pair {
-  uint16_t unit = 0;
-  bool is_register = false;
-  opt_form address;
-  uint8_t width = 0;
-  uint32_t input = 0;
-  opt_form entry;
-};
-
-// Constant parts of a count wider than this are no rounding of the count:
-// they come from a value known only within a wide range (a residue of a
-// large mask), which inputs need not exceed.
-constexpr int64_t wide_constant = 4096;
-
-// Whether a < b (or a <= b) is decided for large inputs: the difference has
-// a decided negative sign, or no terms and an upper end below (or at) zero.
-// Unlike compare_forms, overlapping constant intervals decide nothing.
-bool surely_below(const walk_ctx& ctx, const sym_form& a, const sym_form& b, bool or_equal) {
-  const opt_form d = subtract_forms(a, b);
-  if (!d) return false;
-  if (d->terms.empty())
-    return or_equal ? !rational_less(rational{0, 1}, d->hi) : rational_less(d->hi, rational{0, 1});
-  return terms_negative(ctx.inputs, *d, ctx.log) == true;
-}
-
 bool same_form(const sym_form& a, const sym_form& b) { return a == b; }
-
-// Whether f has a term over a per-iteration input of loop l.
-bool mentions_loop(const walk_ctx& ctx, const sym_form& f, uint32_t l) {
-  for (const sym_term& t : f.terms)
-    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration &&
-        ctx.inputs[t.input].loop == l)
-      return true;
-  return false;
-}
-
-bool wide(const sym_form& f) {
-  return rational_less(rational{wide_constant, 1}, rational_sub(f.hi, f.lo));
-}
-
-loop_trip unknown_trip(std::string why) {
-  loop_trip t;
-  t.kind = trip_kind::unknown;
-  t.least = const_form(0);
-  t.most = const_form(0);
-  t.why = std::move(why);
-  return t;
-}
-
-// Why a loop's exits have no count when no more specific reason was raised:
-// what made the tested value unknown.
-std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant, bool partial) {
-  const func& f = *ctx.func;
-  if (partial && origin == 0) return partial_register_reason;
-  if (origin == 0 || origin > f.insns.size())
-    return invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
-  const insn& in = f.insns[origin - 1];
-  if (in.has(insn_flag::call)) return call_result_reason;
-  if (in.has(insn_flag::load)) return unknown_reason[reason_loaded_data];
-  const llvm::MCInstrInfo& mii = *ctx.target->mii;
-  const unsigned opcode = in.inst.getOpcode();
-  if (opcode >= mii.getNumOpcodes()) return unknown_reason[reason_loaded_data];
-  std::string stem(opcode_stem(std::string_view(mii.getName(opcode))));
-  if (stem.empty()) return unknown_reason[reason_loaded_data];
-  for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return operation_reason_prefix + stem;
-}
 
 // A loop being entered: what its parent level keeps while the body is walked.
 struct loop_entry {
   uint32_t loop = 0;
-  std::vector<form_pair> vars;
+  std::vector<loop_var> vars;
   // Frame cells the loop provably never reads or writes, kept here rather
   // than in every state of its walk and put back on its exit states: a nest
   // of loops then carries each level's slots at that level only.
@@ -102,29 +34,6 @@ struct loop_entry {
   // The orders between inputs that the way to its head rests on.
   std::vector<input_order> branch_orders, value_orders;
 };
-
-// The record of a loop with a count: `least` and `most` as its exits gave
-// them, whether an exit has none, and a constant lower bound when the least
-// exit is not surely the first.
-loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
-                       const std::optional<sym_form>& least_bound) {
-  if (!most.terms.empty() && wide(most) && rational_less(rational{wide_constant, 1}, most.hi)) {
-    // n plus anything up to 2^31 is no upper bound inputs would exceed.
-    return unknown_trip(unknown_reason[reason_unknown_start]);
-  }
-  loop_trip rec;
-  rec.most = most;
-  rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
-  rec.early_exit = early;
-  // With an exit that has no count the loop may leave after its first
-  // run, so only 1 is a safe lower bound; so is it when the least count's
-  // constant part spans more than rounding does.
-  if (rec.early_exit || (!least.terms.empty() && wide(least)))
-    rec.least = const_form(1);
-  else
-    rec.least = least_bound ? *least_bound : least;
-  return rec;
-}
 
 // The one loop whose per-iteration inputs the forms name, if they name
 // those of one loop only.
@@ -228,10 +137,12 @@ struct solver {
   }
 
   walk_state enter_loop(level_frame& fr, uint32_t l, walk_state E);
-  void park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
+  void park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, walk_state& W,
                         cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
-  void settle_deferred(uint32_t l, const std::vector<form_pair>& vars, const solve_result& R);
+  void defer_count(const level_frame& fr, uint32_t l, std::span<const std::optional<exit_trip>> T,
+                   const count_choice& c, std::span<const input_order> decided, const solve_result& R);
+  void settle_deferred(uint32_t l, const std::vector<loop_var>& vars, const solve_result& R);
   bool exit_cut(const sym_form& first, const sym_form& later, std::span<const input_order> counts,
                 const exit_edge& e);
   void mark_guarded(const level_frame& fr);
@@ -362,13 +273,13 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     });
   }
   if (frame) W.cells.reset_values();
-  std::vector<form_pair>& vars = fr.entering.vars;
+  std::vector<loop_var>& vars = fr.entering.vars;
   vars.clear();
   fr.entering.loop = l;
   for (unsigned u : D) {
     if (u >= rm.unit_count() || rm.unit_classes[u] == reg_class::flags) continue;
     const uint32_t v = new_input(l);
-    form_pair p;
+    loop_var p;
     p.unit = uint16_t(u);
     p.is_register = true;
     p.input = v;
@@ -382,7 +293,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
   for (slot& s : slots) {
     const uint32_t v = new_input(l);
     store_form(ctx, W, s.address, s.width, input_value(v));
-    form_pair p;
+    loop_var p;
     p.address = std::move(s.address);
     p.width = s.width;
     p.input = v;
@@ -399,7 +310,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
 // the stack or frame pointer, unchanged in the loop and without an index,
 // nothing in it takes or stores a frame address or calls, so the slots
 // its operands name are all it can touch.
-void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
+void solver::park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, walk_state& W,
                               cell_list& out) {
   if (W.cells.empty() || retreats || plan.loop_calls[l] || plan.loop_stack_ops[l] ||
       plan.loop_takes_frame_address[l] || W.frame_escaped)
@@ -411,7 +322,7 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
   };
   auto entry_of = [&](unsigned u) -> const opt_form& {
     if (D.test(u))
-      for (const form_pair& p : vars)
+      for (const loop_var& p : vars)
         if (p.is_register && p.unit == u) return p.entry;
     return W.regs[u];
   };
@@ -500,21 +411,15 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
 // terms they name move together (each term's change per iteration of l,
 // times its coefficient, adds up to 0), the count is the same on every
 // iteration, the one at l's entry.
-void solver::settle_deferred(uint32_t l, const std::vector<form_pair>& vars,
+void solver::settle_deferred(uint32_t l, const std::vector<loop_var>& vars,
                              const solve_result& R) {
   if (!R.back_edge ||
       std::none_of(deferred.begin(), deferred.end(), [&](const deferred_count& d) { return d.of == l; }))
     return;
   var_map entries, deltas;
-  for (const form_pair& p : vars) {
+  for (const loop_var& p : vars) {
     entries[p.input] = p.entry;
-    opt_form x;
-    if (p.is_register) {
-      if (p.unit < R.back_edge->regs.size()) x = R.back_edge->regs[p.unit];
-    } else if (const std::optional<uint32_t> c = R.back_edge->cells.find(*p.address, p.width)) {
-      x = R.back_edge->cells[*c].value;
-    }
-    opt_form d = subtract_forms(x, input_value(p.input));
+    opt_form d = subtract_forms(var_value(p, *R.back_edge), input_value(p.input));
     if (d && !mentions_loop(ctx, *d, l) && !any_per_iteration(ctx.inputs, *d)) deltas[p.input] = d;
   }
   auto moves_not = [&](const sym_form& f) {
@@ -609,89 +514,52 @@ void solver::name_unreached_orders() {
   pruned.clear();
 }
 
+// Keeps loop l's count, which names values of an enclosing loop's
+// iterations, for that loop to look at again once its own steps are known:
+// it may move the count's terms together (a start and an end that advance
+// alike).
+void solver::defer_count(const level_frame& fr, uint32_t l,
+                         std::span<const std::optional<exit_trip>> T, const count_choice& c,
+                         std::span<const input_order> decided, const solve_result& R) {
+  const sym_form& least = T[*c.least]->least;
+  const sym_form& most = T[*c.most]->most;
+  const std::optional<uint32_t> of = varies_in(ctx, least, most);
+  if (!of) return;
+  deferred_count d;
+  d.loop = l;
+  d.of = *of;
+  d.least = least;
+  d.most = most;
+  d.early = c.early;
+  d.least_bound = c.least_bound;
+  d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided,
+                            fr.entering, R);
+  deferred.push_back(std::move(d));
+}
+
 // After the body of the loop fr is entering has been walked: its steps,
 // exit trips and record, and its exit states carried on at fr's level.
 void solver::leave_loop(level_frame& fr, solve_result R) {
   const func& f = *ctx.func;
   const uint32_t l = fr.entering.loop;
   const loop& L = f.loops[l];
-  const std::vector<form_pair>& vars = fr.entering.vars;
+  const std::vector<loop_var>& vars = fr.entering.vars;
 
-  // Steps read off the state that returns to the head.
-  step_map steps;
-  if (R.back_edge) {
-    for (const form_pair& p : vars) {
-      opt_form x;
-      if (p.is_register) {
-        if (p.unit < R.back_edge->regs.size()) x = R.back_edge->regs[p.unit];
-      } else {
-        if (const std::optional<uint32_t> c = R.back_edge->cells.find(*p.address, p.width))
-          x = R.back_edge->cells[*c].value;
-      }
-      if (x && x->terms.size() == 1 && x->terms[0].input == p.input &&
-          x->terms[0].coef == rational{1, 1})
-        steps[p.input] = loop_step{x->lo, x->hi, p.entry};
-    }
-  }
-
+  const step_map steps = R.back_edge ? loop_steps(vars, *R.back_edge) : step_map{};
   settle_deferred(l, vars, R);
 
-  unsigned reason = reason_loaded_data;
-  exit_stop stop;
+  loop_walk_end end;
+  end.back_edge = R.back_edge.has_value();
+  end.exits = !R.exits.empty();
   // The orders the counts and the choice among them take.
   order_log decided;
   ctx.log = &decided;
-  const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, reason, &stop);
-
-  const exit_trip* pm = nullptr;
-  for (const auto& t : T)
-    if (t && (!pm || compare_forms(ctx.inputs, t->most, pm->most, ctx.log))) pm = &*t;
-  const exit_trip* pl = pm;
-  for (const auto& t : T)
-    if (t && compare_forms(ctx.inputs, t->least, pl->least, ctx.log)) pl = &*t;
-  // The least count is the least over the exits: when the chosen one is not
-  // surely at most every other, only a constant below all of them is safe.
-  std::optional<sym_form> least_bound;
-  if (pl)
-    for (const auto& t : T)
-      if (t && &*t != pl && !surely_below(ctx, pl->least, t->least, true)) {
-        least_bound = const_form(1);
-        break;
-      }
+  const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, end.reason, &end.stop);
+  const count_choice choice = choose_count(ctx, T);
   ctx.log = nullptr;
 
-  loop_trip rec;
-  if (!R.back_edge) {
-    rec.kind = trip_kind::bounded;
-    rec.least = const_form(1);
-    rec.most = const_form(1);
-  } else if (!pm) {
-    if (R.exits.empty())
-      rec = unknown_trip(no_exit_reason);
-    else if (reason == reason_loaded_data)
-      rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant, stop.partial));
-    else
-      rec = unknown_trip(unknown_reason[std::min<unsigned>(reason, std::size(unknown_reason) - 1)]);
-  } else if (any_per_iteration(ctx.inputs, pl->least) || any_per_iteration(ctx.inputs, pm->most)) {
-    rec = unknown_trip(varies_in_enclosing_loop);
-    // The enclosing loop may move its terms together (a start and an end
-    // that advance alike): it looks again once its own steps are known.
-    if (const std::optional<uint32_t> of = varies_in(ctx, pl->least, pm->most)) {
-      deferred_count d;
-      d.loop = l;
-      d.of = *of;
-      d.least = pl->least;
-      d.most = pm->most;
-      d.early = std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; });
-      d.least_bound = least_bound;
-      d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided.taken,
-                                fr.entering, R);
-      deferred.push_back(std::move(d));
-    }
-  } else {
-    rec = counted_trip(pl->least, pm->most,
-                       std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; }), least_bound);
-  }
+  loop_trip rec = loop_record(ctx, end, T, choice);
+  if (end.back_edge && count_varies(ctx, T, choice)) defer_count(fr, l, T, choice, decided.taken, R);
   if (rec.kind == trip_kind::scaling || rec.kind == trip_kind::bounded)
     rec.assumes = record_orders(rec, decided.taken, fr.entering, R);
   if (l < ctx.trips->loops.size()) ctx.trips->loops[l] = std::move(rec);
@@ -702,33 +570,11 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
   for (size_t i = 0; i < R.exits.size(); ++i) {
     exit_edge& e = R.exits[i];
     const std::optional<exit_trip>& t = T[i];
-    var_map values;
-    if (!R.back_edge) {
-      for (const form_pair& p : vars) values[p.input] = p.entry;
-    } else if (t && pm && exit_cut(pm->most, t->least, decided.taken, e)) {
+    if (end.back_edge && t && choice.most && exit_cut(T[*choice.most]->most, t->least, decided.taken, e))
       continue;  // another exit always fires first
-    } else if (t && same_form(t->least, t->most) && !steps.empty()) {
-      for (const auto& [u, st] : steps) {
-        if (!(st.step_lo == st.step_hi)) continue;
-        const opt_form runs_before = add_forms(t->most, const_form(-1));
-        values[u] = add_forms(st.entry, scale_form(runs_before, st.step_lo.num, st.step_lo.den));
-      }
-    }
-    walk_state out = std::move(e.exit_state);
-    auto substitute = [&](opt_form& x) {
-      if (x && mentions_loop(ctx, *x, l)) x = substitute_loop_vars(ctx, x, l, values);
-    };
-    for (opt_form& r : out.regs) substitute(r);
-    out.flags = flags_record{};
-    out.flags_origin = 0;
-    out.flags_from = 0;
-    // Values after the loop follow the count its decisions chose.
-    merge_orders(out.value_orders, decided.taken);
-    out.cells.for_each_valued([&](uint32_t k) {
-      if (mentions_loop(ctx, *out.cells[k].value, l))
-        out.cells.set_value(k, substitute_loop_vars(ctx, out.cells[k].value, l, values));
-    });
-    pending.emplace_back(e.exit_block, std::move(out));
+    const var_map values = exit_values(vars, end.back_edge, t, steps);
+    pending.emplace_back(e.exit_block,
+                         exit_state(ctx, l, std::move(e.exit_state), values, decided.taken));
   }
   R = solve_result{};
   cell_list& parked = fr.entering.parked;
