@@ -10,6 +10,7 @@
 #include "analysis/trips/conditions.h"
 #include "analysis/trips/exit_trips.h"
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/frame_parking.h"
 #include "analysis/trips/loop_count.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/must_pass.h"
@@ -326,10 +327,6 @@ void solver::park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, wal
         if (p.is_register && p.unit == u) return p.entry;
     return W.regs[u];
   };
-  struct frame_base {
-    unsigned unit;
-    const sym_form* at;
-  };
   llvm::SmallVector<frame_base, 2> bases;
   for (unsigned u : rm.class_units[size_t(reg_class::gpr)]) {
     if (u >= rm.unit_count()) continue;
@@ -345,66 +342,17 @@ void solver::park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, wal
     if (!(e->lo == e->hi && e->lo.den == 1)) return;
     if (plan.loop_bases[l].test(u)) bases.push_back({u, &*e});
   }
-  // A cell is parked when it is a frame cell (an exact constant and a
-  // known width), no operand of the nest meets it and no base sees it at an
-  // offset nest_touches cannot take.
-  auto parks = [&](const mem_cell& c, bool met) {
-    const sym_form& a = c.address;
-    if (met || c.width == 0 || !(a.lo == a.hi && a.lo.den == 1) ||
-        !is_stack_address(ctx.rsp_input, ctx.align_input, a.terms))
-      return false;
-    for (const frame_base& b : bases) {
-      if (!(b.at->terms == a.terms)) continue;
-      const int128 off = int128(a.lo.num) - b.at->lo.num;
-      if (off < INT64_MIN + 64 || off > INT64_MAX - 64) return false;
-    }
-    return true;
-  };
-  std::vector<uint32_t> met, stay, hit;
+  std::vector<uint32_t> met, hit;
   for (const frame_base& b : bases) {
     nest_met_cells(plan, plan.sites, plan.sites_by_loop, l, b.unit, *b.at, W.cells, hit);
     met.insert(met.end(), hit.begin(), hit.end());
   }
   std::sort(met.begin(), met.end());
   met.erase(std::unique(met.begin(), met.end()), met.end());
-  const size_t n = W.cells.size();
-  if (W.cells.indexed(256)) {
-    // Among thousands of frame cells a loop touches a few: the cells that
-    // stay are found without looking at the others. Those of the bases'
-    // term lists stay when met or too far off a base; the rest are asked.
-    stay = met;
-    llvm::SmallVector<const sym_form*, 2> forms;
-    for (const frame_base& b : bases) {
-      forms.push_back(b.at);
-      W.cells.placed_between(*b.at, INT64_MIN, int128(b.at->lo.num) + INT64_MIN + 63, hit);
-      stay.insert(stay.end(), hit.begin(), hit.end());
-      W.cells.placed_between(*b.at, int128(b.at->lo.num) + INT64_MAX - 63, INT64_MAX, hit);
-      stay.insert(stay.end(), hit.begin(), hit.end());
-    }
-    W.cells.all_but_placed(forms, hit);
-    for (uint32_t i : hit)
-      if (!parks(W.cells[i], std::binary_search(met.begin(), met.end(), i))) stay.push_back(i);
-    std::sort(stay.begin(), stay.end());
-    stay.erase(std::unique(stay.begin(), stay.end()), stay.end());
-  } else {
-    for (uint32_t i = 0; i < n; ++i)
-      if (!parks(W.cells[i], std::binary_search(met.begin(), met.end(), i))) stay.push_back(i);
-  }
-  // Whichever part is smaller moves.
-  if (stay.size() * 2 >= n) {
-    std::vector<uint32_t> parked;
-    parked.reserve(n - stay.size());
-    for (uint32_t i = 0, k = 0; i < n; ++i) {
-      if (k < stay.size() && stay[k] == i)
-        ++k;
-      else
-        parked.push_back(i);
-    }
-    out = W.cells.take(parked);
-  } else {
-    out = std::move(W.cells);
-    W.cells = out.take(stay);
-  }
+  const std::vector<uint32_t> stay = W.cells.indexed(256)
+                                         ? staying_cells_by_lookup(ctx, bases, W.cells, met)
+                                         : staying_cells_by_scan(ctx, bases, W.cells, met);
+  out = take_parked(W.cells, stay);
 }
 
 // The counts of nested loops that vary with loop l's iterations: where the
