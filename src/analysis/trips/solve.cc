@@ -4,7 +4,6 @@
 #include <deque>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/conditions.h"
@@ -12,6 +11,7 @@
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/frame_parking.h"
 #include "analysis/trips/loop_count.h"
+#include "analysis/trips/loop_stores.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/must_pass.h"
 #include "binary/func.h"
@@ -21,8 +21,6 @@
 namespace qelt {
 
 namespace {
-
-bool same_form(const sym_form& a, const sym_form& b) { return a == b; }
 
 // A loop being entered: what its parent level keeps while the body is walked.
 struct loop_entry {
@@ -159,121 +157,28 @@ struct solver {
 // a store to a fixed tracked address makes that cell a variable, and a call
 // or a store elsewhere makes memory read in the loop unknown.
 walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
-  const func& f = *ctx.func;
   const reg_model& rm = *ctx.reg_model;
   const reg_set& D = plan.loop_defs[l];
 
-  struct slot {
-    sym_form address;
-    uint8_t width;
-    opt_form entry;
-  };
-  std::vector<slot> slots;
-  absl::flat_hash_set<size_t> slot_addresses;
-  auto add_slot = [&](const sym_form& A, uint8_t width) {
-    const size_t h = address_hash(A);
-    if (slot_addresses.contains(h) &&
-        std::any_of(slots.begin(), slots.end(), [&](const slot& s) { return same_form(s.address, A); }))
-      return;
-    slot_addresses.insert(h);
-    slots.push_back({A, width, load_form(ctx, E, A, width)});
-  };
-  bool broad = plan.loop_calls[l] || plan.nest_store_odd[l] || plan.nest_store_indexed[l];
-  bool frame = false;  // the frame's cells may change
-  // The loop's own stores, one by one.
-  for (uint32_t i : plan.own_stores[l]) {
-    const insn& in = f.insns[i];
-    if (D.test_opt(in.base) || D.test_opt(in.index)) {
-      broad = true;  // an address that moves: the model's untracked store
-      continue;
-    }
-    const opt_form A = address_form(E, in);
-    const bool stack = A && is_stack_address(ctx.rsp_input, ctx.align_input, A->terms);
-    const bool tracked = A && !A->terms.empty() && A->lo == A->hi && A->lo.den == 1 &&
-                         !any_per_iteration(ctx.inputs, *A) && in.access_size != 0;
-    if (!tracked)
-      (stack ? frame : broad) = true;
-    else
-      add_slot(*A, in.access_size);
-  }
-  // The stores of the loops nested in it, by the registers they store
-  // through: through a pointer they write memory broadly; into the frame
-  // they make a variable of each slot written before the loop that one of
-  // them rewrites (a slot that holds nothing yet reads as unknown anyway,
-  // and the nested loop makes it its own variable), and unknown what one
-  // of them rewrites in part.
-  std::vector<size_t> partly;
-  std::vector<uint32_t> met;
-  for (unsigned u : plan.nest_store_bases[l]) {
-    if (u >= rm.unit_count()) continue;
-    const opt_form& b = E.regs[u];
-    if (D.test(u) || !b || E.narrow.test(u) || b->terms.empty() || any_per_iteration(ctx.inputs, *b) ||
-        !is_stack_address(ctx.rsp_input, ctx.align_input, b->terms)) {
-      broad = true;
-      continue;
-    }
-    if (!(b->lo == b->hi && b->lo.den == 1)) {
-      frame = true;
-      continue;
-    }
-    const std::vector<walk_plan::access_site>& st = plan.store_sites;
-    auto in_nest = [&](const walk_plan::access_site& s) {
-      return s.loop_pre >= plan.loop_pre[l] && s.loop_pre <= plan.loop_post[l];
-    };
-    // Above the return address the caller's arguments read as entry
-    // inputs, cell or not: every slot a nested loop stores there is a
-    // variable.
-    if (b->terms.size() == 1) {
-      const int128 first = int128(return_address_size) - b->lo.num;
-      auto at = std::lower_bound(st.begin(), st.end(), first,
-                                 [&](const walk_plan::access_site& s, int128 d) {
-                                   return s.base < int(u) || (s.base == int(u) && s.disp < d);
-                                 });
-      for (; at != st.end() && at->base == int(u); ++at)
-        if (in_nest(*at))
-          if (const opt_form A = add_forms(*b, const_form(at->disp)))
-            add_slot(*A, at->width);
-    }
-    nest_met_cells(plan, st, plan.store_sites_by_loop, l, u, *b, E.cells, met);
-    for (uint32_t k : met) {
-      const mem_cell& c = E.cells[k];
-      const sym_form& a = c.address;
-      const int128 off = int128(a.lo.num) - b->lo.num;
-      // Rewritten exactly (same offset and width) somewhere: a variable.
-      auto at = std::lower_bound(st.begin(), st.end(), off, [&](const walk_plan::access_site& s, int128 d) {
-        return s.base < int(u) || (s.base == int(u) && s.disp < d);
-      });
-      bool exact = false;
-      for (; at != st.end() && at->base == int(u) && at->disp == int64_t(off); ++at)
-        exact |= at->width == c.width && in_nest(*at);
-      if (exact)
-        add_slot(a, c.width);
-      else
-        partly.push_back(k);
-    }
-  }
-  // A call in the loop may write the frame once a frame address reaches it.
-  if (plan.loop_calls[l] && !frame) {
-    frame = E.frame_escaped || plan.loop_takes_frame_address[l];
-    for (unsigned u = 0; u < rm.unit_count() && !frame; ++u)
-      frame = u != rm.sp && E.regs[u] &&
-              is_stack_address(ctx.rsp_input, ctx.align_input, E.regs[u]->terms);
-  }
-
-  for (size_t k : partly) E.cells.set_value(k, std::nullopt);
+  loop_stores stores = classify_loop_stores(ctx, plan, l, E);
+  // The slots' values at entry, read before the cells rewritten in part go.
+  std::vector<opt_form> slot_entries;
+  slot_entries.reserve(stores.slots.size());
+  for (const store_slot& s : stores.slots) slot_entries.push_back(load_form(ctx, E, s.address, s.width));
+  for (size_t k : stores.partly) E.cells.set_value(k, std::nullopt);
   walk_state W = std::move(E);
   W.flags = flags_record{};
   W.flags_origin = 0;
   W.flags_from = 0;
   // Memory but the frame that the loop may write reads as unknown in it:
   // with `clobbered` set its cells say no more than their absence does.
-  if (broad) {
+  if (stores.broad) {
     W.clobbered = true;
     W.cells.retain_terms([&](std::span<const sym_term> terms) {
       return is_stack_address(ctx.rsp_input, ctx.align_input, terms);
     });
   }
-  if (frame) W.cells.reset_values();
+  if (stores.frame) W.cells.reset_values();
   std::vector<loop_var>& vars = fr.entering.vars;
   vars.clear();
   fr.entering.loop = l;
@@ -291,14 +196,15 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     set_register_form(ctx, W, u, input_value(v));
     if (narrow) W.narrow.set(u);
   }
-  for (slot& s : slots) {
+  for (size_t k = 0; k < stores.slots.size(); ++k) {
+    store_slot& s = stores.slots[k];
     const uint32_t v = new_input(l);
     store_form(ctx, W, s.address, s.width, input_value(v));
     loop_var p;
     p.address = std::move(s.address);
     p.width = s.width;
     p.input = v;
-    p.entry = std::move(s.entry);
+    p.entry = std::move(slot_entries[k]);
     vars.push_back(std::move(p));
   }
   fr.entering.parked = cell_list{};
