@@ -93,6 +93,9 @@ TEST(LoopCount, ChoiceAmongExitsAndTheRecordItMakes) {
       // least most, and only 1 is surely below the other's.
       {"leasts that overlap", {trip(cst(2), cst(5)), trip(cst(1, 4), cst(6))}, looped,
        "bounded [1, 1] .. [5, 5]"},
+      // An equal least is surely at most the other's.
+      {"equal leasts", {trip(cst(5), cst(5)), trip(cst(5), cst(8))}, looped,
+       "bounded [5, 5] .. [5, 5]"},
       {"an exit without a count", {trip(lin({{n, 1}}), lin({{n, 1}})), std::nullopt}, looped,
        "scaling ≤ [1, 1] .. n + [0, 0]"},
       {"a least spanning more than rounding", {trip(lin({{n, 1}}, 0, 5000), lin({{n, 1}}))}, looped,
