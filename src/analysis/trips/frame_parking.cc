@@ -8,15 +8,6 @@
 
 namespace qelt {
 
-namespace {
-
-void sort_unique(std::vector<uint32_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
-}  // namespace
-
 bool parks_cell(const walk_ctx& ctx, std::span<const frame_base> bases, const mem_cell& c,
                 bool met) {
   const sym_form& a = c.address;
@@ -57,7 +48,8 @@ std::vector<uint32_t> staying_cells_by_lookup(const walk_ctx& ctx,
   for (uint32_t i : hit)
     if (!parks_cell(ctx, bases, cells[i], std::binary_search(met.begin(), met.end(), i)))
       stay.push_back(i);
-  sort_unique(stay);
+  std::sort(stay.begin(), stay.end());
+  stay.erase(std::unique(stay.begin(), stay.end()), stay.end());
   return stay;
 }
 

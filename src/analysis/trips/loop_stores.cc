@@ -39,7 +39,7 @@ std::vector<walk_plan::access_site>::const_iterator sites_from(const walk_plan& 
 // The loop's own stores, one by one: through an address the loop moves, the
 // model's untracked store; to an address of no fixed form, the frame's or
 // other memory's; to a fixed tracked address, a slot.
-void own_stores(const walk_ctx& ctx, const walk_plan& plan, uint32_t l, const walk_state& E,
+void note_own_stores(const walk_ctx& ctx, const walk_plan& plan, uint32_t l, const walk_state& E,
                 loop_stores& out, slot_set& slots) {
   const func& f = *ctx.func;
   const reg_set& D = plan.loop_defs[l];
@@ -66,7 +66,7 @@ void own_stores(const walk_ctx& ctx, const walk_plan& plan, uint32_t l, const wa
 // rewrites (a slot that holds nothing yet reads as unknown anyway, and the
 // nested loop makes it its own variable), and unknown what one of them
 // rewrites in part.
-void nest_stores(const walk_ctx& ctx, const walk_plan& plan, uint32_t l, const walk_state& E,
+void note_nest_stores(const walk_ctx& ctx, const walk_plan& plan, uint32_t l, const walk_state& E,
                  loop_stores& out, slot_set& slots) {
   const reg_model& rm = *ctx.reg_model;
   const reg_set& D = plan.loop_defs[l];
@@ -131,8 +131,8 @@ loop_stores classify_loop_stores(const walk_ctx& ctx, const walk_plan& plan, uin
   loop_stores out;
   out.broad = plan.loop_calls[l] || plan.nest_store_odd[l] || plan.nest_store_indexed[l];
   slot_set slots{out.slots, {}};
-  own_stores(ctx, plan, l, E, out, slots);
-  nest_stores(ctx, plan, l, E, out, slots);
+  note_own_stores(ctx, plan, l, E, out, slots);
+  note_nest_stores(ctx, plan, l, E, out, slots);
   if (plan.loop_calls[l] && !out.frame) out.frame = call_reaches_frame(ctx, plan, l, E);
   return out;
 }
