@@ -44,15 +44,15 @@ std::string stopped_reason(const walk_ctx& ctx, const exit_stop& stop) {
 
 }  // namespace
 
-opt_form var_value(const loop_var& v, const walk_state& s) {
+opt_form var_value(const loop_variable& v, const walk_state& s) {
   if (v.is_register) return v.unit < s.regs.size() ? s.regs[v.unit] : std::nullopt;
   if (const std::optional<uint32_t> c = s.cells.find(*v.address, v.width)) return s.cells[*c].value;
   return std::nullopt;
 }
 
-step_map loop_steps(std::span<const loop_var> vars, const walk_state& back) {
+step_map loop_steps(std::span<const loop_variable> vars, const walk_state& back) {
   step_map steps;
-  for (const loop_var& p : vars) {
+  for (const loop_variable& p : vars) {
     const opt_form x = var_value(p, back);
     if (x && x->terms.size() == 1 && x->terms[0].input == p.input &&
         x->terms[0].coef == rational{1, 1})
@@ -154,11 +154,11 @@ loop_trip loop_record(const walk_ctx& ctx, const loop_walk_end& end,
   return counted_trip(trips[*c.least]->least, trips[*c.most]->most, c.early, c.least_bound);
 }
 
-var_map exit_values(std::span<const loop_var> vars, bool back_edge,
+var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
                     const std::optional<exit_trip>& t, const step_map& steps) {
   var_map values;
   if (!back_edge) {
-    for (const loop_var& p : vars) values[p.input] = p.entry;
+    for (const loop_variable& p : vars) values[p.input] = p.entry;
   } else if (t && t->least == t->most && !steps.empty()) {
     for (const auto& [u, st] : steps) {
       if (!(st.step_lo == st.step_hi)) continue;

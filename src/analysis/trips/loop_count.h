@@ -18,7 +18,7 @@ namespace qelt {
 
 // One value a loop changes, replaced in its body by a per-iteration input:
 // a register unit, or the memory cell of `width` bytes at `address`.
-struct loop_var {
+struct loop_variable {
   uint16_t unit = 0;
   bool is_register = false;
   opt_form address;
@@ -28,12 +28,12 @@ struct loop_var {
 };
 
 // The variable's value in state s; absent when s does not know it.
-opt_form var_value(const loop_var& v, const walk_state& s);
+opt_form var_value(const loop_variable& v, const walk_state& s);
 
 // The steps of the variables that the state returning to the head, `back`,
 // moves by a constant: those it holds as their own input plus a constant
 // range.
-step_map loop_steps(std::span<const loop_var> vars, const walk_state& back);
+step_map loop_steps(std::span<const loop_variable> vars, const walk_state& back);
 
 // Whether a < b (or a <= b) is decided for large inputs: the difference has
 // a decided negative sign, or no terms and an upper end below (or at) zero.
@@ -88,7 +88,7 @@ loop_trip loop_record(const walk_ctx& ctx, const loop_walk_end& end,
 // trip is `t` (absent: none): without a back edge their entry values; with
 // an exact count, each variable of a constant step its entry plus that
 // step on every run but the last; nothing otherwise.
-var_map exit_values(std::span<const loop_var> vars, bool back_edge,
+var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
                     const std::optional<exit_trip>& t, const step_map& steps);
 
 // The state an exit of loop l carries on: `out` with the loop's

@@ -25,7 +25,7 @@ namespace {
 // A loop being entered: what its parent level keeps while the body is walked.
 struct loop_entry {
   uint32_t loop = 0;
-  std::vector<loop_var> vars;
+  std::vector<loop_variable> vars;
   // Frame cells the loop provably never reads or writes, kept here rather
   // than in every state of its walk and put back on its exit states: a nest
   // of loops then carries each level's slots at that level only.
@@ -136,12 +136,12 @@ struct solver {
   }
 
   walk_state enter_loop(level_frame& fr, uint32_t l, walk_state E);
-  void park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, walk_state& W,
+  void park_frame_cells(uint32_t l, const std::vector<loop_variable>& vars, walk_state& W,
                         cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
   void defer_count(const level_frame& fr, uint32_t l, std::span<const std::optional<exit_trip>> T,
                    const count_choice& c, std::span<const input_order> decided, const solve_result& R);
-  void settle_deferred(uint32_t l, const std::vector<loop_var>& vars, const solve_result& R);
+  void settle_deferred(uint32_t l, const std::vector<loop_variable>& vars, const solve_result& R);
   bool exit_cut(const sym_form& first, const sym_form& later, std::span<const input_order> counts,
                 const exit_edge& e);
   void mark_guarded(const level_frame& fr);
@@ -179,13 +179,13 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     });
   }
   if (stores.frame) W.cells.reset_values();
-  std::vector<loop_var>& vars = fr.entering.vars;
+  std::vector<loop_variable>& vars = fr.entering.vars;
   vars.clear();
   fr.entering.loop = l;
   for (unsigned u : D) {
     if (u >= rm.unit_count() || rm.unit_classes[u] == reg_class::flags) continue;
     const uint32_t v = new_input(l);
-    loop_var p;
+    loop_variable p;
     p.unit = uint16_t(u);
     p.is_register = true;
     p.input = v;
@@ -200,7 +200,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     store_slot& s = stores.slots[k];
     const uint32_t v = new_input(l);
     store_form(ctx, W, s.address, s.width, input_value(v));
-    loop_var p;
+    loop_variable p;
     p.address = std::move(s.address);
     p.width = s.width;
     p.input = v;
@@ -217,7 +217,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
 // the stack or frame pointer, unchanged in the loop and without an index,
 // nothing in it takes or stores a frame address or calls, so the slots
 // its operands name are all it can touch.
-void solver::park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, walk_state& W,
+void solver::park_frame_cells(uint32_t l, const std::vector<loop_variable>& vars, walk_state& W,
                               cell_list& out) {
   if (W.cells.empty() || retreats || plan.loop_calls[l] || plan.loop_stack_ops[l] ||
       plan.loop_takes_frame_address[l] || W.frame_escaped)
@@ -229,7 +229,7 @@ void solver::park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, wal
   };
   auto entry_of = [&](unsigned u) -> const opt_form& {
     if (D.test(u))
-      for (const loop_var& p : vars)
+      for (const loop_variable& p : vars)
         if (p.is_register && p.unit == u) return p.entry;
     return W.regs[u];
   };
@@ -265,13 +265,13 @@ void solver::park_frame_cells(uint32_t l, const std::vector<loop_var>& vars, wal
 // terms they name move together (each term's change per iteration of l,
 // times its coefficient, adds up to 0), the count is the same on every
 // iteration, the one at l's entry.
-void solver::settle_deferred(uint32_t l, const std::vector<loop_var>& vars,
+void solver::settle_deferred(uint32_t l, const std::vector<loop_variable>& vars,
                              const solve_result& R) {
   if (!R.back_edge ||
       std::none_of(deferred.begin(), deferred.end(), [&](const deferred_count& d) { return d.of == l; }))
     return;
   var_map entries, deltas;
-  for (const loop_var& p : vars) {
+  for (const loop_variable& p : vars) {
     entries[p.input] = p.entry;
     opt_form d = subtract_forms(var_value(p, *R.back_edge), input_value(p.input));
     if (d && !mentions_loop(ctx, *d, l) && !any_per_iteration(ctx.inputs, *d)) deltas[p.input] = d;
@@ -397,7 +397,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
   const func& f = *ctx.func;
   const uint32_t l = fr.entering.loop;
   const loop& L = f.loops[l];
-  const std::vector<loop_var>& vars = fr.entering.vars;
+  const std::vector<loop_variable>& vars = fr.entering.vars;
 
   const step_map steps = R.back_edge ? loop_steps(vars, *R.back_edge) : step_map{};
   settle_deferred(l, vars, R);

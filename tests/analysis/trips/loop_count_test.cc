@@ -156,7 +156,7 @@ TEST(LoopCount, StepsAndValuesOnTheWayOut) {
   const uint32_t x = add_input(ctx, x_input);
   ASSERT_EQ(x, 6u);
   const sym_form slot = lin({{rsp, 1}}, -8);
-  std::vector<loop_var> vars(3);
+  std::vector<loop_variable> vars(3);
   vars[0].is_register = true, vars[0].unit = 0, vars[0].input = c, vars[0].entry = lin({{n, 1}});
   vars[1].is_register = true, vars[1].unit = 1, vars[1].input = d, vars[1].entry = cst(0);
   vars[2].address = slot, vars[2].width = 8, vars[2].input = x, vars[2].entry = cst(3);
