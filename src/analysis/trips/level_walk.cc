@@ -339,11 +339,11 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
 void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
                      std::optional<unsigned> cond, bool taken) {
   const func& f = *walk.ctx->func;
-  auto record = [&](uint32_t to) { walk.edges.emplace_back(walk.from, to); };
+  auto record = [&](edge_target to) { walk.edges.emplace_back(walk.from, to); };
   if (walk.level) {
     const loop& l = f.loops[*walk.level];
     if (to_block == l.head) {
-      record(edge_back);
+      record(edge_target::back());
       std::optional<walk_state>& back = walk.result->back_edge;
       if (back)
         back = join_states(*back, state);
@@ -352,7 +352,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
       return;
     }
     if (!std::binary_search(l.blocks.begin(), l.blocks.end(), to_block)) {
-      record(edge_exit);
+      record(edge_target::exit());
       const bool unsigned_test = cond && (*cond / 2 == 1 || *cond / 2 == 3);
       std::optional<uint8_t> when = exit_orderings(state.flags, cond, taken);
       walk.result->exits.push_back({to_block, std::move(state), when, unsigned_test});
@@ -360,10 +360,10 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
     }
   }
   if (to_block >= f.blocks.size() || !at_level(*walk.plan, f, walk.level, to_block)) {
-    record(edge_dropped);
+    record(edge_target::dropped());
     return;
   }
-  record(to_block);
+  record(edge_target::of_block(to_block));
   if (cond)
     narrow_to_branch(*walk.ctx, state, exit_orderings(state.flags, cond, taken), walk.from);
   auto it = walk.block_states.find(to_block);

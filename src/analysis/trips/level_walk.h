@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -100,10 +101,29 @@ bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> leve
 std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<unsigned> cond,
                                       bool taken);
 
-// Where an edge the walk followed leads besides a block of the level.
-inline constexpr uint32_t edge_back = ~uint32_t{0};     // the level loop's head
-inline constexpr uint32_t edge_exit = ~uint32_t{0} - 1;  // out of the level loop
-inline constexpr uint32_t edge_dropped = ~uint32_t{0} - 2;  // into a nested loop past its head
+// Where an edge the walk followed leads: a block of the level, or one of
+// the places beside the level's blocks, which no block number names.
+struct edge_target {
+  enum class kind : uint8_t {
+    block,    // `block`, walked at this level
+    back,     // the level loop's head
+    exit,     // out of the level loop
+    dropped,  // into a nested loop past its head, or out of the function's blocks
+  };
+  kind to = kind::block;
+  uint32_t block = 0;  // only for kind::block
+
+  static edge_target of_block(uint32_t b) { return {kind::block, b}; }
+  static edge_target back() { return {kind::back, 0}; }
+  static edge_target exit() { return {kind::exit, 0}; }
+  static edge_target dropped() { return {kind::dropped, 0}; }
+
+  friend bool operator==(const edge_target&, const edge_target&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const edge_target& e) {
+    return H::combine(std::move(h), e.to, e.block);
+  }
+};
 
 // The walk of one level, as the edge operations need it.
 struct level_walk {
@@ -119,9 +139,9 @@ struct level_walk {
   std::vector<uint8_t> visited;  // per list position: 0 not yet, 1 visited, 2 queued late
   std::vector<uint32_t> late;    // list positions queued for a late visit
   // The source block of the edge being propagated, and every edge followed
-  // so far as (source, target block or one of the edge_ marks).
+  // so far as (source block, target).
   uint32_t from = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  std::vector<std::pair<uint32_t, edge_target>> edges;
 };
 
 // Whether a memory operand in loop l or a loop nested in it, through

@@ -75,7 +75,7 @@ opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, 
     // Above the return address lie the caller's outgoing arguments; below it
     // the function's own frame, which holds nothing at entry. Once a frame
     // address escaped to a call, the callee may have written either.
-    if (a.terms.size() == 1 && ca >= 8 && !(s.clobbered && s.frame_escaped))
+    if (a.terms.size() == 1 && ca >= return_address_size && !(s.clobbered && s.frame_escaped))
       return input_value(memory_input(ctx, a, width));
     return std::nullopt;
   }

@@ -17,6 +17,11 @@ struct insn;
 // segment override or when a part of it is unknown.
 opt_form address_form(const walk_state& s, const insn& in);
 
+// The slot the call into the function pushed: its return address, at the
+// entry stack pointer (rsp_input). The caller's outgoing arguments start
+// this far above it.
+inline constexpr int64_t return_address_size = 8;
+
 // One term over rsp_input with coefficient 1, and at most one over
 // align_input with coefficient -1.
 bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const sym_term> terms);

@@ -1,100 +1,31 @@
 #include "analysis/trips/solve.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/conditions.h"
 #include "analysis/trips/exit_trips.h"
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/frame_parking.h"
+#include "analysis/trips/loop_count.h"
+#include "analysis/trips/loop_stores.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/must_pass.h"
 #include "binary/func.h"
 #include "binary/insn_facts.h"
 #include "binary/target.h"
-#include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {
 
 namespace {
 
-// One value the loop changes, replaced by a per-iteration input.
-struct form_pair {
-  uint16_t unit = 0;
-  bool is_register = false;
-  opt_form address;
-  uint8_t width = 0;
-  uint32_t input = 0;
-  opt_form entry;
-};
-
-// Constant parts of a count wider than this are no rounding of the count:
-// they come from a value known only within a wide range (a residue of a
-// large mask), which inputs need not exceed.
-constexpr int64_t wide_constant = 4096;
-
-// Whether a < b (or a <= b) is decided for large inputs: the difference has
-// a decided negative sign, or no terms and an upper end below (or at) zero.
-// Unlike compare_forms, overlapping constant intervals decide nothing.
-bool surely_below(const walk_ctx& ctx, const sym_form& a, const sym_form& b, bool or_equal) {
-  const opt_form d = subtract_forms(a, b);
-  if (!d) return false;
-  if (d->terms.empty())
-    return or_equal ? !rational_less(rational{0, 1}, d->hi) : rational_less(d->hi, rational{0, 1});
-  return terms_negative(ctx.inputs, *d, ctx.log) == true;
-}
-
-bool same_form(const sym_form& a, const sym_form& b) { return a == b; }
-
-// Whether f has a term over a per-iteration input of loop l.
-bool mentions_loop(const walk_ctx& ctx, const sym_form& f, uint32_t l) {
-  for (const sym_term& t : f.terms)
-    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration &&
-        ctx.inputs[t.input].loop == l)
-      return true;
-  return false;
-}
-
-bool wide(const sym_form& f) {
-  return rational_less(rational{wide_constant, 1}, rational_sub(f.hi, f.lo));
-}
-
-loop_trip unknown_trip(std::string why) {
-  loop_trip t;
-  t.kind = trip_kind::unknown;
-  t.least = const_form(0);
-  t.most = const_form(0);
-  t.why = std::move(why);
-  return t;
-}
-
-// Why a loop's exits have no count when no more specific reason was raised:
-// what made the tested value unknown.
-std::string stopped_reason(const walk_ctx& ctx, uint32_t origin, bool invariant, bool partial) {
-  const func& f = *ctx.func;
-  if (partial && origin == 0) return partial_register_reason;
-  if (origin == 0 || origin > f.insns.size())
-    return invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
-  const insn& in = f.insns[origin - 1];
-  if (in.has(insn_flag::call)) return call_result_reason;
-  if (in.has(insn_flag::load)) return unknown_reason[reason_loaded_data];
-  const llvm::MCInstrInfo& mii = *ctx.target->mii;
-  const unsigned opcode = in.inst.getOpcode();
-  if (opcode >= mii.getNumOpcodes()) return unknown_reason[reason_loaded_data];
-  std::string stem(opcode_stem(std::string_view(mii.getName(opcode))));
-  if (stem.empty()) return unknown_reason[reason_loaded_data];
-  for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return operation_reason_prefix + stem;
-}
-
 // A loop being entered: what its parent level keeps while the body is walked.
 struct loop_entry {
   uint32_t loop = 0;
-  std::vector<form_pair> vars;
+  std::vector<loop_variable> vars;
   // Frame cells the loop provably never reads or writes, kept here rather
   // than in every state of its walk and put back on its exit states: a nest
   // of loops then carries each level's slots at that level only.
@@ -102,29 +33,6 @@ struct loop_entry {
   // The orders between inputs that the way to its head rests on.
   std::vector<input_order> branch_orders, value_orders;
 };
-
-// The record of a loop with a count: `least` and `most` as its exits gave
-// them, whether an exit has none, and a constant lower bound when the least
-// exit is not surely the first.
-loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
-                       const std::optional<sym_form>& least_bound) {
-  if (!most.terms.empty() && wide(most) && rational_less(rational{wide_constant, 1}, most.hi)) {
-    // n plus anything up to 2^31 is no upper bound inputs would exceed.
-    return unknown_trip(unknown_reason[reason_unknown_start]);
-  }
-  loop_trip rec;
-  rec.most = most;
-  rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
-  rec.early_exit = early;
-  // With an exit that has no count the loop may leave after its first
-  // run, so only 1 is a safe lower bound; so is it when the least count's
-  // constant part spans more than rounding does.
-  if (rec.early_exit || (!least.terms.empty() && wide(least)))
-    rec.least = const_form(1);
-  else
-    rec.least = least_bound ? *least_bound : least;
-  return rec;
-}
 
 // The one loop whose per-iteration inputs the forms name, if they name
 // those of one loop only.
@@ -228,10 +136,12 @@ struct solver {
   }
 
   walk_state enter_loop(level_frame& fr, uint32_t l, walk_state E);
-  void park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
+  void park_frame_cells(uint32_t l, const std::vector<loop_variable>& vars, walk_state& W,
                         cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
-  void settle_deferred(uint32_t l, const std::vector<form_pair>& vars, const solve_result& R);
+  void defer_count(const level_frame& fr, uint32_t l, std::span<const std::optional<exit_trip>> T,
+                   const count_choice& c, std::span<const input_order> decided, const solve_result& R);
+  void settle_deferred(uint32_t l, const std::vector<loop_variable>& vars, const solve_result& R);
   bool exit_cut(const sym_form& first, const sym_form& later, std::span<const input_order> counts,
                 const exit_edge& e);
   void mark_guarded(const level_frame& fr);
@@ -247,128 +157,35 @@ struct solver {
 // a store to a fixed tracked address makes that cell a variable, and a call
 // or a store elsewhere makes memory read in the loop unknown.
 walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
-  const func& f = *ctx.func;
   const reg_model& rm = *ctx.reg_model;
   const reg_set& D = plan.loop_defs[l];
 
-  struct slot {
-    sym_form address;
-    uint8_t width;
-    opt_form entry;
-  };
-  std::vector<slot> slots;
-  absl::flat_hash_set<size_t> slot_addresses;
-  auto add_slot = [&](const sym_form& A, uint8_t width) {
-    const size_t h = address_hash(A);
-    if (slot_addresses.contains(h) &&
-        std::any_of(slots.begin(), slots.end(), [&](const slot& s) { return same_form(s.address, A); }))
-      return;
-    slot_addresses.insert(h);
-    slots.push_back({A, width, load_form(ctx, E, A, width)});
-  };
-  bool broad = plan.loop_calls[l] || plan.nest_store_odd[l] || plan.nest_store_indexed[l];
-  bool frame = false;  // the frame's cells may change
-  // The loop's own stores, one by one.
-  for (uint32_t i : plan.own_stores[l]) {
-    const insn& in = f.insns[i];
-    if (D.test_opt(in.base) || D.test_opt(in.index)) {
-      broad = true;  // an address that moves: the model's untracked store
-      continue;
-    }
-    const opt_form A = address_form(E, in);
-    const bool stack = A && is_stack_address(ctx.rsp_input, ctx.align_input, A->terms);
-    const bool tracked = A && !A->terms.empty() && A->lo == A->hi && A->lo.den == 1 &&
-                         !any_per_iteration(ctx.inputs, *A) && in.access_size != 0;
-    if (!tracked)
-      (stack ? frame : broad) = true;
-    else
-      add_slot(*A, in.access_size);
-  }
-  // The stores of the loops nested in it, by the registers they store
-  // through: through a pointer they write memory broadly; into the frame
-  // they make a variable of each slot written before the loop that one of
-  // them rewrites (a slot that holds nothing yet reads as unknown anyway,
-  // and the nested loop makes it its own variable), and unknown what one
-  // of them rewrites in part.
-  std::vector<size_t> partly;
-  std::vector<uint32_t> met;
-  for (unsigned u : plan.nest_store_bases[l]) {
-    if (u >= rm.unit_count()) continue;
-    const opt_form& b = E.regs[u];
-    if (D.test(u) || !b || E.narrow.test(u) || b->terms.empty() || any_per_iteration(ctx.inputs, *b) ||
-        !is_stack_address(ctx.rsp_input, ctx.align_input, b->terms)) {
-      broad = true;
-      continue;
-    }
-    if (!(b->lo == b->hi && b->lo.den == 1)) {
-      frame = true;
-      continue;
-    }
-    const std::vector<walk_plan::access_site>& st = plan.store_sites;
-    auto in_nest = [&](const walk_plan::access_site& s) {
-      return s.loop_pre >= plan.loop_pre[l] && s.loop_pre <= plan.loop_post[l];
-    };
-    // Above the return address the caller's arguments read as entry
-    // inputs, cell or not: every slot a nested loop stores there is a
-    // variable.
-    if (b->terms.size() == 1) {
-      const int128 first = int128(8) - b->lo.num;
-      auto at = std::lower_bound(st.begin(), st.end(), first,
-                                 [&](const walk_plan::access_site& s, int128 d) {
-                                   return s.base < int(u) || (s.base == int(u) && s.disp < d);
-                                 });
-      for (; at != st.end() && at->base == int(u); ++at)
-        if (in_nest(*at))
-          if (const opt_form A = add_forms(*b, const_form(at->disp)))
-            add_slot(*A, at->width);
-    }
-    nest_met_cells(plan, st, plan.store_sites_by_loop, l, u, *b, E.cells, met);
-    for (uint32_t k : met) {
-      const mem_cell& c = E.cells[k];
-      const sym_form& a = c.address;
-      const int128 off = int128(a.lo.num) - b->lo.num;
-      // Rewritten exactly (same offset and width) somewhere: a variable.
-      auto at = std::lower_bound(st.begin(), st.end(), off, [&](const walk_plan::access_site& s, int128 d) {
-        return s.base < int(u) || (s.base == int(u) && s.disp < d);
-      });
-      bool exact = false;
-      for (; at != st.end() && at->base == int(u) && at->disp == int64_t(off); ++at)
-        exact |= at->width == c.width && in_nest(*at);
-      if (exact)
-        add_slot(a, c.width);
-      else
-        partly.push_back(k);
-    }
-  }
-  // A call in the loop may write the frame once a frame address reaches it.
-  if (plan.loop_calls[l] && !frame) {
-    frame = E.frame_escaped || plan.loop_takes_frame_address[l];
-    for (unsigned u = 0; u < rm.unit_count() && !frame; ++u)
-      frame = u != rm.sp && E.regs[u] &&
-              is_stack_address(ctx.rsp_input, ctx.align_input, E.regs[u]->terms);
-  }
-
-  for (size_t k : partly) E.cells.set_value(k, std::nullopt);
+  loop_stores stores = classify_loop_stores(ctx, plan, l, E);
+  // The slots' values at entry, read before the cells rewritten in part go.
+  std::vector<opt_form> slot_entries;
+  slot_entries.reserve(stores.slots.size());
+  for (const store_slot& s : stores.slots) slot_entries.push_back(load_form(ctx, E, s.address, s.width));
+  for (size_t k : stores.partly) E.cells.set_value(k, std::nullopt);
   walk_state W = std::move(E);
   W.flags = flags_record{};
   W.flags_origin = 0;
   W.flags_from = 0;
   // Memory but the frame that the loop may write reads as unknown in it:
   // with `clobbered` set its cells say no more than their absence does.
-  if (broad) {
+  if (stores.broad) {
     W.clobbered = true;
     W.cells.retain_terms([&](std::span<const sym_term> terms) {
       return is_stack_address(ctx.rsp_input, ctx.align_input, terms);
     });
   }
-  if (frame) W.cells.reset_values();
-  std::vector<form_pair>& vars = fr.entering.vars;
+  if (stores.frame) W.cells.reset_values();
+  std::vector<loop_variable>& vars = fr.entering.vars;
   vars.clear();
   fr.entering.loop = l;
   for (unsigned u : D) {
     if (u >= rm.unit_count() || rm.unit_classes[u] == reg_class::flags) continue;
     const uint32_t v = new_input(l);
-    form_pair p;
+    loop_variable p;
     p.unit = uint16_t(u);
     p.is_register = true;
     p.input = v;
@@ -379,14 +196,15 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     set_register_form(ctx, W, u, input_value(v));
     if (narrow) W.narrow.set(u);
   }
-  for (slot& s : slots) {
+  for (size_t k = 0; k < stores.slots.size(); ++k) {
+    store_slot& s = stores.slots[k];
     const uint32_t v = new_input(l);
     store_form(ctx, W, s.address, s.width, input_value(v));
-    form_pair p;
+    loop_variable p;
     p.address = std::move(s.address);
     p.width = s.width;
     p.input = v;
-    p.entry = std::move(s.entry);
+    p.entry = std::move(slot_entries[k]);
     vars.push_back(std::move(p));
   }
   fr.entering.parked = cell_list{};
@@ -399,7 +217,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
 // the stack or frame pointer, unchanged in the loop and without an index,
 // nothing in it takes or stores a frame address or calls, so the slots
 // its operands name are all it can touch.
-void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, walk_state& W,
+void solver::park_frame_cells(uint32_t l, const std::vector<loop_variable>& vars, walk_state& W,
                               cell_list& out) {
   if (W.cells.empty() || retreats || plan.loop_calls[l] || plan.loop_stack_ops[l] ||
       plan.loop_takes_frame_address[l] || W.frame_escaped)
@@ -411,13 +229,9 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
   };
   auto entry_of = [&](unsigned u) -> const opt_form& {
     if (D.test(u))
-      for (const form_pair& p : vars)
+      for (const loop_variable& p : vars)
         if (p.is_register && p.unit == u) return p.entry;
     return W.regs[u];
-  };
-  struct frame_base {
-    unsigned unit;
-    const sym_form* at;
   };
   llvm::SmallVector<frame_base, 2> bases;
   for (unsigned u : rm.class_units[size_t(reg_class::gpr)]) {
@@ -434,87 +248,32 @@ void solver::park_frame_cells(uint32_t l, const std::vector<form_pair>& vars, wa
     if (!(e->lo == e->hi && e->lo.den == 1)) return;
     if (plan.loop_bases[l].test(u)) bases.push_back({u, &*e});
   }
-  // A cell is parked when it is a frame cell (an exact constant and a
-  // known width), no operand of the nest meets it and no base sees it at an
-  // offset nest_touches cannot take.
-  auto parks = [&](const mem_cell& c, bool met) {
-    const sym_form& a = c.address;
-    if (met || c.width == 0 || !(a.lo == a.hi && a.lo.den == 1) ||
-        !is_stack_address(ctx.rsp_input, ctx.align_input, a.terms))
-      return false;
-    for (const frame_base& b : bases) {
-      if (!(b.at->terms == a.terms)) continue;
-      const int128 off = int128(a.lo.num) - b.at->lo.num;
-      if (off < INT64_MIN + 64 || off > INT64_MAX - 64) return false;
-    }
-    return true;
-  };
-  std::vector<uint32_t> met, stay, hit;
+  std::vector<uint32_t> met, hit;
   for (const frame_base& b : bases) {
     nest_met_cells(plan, plan.sites, plan.sites_by_loop, l, b.unit, *b.at, W.cells, hit);
     met.insert(met.end(), hit.begin(), hit.end());
   }
   std::sort(met.begin(), met.end());
   met.erase(std::unique(met.begin(), met.end()), met.end());
-  const size_t n = W.cells.size();
-  if (W.cells.indexed(256)) {
-    // Among thousands of frame cells a loop touches a few: the cells that
-    // stay are found without looking at the others. Those of the bases'
-    // term lists stay when met or too far off a base; the rest are asked.
-    stay = met;
-    llvm::SmallVector<const sym_form*, 2> forms;
-    for (const frame_base& b : bases) {
-      forms.push_back(b.at);
-      W.cells.placed_between(*b.at, INT64_MIN, int128(b.at->lo.num) + INT64_MIN + 63, hit);
-      stay.insert(stay.end(), hit.begin(), hit.end());
-      W.cells.placed_between(*b.at, int128(b.at->lo.num) + INT64_MAX - 63, INT64_MAX, hit);
-      stay.insert(stay.end(), hit.begin(), hit.end());
-    }
-    W.cells.all_but_placed(forms, hit);
-    for (uint32_t i : hit)
-      if (!parks(W.cells[i], std::binary_search(met.begin(), met.end(), i))) stay.push_back(i);
-    std::sort(stay.begin(), stay.end());
-    stay.erase(std::unique(stay.begin(), stay.end()), stay.end());
-  } else {
-    for (uint32_t i = 0; i < n; ++i)
-      if (!parks(W.cells[i], std::binary_search(met.begin(), met.end(), i))) stay.push_back(i);
-  }
-  // Whichever part is smaller moves.
-  if (stay.size() * 2 >= n) {
-    std::vector<uint32_t> parked;
-    parked.reserve(n - stay.size());
-    for (uint32_t i = 0, k = 0; i < n; ++i) {
-      if (k < stay.size() && stay[k] == i)
-        ++k;
-      else
-        parked.push_back(i);
-    }
-    out = W.cells.take(parked);
-  } else {
-    out = std::move(W.cells);
-    W.cells = out.take(stay);
-  }
+  const std::vector<uint32_t> stay = W.cells.indexed(256)
+                                         ? staying_cells_by_lookup(ctx, bases, W.cells, met)
+                                         : staying_cells_by_scan(ctx, bases, W.cells, met);
+  out = take_parked(W.cells, stay);
 }
 
 // The counts of nested loops that vary with loop l's iterations: where the
 // terms they name move together (each term's change per iteration of l,
 // times its coefficient, adds up to 0), the count is the same on every
 // iteration, the one at l's entry.
-void solver::settle_deferred(uint32_t l, const std::vector<form_pair>& vars,
+void solver::settle_deferred(uint32_t l, const std::vector<loop_variable>& vars,
                              const solve_result& R) {
   if (!R.back_edge ||
       std::none_of(deferred.begin(), deferred.end(), [&](const deferred_count& d) { return d.of == l; }))
     return;
   var_map entries, deltas;
-  for (const form_pair& p : vars) {
+  for (const loop_variable& p : vars) {
     entries[p.input] = p.entry;
-    opt_form x;
-    if (p.is_register) {
-      if (p.unit < R.back_edge->regs.size()) x = R.back_edge->regs[p.unit];
-    } else if (const std::optional<uint32_t> c = R.back_edge->cells.find(*p.address, p.width)) {
-      x = R.back_edge->cells[*c].value;
-    }
-    opt_form d = subtract_forms(x, input_value(p.input));
+    opt_form d = subtract_forms(var_value(p, *R.back_edge), input_value(p.input));
     if (d && !mentions_loop(ctx, *d, l) && !any_per_iteration(ctx.inputs, *d)) deltas[p.input] = d;
   }
   auto moves_not = [&](const sym_form& f) {
@@ -609,89 +368,52 @@ void solver::name_unreached_orders() {
   pruned.clear();
 }
 
+// Keeps loop l's count, which names values of an enclosing loop's
+// iterations, for that loop to look at again once its own steps are known:
+// it may move the count's terms together (a start and an end that advance
+// alike).
+void solver::defer_count(const level_frame& fr, uint32_t l,
+                         std::span<const std::optional<exit_trip>> T, const count_choice& c,
+                         std::span<const input_order> decided, const solve_result& R) {
+  const sym_form& least = T[*c.least]->least;
+  const sym_form& most = T[*c.most]->most;
+  const std::optional<uint32_t> of = varies_in(ctx, least, most);
+  if (!of) return;
+  deferred_count d;
+  d.loop = l;
+  d.of = *of;
+  d.least = least;
+  d.most = most;
+  d.early = c.early;
+  d.least_bound = c.least_bound;
+  d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided,
+                            fr.entering, R);
+  deferred.push_back(std::move(d));
+}
+
 // After the body of the loop fr is entering has been walked: its steps,
 // exit trips and record, and its exit states carried on at fr's level.
 void solver::leave_loop(level_frame& fr, solve_result R) {
   const func& f = *ctx.func;
   const uint32_t l = fr.entering.loop;
   const loop& L = f.loops[l];
-  const std::vector<form_pair>& vars = fr.entering.vars;
+  const std::vector<loop_variable>& vars = fr.entering.vars;
 
-  // Steps read off the state that returns to the head.
-  step_map steps;
-  if (R.back_edge) {
-    for (const form_pair& p : vars) {
-      opt_form x;
-      if (p.is_register) {
-        if (p.unit < R.back_edge->regs.size()) x = R.back_edge->regs[p.unit];
-      } else {
-        if (const std::optional<uint32_t> c = R.back_edge->cells.find(*p.address, p.width))
-          x = R.back_edge->cells[*c].value;
-      }
-      if (x && x->terms.size() == 1 && x->terms[0].input == p.input &&
-          x->terms[0].coef == rational{1, 1})
-        steps[p.input] = loop_step{x->lo, x->hi, p.entry};
-    }
-  }
-
+  const step_map steps = R.back_edge ? loop_steps(vars, *R.back_edge) : step_map{};
   settle_deferred(l, vars, R);
 
-  unsigned reason = reason_loaded_data;
-  exit_stop stop;
+  loop_walk_end end;
+  end.back_edge = R.back_edge.has_value();
+  end.exits = !R.exits.empty();
   // The orders the counts and the choice among them take.
   order_log decided;
   ctx.log = &decided;
-  const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, reason, &stop);
-
-  const exit_trip* pm = nullptr;
-  for (const auto& t : T)
-    if (t && (!pm || compare_forms(ctx.inputs, t->most, pm->most, ctx.log))) pm = &*t;
-  const exit_trip* pl = pm;
-  for (const auto& t : T)
-    if (t && compare_forms(ctx.inputs, t->least, pl->least, ctx.log)) pl = &*t;
-  // The least count is the least over the exits: when the chosen one is not
-  // surely at most every other, only a constant below all of them is safe.
-  std::optional<sym_form> least_bound;
-  if (pl)
-    for (const auto& t : T)
-      if (t && &*t != pl && !surely_below(ctx, pl->least, t->least, true)) {
-        least_bound = const_form(1);
-        break;
-      }
+  const std::vector<std::optional<exit_trip>> T = exit_trips(R, ctx, l, steps, end.reason, &end.stop);
+  const count_choice choice = choose_count(ctx, T);
   ctx.log = nullptr;
 
-  loop_trip rec;
-  if (!R.back_edge) {
-    rec.kind = trip_kind::bounded;
-    rec.least = const_form(1);
-    rec.most = const_form(1);
-  } else if (!pm) {
-    if (R.exits.empty())
-      rec = unknown_trip(no_exit_reason);
-    else if (reason == reason_loaded_data)
-      rec = unknown_trip(stopped_reason(ctx, stop.origin, stop.invariant, stop.partial));
-    else
-      rec = unknown_trip(unknown_reason[std::min<unsigned>(reason, std::size(unknown_reason) - 1)]);
-  } else if (any_per_iteration(ctx.inputs, pl->least) || any_per_iteration(ctx.inputs, pm->most)) {
-    rec = unknown_trip(varies_in_enclosing_loop);
-    // The enclosing loop may move its terms together (a start and an end
-    // that advance alike): it looks again once its own steps are known.
-    if (const std::optional<uint32_t> of = varies_in(ctx, pl->least, pm->most)) {
-      deferred_count d;
-      d.loop = l;
-      d.of = *of;
-      d.least = pl->least;
-      d.most = pm->most;
-      d.early = std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; });
-      d.least_bound = least_bound;
-      d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided.taken,
-                                fr.entering, R);
-      deferred.push_back(std::move(d));
-    }
-  } else {
-    rec = counted_trip(pl->least, pm->most,
-                       std::any_of(T.begin(), T.end(), [](const auto& t) { return !t; }), least_bound);
-  }
+  loop_trip rec = loop_record(ctx, end, T, choice);
+  if (end.back_edge && count_varies(ctx, T, choice)) defer_count(fr, l, T, choice, decided.taken, R);
   if (rec.kind == trip_kind::scaling || rec.kind == trip_kind::bounded)
     rec.assumes = record_orders(rec, decided.taken, fr.entering, R);
   if (l < ctx.trips->loops.size()) ctx.trips->loops[l] = std::move(rec);
@@ -702,33 +424,11 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
   for (size_t i = 0; i < R.exits.size(); ++i) {
     exit_edge& e = R.exits[i];
     const std::optional<exit_trip>& t = T[i];
-    var_map values;
-    if (!R.back_edge) {
-      for (const form_pair& p : vars) values[p.input] = p.entry;
-    } else if (t && pm && exit_cut(pm->most, t->least, decided.taken, e)) {
+    if (end.back_edge && t && choice.most && exit_cut(T[*choice.most]->most, t->least, decided.taken, e))
       continue;  // another exit always fires first
-    } else if (t && same_form(t->least, t->most) && !steps.empty()) {
-      for (const auto& [u, st] : steps) {
-        if (!(st.step_lo == st.step_hi)) continue;
-        const opt_form runs_before = add_forms(t->most, const_form(-1));
-        values[u] = add_forms(st.entry, scale_form(runs_before, st.step_lo.num, st.step_lo.den));
-      }
-    }
-    walk_state out = std::move(e.exit_state);
-    auto substitute = [&](opt_form& x) {
-      if (x && mentions_loop(ctx, *x, l)) x = substitute_loop_vars(ctx, x, l, values);
-    };
-    for (opt_form& r : out.regs) substitute(r);
-    out.flags = flags_record{};
-    out.flags_origin = 0;
-    out.flags_from = 0;
-    // Values after the loop follow the count its decisions chose.
-    merge_orders(out.value_orders, decided.taken);
-    out.cells.for_each_valued([&](uint32_t k) {
-      if (mentions_loop(ctx, *out.cells[k].value, l))
-        out.cells.set_value(k, substitute_loop_vars(ctx, out.cells[k].value, l, values));
-    });
-    pending.emplace_back(e.exit_block, std::move(out));
+    const var_map values = exit_values(vars, end.back_edge, t, steps);
+    pending.emplace_back(e.exit_block,
+                         exit_state(ctx, l, std::move(e.exit_state), values, decided.taken));
   }
   R = solve_result{};
   cell_list& parked = fr.entering.parked;
@@ -756,33 +456,34 @@ void solver::mark_guarded(const level_frame& fr) {
   if (fr.entered.empty()) return;
   const func& f = *ctx.func;
   // The followed edges over dense node numbers.
-  absl::flat_hash_map<uint32_t, uint32_t> node_of;
-  std::vector<uint32_t> nodes;
-  auto node = [&](uint32_t x) {
+  using target = edge_target;
+  absl::flat_hash_map<target, uint32_t> node_of;
+  std::vector<target> nodes;
+  auto node = [&](target x) {
     auto [it, fresh] = node_of.try_emplace(x, uint32_t(nodes.size()));
     if (fresh) nodes.push_back(x);
     return it->second;
   };
-  const uint32_t start = node(fr.start);
+  const uint32_t start = node(target::of_block(fr.start));
   std::vector<std::pair<uint32_t, uint32_t>> edges;
   edges.reserve(fr.walk.edges.size());
   bool back = false;
   for (const auto& [a, b] : fr.walk.edges) {
-    const uint32_t na = node(a);
+    const uint32_t na = node(target::of_block(a));
     edges.emplace_back(na, node(b));
-    back |= b == edge_back;
+    back |= b.to == target::kind::back;
   }
   std::vector<uint8_t> leaves(nodes.size(), 0);
   for (const auto& e : edges) leaves[e.first] = 1;
   std::vector<uint8_t> is_end(nodes.size(), 0);
   for (uint32_t k = 0; k < nodes.size(); ++k) {
-    const uint32_t x = nodes[k];
-    if (x == edge_dropped)
+    const target::kind x = nodes[k].to;
+    if (x == target::kind::dropped)
       is_end[k] = 1;
     else if (!fr.walk.level)
-      is_end[k] = x != edge_back && x != edge_exit && !leaves[k];
+      is_end[k] = x == target::kind::block && !leaves[k];
     else
-      is_end[k] = x == (back ? edge_back : edge_exit);
+      is_end[k] = x == (back ? target::kind::back : target::kind::exit);
   }
   // A loop is guarded when some followed path from the start to an end
   // avoids its head.
@@ -792,7 +493,7 @@ void solver::mark_guarded(const level_frame& fr) {
     const uint32_t h = f.loops[m].head;
     bool found = false;
     if (h != fr.start && always) {
-      auto it = node_of.find(h);
+      auto it = node_of.find(target::of_block(h));
       found = it == node_of.end() || !std::binary_search(always->begin(), always->end(), it->second);
     }
     if (m < ctx.loop_guarded.size()) ctx.loop_guarded[m] = found;

@@ -1,0 +1,190 @@
+#include "analysis/trips/loop_count.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "analysis/trips/apply_insn.h"
+#include "analysis/trips/form_ops.h"
+#include "binary/func.h"
+#include "binary/target.h"
+#include "llvm/MC/MCInstrInfo.h"
+
+namespace qelt {
+
+namespace {
+
+// Constant parts of a count wider than this are no rounding of the count:
+// they come from a value known only within a wide range (a residue of a
+// large mask), which inputs need not exceed.
+constexpr int64_t wide_constant = 4096;
+
+bool wide(const sym_form& f) {
+  return rational_less(rational{wide_constant, 1}, rational_sub(f.hi, f.lo));
+}
+
+// Why a loop's exits have no count when no more specific reason was raised:
+// what made the tested value unknown.
+std::string stopped_reason(const walk_ctx& ctx, const exit_stop& stop) {
+  const uint32_t origin = stop.origin;
+  if (stop.partial && origin == 0) return partial_register_reason;
+  if (origin == 0 || !ctx.func || origin > ctx.func->insns.size())
+    return stop.invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
+  const insn& in = ctx.func->insns[origin - 1];
+  if (in.has(insn_flag::call)) return call_result_reason;
+  if (in.has(insn_flag::load)) return unknown_reason[reason_loaded_data];
+  const llvm::MCInstrInfo& mii = *ctx.target->mii;
+  const unsigned opcode = in.inst.getOpcode();
+  if (opcode >= mii.getNumOpcodes()) return unknown_reason[reason_loaded_data];
+  std::string stem(opcode_stem(std::string_view(mii.getName(opcode))));
+  if (stem.empty()) return unknown_reason[reason_loaded_data];
+  for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return operation_reason_prefix + stem;
+}
+
+}  // namespace
+
+opt_form var_value(const loop_variable& v, const walk_state& s) {
+  if (v.is_register) return v.unit < s.regs.size() ? s.regs[v.unit] : std::nullopt;
+  if (const std::optional<uint32_t> c = s.cells.find(*v.address, v.width)) return s.cells[*c].value;
+  return std::nullopt;
+}
+
+step_map loop_steps(std::span<const loop_variable> vars, const walk_state& back) {
+  step_map steps;
+  for (const loop_variable& p : vars) {
+    const opt_form x = var_value(p, back);
+    if (x && x->terms.size() == 1 && x->terms[0].input == p.input &&
+        x->terms[0].coef == rational{1, 1})
+      steps[p.input] = loop_step{x->lo, x->hi, p.entry};
+  }
+  return steps;
+}
+
+bool surely_below(const walk_ctx& ctx, const sym_form& a, const sym_form& b, bool or_equal) {
+  const opt_form d = subtract_forms(a, b);
+  if (!d) return false;
+  if (d->terms.empty())
+    return or_equal ? !rational_less(rational{0, 1}, d->hi) : rational_less(d->hi, rational{0, 1});
+  return terms_negative(ctx.inputs, *d, ctx.log) == true;
+}
+
+bool mentions_loop(const walk_ctx& ctx, const sym_form& f, uint32_t l) {
+  for (const sym_term& t : f.terms)
+    if (t.input < ctx.inputs.size() && ctx.inputs[t.input].per_iteration &&
+        ctx.inputs[t.input].loop == l)
+      return true;
+  return false;
+}
+
+count_choice choose_count(const walk_ctx& ctx, std::span<const std::optional<exit_trip>> trips) {
+  count_choice c;
+  for (size_t i = 0; i < trips.size(); ++i)
+    if (trips[i] && (!c.most || compare_forms(ctx.inputs, trips[i]->most, trips[*c.most]->most, ctx.log)))
+      c.most = i;
+  c.least = c.most;
+  for (size_t i = 0; i < trips.size(); ++i)
+    if (trips[i] && compare_forms(ctx.inputs, trips[i]->least, trips[*c.least]->least, ctx.log))
+      c.least = i;
+  // The least count is the least over the exits: when the chosen one is not
+  // surely at most every other, only a constant below all of them is safe.
+  if (c.least)
+    for (size_t i = 0; i < trips.size(); ++i)
+      if (trips[i] && i != *c.least &&
+          !surely_below(ctx, trips[*c.least]->least, trips[i]->least, true)) {
+        c.least_bound = const_form(1);
+        break;
+      }
+  c.early = std::any_of(trips.begin(), trips.end(), [](const auto& t) { return !t; });
+  return c;
+}
+
+bool count_varies(const walk_ctx& ctx, std::span<const std::optional<exit_trip>> trips,
+                  const count_choice& c) {
+  return c.most && (any_per_iteration(ctx.inputs, trips[*c.least]->least) ||
+                    any_per_iteration(ctx.inputs, trips[*c.most]->most));
+}
+
+loop_trip unknown_trip(std::string why) {
+  loop_trip t;
+  t.kind = trip_kind::unknown;
+  t.least = const_form(0);
+  t.most = const_form(0);
+  t.why = std::move(why);
+  return t;
+}
+
+loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
+                       const std::optional<sym_form>& least_bound) {
+  if (!most.terms.empty() && wide(most) && rational_less(rational{wide_constant, 1}, most.hi)) {
+    // n plus anything up to 2^31 is no upper bound inputs would exceed.
+    return unknown_trip(unknown_reason[reason_unknown_start]);
+  }
+  loop_trip rec;
+  rec.most = most;
+  rec.kind = rec.most.terms.empty() ? trip_kind::bounded : trip_kind::scaling;
+  rec.early_exit = early;
+  // With an exit that has no count the loop may leave after its first
+  // run, so only 1 is a safe lower bound; so is it when the least count's
+  // constant part spans more than rounding does.
+  if (rec.early_exit || (!least.terms.empty() && wide(least)))
+    rec.least = const_form(1);
+  else
+    rec.least = least_bound ? *least_bound : least;
+  return rec;
+}
+
+loop_trip loop_record(const walk_ctx& ctx, const loop_walk_end& end,
+                      std::span<const std::optional<exit_trip>> trips, const count_choice& c) {
+  if (!end.back_edge) {
+    loop_trip rec;
+    rec.kind = trip_kind::bounded;
+    rec.least = const_form(1);
+    rec.most = const_form(1);
+    return rec;
+  }
+  if (!c.most) {
+    if (!end.exits) return unknown_trip(no_exit_reason);
+    if (end.reason == reason_loaded_data) return unknown_trip(stopped_reason(ctx, end.stop));
+    return unknown_trip(unknown_reason[std::min<unsigned>(end.reason, std::size(unknown_reason) - 1)]);
+  }
+  // The enclosing loop may still find the count the same on each of its
+  // iterations once its own steps are known.
+  if (count_varies(ctx, trips, c)) return unknown_trip(varies_in_enclosing_loop);
+  return counted_trip(trips[*c.least]->least, trips[*c.most]->most, c.early, c.least_bound);
+}
+
+var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
+                    const std::optional<exit_trip>& t, const step_map& steps) {
+  var_map values;
+  if (!back_edge) {
+    for (const loop_variable& p : vars) values[p.input] = p.entry;
+  } else if (t && t->least == t->most && !steps.empty()) {
+    for (const auto& [u, st] : steps) {
+      if (!(st.step_lo == st.step_hi)) continue;
+      const opt_form runs_before = add_forms(t->most, const_form(-1));
+      values[u] = add_forms(st.entry, scale_form(runs_before, st.step_lo.num, st.step_lo.den));
+    }
+  }
+  return values;
+}
+
+walk_state exit_state(const walk_ctx& ctx, uint32_t l, walk_state out, const var_map& values,
+                      std::span<const input_order> decided) {
+  auto substitute = [&](opt_form& x) {
+    if (x && mentions_loop(ctx, *x, l)) x = substitute_loop_vars(ctx, x, l, values);
+  };
+  for (opt_form& r : out.regs) substitute(r);
+  out.flags = flags_record{};
+  out.flags_origin = 0;
+  out.flags_from = 0;
+  // Values after the loop follow the count its decisions chose.
+  merge_orders(out.value_orders, decided);
+  out.cells.for_each_valued([&](uint32_t k) {
+    if (mentions_loop(ctx, *out.cells[k].value, l))
+      out.cells.set_value(k, substitute_loop_vars(ctx, out.cells[k].value, l, values));
+  });
+  return out;
+}
+
+}  // namespace qelt
