@@ -39,7 +39,7 @@
 #include "analysis/perf/port_groups.h"
 #include "analysis/perf/port_model.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "binary/insn_facts.h"

@@ -35,7 +35,7 @@
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "binary/decode.h"
 #include "core/fmt.h"
 #include "core/pool.h"

@@ -14,7 +14,7 @@
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/symbols.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 

@@ -19,7 +19,7 @@
 #include "absl/container/btree_map.h"
 #include "absl/status/statusor.h"
 #include "binary/plt.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/Support/Error.h"
 

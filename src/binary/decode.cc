@@ -11,7 +11,7 @@
 #include "binary/insn_shape.h"
 #include "binary/labels.h"
 #include "binary/noreturn.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "core/fmt.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "binary/insn_facts.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 namespace {

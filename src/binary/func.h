@@ -15,7 +15,7 @@
 #include "binary/cfg.h"
 #include "binary/spill_slot.h"
 #include "binary/trip_records.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "core/compact_optional.h"
 #include "binary/packed_inst.h"
 #include "llvm/MC/MCInst.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {

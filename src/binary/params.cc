@@ -14,7 +14,7 @@
 #include "binary/func.h"
 #include "binary/stack_vars.h"
 #include "binary/signature_types.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 namespace {

@@ -10,7 +10,7 @@
 #include "binary/binary.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "absl/flags/flag.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/absl_view.h"
 #include "main/assume.h"
 #include "main/builds.h"

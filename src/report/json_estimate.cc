@@ -8,7 +8,7 @@
 #include "analysis/perf/costs.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/absl_view.h"
 #include "report/json_members.h"
 #include "report/json_region.h"

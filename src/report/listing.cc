@@ -13,7 +13,7 @@
 #include "absl/strings/str_split.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCRegisterInfo.h"

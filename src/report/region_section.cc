@@ -7,7 +7,7 @@
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trip_text.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"

@@ -9,7 +9,7 @@
 #include "binary/binary.h"
 #include "binary/decode.h"
 #include "binary/frame.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "llvm/TargetParser/Triple.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "binary/decode.h"
 #include "binary/insn_facts.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "core/fmt.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"

@@ -22,7 +22,7 @@
 #include "binary/params.h"
 #include "binary/split_dwarf.h"
 #include "binary/stack_vars.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "support/loaded.h"
 #include "support/run.h"
 

@@ -4,7 +4,7 @@
 
 #include "binary/decode.h"
 #include "binary/frame.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "support/loaded.h"
 #include "gtest/gtest.h"
 

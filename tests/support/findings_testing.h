@@ -12,7 +12,7 @@
 #include "analysis/cpu_result.h"
 #include "analysis/region_analysis.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 
 namespace qelt::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binary/func.h"
-#include "binary/reg_model.h"
+#include "binary/machine/reg_model.h"
 #include "binary/spill_slot.h"
 
 namespace qelt::test {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "binary/func.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/cpu_result.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "binary/func.h"
 #include "llvm/MC/MCSchedule.h"
 

@@ -10,7 +10,7 @@
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
 #include "binary/binary.h"
-#include "binary/cpu_features.h"
+#include "binary/machine/cpu_features.h"
 #include "binary/insn_facts.h"
 #include "core/starts_with.h"
 

@@ -10,7 +10,7 @@
 #include "analysis/cpu_result.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "binary/func.h"
 
 namespace qelt {

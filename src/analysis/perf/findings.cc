@@ -10,7 +10,7 @@
 #include "analysis/perf/scalar_findings.h"
 #include "analysis/perf/vector_findings.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/stable_order.h"
 
 namespace qelt {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "analysis/perf/form_key.h"
-#include "binary/bundle.h"
+#include "binary/machine/bundle.h"
 #include "binary/insn_shape.h"
 #include "llvm/MC/MCInstrDesc.h"
 

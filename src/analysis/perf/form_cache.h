@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "analysis/perf/form_key.h"
-#include "binary/form_table.h"
-#include "binary/target.h"
+#include "binary/machine/form_table.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/MC/MCInst.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "binary/func.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/MC/MCInst.h"

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "analysis/cpu_result.h"
-#include "binary/cpu.h"
-#include "binary/target.h"
+#include "binary/machine/cpu.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/MC/MCInst.h"
 

@@ -6,7 +6,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "binary/func.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "core/stable_order.h"
 
 namespace qelt {

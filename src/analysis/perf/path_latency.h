@@ -9,7 +9,7 @@
 #include <string>
 
 #include "analysis/cpu_result.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "binary/func.h"
 #include "llvm/ADT/SmallVector.h"
 

@@ -9,7 +9,7 @@
 #include "analysis/trips/memory.h"
 #include "analysis/trips/operands.h"
 #include "binary/func.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {

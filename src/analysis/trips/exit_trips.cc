@@ -4,7 +4,7 @@
 
 #include "analysis/trips/form_ops.h"
 #include "binary/func.h"
-#include "binary/reg_model.h"
+#include "binary/machine/reg_model.h"
 
 namespace qelt {
 

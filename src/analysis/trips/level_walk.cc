@@ -5,7 +5,7 @@
 
 #include "binary/func.h"
 #include "analysis/trips/rational.h"
-#include "binary/reg_model.h"
+#include "binary/machine/reg_model.h"
 #include "core/stable_order.h"
 #include "llvm/MC/MCInst.h"
 

@@ -8,7 +8,7 @@
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/memory.h"
 #include "binary/func.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCInstrDesc.h"
 #include "llvm/MC/MCInstrInfo.h"
 #include "llvm/MC/MCRegisterInfo.h"

@@ -15,7 +15,7 @@
 #include "analysis/trips/must_pass.h"
 #include "binary/func.h"
 #include "binary/insn_facts.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {

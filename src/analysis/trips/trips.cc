@@ -9,7 +9,7 @@
 #include "analysis/trips/solve.h"
 #include "binary/func.h"
 #include "binary/params.h"
-#include "binary/reg_model.h"
+#include "binary/machine/reg_model.h"
 #include "binary/trip_records.h"
 #include "llvm/ADT/SmallVector.h"
 

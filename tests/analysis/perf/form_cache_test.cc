@@ -9,7 +9,7 @@
 
 #include "analysis/perf/form_key.h"
 #include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "binary/decode.h"
 #include "support/form_checks.h"
 #include "support/loaded.h"

@@ -9,7 +9,7 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "binary/func.h"
 
 namespace qelt::test {

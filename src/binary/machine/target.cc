@@ -1,4 +1,4 @@
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 #include <mutex>
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "binary/form_table.h"
-#include "binary/target.h"
+#include "binary/machine/form_table.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 

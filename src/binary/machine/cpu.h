@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "binary/cpu_features.h"
-#include "binary/form_table.h"
-#include "binary/target.h"
+#include "binary/machine/cpu_features.h"
+#include "binary/machine/form_table.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCSubtargetInfo.h"
 
 namespace qelt {

@@ -1,4 +1,4 @@
-#include "binary/reg_model.h"
+#include "binary/machine/reg_model.h"
 
 #include <initializer_list>
 

@@ -1,4 +1,4 @@
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
-#include "binary/bundle.h"
+#include "binary/machine/bundle.h"
 #include "llvm/MC/MCSchedule.h"
 #include "llvm/TargetParser/Host.h"
 

@@ -1,8 +1,8 @@
-#include "binary/cpu_features.h"
+#include "binary/machine/cpu_features.h"
 
 #include <algorithm>
 
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "llvm/MC/MCSubtargetInfo.h"
 
 namespace qelt {

@@ -3,7 +3,7 @@
 // file is missing.
 #include <string_view>
 
-#include "binary/bundle.h"
+#include "binary/machine/bundle.h"
 
 #ifndef QELT_BUNDLE_PATH
 #error "QELT_BUNDLE_PATH must name the bundle file"

@@ -1,4 +1,4 @@
-#include "binary/bundle.h"
+#include "binary/machine/bundle.h"
 
 #include <array>
 #include <atomic>
