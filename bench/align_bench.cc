@@ -20,7 +20,7 @@
 
 #include "absl/functional/function_ref.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"

@@ -25,7 +25,7 @@
 #include "analysis/blocks.h"
 #include "analysis/liveness.h"
 #include "analysis/trips/trips.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "analysis/cpu_result.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"

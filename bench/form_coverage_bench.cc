@@ -38,7 +38,7 @@
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/port_groups.h"
 #include "analysis/perf/port_model.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "binary/decode.h"
 #include "binary/func.h"

@@ -34,7 +34,7 @@
 #include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "binary/decode.h"
 #include "core/fmt.h"

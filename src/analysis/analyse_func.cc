@@ -4,7 +4,7 @@
 #include "analysis/liveness.h"
 #include "analysis/loops.h"
 #include "analysis/spills.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/frame.h"
 
 namespace qelt {

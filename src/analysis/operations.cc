@@ -5,7 +5,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/func.h"
 #include "llvm/MC/MCInstrInfo.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "absl/strings/ascii.h"
-#include "binary/binary.h"
-#include "binary/demangle.h"
+#include "binary/object/binary.h"
+#include "binary/object/demangle.h"
 #include "binary/insn_facts.h"
 #include "binary/insn_shape.h"
-#include "binary/labels.h"
+#include "binary/object/labels.h"
 #include "binary/noreturn.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"

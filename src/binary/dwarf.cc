@@ -14,9 +14,9 @@
 #include <llvm/Object/ObjectFile.h>
 
 #include "absl/container/flat_hash_map.h"
-#include "binary/binary.h"
-#include "binary/demangle.h"
-#include "binary/dwarf_sanity.h"
+#include "binary/object/binary.h"
+#include "binary/object/demangle.h"
+#include "binary/object/dwarf_sanity.h"
 #include "binary/func.h"
 #include "binary/split_dwarf.h"
 #include "binary/stack_vars.h"

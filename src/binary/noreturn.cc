@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "binary/plt.h"
+#include "binary/object/plt.h"
 
 namespace qelt {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/func.h"
 
 namespace qelt {

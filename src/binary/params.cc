@@ -9,7 +9,7 @@
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/LEB128.h>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
 #include "binary/stack_vars.h"

@@ -12,8 +12,8 @@
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 #include <llvm/Support/Path.h>
 
-#include "binary/binary.h"
-#include "binary/dwarf_sanity.h"
+#include "binary/object/binary.h"
+#include "binary/object/dwarf_sanity.h"
 #include "core/regular_file.h"
 
 namespace qelt {

@@ -7,7 +7,7 @@
 #include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 #include <llvm/Support/LEB128.h>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
 #include "binary/machine/target.h"

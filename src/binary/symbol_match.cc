@@ -9,10 +9,10 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
-#include "binary/binary.h"
-#include "binary/demangle.h"
-#include "binary/labels.h"
-#include "binary/symbols.h"
+#include "binary/object/binary.h"
+#include "binary/object/demangle.h"
+#include "binary/object/labels.h"
+#include "binary/object/symbols.h"
 #include "core/glob.h"
 #include "llvm/Support/Regex.h"
 

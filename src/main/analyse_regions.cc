@@ -8,7 +8,7 @@
 #include "analysis/analyse_func.h"
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"

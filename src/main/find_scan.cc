@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/glob.h"

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "absl/container/flat_hash_map.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "core/fmt.h"
 #include "main/exit.h"

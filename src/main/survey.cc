@@ -7,7 +7,7 @@
 #include "analysis/analyse_func.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/region_summary.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"

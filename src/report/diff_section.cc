@@ -7,7 +7,7 @@
 #include "analysis/region_analysis.h"
 #include "analysis/region_comparison.h"
 #include "analysis/trips/trip_text.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/Path.h"

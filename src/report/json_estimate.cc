@@ -7,7 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "analysis/perf/costs.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/absl_view.h"
 #include "report/json_members.h"

@@ -6,7 +6,7 @@
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trip_text.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/dwarf.h"
 #include "report/json_estimate.h"
 #include "report/json_members.h"

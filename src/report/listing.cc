@@ -12,7 +12,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"

@@ -6,7 +6,7 @@
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trip_text.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/Path.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/frame.h"
 #include "binary/machine/target.h"

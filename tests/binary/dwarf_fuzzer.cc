@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/dwarf.h"
-#include "binary/elf_access.h"
+#include "binary/object/elf_access.h"
 #include "binary/func.h"
 #include "binary/params.h"
 #include "binary/stack_vars.h"

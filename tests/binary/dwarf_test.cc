@@ -16,7 +16,7 @@
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
 #include "binary/params.h"

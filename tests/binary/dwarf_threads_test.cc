@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/dwarf.h"
 #include "binary/func.h"
 #include "binary/stack_vars.h"

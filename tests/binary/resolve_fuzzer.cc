@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/region.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"

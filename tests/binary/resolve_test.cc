@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/decode.h"
 #include "binary/func.h"
 #include "core/fmt.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "binary/machine/target.h"
 #include "llvm/Support/MemoryBuffer.h"

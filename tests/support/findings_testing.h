@@ -11,7 +11,7 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 
 namespace qelt::test {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/func.h"
 
 namespace qelt::test {

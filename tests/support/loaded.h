@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/func.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 

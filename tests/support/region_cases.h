@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/region.h"
 
 namespace qelt::test {

@@ -1,6 +1,6 @@
 #include "support/spill_text.h"
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
 

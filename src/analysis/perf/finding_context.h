@@ -10,7 +10,7 @@
 #include "analysis/cpu_result.h"
 #include "analysis/perf/func_walks.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "binary/func.h"
 #include "binary/machine/cpu_features.h"

@@ -9,7 +9,7 @@
 #include "analysis/perf/loop_findings.h"
 #include "analysis/perf/scalar_findings.h"
 #include "analysis/perf/vector_findings.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/stable_order.h"
 

@@ -8,7 +8,7 @@
 
 #include "analysis/perf/accessed_reg.h"
 #include "analysis/perf/latency_nodes.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/insn_name.h"
 
 namespace qelt {

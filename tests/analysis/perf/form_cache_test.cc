@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/perf/form_key.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "binary/decode.h"
 #include "support/form_checks.h"

@@ -1,4 +1,4 @@
-#include "binary/elf_access.h"
+#include "binary/object/elf_access.h"
 
 namespace qelt {
 

@@ -1,9 +1,9 @@
-#include "binary/symbol_cover.h"
+#include "binary/object/symbol_cover.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace qelt {
 

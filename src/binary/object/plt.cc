@@ -1,11 +1,11 @@
-#include "binary/demangle.h"
-#include "binary/plt.h"
+#include "binary/object/demangle.h"
+#include "binary/object/plt.h"
 
 #include <algorithm>
 
-#include "binary/binary.h"
-#include "binary/elf_access.h"
-#include "binary/symbols.h"
+#include "binary/object/binary.h"
+#include "binary/object/elf_access.h"
+#include "binary/object/symbols.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/Object/ELFObjectFile.h"
 

@@ -18,7 +18,7 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/status/statusor.h"
-#include "binary/plt.h"
+#include "binary/object/plt.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/Support/Error.h"
@@ -162,7 +162,7 @@ struct binary {
   mutable std::once_flag name_forms_made;
   mutable std::shared_ptr<const symbol_name_forms> name_forms;
   // The function symbols in order of name, then of the table (indices into
-  // `symbols`), made on the first lookup by name (binary/symbols.h,
+  // `symbols`), made on the first lookup by name (binary/object/symbols.h,
   // function_by_name).
   mutable std::once_flag function_names_made;
   mutable std::vector<uint32_t> function_names;

@@ -1,11 +1,11 @@
-#include "binary/labels.h"
+#include "binary/object/labels.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "binary/demangle.h"
-#include "binary/plt.h"
-#include "binary/symbols.h"
+#include "binary/object/demangle.h"
+#include "binary/object/plt.h"
+#include "binary/object/symbols.h"
 #include "core/fmt.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/Demangle/MicrosoftDemangle.h"

@@ -1,10 +1,10 @@
-#include "binary/symbols.h"
+#include "binary/object/symbols.h"
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
 
-#include "binary/demangle.h"
+#include "binary/object/demangle.h"
 
 #include "llvm/Object/ELFObjectFile.h"
 #include "llvm/Object/ObjectFile.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace qelt {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace llvm::object {
 class ObjectFile;

@@ -1,4 +1,4 @@
-#include "binary/dwarf_sanity.h"
+#include "binary/object/dwarf_sanity.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "binary/demangle.h"
+#include "binary/object/demangle.h"
 
 #include <pthread.h>
 

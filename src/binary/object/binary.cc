@@ -1,4 +1,4 @@
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "binary/demangle.h"
-#include "binary/dwarf_sanity.h"
-#include "binary/elf_access.h"
-#include "binary/symbols.h"
+#include "binary/object/demangle.h"
+#include "binary/object/dwarf_sanity.h"
+#include "binary/object/elf_access.h"
+#include "binary/object/symbols.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"
 #include "core/mapped_files.h"
