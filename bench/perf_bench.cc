@@ -36,7 +36,7 @@
 #include "analysis/units.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
-#include "binary/decode.h"
+#include "binary/decode/decode.h"
 #include "core/fmt.h"
 #include "core/pool.h"
 #include "main/run_analyses.h"

@@ -5,7 +5,7 @@
 #include "analysis/loops.h"
 #include "analysis/spills.h"
 #include "binary/object/binary.h"
-#include "binary/frame.h"
+#include "binary/decode/frame.h"
 
 namespace qelt {
 

@@ -12,7 +12,7 @@
 #include "analysis/parking.h"
 #include "analysis/stack_offsets.h"
 #include "binary/object/binary.h"
-#include "binary/decode.h"
+#include "binary/decode/decode.h"
 #include "binary/object/symbols.h"
 #include "binary/machine/target.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "binary/spill_slot.h"
-#include "binary/func.h"
+#include "binary/decode/spill_slot.h"
+#include "binary/decode/func.h"
 #include "binary/stack_vars.h"
 
 namespace qelt {

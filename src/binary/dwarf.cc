@@ -17,7 +17,7 @@
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
 #include "binary/object/dwarf_sanity.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/split_dwarf.h"
 #include "binary/stack_vars.h"
 

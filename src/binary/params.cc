@@ -11,7 +11,7 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/stack_vars.h"
 #include "binary/signature_types.h"
 #include "binary/machine/target.h"

@@ -9,7 +9,7 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/machine/target.h"
 
 namespace qelt {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "binary/object/binary.h"
-#include "binary/decode.h"
-#include "binary/func.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/func.h"
 #include "core/glob.h"
 #include "core/release.h"
 #include "main/find.h"

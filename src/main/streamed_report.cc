@@ -7,7 +7,7 @@
 #include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/params.h"
 #include "core/ordered_pool.h"
 #include "core/pool.h"

@@ -4,7 +4,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/json_values.h"

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "binary/object/binary.h"
-#include "binary/decode.h"
-#include "binary/frame.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/frame.h"
 #include "binary/machine/target.h"
 #include "llvm/TargetParser/Triple.h"
 

@@ -7,7 +7,7 @@
 #include "binary/object/binary.h"
 #include "binary/dwarf.h"
 #include "binary/object/elf_access.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/params.h"
 #include "binary/stack_vars.h"
 #include "llvm/ADT/StringRef.h"

@@ -18,7 +18,7 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/params.h"
 #include "binary/split_dwarf.h"
 #include "binary/stack_vars.h"

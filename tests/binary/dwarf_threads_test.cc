@@ -10,7 +10,7 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/stack_vars.h"
 #include "support/loaded.h"
 #include "support/run.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "binary/decode.h"
-#include "binary/frame.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/frame.h"
 #include "binary/machine/target.h"
 #include "support/loaded.h"
 #include "gtest/gtest.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "binary/object/binary.h"
-#include "binary/decode.h"
-#include "binary/func.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/func.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
 #include "support/region_cases.h"

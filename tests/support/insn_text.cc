@@ -1,6 +1,6 @@
 #include "support/insn_text.h"
 
-#include "binary/decode.h"
+#include "binary/decode/decode.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
 

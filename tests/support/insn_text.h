@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binary/object/binary.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt::test {
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "binary/object/binary.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 
 // Declares `decl` (a reference) bound to what `set_up` gives (a pointer or a

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/machine/target.h"
 
 namespace qelt::test {

@@ -11,7 +11,7 @@
 #include "analysis/perf/port_groups.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu_features.h"
-#include "binary/insn_facts.h"
+#include "binary/decode/insn_facts.h"
 #include "core/starts_with.h"
 
 namespace qelt {

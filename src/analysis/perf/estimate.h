@@ -11,7 +11,7 @@
 #include "analysis/perf/port_model.h"
 #include "analysis/units.h"
 #include "binary/machine/cpu.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -12,7 +12,7 @@
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/machine/cpu_features.h"
 #include "binary/machine/target.h"
 #include "core/starts_with.h"

@@ -5,7 +5,7 @@
 
 #include "analysis/perf/form_key.h"
 #include "binary/machine/bundle.h"
-#include "binary/insn_shape.h"
+#include "binary/decode/insn_shape.h"
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {

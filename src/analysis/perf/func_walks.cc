@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/machine/target.h"
 #include "core/stable_order.h"
 

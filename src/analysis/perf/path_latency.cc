@@ -9,7 +9,7 @@
 #include "analysis/perf/accessed_reg.h"
 #include "analysis/perf/latency_nodes.h"
 #include "binary/object/binary.h"
-#include "binary/insn_name.h"
+#include "binary/decode/insn_name.h"
 
 namespace qelt {
 

@@ -10,7 +10,7 @@
 
 #include "analysis/cpu_result.h"
 #include "binary/machine/cpu.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {

@@ -8,7 +8,7 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/perf/port_model.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "analysis/trips/form_ops.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/machine/reg_model.h"
 
 namespace qelt {

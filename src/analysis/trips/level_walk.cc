@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "analysis/trips/rational.h"
 #include "binary/machine/reg_model.h"
 #include "core/stable_order.h"

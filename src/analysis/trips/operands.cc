@@ -7,7 +7,7 @@
 #include "analysis/trips/conditions.h"
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/memory.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "binary/machine/target.h"
 #include "llvm/MC/MCInstrDesc.h"
 #include "llvm/MC/MCInstrInfo.h"

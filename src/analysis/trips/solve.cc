@@ -13,8 +13,8 @@
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/must_pass.h"
-#include "binary/func.h"
-#include "binary/insn_facts.h"
+#include "binary/decode/func.h"
+#include "binary/decode/insn_facts.h"
 #include "binary/machine/target.h"
 #include "llvm/MC/MCInstrInfo.h"
 

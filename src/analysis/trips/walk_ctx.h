@@ -11,7 +11,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "analysis/trips/sym_form.h"
 #include "binary/machine/reg_model.h"
-#include "binary/trip_records.h"
+#include "binary/decode/trip_records.h"
 
 namespace qelt {
 

@@ -10,7 +10,7 @@
 #include "analysis/cpu_result.h"
 #include "analysis/units.h"
 #include "binary/machine/cpu.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt::test {
 

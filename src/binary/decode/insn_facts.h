@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringRef.h"
 

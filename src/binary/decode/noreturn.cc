@@ -1,4 +1,4 @@
-#include "binary/noreturn.h"
+#include "binary/decode/noreturn.h"
 
 #include <algorithm>
 #include <array>

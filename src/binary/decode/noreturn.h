@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "binary/object/binary.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

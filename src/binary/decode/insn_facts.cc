@@ -1,4 +1,4 @@
-#include "binary/insn_facts.h"
+#include "binary/decode/insn_facts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "binary/insn_shape.h"
+#include "binary/decode/insn_shape.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "binary/decode.h"
+#include "binary/decode/decode.h"
 
 #include <sys/mman.h>
 
@@ -7,10 +7,10 @@
 #include "absl/strings/ascii.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
-#include "binary/insn_facts.h"
-#include "binary/insn_shape.h"
+#include "binary/decode/insn_facts.h"
+#include "binary/decode/insn_shape.h"
 #include "binary/object/labels.h"
-#include "binary/noreturn.h"
+#include "binary/decode/noreturn.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
 #include "llvm/ADT/SmallString.h"
@@ -128,7 +128,7 @@ uint32_t text_size(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<
 // its views, so both take it from here.
 std::string_view mnemonic_of(std::string_view text) { return text.substr(0, text.find(' ')); }
 
-// What the printed texts of the instructions of one shape (binary/insn_shape.h)
+// What the printed texts of the instructions of one shape (binary/decode/insn_shape.h)
 // show apart from their register names and numbers: the mnemonic (the first
 // word, "lock" or "rep" included) of each syntax, and the access size that
 // the Intel text's size phrase gives. Printed once per shape on each thread.

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/cfg.h"
-#include "binary/spill_slot.h"
-#include "binary/trip_records.h"
+#include "binary/decode/cfg.h"
+#include "binary/decode/spill_slot.h"
+#include "binary/decode/trip_records.h"
 #include "binary/machine/target.h"
 #include "core/compact_optional.h"
-#include "binary/packed_inst.h"
+#include "binary/decode/packed_inst.h"
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
@@ -50,7 +50,7 @@ inline constexpr uint32_t nop = 0x80000;        // unnamed
 inline constexpr uint32_t dead = 0x100000;
 inline constexpr uint32_t opaque = 0x200000;         // unnamed
 inline constexpr uint32_t early_clobber = 0x400000;  // unnamed
-// A call to a function that never returns (binary/noreturn.h).
+// A call to a function that never returns (binary/decode/noreturn.h).
 inline constexpr uint32_t noreturn = 0x800000;  // unnamed
 }  // namespace insn_flag
 

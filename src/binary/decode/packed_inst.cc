@@ -1,4 +1,4 @@
-#include "binary/packed_inst.h"
+#include "binary/decode/packed_inst.h"
 
 namespace qelt {
 

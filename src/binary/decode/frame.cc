@@ -1,8 +1,8 @@
-#include "binary/frame.h"
+#include "binary/decode/frame.h"
 
 #include <algorithm>
 
-#include "binary/insn_facts.h"
+#include "binary/decode/insn_facts.h"
 #include "binary/machine/target.h"
 
 namespace qelt {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 
 namespace qelt {

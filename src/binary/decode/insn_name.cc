@@ -1,4 +1,4 @@
-#include "binary/insn_name.h"
+#include "binary/decode/insn_name.h"
 
 #include <algorithm>
 #include <array>

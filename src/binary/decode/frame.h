@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/ArrayRef.h"
 
 namespace qelt {
