@@ -11,7 +11,7 @@
 
 #include "binary/decode/spill_slot.h"
 #include "binary/decode/func.h"
-#include "binary/stack_vars.h"
+#include "binary/dwarf/stack_vars.h"
 
 namespace qelt {
 

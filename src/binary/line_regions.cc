@@ -9,7 +9,7 @@
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
 #include "binary/object/dwarf_sanity.h"
-#include "binary/split_dwarf.h"
+#include "binary/dwarf/split_dwarf.h"
 #include "binary/symbol_match.h"
 #include "core/glob.h"
 #include "llvm/BinaryFormat/Dwarf.h"

@@ -10,9 +10,9 @@
 #include "analysis/trips/walk_ctx.h"
 #include "binary/object/binary.h"
 #include "binary/decode/decode.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 

@@ -8,7 +8,7 @@
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/decode/func.h"
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 #include "core/ordered_pool.h"
 #include "core/pool.h"
 #include "core/release.h"

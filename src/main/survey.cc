@@ -9,7 +9,7 @@
 #include "analysis/region_summary.h"
 #include "binary/object/binary.h"
 #include "binary/decode/decode.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
 #include "core/release.h"
 #include "main/func_plan.h"

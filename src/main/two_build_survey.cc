@@ -8,7 +8,7 @@
 
 #include "analysis/align_insns.h"
 #include "binary/object/binary.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/survey.h"

@@ -7,7 +7,7 @@
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trip_text.h"
 #include "binary/object/binary.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "report/json_estimate.h"
 #include "report/json_members.h"
 #include "report/json_values.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "binary/object/binary.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
-#include "binary/stack_vars.h"
+#include "binary/dwarf/stack_vars.h"
 #include "support/loaded.h"
 #include "support/run.h"
 

@@ -8,7 +8,7 @@
 #include "analysis/trips/per_call.h"
 #include "analysis/trips/solve.h"
 #include "binary/decode/func.h"
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 #include "binary/machine/reg_model.h"
 #include "binary/decode/trip_records.h"
 #include "llvm/ADT/SmallVector.h"

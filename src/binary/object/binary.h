@@ -154,7 +154,7 @@ struct binary {
   // Subprogram entries of the DWARF by first address, made on the first
   // subprogram lookup; same locking rules as `dwarf()`.
   mutable std::shared_ptr<dwarf_subprogram_index> dwarf_subprograms;
-  // Which split-DWARF files LLVM may open (binary/split_dwarf.h), made on the
+  // Which split-DWARF files LLVM may open (binary/dwarf/split_dwarf.h), made on the
   // first inlining lookup; same locking rules as `dwarf()`.
   mutable std::shared_ptr<split_dwarf_checks> split_dwarf;
   // The symbols' name forms for matching (binary/symbol_match.h), made once

@@ -1,4 +1,4 @@
-#include "binary/stack_vars.h"
+#include "binary/dwarf/stack_vars.h"
 
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/BinaryFormat/Dwarf.h>
@@ -8,7 +8,7 @@
 #include <llvm/Support/LEB128.h>
 
 #include "binary/object/binary.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
 #include "binary/machine/target.h"
 

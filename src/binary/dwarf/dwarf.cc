@@ -1,4 +1,4 @@
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 
 #include <memory>
 #include <mutex>
@@ -18,8 +18,8 @@
 #include "binary/object/demangle.h"
 #include "binary/object/dwarf_sanity.h"
 #include "binary/decode/func.h"
-#include "binary/split_dwarf.h"
-#include "binary/stack_vars.h"
+#include "binary/dwarf/split_dwarf.h"
+#include "binary/dwarf/stack_vars.h"
 
 namespace qelt {
 

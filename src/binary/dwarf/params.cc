@@ -1,4 +1,4 @@
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 
 #include <mutex>
 
@@ -10,10 +10,10 @@
 #include <llvm/Support/LEB128.h>
 
 #include "binary/object/binary.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
-#include "binary/stack_vars.h"
-#include "binary/signature_types.h"
+#include "binary/dwarf/stack_vars.h"
+#include "binary/dwarf/signature_types.h"
 #include "binary/machine/target.h"
 
 namespace qelt {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 
 namespace qelt {
 

@@ -1,4 +1,4 @@
-#include "binary/split_dwarf.h"
+#include "binary/dwarf/split_dwarf.h"
 
 #include <memory>
 #include <string>
