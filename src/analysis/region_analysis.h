@@ -10,7 +10,7 @@
 #include "analysis/region_summary.h"
 #include "analysis/units.h"
 #include "binary/decode/func.h"
-#include "binary/region.h"
+#include "binary/region/region.h"
 
 namespace qelt {
 

@@ -10,7 +10,7 @@
 
 #include "analysis/region_analysis.h"
 #include "binary/machine/cpu.h"
-#include "binary/region.h"
+#include "binary/region/region.h"
 #include "core/pool.h"
 #include "report/pair_regions.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "binary/object/binary.h"
-#include "binary/region.h"
+#include "binary/region/region.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
 

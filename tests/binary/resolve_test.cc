@@ -1,4 +1,4 @@
-#include "binary/region.h"
+#include "binary/region/region.h"
 
 #include <algorithm>
 #include <memory>

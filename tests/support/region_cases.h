@@ -9,7 +9,7 @@
 
 #include "absl/status/statusor.h"
 #include "binary/object/binary.h"
-#include "binary/region.h"
+#include "binary/region/region.h"
 
 namespace qelt::test {
 

@@ -157,7 +157,7 @@ struct binary {
   // Which split-DWARF files LLVM may open (binary/dwarf/split_dwarf.h), made on the
   // first inlining lookup; same locking rules as `dwarf()`.
   mutable std::shared_ptr<split_dwarf_checks> split_dwarf;
-  // The symbols' name forms for matching (binary/symbol_match.h), made once
+  // The symbols' name forms for matching (binary/region/symbol_match.h), made once
   // on the first match.
   mutable std::once_flag name_forms_made;
   mutable std::shared_ptr<const symbol_name_forms> name_forms;

@@ -1,4 +1,4 @@
-#include "binary/region.h"
+#include "binary/region/region.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,9 +19,9 @@
 #include "binary/decode/decode.h"
 #include "binary/decode/func.h"
 #include "binary/object/labels.h"
-#include "binary/line_regions.h"
+#include "binary/region/line_regions.h"
 #include "binary/object/plt.h"
-#include "binary/symbol_match.h"
+#include "binary/region/symbol_match.h"
 #include "core/fmt.h"
 
 namespace qelt {

@@ -1,4 +1,4 @@
-#include "binary/line_regions.h"
+#include "binary/region/line_regions.h"
 
 #include <string>
 
@@ -10,7 +10,7 @@
 #include "binary/object/demangle.h"
 #include "binary/object/dwarf_sanity.h"
 #include "binary/dwarf/split_dwarf.h"
-#include "binary/symbol_match.h"
+#include "binary/region/symbol_match.h"
 #include "core/glob.h"
 #include "llvm/BinaryFormat/Dwarf.h"
 #include "llvm/DebugInfo/DIContext.h"

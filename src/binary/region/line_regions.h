@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "binary/region.h"
+#include "binary/region/region.h"
 
 namespace qelt {
 

@@ -1,4 +1,4 @@
-#include "binary/symbol_match.h"
+#include "binary/region/symbol_match.h"
 
 #include <memory>
 #include <mutex>
