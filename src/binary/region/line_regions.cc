@@ -11,6 +11,7 @@
 #include "binary/object/dwarf_sanity.h"
 #include "binary/dwarf/split_dwarf.h"
 #include "binary/region/symbol_match.h"
+#include "core/absl_view.h"
 #include "core/glob.h"
 #include "llvm/BinaryFormat/Dwarf.h"
 #include "llvm/DebugInfo/DIContext.h"
@@ -22,8 +23,6 @@
 namespace qelt {
 
 namespace {
-
-absl::string_view to_absl(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
 // Per compile unit: line-table file index -> whether it is the region spec's file.
 using file_memo = absl::flat_hash_map<std::uint64_t, bool>;

@@ -22,13 +22,12 @@
 #include "binary/region/line_regions.h"
 #include "binary/object/plt.h"
 #include "binary/region/symbol_match.h"
+#include "core/absl_view.h"
 #include "core/fmt.h"
 
 namespace qelt {
 
 namespace {
-
-absl::string_view to_absl(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
