@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# scripts/check_layers.sh [SRC_DIR]: fails when an #include in src/ (or in
-# SRC_DIR, a tree laid out like it) points up the layers. Each folder is one
-# layer; a file may include only its own layer and those listed before it.
-# A sub-folder ranks above its parent folder: the files of binary/ itself are
-# the base its sub-folders share, and the sub-folders of binary/ stand in the
-# order given here, each above the one before.
+# scripts/check_layers.sh [SRC_DIR]: fails when an #include or a library link
+# in src/ (or in SRC_DIR, a tree laid out like it) points up the layers. Each
+# folder is one layer; a file may include only its own layer and those listed
+# before it, and the library of a folder (qelt_library in its CMakeLists.txt)
+# may link only those. A sub-folder ranks above its parent folder: the files
+# of binary/ itself are the base its sub-folders share, and the sub-folders of
+# binary/ stand in the order given here, each above the one before. A folder's
+# INTERFACE library (qelt_binary) stands for all of it and ranks with its
+# highest sub-folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-$root/src}
@@ -46,5 +49,44 @@ for file in "${files[@]}"; do
       echo "src/$file includes \"$inc\", a layer above its own"; status=1
     fi
   done <<<"${includes[$file]:-}"
+done
+
+# The links: the rank of every library a folder's CMakeLists.txt defines, then
+# the DEPS of each qelt_library call (CMake comments dropped, calls flattened).
+declare -A lib_rank=() lib_list=()
+calls=()
+while IFS= read -r -d '' list; do
+  dir=${list%CMakeLists.txt}
+  rank_of "$dir"
+  own=$rank
+  [ "$own" -lt 0 ] && continue
+  flat=$(sed 's/#.*//' "$list" | tr '\n' ' ')
+  while IFS= read -r call; do
+    [ -n "$call" ] || continue
+    read -r name _ <<<"${call#qelt_library(}"
+    lib_rank[$name]=$own lib_list[$name]=$list
+    calls+=("$call")
+  done < <(grep -o 'qelt_library([^)]*)' <<<"$flat" || true)
+  while IFS= read -r call; do
+    [ -n "$call" ] || continue
+    read -r name _ <<<"${call#add_library(}"
+    top=$own
+    for i in "${!layers[@]}"; do
+      case "${layers[$i]}/" in "$dir"*) [ "$i" -gt "$top" ] && top=$i ;; esac
+    done
+    lib_rank[$name]=$top
+  done < <(grep -o 'add_library([^ )]* INTERFACE)' <<<"$flat" || true)
+done < <(find . -name CMakeLists.txt -print0 | sed -z 's#^\./##')
+for call in "${calls[@]}"; do
+  read -r name _ <<<"${call#qelt_library(}"
+  deps=${call#*DEPS}
+  [ "$deps" = "$call" ] && continue
+  for dep in ${deps%)}; do
+    r=${lib_rank[$dep]:-}
+    [ -n "$r" ] || continue  # a dependency's library
+    if [ "$r" -gt "${lib_rank[$name]}" ]; then
+      echo "src/${lib_list[$name]}: $name links $dep, a layer above its own"; status=1
+    fi
+  done
 done
 exit $status

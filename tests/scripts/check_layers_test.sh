@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cases of scripts/check_layers.sh on a copy of src/ with one include planted
-# at a time: check_layers_test.sh CHECK_LAYERS SRC_DIR
+# Cases of scripts/check_layers.sh on a copy of src/ with one include or one
+# library link planted at a time: check_layers_test.sh CHECK_LAYERS SRC_DIR
 set -uo pipefail
 check=$1 src=$2
 work=$(mktemp -d)
@@ -46,6 +46,33 @@ plant machine_down_to_base 0 binary/machine/bundle.cc binary/base_record.h
 plant region_up_to_analysis 1 binary/region/region.h analysis/units.h
 plant core_up_to_machine 1 core/glob.h binary/machine/target.h
 plant analysis_down_to_region 0 analysis/units.cc binary/region/region.h
+
+# link NAME EXPECTED_STATUS FOLDER LIBRARY DEP: adds DEP to the DEPS of the
+# qelt_library LIBRARY in FOLDER/CMakeLists.txt, runs the check, then puts the
+# file back. A failing check must name the file, LIBRARY and DEP.
+link() {
+  local name=$1 want=$2 list=$3/CMakeLists.txt lib=$4 dep=$5 got=0 ok=1
+  cp "$work/src/$list" "$work/saved"
+  sed -i "/qelt_library($lib /,/)/ s/DEPS /DEPS $dep /" "$work/src/$list"
+  if cmp -s "$work/saved" "$work/src/$list"; then
+    echo "$name: no DEPS of $lib in $list"; failed=$((failed + 1)); return
+  fi
+  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
+  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
+  if [ "$want" -ne 0 ] && ! grep -qF "src/$list: $lib links $dep" "$work/out.txt"; then
+    echo "$name: the report does not name src/$list, $lib and $dep"; ok=0
+  fi
+  mv "$work/saved" "$work/src/$list"
+  if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+}
+
+link machine_links_decode 1 binary/machine qelt_machine qelt_decode
+link dwarf_links_region 1 binary/dwarf qelt_dwarf qelt_region
+link object_links_all_of_binary 1 binary/object qelt_object qelt_binary
+link region_links_machine 0 binary/region qelt_region qelt_machine
+link core_links_object 1 core qelt_core qelt_object
+link perf_links_trips 1 analysis/perf qelt_perf qelt_trips
+link trips_links_all_of_binary 0 analysis/trips qelt_trips qelt_binary
 
 # A file outside every layer is reported.
 mkdir -p "$work/src/stray"
