@@ -20,9 +20,9 @@
 
 #include "absl/functional/function_ref.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
-#include "binary/decode.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/func.h"
 #include "core/fmt.h"
 #include "core/pool.h"
 #include "analysis/align_insns.h"

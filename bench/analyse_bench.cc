@@ -25,9 +25,9 @@
 #include "analysis/blocks.h"
 #include "analysis/liveness.h"
 #include "analysis/trips/trips.h"
-#include "binary/binary.h"
-#include "binary/decode.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/func.h"
 #include "core/fmt.h"
 #include "core/pool.h"
 

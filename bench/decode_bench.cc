@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "analysis/cpu_result.h"
-#include "binary/binary.h"
-#include "binary/decode.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/func.h"
 #include "core/fmt.h"
 #include "core/pool.h"
 #include "core/stable_order.h"

@@ -19,7 +19,7 @@ bench=$(program form_coverage_bench)
 jobs=${JOBS:-4}
 
 # (bundle_data.cc only embeds the measurement bundle: no code.)
-sources=$(ls "$root"/src/core/*.cc "$root"/src/binary/*.cc "$root"/src/analysis/*.cc | grep -v bundle_data)
+sources=$(ls "$root"/src/core/*.cc "$root"/src/binary/*/*.cc "$root"/src/analysis/*.cc | grep -v bundle_data)
 csources=$(ls "$root"/examples/kernels.c "$root"/tests/main/many.c \
   "$root"/tests/binary/prog.c "$root"/tests/binary/dec_many.c "$root"/tests/analysis/sp_pressure.c)
 flags=(-std=c++20 -D_GNU_SOURCE -D__STDC_CONSTANT_MACROS -D__STDC_FORMAT_MACROS

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace {
 

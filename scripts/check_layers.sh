@@ -1,32 +1,92 @@
 #!/usr/bin/env bash
-# Fails when an #include in src/ points up the layers. Each folder is one
-# layer; a file may include only its own layer and those listed before it.
-# A sub-folder ranks above its parent folder.
+# scripts/check_layers.sh [SRC_DIR]: fails when an #include or a library link
+# in src/ (or in SRC_DIR, a tree laid out like it) points up the layers. Each
+# folder is one layer; a file may include only its own layer and those listed
+# before it, and the library of a folder (qelt_library in its CMakeLists.txt)
+# may link only those. A sub-folder ranks above its parent folder: the files
+# of binary/ itself are the base its sub-folders share, and the sub-folders of
+# binary/ stand in the order given here, each above the one before. A folder's
+# INTERFACE library (qelt_binary) stands for all of it and ranks with its
+# highest sub-folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-layers=(core binary analysis analysis/perf analysis/trips report main)
+src=${1:-$root/src}
+layers=(core binary binary/machine binary/object binary/decode binary/dwarf binary/region
+        analysis analysis/perf analysis/trips report main)
 
-rank_of() {  # the rank of the longest layer that prefixes the path
-  local path=$1 best=-1 i
+rank=-1
+rank_of() {  # sets rank to the rank of the longest layer that prefixes the path
+  local path=$1 i
+  rank=-1
   for i in "${!layers[@]}"; do
-    case "$path" in "${layers[$i]}"/*) best=$i ;; esac
+    case "$path" in "${layers[$i]}"/*) rank=$i ;; esac
   done
-  echo "$best"
 }
 
 status=0
-cd "$root/src"
-while IFS= read -r -d '' file; do
-  own=$(rank_of "$file")
+cd "$src"
+files=()
+while IFS= read -r -d '' file; do files+=("$file"); done \
+  < <(find . \( -name '*.h' -o -name '*.cc' \) -print0 | sed -z 's#^\./##')
+# The quoted includes of every file, read in one pass.
+declare -A includes=()
+while IFS= read -r line; do
+  file=${line%%:*} inc=${line#*\"}
+  includes[$file]+="${inc%\"}"$'\n'
+done < <(printf '%s\0' "${files[@]}" |
+         xargs -0 grep -H -o -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' || true)
+for file in "${files[@]}"; do
+  rank_of "$file"
+  own=$rank
   if [ "$own" -lt 0 ]; then
     echo "$file: not in a layer (${layers[*]})"; status=1; continue
   fi
   while IFS= read -r inc; do
-    r=$(rank_of "$inc")
-    [ "$r" -lt 0 ] && continue  # a dependency's header
-    if [ "$r" -gt "$own" ]; then
+    [ -n "$inc" ] || continue
+    rank_of "$inc"
+    [ "$rank" -lt 0 ] && continue  # a dependency's header
+    if [ "$rank" -gt "$own" ]; then
       echo "src/$file includes \"$inc\", a layer above its own"; status=1
     fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find . \( -name '*.h' -o -name '*.cc' \) -print0 | sed -z 's#^\./##')
+  done <<<"${includes[$file]:-}"
+done
+
+# The links: the rank of every library a folder's CMakeLists.txt defines, then
+# the DEPS of each qelt_library call (CMake comments dropped, calls flattened).
+declare -A lib_rank=() lib_list=()
+calls=()
+while IFS= read -r -d '' list; do
+  dir=${list%CMakeLists.txt}
+  rank_of "$dir"
+  own=$rank
+  [ "$own" -lt 0 ] && continue
+  flat=$(sed 's/#.*//' "$list" | tr '\n' ' ')
+  while IFS= read -r call; do
+    [ -n "$call" ] || continue
+    read -r name _ <<<"${call#qelt_library(}"
+    lib_rank[$name]=$own lib_list[$name]=$list
+    calls+=("$call")
+  done < <(grep -o 'qelt_library([^)]*)' <<<"$flat" || true)
+  while IFS= read -r call; do
+    [ -n "$call" ] || continue
+    read -r name _ <<<"${call#add_library(}"
+    top=$own
+    for i in "${!layers[@]}"; do
+      case "${layers[$i]}/" in "$dir"*) [ "$i" -gt "$top" ] && top=$i ;; esac
+    done
+    lib_rank[$name]=$top
+  done < <(grep -o 'add_library([^ )]* INTERFACE)' <<<"$flat" || true)
+done < <(find . -name CMakeLists.txt -print0 | sed -z 's#^\./##')
+for call in "${calls[@]}"; do
+  read -r name _ <<<"${call#qelt_library(}"
+  deps=${call#*DEPS}
+  [ "$deps" = "$call" ] && continue
+  for dep in ${deps%)}; do
+    r=${lib_rank[$dep]:-}
+    [ -n "$r" ] || continue  # a dependency's library
+    if [ "$r" -gt "${lib_rank[$name]}" ]; then
+      echo "src/${lib_list[$name]}: $name links $dep, a layer above its own"; status=1
+    fi
+  done
+done
 exit $status

@@ -11,7 +11,7 @@
 #include "analysis/myers.h"
 #include "analysis/operations.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace qelt {
 

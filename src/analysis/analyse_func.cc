@@ -4,8 +4,8 @@
 #include "analysis/liveness.h"
 #include "analysis/loops.h"
 #include "analysis/spills.h"
-#include "binary/binary.h"
-#include "binary/frame.h"
+#include "binary/object/binary.h"
+#include "binary/decode/frame.h"
 
 namespace qelt {
 

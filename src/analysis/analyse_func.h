@@ -1,7 +1,7 @@
 // The whole analysis of one decoded function, in a fixed order of steps.
 #pragma once
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace qelt {
 

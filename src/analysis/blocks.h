@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

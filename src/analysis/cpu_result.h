@@ -13,8 +13,8 @@
 
 #include "absl/status/status.h"
 #include "analysis/growth_record.h"
-#include "binary/form_table.h"
-#include "binary/reg_model.h"
+#include "binary/machine/form_table.h"
+#include "binary/machine/reg_model.h"
 #include "core/shared_list.h"
 #include "llvm/ADT/SmallVector.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

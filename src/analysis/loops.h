@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

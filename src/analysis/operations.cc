@@ -5,8 +5,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "binary/binary.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/func.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {

@@ -8,7 +8,7 @@
 #include "analysis/operations.h"
 #include "analysis/path_branches.h"
 #include "analysis/region_analysis.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 
 namespace qelt {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 

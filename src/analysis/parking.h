@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "binary/spill_slot.h"
-#include "binary/func.h"
+#include "binary/decode/spill_slot.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "analysis/units.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "core/fmt.h"
 
 namespace qelt {

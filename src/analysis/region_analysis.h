@@ -9,8 +9,8 @@
 #include "analysis/cpu_result.h"
 #include "analysis/region_summary.h"
 #include "analysis/units.h"
-#include "binary/func.h"
-#include "binary/region.h"
+#include "binary/decode/func.h"
+#include "binary/region/region.h"
 
 namespace qelt {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace qelt {
 

@@ -11,10 +11,10 @@
 #include "analysis/blocks.h"
 #include "analysis/parking.h"
 #include "analysis/stack_offsets.h"
-#include "binary/binary.h"
-#include "binary/decode.h"
-#include "binary/symbols.h"
-#include "binary/target.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
+#include "binary/object/symbols.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "binary/spill_slot.h"
-#include "binary/func.h"
-#include "binary/stack_vars.h"
+#include "binary/decode/spill_slot.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/stack_vars.h"
 
 namespace qelt {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "binary/frame.h"
-#include "binary/func.h"
+#include "binary/decode/frame.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "core/fmt.h"
 #include "core/pool.h"
 #include "main/analyse_regions.h"

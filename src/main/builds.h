@@ -8,7 +8,7 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/region_comparison.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "main/assume.h"
 #include "main/settings.h"
 #include "main/two_build_survey.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "core/absl_view.h"
 #include "main/exit.h"
 #include "report/text.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/region.h"
+#include "binary/region/region.h"
 
 namespace qelt {
 

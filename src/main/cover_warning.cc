@@ -1,7 +1,7 @@
 #include "main/cover_warning.h"
 
-#include "binary/binary.h"
-#include "binary/symbol_cover.h"
+#include "binary/object/binary.h"
+#include "binary/object/symbol_cover.h"
 #include "core/fmt.h"
 #include "report/text.h"
 

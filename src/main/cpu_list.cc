@@ -1,7 +1,7 @@
 #include "main/cpu_list.h"
 
-#include "binary/cpu.h"
-#include "binary/target.h"
+#include "binary/machine/cpu.h"
+#include "binary/machine/target.h"
 #include "core/fmt.h"
 
 namespace qelt {

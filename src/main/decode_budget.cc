@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 
 namespace qelt {
 

@@ -5,7 +5,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
 #include "analysis/region_analysis.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "core/glob.h"
 #include "main/exit.h"
 

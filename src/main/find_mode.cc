@@ -1,6 +1,6 @@
 #include "main/find_mode.h"
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "llvm/Support/raw_ostream.h"
 #include "main/collect_regions.h"
 #include "main/exit.h"

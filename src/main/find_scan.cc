@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "binary/binary.h"
-#include "binary/decode.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/func.h"
 #include "core/glob.h"
 #include "core/release.h"
 #include "main/find.h"

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "absl/flags/flag.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "main/flags.h"
 #include "report/listing.h"
 #include "report/report_options.h"

@@ -4,8 +4,8 @@
 #include <tuple>
 
 #include "absl/container/flat_hash_map.h"
-#include "binary/binary.h"
-#include "binary/decode.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
 #include "core/fmt.h"
 #include "main/exit.h"
 #include "report/text.h"

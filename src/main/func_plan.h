@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/region.h"
+#include "binary/region/region.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "main/decode_budget.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "absl/container/flat_hash_set.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 #include "main/collect_regions.h"

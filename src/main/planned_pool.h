@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "binary/region.h"
+#include "binary/region/region.h"
 #include "core/pool.h"
 #include "main/func_plan.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "absl/flags/flag.h"
-#include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu.h"
 #include "core/absl_view.h"
 #include "main/assume.h"
 #include "main/builds.h"

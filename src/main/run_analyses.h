@@ -11,7 +11,7 @@
 
 #include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/pool.h"
 
 namespace qelt {

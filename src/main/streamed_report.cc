@@ -6,9 +6,9 @@
 
 #include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
-#include "binary/func.h"
-#include "binary/params.h"
+#include "binary/object/binary.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/params.h"
 #include "core/ordered_pool.h"
 #include "core/pool.h"
 #include "core/release.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "main/assume.h"
 #include "main/settings.h"
 #include "report/report.h"

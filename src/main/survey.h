@@ -12,8 +12,8 @@
 
 #include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
-#include "binary/cpu.h"
-#include "binary/region.h"
+#include "binary/machine/cpu.h"
+#include "binary/region/region.h"
 #include "core/pool.h"
 #include "main/func_plan.h"
 

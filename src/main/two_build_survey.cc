@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "analysis/align_insns.h"
-#include "binary/binary.h"
-#include "binary/dwarf.h"
+#include "binary/object/binary.h"
+#include "binary/dwarf/dwarf.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/survey.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "binary/cpu.h"
-#include "binary/region.h"
+#include "binary/machine/cpu.h"
+#include "binary/region/region.h"
 #include "core/pool.h"
 #include "report/pair_regions.h"
 

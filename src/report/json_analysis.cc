@@ -6,7 +6,7 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/region_comparison.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "report/json_document.h"
 #include "report/json_members.h"
 #include "report/json_region.h"

@@ -5,7 +5,7 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/growth_record.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "llvm/Support/JSON.h"
 
 namespace qelt {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "report/json_values.h"
 
 namespace qelt {

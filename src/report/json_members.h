@@ -12,7 +12,7 @@
 #include "analysis/align_insns.h"
 #include "analysis/cpu_result.h"
 #include "analysis/region_summary.h"
-#include "binary/trip_records.h"
+#include "binary/decode/trip_records.h"
 #include "llvm/Support/JSON.h"
 
 namespace qelt {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "binary/func.h"
-#include "binary/trip_records.h"
+#include "binary/decode/func.h"
+#include "binary/decode/trip_records.h"
 #include "llvm/Support/JSON.h"
 
 namespace qelt {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "binary/reg_model.h"
+#include "binary/machine/reg_model.h"
 
 namespace llvm {
 class raw_ostream;

@@ -4,7 +4,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {

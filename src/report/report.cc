@@ -4,7 +4,7 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/region_comparison.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/diff_section.h"

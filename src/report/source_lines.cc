@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "absl/strings/ascii.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "core/absl_view.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "binary/dwarf.h"
+#include "binary/dwarf/dwarf.h"
 #include "core/regular_file.h"
 
 namespace llvm {

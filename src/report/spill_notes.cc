@@ -1,6 +1,6 @@
 #include "report/spill_notes.h"
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "core/fmt.h"
 
 namespace qelt {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -17,7 +17,7 @@
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"
 #include "analysis/units.h"
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 #include "support/loaded.h"
 #include "support/whole_region.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/parking.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "support/loaded.h"
 #include "support/spill_text.h"
 

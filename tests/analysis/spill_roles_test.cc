@@ -6,7 +6,7 @@
 
 #include "analysis/spills.h"
 #include "analysis/stack_offsets.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "support/loaded.h"
 #include "support/spill_text.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/analyse_func.h"
-#include "binary/decode.h"
+#include "binary/decode/decode.h"
 #include "support/loaded.h"
 #include "support/spill_text.h"
 

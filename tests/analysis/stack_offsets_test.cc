@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/stack_offsets.h"
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
 

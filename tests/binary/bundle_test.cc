@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "binary/bundle.h"
+#include "binary/machine/bundle.h"
 #include "llvm/Support/Compression.h"
 
 namespace qelt {

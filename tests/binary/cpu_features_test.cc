@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "binary/cpu.h"
-#include "binary/cpu_features.h"
+#include "binary/machine/cpu.h"
+#include "binary/machine/cpu_features.h"
 #include "llvm/MC/MCSubtargetInfo.h"
 
 namespace qelt {

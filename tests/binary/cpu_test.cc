@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "binary/bundle.h"
-#include "binary/cpu.h"
+#include "binary/machine/bundle.h"
+#include "binary/machine/cpu.h"
 #include "llvm/TargetParser/Host.h"
 
 namespace qelt {

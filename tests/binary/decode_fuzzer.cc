@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "binary/binary.h"
-#include "binary/decode.h"
-#include "binary/frame.h"
-#include "binary/target.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/frame.h"
+#include "binary/machine/target.h"
 #include "llvm/TargetParser/Triple.h"
 
 namespace {

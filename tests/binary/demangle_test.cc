@@ -1,6 +1,6 @@
 // Bounded demangling: within the caps it gives exactly what LLVM's
 // demanglers give; outside them, the name stays as it is.
-#include "binary/demangle.h"
+#include "binary/object/demangle.h"
 
 #include <cstdlib>
 #include <string>

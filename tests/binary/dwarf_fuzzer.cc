@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "binary/binary.h"
-#include "binary/dwarf.h"
-#include "binary/elf_access.h"
-#include "binary/func.h"
-#include "binary/params.h"
-#include "binary/stack_vars.h"
+#include "binary/object/binary.h"
+#include "binary/dwarf/dwarf.h"
+#include "binary/object/elf_access.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/params.h"
+#include "binary/dwarf/stack_vars.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
 

@@ -16,13 +16,13 @@
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 
-#include "binary/binary.h"
-#include "binary/dwarf.h"
-#include "binary/func.h"
-#include "binary/params.h"
-#include "binary/split_dwarf.h"
-#include "binary/stack_vars.h"
-#include "binary/target.h"
+#include "binary/object/binary.h"
+#include "binary/dwarf/dwarf.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/params.h"
+#include "binary/dwarf/split_dwarf.h"
+#include "binary/dwarf/stack_vars.h"
+#include "binary/machine/target.h"
 #include "support/loaded.h"
 #include "support/run.h"
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "binary/binary.h"
-#include "binary/dwarf.h"
-#include "binary/func.h"
-#include "binary/stack_vars.h"
+#include "binary/object/binary.h"
+#include "binary/dwarf/dwarf.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/stack_vars.h"
 #include "support/loaded.h"
 #include "support/run.h"
 

@@ -3,9 +3,9 @@
 // vector width and lowering class.
 #include <string>
 
-#include "binary/decode.h"
-#include "binary/insn_facts.h"
-#include "binary/target.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/insn_facts.h"
+#include "binary/machine/target.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"
 #include "gtest/gtest.h"

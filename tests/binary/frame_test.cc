@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "binary/decode.h"
-#include "binary/frame.h"
-#include "binary/target.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/frame.h"
+#include "binary/machine/target.h"
 #include "support/loaded.h"
 #include "gtest/gtest.h"
 

@@ -1,6 +1,6 @@
 // The name under which messages mention an instruction: its mnemonic with
 // the instruction a prefix word stands before.
-#include "binary/insn_name.h"
+#include "binary/decode/insn_name.h"
 
 #include <algorithm>
 #include <string>

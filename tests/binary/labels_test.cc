@@ -2,8 +2,8 @@
 #include <string>
 
 #include "support/loaded.h"
-#include "binary/binary.h"
-#include "binary/labels.h"
+#include "binary/object/binary.h"
+#include "binary/object/labels.h"
 #include "gtest/gtest.h"
 #include "core/fmt.h"
 #include "support/loaded.h"

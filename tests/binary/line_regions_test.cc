@@ -1,11 +1,11 @@
-#include "binary/line_regions.h"
+#include "binary/region/line_regions.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "binary/region.h"
+#include "binary/region/region.h"
 #include "support/loaded.h"
 #include "support/region_cases.h"
 

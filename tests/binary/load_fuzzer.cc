@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "binary/binary.h"
-#include "binary/labels.h"
+#include "binary/object/binary.h"
+#include "binary/object/labels.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "gtest/gtest.h"
 #include "llvm/Object/COFF.h"
 #include "llvm/Support/MemoryBuffer.h"

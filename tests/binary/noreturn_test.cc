@@ -1,6 +1,6 @@
 // The functions that never return, by the raw names of symbol tables and PLT
 // stubs and by the demangled names of relocation texts.
-#include "binary/noreturn.h"
+#include "binary/decode/noreturn.h"
 
 #include <gtest/gtest.h>
 

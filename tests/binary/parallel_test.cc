@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "binary/decode.h"
+#include "binary/decode/decode.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"
 #include "gtest/gtest.h"

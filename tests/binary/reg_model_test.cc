@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/target.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 namespace {

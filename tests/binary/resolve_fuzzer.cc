@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "binary/binary.h"
-#include "binary/region.h"
+#include "binary/object/binary.h"
+#include "binary/region/region.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
 

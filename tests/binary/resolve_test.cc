@@ -1,4 +1,4 @@
-#include "binary/region.h"
+#include "binary/region/region.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "binary/binary.h"
-#include "binary/decode.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/func.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
 #include "support/region_cases.h"

@@ -1,4 +1,4 @@
-#include "binary/signature_types.h"
+#include "binary/dwarf/signature_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "binary/symbol_match.h"
+#include "binary/region/symbol_match.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "binary/region.h"
+#include "binary/region/region.h"
 #include "core/glob.h"
 #include "support/loaded.h"
 #include "support/region_cases.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "support/loaded.h"
-#include "binary/binary.h"
-#include "binary/symbols.h"
+#include "binary/object/binary.h"
+#include "binary/object/symbols.h"
 #include "gtest/gtest.h"
 #include "support/run.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "binary/bundle.h"
+#include "binary/machine/bundle.h"
 #include "llvm/Support/Compression.h"
 
 namespace qelt {

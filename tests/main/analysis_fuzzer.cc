@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "binary/binary.h"
-#include "binary/cpu.h"
-#include "binary/target.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu.h"
+#include "binary/machine/target.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/TargetParser/Triple.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "support/run.h"
 
 namespace qelt {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "llvm/Support/raw_ostream.h"
 #include "main/analyse_regions.h"
 #include "main/collect_regions.h"

@@ -6,8 +6,8 @@
 
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_comparison.h"
-#include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "main/analyse_regions.h"
 #include "main/builds.h"

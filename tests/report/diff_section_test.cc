@@ -15,7 +15,7 @@
 #include "analysis/region_analysis.h"
 #include "analysis/region_comparison.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"
 #include "support/loaded.h"

@@ -20,8 +20,8 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
-#include "binary/form_table.h"
+#include "binary/machine/cpu.h"
+#include "binary/machine/form_table.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/json_document.h"
 #include "report/json_values.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
-#include "binary/symbols.h"
+#include "binary/object/binary.h"
+#include "binary/object/symbols.h"
 #include "core/fmt.h"
 
 namespace qelt {

@@ -10,7 +10,7 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/report_options.h"

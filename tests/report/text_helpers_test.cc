@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/report.h"

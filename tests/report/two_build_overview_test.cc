@@ -11,7 +11,7 @@
 
 #include "analysis/region_analysis.h"
 #include "analysis/region_comparison.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/pair_regions.h"
 #include "report/report_options.h"

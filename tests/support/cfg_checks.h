@@ -1,7 +1,7 @@
 // What every block graph and loop list must satisfy, checked on any function.
 #pragma once
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt::test {
 

@@ -11,8 +11,8 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu.h"
 
 namespace qelt::test {
 

@@ -8,8 +8,8 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/perf/form_key.h"
-#include "binary/cpu.h"
-#include "binary/target.h"
+#include "binary/machine/cpu.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 
 namespace qelt::test {
 

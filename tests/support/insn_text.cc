@@ -1,7 +1,7 @@
 #include "support/insn_text.h"
 
-#include "binary/decode.h"
-#include "binary/target.h"
+#include "binary/decode/decode.h"
+#include "binary/machine/target.h"
 #include "core/fmt.h"
 
 namespace qelt::test {

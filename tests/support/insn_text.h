@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "binary/binary.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/func.h"
 
 namespace qelt::test {
 

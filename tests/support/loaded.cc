@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "analysis/analyse_func.h"
-#include "binary/decode.h"
+#include "binary/decode/decode.h"
 #include "support/run.h"
 
 namespace qelt::test {

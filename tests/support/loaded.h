@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "binary/binary.h"
-#include "binary/func.h"
+#include "binary/object/binary.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 
 // Declares `decl` (a reference) bound to what `set_up` gives (a pointer or a

@@ -1,6 +1,6 @@
 #include "support/measured_data.h"
 
-#include "binary/bundle.h"
+#include "binary/machine/bundle.h"
 
 namespace qelt::test {
 

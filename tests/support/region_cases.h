@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "binary/binary.h"
-#include "binary/region.h"
+#include "binary/object/binary.h"
+#include "binary/region/region.h"
 
 namespace qelt::test {
 

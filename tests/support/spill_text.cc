@@ -1,7 +1,7 @@
 #include "support/spill_text.h"
 
-#include "binary/binary.h"
-#include "binary/target.h"
+#include "binary/object/binary.h"
+#include "binary/machine/target.h"
 #include "core/fmt.h"
 
 namespace qelt::test {

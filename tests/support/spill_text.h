@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/func.h"
-#include "binary/reg_model.h"
-#include "binary/spill_slot.h"
+#include "binary/decode/func.h"
+#include "binary/machine/reg_model.h"
+#include "binary/decode/spill_slot.h"
 
 namespace qelt::test {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binary/target.h"
+#include "binary/machine/target.h"
 #include "support/loaded.h"
 
 namespace qelt::test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "llvm/Support/MemoryBuffer.h"
 
 namespace qelt {

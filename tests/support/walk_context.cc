@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "binary/func.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/machine/target.h"
 
 namespace qelt::test {
 

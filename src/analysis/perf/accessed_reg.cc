@@ -1,6 +1,6 @@
 #include "analysis/perf/accessed_reg.h"
 
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {

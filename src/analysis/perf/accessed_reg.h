@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

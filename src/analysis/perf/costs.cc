@@ -5,7 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "analysis/perf/form_lookup.h"
 #include "analysis/perf/measured_numbers.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {

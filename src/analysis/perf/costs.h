@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "analysis/cpu_result.h"
-#include "binary/cpu.h"
-#include "binary/func.h"
+#include "binary/machine/cpu.h"
+#include "binary/decode/func.h"
 #include "llvm/MC/MCSchedule.h"
 
 namespace qelt {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "analysis/perf/accessed_reg.h"
-#include "binary/insn_name.h"
+#include "binary/decode/insn_name.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCInstrDesc.h"
 

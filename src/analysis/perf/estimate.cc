@@ -9,9 +9,9 @@
 #include "analysis/perf/fusion_rules.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
-#include "binary/binary.h"
-#include "binary/cpu_features.h"
-#include "binary/insn_facts.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu_features.h"
+#include "binary/decode/insn_facts.h"
 #include "core/starts_with.h"
 
 namespace qelt {

@@ -10,8 +10,8 @@
 #include "analysis/cpu_result.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
-#include "binary/func.h"
+#include "binary/machine/cpu.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -10,11 +10,11 @@
 #include "analysis/cpu_result.h"
 #include "analysis/perf/func_walks.h"
 #include "analysis/region_analysis.h"
-#include "binary/binary.h"
-#include "binary/cpu.h"
-#include "binary/func.h"
-#include "binary/cpu_features.h"
-#include "binary/target.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu.h"
+#include "binary/decode/func.h"
+#include "binary/machine/cpu_features.h"
+#include "binary/machine/target.h"
 #include "core/starts_with.h"
 
 namespace qelt {

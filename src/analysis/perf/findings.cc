@@ -9,8 +9,8 @@
 #include "analysis/perf/loop_findings.h"
 #include "analysis/perf/scalar_findings.h"
 #include "analysis/perf/vector_findings.h"
-#include "binary/binary.h"
-#include "binary/cpu.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu.h"
 #include "core/stable_order.h"
 
 namespace qelt {

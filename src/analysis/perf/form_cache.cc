@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "analysis/perf/form_key.h"
-#include "binary/bundle.h"
-#include "binary/insn_shape.h"
+#include "binary/machine/bundle.h"
+#include "binary/decode/insn_shape.h"
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {

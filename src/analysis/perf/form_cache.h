@@ -1,5 +1,5 @@
 // The measured-form keys of a thread's instructions, derived once per shape
-// (binary/insn_shape.h): instructions of one shape print the same key, and
+// (binary/decode/insn_shape.h): instructions of one shape print the same key, and
 // each key entry takes its register from the same operand (or is the same
 // fixed register), so the key is built from the printed text of the first
 // instruction of a shape and only the registers are read from the others.
@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "analysis/perf/form_key.h"
-#include "binary/form_table.h"
-#include "binary/target.h"
+#include "binary/machine/form_table.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/MC/MCInst.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "absl/strings/ascii.h"
-#include "binary/insn_facts.h"
-#include "binary/insn_shape.h"
+#include "binary/decode/insn_facts.h"
+#include "binary/decode/insn_shape.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/MC/MCInstPrinter.h"
 #include "llvm/Support/raw_ostream.h"

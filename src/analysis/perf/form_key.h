@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "binary/func.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/MC/MCInst.h"
@@ -40,7 +40,7 @@ form_key form_name(const target& t, const llvm::MCInst& inst,
                    llvm::SmallVectorImpl<std::string>* names);
 
 // The units of the base and index registers of the memory reference at
-// operand position `p` (binary/insn_shape.h, memory_position), -1 where there
+// operand position `p` (binary/decode/insn_shape.h, memory_position), -1 where there
 // is none, for RIP, and when p is -1.
 void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int16_t& base,
                           int16_t& index);

@@ -5,7 +5,7 @@
 // the registers it does not really depend on (zero idioms).
 //
 // The key of an instruction is derived from its printed text, once per shape
-// of instruction (binary/insn_shape.h) on each thread, and found in each
+// of instruction (binary/decode/insn_shape.h) on each thread, and found in each
 // CPU's table once per shape as well (analysis/perf/form_cache.h); every
 // instruction then takes its records by that shape.
 #pragma once
@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "analysis/cpu_result.h"
-#include "binary/cpu.h"
-#include "binary/target.h"
+#include "binary/machine/cpu.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/MC/MCInst.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
-#include "binary/func.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/machine/target.h"
 #include "core/stable_order.h"
 
 namespace qelt {

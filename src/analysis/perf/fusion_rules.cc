@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 
 namespace qelt {
 

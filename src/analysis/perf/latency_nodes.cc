@@ -5,9 +5,9 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/form_lookup.h"
 #include "analysis/perf/measured_numbers.h"
-#include "binary/binary.h"
-#include "binary/frame.h"
-#include "binary/insn_facts.h"
+#include "binary/object/binary.h"
+#include "binary/decode/frame.h"
+#include "binary/decode/insn_facts.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {

@@ -11,8 +11,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "analysis/cpu_result.h"
-#include "binary/cpu.h"
-#include "binary/func.h"
+#include "binary/machine/cpu.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/MC/MCSchedule.h"
 

@@ -9,7 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_summary.h"
-#include "binary/insn_name.h"
+#include "binary/decode/insn_name.h"
 #include "core/fmt.h"
 
 namespace qelt {

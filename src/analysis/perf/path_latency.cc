@@ -8,8 +8,8 @@
 
 #include "analysis/perf/accessed_reg.h"
 #include "analysis/perf/latency_nodes.h"
-#include "binary/binary.h"
-#include "binary/insn_name.h"
+#include "binary/object/binary.h"
+#include "binary/decode/insn_name.h"
 
 namespace qelt {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "analysis/cpu_result.h"
-#include "binary/cpu.h"
-#include "binary/func.h"
+#include "binary/machine/cpu.h"
+#include "binary/decode/func.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {

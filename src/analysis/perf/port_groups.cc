@@ -8,7 +8,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/measured_numbers.h"
-#include "binary/insn_facts.h"
+#include "binary/decode/insn_facts.h"
 #include "llvm/MC/MCSchedule.h"
 
 namespace qelt {

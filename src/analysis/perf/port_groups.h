@@ -8,8 +8,8 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/perf/port_model.h"
-#include "binary/func.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 
 namespace qelt {
 

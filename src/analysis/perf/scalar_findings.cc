@@ -7,7 +7,7 @@
 
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/func_walks.h"
-#include "binary/insn_name.h"
+#include "binary/decode/insn_name.h"
 #include "core/fmt.h"
 
 namespace qelt {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "analysis/perf/func_walks.h"
-#include "binary/insn_name.h"
+#include "binary/decode/insn_name.h"
 #include "core/fmt.h"
 
 namespace qelt {

@@ -8,8 +8,8 @@
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/operands.h"
-#include "binary/func.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {

@@ -5,9 +5,9 @@
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/level_walk.h"
 #include "analysis/trips/operands.h"
-#include "binary/func.h"
-#include "binary/reg_model.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/machine/reg_model.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 

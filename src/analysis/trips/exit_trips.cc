@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "analysis/trips/form_ops.h"
-#include "binary/func.h"
-#include "binary/reg_model.h"
+#include "binary/decode/func.h"
+#include "binary/machine/reg_model.h"
 
 namespace qelt {
 

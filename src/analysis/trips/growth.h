@@ -11,7 +11,7 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/growth_record.h"
-#include "binary/trip_records.h"
+#include "binary/decode/trip_records.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {

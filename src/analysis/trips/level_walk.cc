@@ -4,9 +4,9 @@
 #include <tuple>
 
 #include "analysis/trips/branch_ranges.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "analysis/trips/rational.h"
-#include "binary/reg_model.h"
+#include "binary/machine/reg_model.h"
 #include "core/stable_order.h"
 #include "llvm/MC/MCInst.h"
 

@@ -6,8 +6,8 @@
 
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/form_ops.h"
-#include "binary/func.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/machine/target.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {

@@ -5,7 +5,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/memory.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "analysis/trips/form_ops.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "core/fmt.h"
 
 namespace qelt {

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "analysis/trips/rational.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "core/stable_order.h"
 
 namespace qelt {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "analysis/trips/walk_ctx.h"
-#include "binary/trip_records.h"
+#include "binary/decode/trip_records.h"
 
 namespace qelt {
 

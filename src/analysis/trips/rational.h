@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "binary/trip_records.h"
+#include "binary/decode/trip_records.h"
 
 namespace qelt {
 

@@ -14,9 +14,9 @@
 #include "analysis/trips/loop_stores.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/must_pass.h"
-#include "binary/func.h"
-#include "binary/insn_facts.h"
-#include "binary/target.h"
+#include "binary/decode/func.h"
+#include "binary/decode/insn_facts.h"
+#include "binary/machine/target.h"
 
 namespace qelt {
 

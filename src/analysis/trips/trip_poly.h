@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "binary/trip_records.h"
+#include "binary/decode/trip_records.h"
 
 namespace qelt {
 

@@ -7,10 +7,10 @@
 #include "analysis/trips/level_walk.h"
 #include "analysis/trips/per_call.h"
 #include "analysis/trips/solve.h"
-#include "binary/func.h"
-#include "binary/params.h"
-#include "binary/reg_model.h"
-#include "binary/trip_records.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/params.h"
+#include "binary/machine/reg_model.h"
+#include "binary/decode/trip_records.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {

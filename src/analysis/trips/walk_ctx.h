@@ -10,8 +10,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "analysis/trips/sym_form.h"
-#include "binary/reg_model.h"
-#include "binary/trip_records.h"
+#include "binary/machine/reg_model.h"
+#include "binary/decode/trip_records.h"
 
 namespace qelt {
 

@@ -5,7 +5,7 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/port_model.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "perf_testing.h"
 #include "support/loaded.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis/perf/form_key.h"
-#include "binary/binary.h"
-#include "binary/cpu.h"
-#include "binary/decode.h"
+#include "binary/object/binary.h"
+#include "binary/machine/cpu.h"
+#include "binary/decode/decode.h"
 #include "support/form_checks.h"
 #include "support/loaded.h"
 #include "support/measured_data.h"

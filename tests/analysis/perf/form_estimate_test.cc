@@ -8,7 +8,7 @@
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "support/loaded.h"
 #include "support/measured_data.h"
 

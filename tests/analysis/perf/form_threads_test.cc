@@ -10,7 +10,7 @@
 
 #include "analysis/perf/form_key.h"
 #include "support/form_checks.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "support/loaded.h"
 
 namespace qelt {

@@ -6,7 +6,7 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/latency_nodes.h"
 #include "analysis/perf/path_latency.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "perf_testing.h"
 #include "support/loaded.h"
 

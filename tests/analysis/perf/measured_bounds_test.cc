@@ -11,7 +11,7 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/path_latency.h"
-#include "binary/cpu.h"
+#include "binary/machine/cpu.h"
 #include "perf_testing.h"
 #include "llvm/ADT/STLExtras.h"
 #include "support/loaded.h"

@@ -9,8 +9,8 @@
 
 #include "analysis/cpu_result.h"
 #include "analysis/units.h"
-#include "binary/cpu.h"
-#include "binary/func.h"
+#include "binary/machine/cpu.h"
+#include "binary/decode/func.h"
 
 namespace qelt::test {
 

@@ -4,7 +4,7 @@
 
 #include "analysis/perf/costs.h"
 #include "analysis/perf/port_groups.h"
-#include "binary/binary.h"
+#include "binary/object/binary.h"
 #include "perf_testing.h"
 #include "support/measured_data.h"
 

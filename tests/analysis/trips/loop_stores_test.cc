@@ -15,7 +15,7 @@
 
 #include "analysis/trips/forms_testing.h"
 #include "analysis/trips/memory.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "support/targets.h"
 #include "support/walk_context.h"
 

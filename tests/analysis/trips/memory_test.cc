@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/trips/forms_testing.h"
-#include "binary/func.h"
+#include "binary/decode/func.h"
 #include "support/targets.h"
 #include "support/walk_context.h"
 

@@ -10,7 +10,7 @@
 #include "analysis/trips/assumption.h"
 #include "analysis/trips/rational.h"
 #include "analysis/trips/trip_invariants.h"
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
 #include "support/walk_context.h"

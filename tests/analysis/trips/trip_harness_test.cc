@@ -24,7 +24,7 @@
 #include "analysis/trips/trip_invariants.h"
 #include "analysis/trips/trip_text.h"
 #include "analysis/trips/trips.h"
-#include "binary/params.h"
+#include "binary/dwarf/params.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
 #include "support/run.h"

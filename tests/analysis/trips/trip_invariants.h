@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "binary/func.h"
+#include "binary/decode/func.h"
 
 namespace qelt::test {
 

@@ -1,0 +1,406 @@
+#include "binary/decode/decode.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "absl/strings/ascii.h"
+#include "binary/object/binary.h"
+#include "binary/object/demangle.h"
+#include "binary/decode/insn_facts.h"
+#include "binary/decode/insn_shape.h"
+#include "binary/object/labels.h"
+#include "binary/decode/noreturn.h"
+#include "binary/machine/target.h"
+#include "core/fmt.h"
+#include "llvm/ADT/SmallString.h"
+#include "llvm/MC/MCDisassembler/MCDisassembler.h"
+#include "llvm/MC/MCInstPrinter.h"
+#include "llvm/Support/raw_ostream.h"
+
+namespace qelt {
+namespace {
+
+// Prints `inst` (ending at `end`, where x86 branch displacements count from)
+// into `out` as one line: tabs become blanks, no leading or trailing blanks.
+void print_line(llvm::MCInstPrinter& printer, const target& t, const llvm::MCInst& inst,
+                uint64_t end, llvm::SmallVectorImpl<char>& buf, std::string& out) {
+  buf.clear();
+  llvm::raw_svector_ostream os(buf);
+  printer.printInst(&inst, end, "", *t.sti, os);
+  // Tabs become blanks, so trimming ASCII whitespace afterwards is the same
+  // as trimming it here.
+  size_t b = 0, e = buf.size();
+  while (b < e && absl::ascii_isspace(static_cast<unsigned char>(buf[b]))) ++b;
+  while (e > b && absl::ascii_isspace(static_cast<unsigned char>(buf[e - 1]))) --e;
+  out.assign(buf.data() + b, e - b);
+  std::replace(out.begin(), out.end(), '\t', ' ');
+}
+
+unsigned lock_prefix_opcode(const target& t) {
+  static const unsigned op = [&] {
+    for (unsigned k = 0; k < t.mii->getNumOpcodes(); ++k)
+      if (t.mii->getName(k) == "LOCK_PREFIX") return k;
+    return ~0u;
+  }();
+  return op;
+}
+
+// A printer made for one decoding call, set up like the target's printers:
+// nothing in it is shared with other threads.
+std::unique_ptr<llvm::MCInstPrinter> make_printer(const target& t, unsigned variant) {
+  std::unique_ptr<llvm::MCInstPrinter> p(
+      t.llvm_target->createMCInstPrinter(t.triple, variant, *t.mai, *t.mii, *t.mri));
+  if (p) {
+    p->setPrintImmHex(true);
+    p->setPrintBranchImmAsAddress(true);
+  }
+  return p;
+}
+
+bool decoded(llvm::MCDisassembler& dis, llvm::MCInst& inst, uint64_t& size,
+             llvm::ArrayRef<uint8_t> bytes, uint64_t address) {
+  size = 0;
+  auto status = dis.getInstruction(inst, size, bytes, address, llvm::nulls());
+  return status == llvm::MCDisassembler::Success && size != 0;
+}
+
+// Large buffers ask for transparent huge pages: first touches of fresh
+// memory dominate the cost of decoding a big function.
+void advise_huge_pages(const void* data, size_t bytes) {
+  constexpr uintptr_t huge = uintptr_t{2} << 20;
+  if (bytes < 2 * huge) return;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+}
+
+// Where the texts of one instruction lie in the scratch characters while its
+// function is decoded (the characters move as they grow).
+struct text_span {
+  size_t text = 0;
+  size_t ref = 0;
+  uint32_t text_size = 0;      // 0 when the text is not kept
+  uint32_t mnemonic_size = 0;  // the mnemonic's characters start where the text would
+  uint32_t ref_size = 0;
+};
+
+// What one thread decodes into before the function gets its exact copies:
+// kept from call to call, so that its pages are already in memory and its
+// growth is paid once per thread.
+struct decode_scratch {
+  std::vector<insn> insns;
+  std::vector<text_span> spans;
+  std::string chars;
+};
+
+// Past this many instructions the scratch is given back after the call: a
+// rare huge function must not keep its room on every thread.
+constexpr size_t scratch_keep = size_t{1} << 11;
+
+decode_scratch& thread_scratch() {
+  thread_local decode_scratch s;
+  return s;
+}
+
+// Room for the instructions of n code bytes. x86 code averages a little under
+// four bytes an instruction, so n / 3 rarely needs a second, doubled buffer;
+// pages of the slack that are never written cost no memory. The up-front
+// room is capped so that a huge range (a whole large section) does not ask
+// for more address space than the machine has; past the cap the vector grows
+// as usual.
+uint64_t insn_estimate(uint64_t n) {
+  constexpr uint64_t max_upfront = uint64_t{1} << 20;
+  return std::min(n / 3 + 8, max_upfront);
+}
+
+void reserve_insns(std::vector<insn>& v, uint64_t n) {
+  const size_t want = insn_estimate(n);
+  if (v.capacity() >= want) return;
+  v.reserve(want);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(insn));
+}
+
+uint32_t text_size(size_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
+
+// The mnemonic of a decoded instruction's text: its first word ("lock" and
+// "rep" included). The keep test of a search reads it before the record has
+// its views, so both take it from here.
+std::string_view mnemonic_of(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+// What the printed texts of the instructions of one shape (binary/decode/insn_shape.h)
+// show apart from their register names and numbers: the mnemonic (the first
+// word, "lock" or "rep" included) of each syntax, and the access size that
+// the Intel text's size phrase gives. Printed once per shape on each thread.
+struct printed_form {
+  std::string intel_mnemonic;
+  std::string att_mnemonic;  // when decoding in AT&T syntax
+  uint8_t access_size = 0;
+};
+
+struct printers {
+  llvm::MCInstPrinter& intel;
+  llvm::MCInstPrinter* att;  // null unless decoding in AT&T syntax
+  llvm::SmallVectorImpl<char>& buf;
+};
+
+struct printed_forms {
+  std::vector<printed_form> by_shape;  // by the thread's shape number
+  std::vector<uint8_t> known;          // the same way: by_shape holds the form
+  printed_form unshaped;  // the last instruction without a shape, printed on its own
+};
+
+// Appends the one-line text of `inst` to `out`, with the lock prefix that
+// decoding folded into it.
+void append_text(llvm::MCInstPrinter& printer, const target& t, const llvm::MCInst& inst,
+                 bool locked, uint64_t end, llvm::SmallVectorImpl<char>& buf, std::string& out) {
+  thread_local std::string line;
+  print_line(printer, t, inst, end, buf, line);
+  if (locked) out += "lock ";
+  out += line;
+}
+
+printed_form print_form(const target& t, const llvm::MCInst& inst, bool locked, uint64_t end,
+                        const printers& pr) {
+  printed_form pf;
+  std::string text;
+  append_text(pr.intel, t, inst, locked, end, pr.buf, text);
+  pf.intel_mnemonic = mnemonic_of(text);
+  pf.access_size = mem_size_from_text(text);
+  if (pr.att) {
+    text.clear();
+    append_text(*pr.att, t, inst, locked, end, pr.buf, text);
+    pf.att_mnemonic = mnemonic_of(text);
+  }
+  return pf;
+}
+
+// The printed form of `inst` (not yet marked locked), from the thread's
+// forms when its shape is known there.
+const printed_form& printed_form_of(const target& t, const llvm::MCInst& inst, bool locked,
+                                   uint64_t end, const printers& pr) {
+  thread_local printed_forms forms;
+  insn_shape shape;
+  if (!shape_of(t, inst, shape)) {
+    forms.unshaped = print_form(t, inst, locked, end, pr);
+    return forms.unshaped;
+  }
+  if (locked) shape.flags |= lock_prefix_flag;
+  const uint32_t k = thread_shape_number(shape);
+  if (k >= forms.by_shape.size()) {
+    forms.by_shape.resize(k + 1);
+    forms.known.resize(k + 1, 0);
+  }
+  printed_form& pf = forms.by_shape[k];
+  // A form printed for Intel syntax only gets its AT&T mnemonic when first
+  // asked for it.
+  if (!forms.known[k] || (pr.att && pf.att_mnemonic.empty())) {
+    pf = print_form(t, inst, locked, end, pr);
+    forms.known[k] = 1;
+  }
+  return pf;
+}
+
+// Copies the scratch characters into one block of exactly their size, which
+// `f` keeps, and points the views of `f`'s instructions there.
+void place_texts(const decode_scratch& sc, func& f) {
+  if (f.insns.empty()) return;
+  std::shared_ptr<char[]> chars(new char[sc.chars.size()]);
+  std::copy(sc.chars.begin(), sc.chars.end(), chars.get());
+  const char* base = chars.get();
+  for (size_t k = 0; k < f.insns.size(); ++k) {
+    insn& i = f.insns[k];
+    const text_span& sp = sc.spans[k];
+    // The reference name follows the text (or the mnemonic) directly.
+    i.chars = base + sp.text;
+    i.text_size = uint16_t(std::min<uint32_t>(sp.text_size, UINT16_MAX));
+    i.mnemonic_size = uint8_t(std::min<uint32_t>(sp.mnemonic_size, UINT8_MAX));
+    i.ref_size = sp.ref_size;
+  }
+  f.texts = std::move(chars);
+}
+
+// Forgets the instruction just decoded: its record, its span and its text.
+void drop_last(std::vector<insn>& insns, decode_scratch& sc) {
+  sc.chars.resize(sc.spans.back().text);
+  sc.spans.pop_back();
+  insns.pop_back();
+}
+
+// Moves the scratch instructions into `f`, with exactly the room they need.
+void move_exactly(std::vector<insn>& from, func& f) {
+  f.insns.reserve(from.size());
+  advise_huge_pages(f.insns.data(), from.size() * sizeof(insn));
+  for (insn& i : from) f.insns.push_back(std::move(i));
+  from.clear();
+}
+
+void set_probe_bits(const binary& bin, func& f, uint64_t end) {
+  auto key_less = [](const symbol& s, std::pair<uint32_t, uint64_t> k) {
+    return std::pair(s.section, s.address) < k;
+  };
+  auto first = std::lower_bound(bin.symbols.begin(), bin.symbols.end(),
+                                std::pair(f.section, f.lo), key_less);
+  auto last = std::lower_bound(first, bin.symbols.end(), std::pair(f.section, end), key_less);
+  for (auto it = first; it != last; ++it) {
+    if (it->is_function) continue;
+    auto at = std::lower_bound(f.insns.begin(), f.insns.end(), it->address,
+                               [](const insn& i, uint64_t a) { return i.address < a; });
+    if (at == f.insns.end() || at->address != it->address) continue;
+    std::string_view n = it->name;
+    if (n.size() >= 12 && n.starts_with("qelt.opaque.")) at->flags |= insn_flag::opaque;
+    if (n.size() >= 8 && n.starts_with("qelt.ec.")) at->flags |= insn_flag::early_clobber;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
+                                  std::string name, bool att,
+                                  llvm::function_ref<bool(std::string_view)> keep, bool texts) {
+  auto f = std::make_unique<func>();
+  f->binary = &bin;
+  f->section = section;
+  f->name = std::move(name);
+  f->demangled = demangle_bounded(f->name);
+  f->lo = f->hi = lo;
+
+  const target* tp = bin.target.get();
+  if (!tp || section >= bin.sections.size()) return f;
+  const target& t = *tp;
+  const struct section& s = bin.sections[section];
+  llvm::ArrayRef<uint8_t> contents = s.contents;
+
+  uint64_t start = std::max(lo, s.address);
+  // The end of the contents, saturated: a hostile address near 2^64 must not
+  // wrap around.
+  uint64_t contents_end = s.address + contents.size() < s.address ? UINT64_MAX
+                                                                  : s.address + contents.size();
+  uint64_t end = std::min(hi, contents_end);
+  f->lo = start;
+  f->hi = end < start ? start : end;
+  if (start >= end) return f;
+
+  std::unique_ptr<llvm::MCDisassembler> dis(t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
+  std::unique_ptr<llvm::MCInstPrinter> intel = make_printer(t, 1);
+  std::unique_ptr<llvm::MCInstPrinter> att_printer = att ? make_printer(t, 0) : nullptr;
+  if (!dis || !intel || (att && !att_printer)) return f;
+
+  const unsigned lock_op = lock_prefix_opcode(t);
+  const uint64_t n = end - start;
+  llvm::ArrayRef<uint8_t> bytes = contents.slice(start - s.address, n);
+  decode_scratch& sc = thread_scratch();
+  sc.insns.clear();
+  sc.spans.clear();
+  sc.chars.clear();
+  // A large function is decoded straight into its own vector: a copy from
+  // the scratch would hold it twice at once. The slack of that vector lies in
+  // pages that are never written.
+  const bool direct = insn_estimate(n) > scratch_keep;
+  std::vector<insn>& insns = direct ? f->insns : sc.insns;
+  reserve_insns(insns, n);
+  sc.spans.reserve(insns.capacity());
+
+  llvm::SmallString<128> buf;
+  llvm::MCInst next;
+  printers pr{*intel, att_printer.get(), buf};
+  uint64_t offset = 0;
+  while (offset < n) {
+    insn& i = insns.emplace_back();
+    text_span& sp = sc.spans.emplace_back();
+    sp.text = sc.chars.size();
+    i.address = start + offset;
+    llvm::ArrayRef<uint8_t> rest = bytes.drop_front(offset);
+    uint64_t size = 0;
+    // Decoded into a whole MCInst, kept packed once the facts are read.
+    llvm::MCInst mi;
+    if (!decoded(*dis, mi, size, rest, i.address)) {
+      i.inst = mi;
+      i.length = 1;
+      i.flags = insn_flag::undecodable;
+      format_to(std::back_inserter(sc.chars), ".byte {:#04x}", rest[0]);
+      // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
+      sp.mnemonic_size = text_size(sc.chars.size() - sp.text);
+      sp.text_size = texts || keep ? sp.mnemonic_size : 0;
+      offset += 1;
+      if (keep && !keep(std::string_view(sc.chars).substr(sp.text))) drop_last(insns, sc);
+      continue;
+    }
+    // A LOCK prefix comes back as an instruction of its own: fold it into the
+    // instruction it locks, which then covers both and reads "lock ...".
+    bool locked = false;
+    if (mi.getOpcode() == lock_op && size < rest.size()) {
+      uint64_t next_size = 0;
+      if (decoded(*dis, next, next_size, rest.drop_front(size), i.address + size) &&
+          next.getOpcode() != lock_op && size + next_size <= 255) {
+        mi = next;
+        size += next_size;
+        locked = true;
+      }
+    }
+    if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
+    i.length = uint8_t(size);
+    const uint64_t end_addr = i.address + i.length;
+    // The texts are printed before the lock bit is set: they spell the
+    // prefix themselves.
+    if (texts && !att && !keep) {
+      // The text is printed anyway: its first word is the mnemonic and it
+      // names the access size, as the printed form of its shape would.
+      append_text(*intel, t, mi, locked, end_addr, buf, sc.chars);
+      const std::string_view text = std::string_view(sc.chars).substr(sp.text);
+      sp.text_size = text_size(text.size());
+      sp.mnemonic_size = text_size(mnemonic_of(text).size());
+      insn_facts(t, i, mi, rest.take_front(i.length), mem_size_from_text(text));
+    } else {
+      const printed_form& form = printed_form_of(t, mi, locked, end_addr, pr);
+      const std::string& mnemonic = att ? form.att_mnemonic : form.intel_mnemonic;
+      if (keep) {
+        // Only the kept text is printed, and only what it shows is kept.
+        offset += i.length;
+        if (!keep(mnemonic)) {
+          drop_last(insns, sc);
+          continue;
+        }
+        append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
+        sp.text_size = text_size(sc.chars.size() - sp.text);
+        sp.mnemonic_size = text_size(mnemonic.size());
+        sp.ref = sc.chars.size();
+        if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+        i.inst = mi;
+        continue;
+      }
+      insn_facts(t, i, mi, rest.take_front(i.length), form.access_size);
+      if (texts) {
+        append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
+        sp.text_size = text_size(sc.chars.size() - sp.text);
+      } else {
+        sc.chars += mnemonic;
+      }
+      sp.mnemonic_size = text_size(mnemonic.size());
+    }
+    if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+    i.inst = mi;
+
+    sp.ref = sc.chars.size();
+    const auto* rel = relocation_within(bin, section, i.address, end_addr);
+    if (rel) {
+      sc.chars += relocation_label(bin, *rel, end_addr);
+    } else if (i.branch_target && (*i.branch_target < start || *i.branch_target >= end)) {
+      sc.chars += address_label(bin, section, *i.branch_target);
+    }
+    if (call_never_returns(bin, section, i, rel)) i.flags |= insn_flag::noreturn;
+    sp.ref_size = text_size(sc.chars.size() - sp.ref);
+    offset += i.length;
+  }
+  if (!direct) move_exactly(sc.insns, *f);
+  place_texts(sc, *f);
+  if (sc.insns.capacity() > scratch_keep || sc.spans.capacity() > scratch_keep) {
+    sc.insns = {};
+    sc.spans = {};
+    sc.chars = {};
+  }
+  set_probe_bits(bin, *f, end);
+  return f;
+}
+
+}  // namespace qelt

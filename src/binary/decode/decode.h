@@ -1,0 +1,43 @@
+// Decoding of one address range of a code section into a `func`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "binary/decode/func.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
+
+namespace qelt {
+
+struct binary;
+
+// Decodes [lo, hi) of section `section` straight through (no branch
+// following): every instruction with its text (AT&T when `att`), mnemonic,
+// reference name, facts and probe bits. A byte that does not decode becomes a
+// one-byte ".byte 0x.." pseudo-instruction. The range is clamped to the
+// section's contents; a range outside them gives a func without
+// instructions. Never fails. Safe to run on many threads at once.
+//
+// With `keep`, only the instructions whose mnemonic (of the text kept, AT&T
+// when `att`) it accepts are kept, and facts and reference names are left
+// out: a search that prints only matching instructions' texts needs no more.
+//
+// Without `texts`, the instructions get no text (an empty one): everything
+// else, the mnemonic included, is as with it. The printer runs once per shape
+// of instruction then, not once per instruction, so a caller that shows no
+// instruction saves the most of it.
+std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
+                                  std::string name, bool att,
+                                  llvm::function_ref<bool(std::string_view)> keep = {},
+                                  bool texts = true);
+
+// The bit of an MCInst's flags that LLVM's x86 printers read as a LOCK
+// prefix. The decoder returns the prefix as an instruction of its own; when
+// it folds the prefix into the locked instruction it sets this bit, so that
+// the instruction alone still says it is locked (its printed text and its
+// measured form, "lock add m32,r32", depend on it).
+inline constexpr unsigned lock_prefix_flag = 1u << 4;
+
+}  // namespace qelt

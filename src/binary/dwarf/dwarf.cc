@@ -1,0 +1,203 @@
+#include "binary/dwarf/dwarf.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DIContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFCompileUnit.h>
+#include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDebugLine.h>
+#include <llvm/DebugInfo/DWARF/DWARFUnit.h>
+#include <llvm/Object/ObjectFile.h>
+
+#include "absl/container/flat_hash_map.h"
+#include "binary/object/binary.h"
+#include "binary/object/demangle.h"
+#include "binary/object/dwarf_sanity.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/split_dwarf.h"
+#include "binary/dwarf/stack_vars.h"
+
+namespace qelt {
+
+// Every subprogram entry of a DWARF context with a low and high PC, by where
+// it starts: (section index in a relocatable binary, else 0; low PC). Where
+// several entries start at the same place, the first in unit and entry order
+// wins. Parsing every entry is the expensive part, so it is done once.
+struct dwarf_subprogram_index {
+  const llvm::DWARFContext* ctx = nullptr;
+  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, llvm::DWARFDie> by_start;
+};
+
+namespace {
+
+// Sections tell functions apart only where they share addresses.
+std::pair<uint64_t, uint64_t> start_key(const binary& bin, uint64_t low, uint64_t section) {
+  return {bin.relocatable ? section : 0, low};
+}
+
+// The binary's index, made on first use with the same unit checks as every
+// other walk over all units.
+const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFContext& ctx) {
+  if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx) return *bin.dwarf_subprograms;
+  auto index = std::make_shared<dwarf_subprogram_index>();
+  index->ctx = &ctx;
+  for (const auto& unit : ctx.compile_units()) {
+    if (!dwarf_dies_in_bounds(*unit)) continue;
+    if (llvm::Error err = unit->tryExtractDIEsIfNeeded(/*CUDieOnly=*/false)) {
+      llvm::consumeError(std::move(err));
+      continue;
+    }
+    if (!dwarf_unit_usable(*unit)) continue;
+    for (unsigned i = 0, n = unit->getNumDIEs(); i < n; ++i) {
+      llvm::DWARFDie die = unit->getDIEAtIndex(i);
+      if (!die.isValid() || die.getTag() != llvm::dwarf::DW_TAG_subprogram) continue;
+      uint64_t low = 0, high = 0, section = 0;
+      if (!die.getLowAndHighPC(low, high, section)) continue;
+      index->by_start.try_emplace(start_key(bin, low, section), die);
+    }
+  }
+  bin.dwarf_subprograms = std::move(index);
+  return *bin.dwarf_subprograms;
+}
+
+// The subprogram entry of `f` itself: its low PC is the function's first
+// address, in the function's own section when sections share addresses.
+bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
+  if (!die.isValid() || die.getTag() != llvm::dwarf::DW_TAG_subprogram) return false;
+  uint64_t low = 0, high = 0, section = 0;
+  if (!die.getLowAndHighPC(low, high, section)) return false;
+  if (low != f.lo) return false;
+  return !f.binary->relocatable || section == f.section;
+}
+
+// The unit that LLVM's lookups by address use is usable (or there is none).
+bool unit_parses(llvm::DWARFContext& ctx, uint64_t address) {
+  llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(address);
+  return unit == nullptr || dwarf_unit_usable(*unit);
+}
+
+// Whether one of `die`'s address ranges holds `address` in `section`.
+bool covers(const llvm::DWARFDie& die, uint64_t address, uint64_t section) {
+  llvm::Expected<llvm::DWARFAddressRangesVector> ranges = die.getAddressRanges();
+  if (!ranges) {
+    llvm::consumeError(ranges.takeError());
+    return false;
+  }
+  for (const llvm::DWARFAddressRange& r : *ranges) {
+    if (r.SectionIndex != llvm::object::SectionedAddress::UndefSection &&
+        r.SectionIndex != section)
+      continue;
+    if (r.LowPC <= address && address < r.HighPC) return true;
+  }
+  return false;
+}
+
+// The name of the innermost inlined body of subprogram `sub` that holds
+// `address`, else of `sub` itself. LLVM finds inlining chains by address
+// alone, which in an object with a section per function mixes up the
+// functions that all start at 0; this walk stays inside the right one.
+const char* innermost_name(const llvm::DWARFDie& sub, uint64_t address, uint64_t section) {
+  llvm::DWARFDie innermost = sub;
+  llvm::SmallVector<llvm::DWARFDie, 8> pending{sub};
+  while (!pending.empty()) {
+    llvm::DWARFDie die = pending.pop_back_val();
+    for (llvm::DWARFDie child : die.children()) {
+      llvm::dwarf::Tag tag = child.getTag();
+      if (tag == llvm::dwarf::DW_TAG_lexical_block) {
+        pending.push_back(child);
+      } else if (tag == llvm::dwarf::DW_TAG_inlined_subroutine && covers(child, address, section)) {
+        innermost = child;
+        pending.clear();
+        pending.push_back(child);
+        break;
+      }
+    }
+  }
+  return innermost.getSubroutineName(llvm::DINameKind::ShortName);
+}
+
+// LLVM's inlining chain at `where`; for a unit whose split-DWARF file may
+// not be opened, what LLVM gives when that file is missing: the frame of the
+// unit's line table, without a function name.
+llvm::DIInliningInfo inlining_at(const binary& bin, llvm::DWARFContext& ctx,
+                                 llvm::object::SectionedAddress where,
+                                 const llvm::DILineInfoSpecifier& kinds) {
+  llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(where.Address);
+  if (unit == nullptr || split_dwarf_openable(bin, *unit))
+    return ctx.getInliningInfoForAddress(where, kinds);
+  llvm::DIInliningInfo chain;
+  llvm::DILineInfo frame;
+  const llvm::DWARFDebugLine::LineTable* table = ctx.getLineTableForUnit(unit);
+  if (table && table->getFileLineInfoForAddress(where, kinds.ApproximateLine,
+                                                unit->getCompilationDir(), kinds.FLIKind, frame))
+    chain.addFrame(frame);
+  return chain;
+}
+
+// The name DW_AT_name would give the function of symbol `name`: the base
+// name of a mangled function, else the symbol's own (demangled) text.
+std::string symbol_short_name(const std::string& name) {
+  if (std::optional<function_parts> parts = itanium_function_parts(name)) return parts->base;
+  return demangle_bounded(name);
+}
+
+}  // namespace
+
+void prepare_dwarf(const binary& bin, bool index_subprograms) {
+  llvm::DWARFContext* ctx = bin.dwarf();
+  if (ctx == nullptr) return;
+  ctx->getDebugAranges();
+  if (index_subprograms) subprogram_index(bin, *ctx);
+}
+
+std::optional<source_line> source_frames(const func& f, uint64_t address) {
+  if (f.binary == nullptr) return std::nullopt;
+  std::lock_guard<std::mutex> lock(dwarf_mutex());
+  llvm::DWARFContext* ctx = f.binary->dwarf();
+  if (ctx == nullptr) return std::nullopt;
+
+  llvm::object::SectionedAddress where{
+      address, f.binary->relocatable ? uint64_t{f.section}
+                                     : llvm::object::SectionedAddress::UndefSection};
+  llvm::DILineInfoSpecifier kinds(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
+                                 llvm::DINameKind::ShortName);
+  if (!unit_parses(*ctx, address)) return std::nullopt;
+  llvm::DIInliningInfo chain = inlining_at(*f.binary, *ctx, where, kinds);
+  if (chain.getNumberOfFrames() == 0) return std::nullopt;
+  const llvm::DILineInfo& inner = chain.getFrame(0);
+  if (inner.Line == 0) return std::nullopt;
+  source_line out{inner.FileName, inner.FunctionName, inner.Line};
+  // Without its split unit LLVM knows the lines but no function at all:
+  // the function is the one the symbol names, and code inlined into it
+  // shows as its own.
+  if (inner.FunctionName == llvm::DILineInfo::BadString)
+    if (llvm::DWARFCompileUnit* unit = ctx->getCompileUnitForCodeAddress(address);
+        unit != nullptr && split_unit_missing(*f.binary, *unit))
+      out.function = symbol_short_name(f.name);
+  if (f.binary->relocatable && f.lo <= address && address < f.hi) {
+    llvm::DWARFDie sub = find_subprogram_die(f, *ctx);
+    if (sub.isValid())
+      if (const char* name = innermost_name(sub, address, f.section)) out.function = name;
+  }
+  return out;
+}
+
+llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
+  if (f.binary == nullptr) return {};
+  // Fast path: the unit's address map. It answers by address alone and may
+  // give an inlined callee or an enclosing function, hence the check.
+  if (unit_parses(ctx, f.lo)) {
+    llvm::DWARFContext::DIEsForAddress at = ctx.getDIEsForAddress(f.lo, /*CheckDWO=*/false);
+    if (at && is_subprogram_of(at.FunctionDIE, f)) return at.FunctionDIE;
+  }
+
+  const dwarf_subprogram_index& index = subprogram_index(*f.binary, ctx);
+  auto it = index.by_start.find(start_key(*f.binary, f.lo, f.section));
+  return it == index.by_start.end() ? llvm::DWARFDie() : it->second;
+}
+
+}  // namespace qelt

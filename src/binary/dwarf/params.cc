@@ -1,0 +1,179 @@
+#include "binary/dwarf/params.h"
+
+#include <mutex>
+
+#include <llvm/BinaryFormat/Dwarf.h>
+#include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/DebugInfo/DWARF/DWARFDie.h>
+#include <llvm/DebugInfo/DWARF/DWARFLocationExpression.h>
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/LEB128.h>
+
+#include "binary/object/binary.h"
+#include "binary/dwarf/dwarf.h"
+#include "binary/decode/func.h"
+#include "binary/dwarf/stack_vars.h"
+#include "binary/dwarf/signature_types.h"
+#include "binary/machine/target.h"
+
+namespace qelt {
+namespace {
+
+// Qualifier and typedef links followed before a type is classified. Real
+// chains are a few links long; a corrupt file may make them cyclic.
+constexpr int max_type_links = 64;
+
+param_class dwarf_type_class(const llvm::DWARFDie& die) {
+  std::optional<llvm::DWARFFormValue> attr = die.findRecursively({llvm::dwarf::DW_AT_type});
+  if (!attr) return param_class::other;
+  llvm::DWARFDie t = die.resolveReferencedType(*attr);
+  for (int step = 0; step <= max_type_links && t.isValid(); ++step) {
+    switch (t.getTag()) {
+      case llvm::dwarf::DW_TAG_typedef:
+      case llvm::dwarf::DW_TAG_const_type:
+      case llvm::dwarf::DW_TAG_volatile_type:
+      case llvm::dwarf::DW_TAG_restrict_type:
+      case llvm::dwarf::DW_TAG_atomic_type:
+        t = t.getAttributeValueAsReferencedDie(llvm::dwarf::DW_AT_type);
+        continue;
+      case llvm::dwarf::DW_TAG_enumeration_type:
+        return param_class::integer;
+      case llvm::dwarf::DW_TAG_pointer_type:
+      case llvm::dwarf::DW_TAG_reference_type:
+      case llvm::dwarf::DW_TAG_ptr_to_member_type:
+      case llvm::dwarf::DW_TAG_rvalue_reference_type:
+        return param_class::pointer;
+      case llvm::dwarf::DW_TAG_base_type: {
+        std::optional<uint64_t> enc;
+        if (auto v = t.find(llvm::dwarf::DW_AT_encoding)) enc = v->getAsUnsignedConstant();
+        if (enc && (*enc == llvm::dwarf::DW_ATE_complex_float ||
+                    *enc == llvm::dwarf::DW_ATE_float ||
+                    *enc == llvm::dwarf::DW_ATE_decimal_float))
+          return param_class::floating;
+        std::optional<uint64_t> size;
+        if (auto v = t.find(llvm::dwarf::DW_AT_byte_size)) size = v->getAsUnsignedConstant();
+        return size && *size >= 9 ? param_class::wide_integer : param_class::integer;
+      }
+      default:
+        return param_class::other;
+    }
+  }
+  return param_class::other;
+}
+
+// DWARF register number of a location that is exactly one register.
+std::optional<uint64_t> register_location(llvm::ArrayRef<uint8_t> expr) {
+  if (expr.empty()) return std::nullopt;
+  uint8_t op = expr[0];
+  if (expr.size() == 1 && op >= llvm::dwarf::DW_OP_reg0 && op <= llvm::dwarf::DW_OP_reg31)
+    return uint64_t{op} - llvm::dwarf::DW_OP_reg0;
+  if (op == llvm::dwarf::DW_OP_regx && expr.size() >= 2 && expr.size() <= 11) {
+    const uint8_t* p = expr.data() + 1;
+    const uint8_t* end = expr.data() + expr.size();
+    unsigned len = 0;
+    const char* error = nullptr;
+    uint64_t n = llvm::decodeULEB128(p, &len, end, &error);
+    if (error == nullptr && p + len == end) return n;
+  }
+  return std::nullopt;
+}
+
+int16_t entry_register(const llvm::DWARFDie& die, const func& f) {
+  llvm::Expected<llvm::DWARFLocationExpressionsVector> locs =
+      die.getLocations(llvm::dwarf::DW_AT_location);
+  if (!locs) {
+    llvm::consumeError(locs.takeError());
+    return -1;
+  }
+  const llvm::DWARFLocationExpression* chosen = nullptr;
+  for (const llvm::DWARFLocationExpression& e : *locs) {
+    if (!e.Range) continue;
+    if (e.Range->LowPC > f.lo || f.lo >= e.Range->HighPC) continue;
+    if (f.binary->relocatable && e.Range->SectionIndex != llvm::object::SectionedAddress::UndefSection &&
+        e.Range->SectionIndex != f.section)
+      continue;
+    chosen = &e;
+    break;
+  }
+  if (chosen == nullptr) {
+    for (const llvm::DWARFLocationExpression& e : *locs) {
+      if (!e.Range) {
+        chosen = &e;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) return -1;
+
+  std::optional<uint64_t> n = register_location(chosen->Expr);
+  if (!n) return -1;
+  const target& t = *f.binary->target;
+  std::optional<llvm::MCRegister> reg = t.mri->getLLVMRegNum(*n, /*isEH=*/false);
+  if (!reg) return -1;
+  unsigned r = reg->id();
+  if (r >= t.regs.infos.size() || t.regs.infos[r].cls != reg_class::gpr) return -1;
+  return t.regs.infos[r].reg_unit;
+}
+
+std::vector<param> dwarf_params(const llvm::DWARFDie& sub, const func& f) {
+  std::vector<param> out;
+  for (llvm::DWARFDie child : sub.children()) {
+    if (child.getTag() != llvm::dwarf::DW_TAG_formal_parameter) continue;
+    param p;
+    if (const char* name = child.getShortName()) p.name = name;
+    p.type_class = dwarf_type_class(child);
+    p.reg = entry_register(child, f);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+void assign_arg_registers(std::vector<param>& params, const std::vector<int16_t>& int_params,
+                          bool win64) {
+  reg_set used;
+  for (const param& p : params)
+    if (p.reg >= 0) used.set(unsigned(p.reg));
+  size_t i = 0;
+  for (param& p : params) {
+    if (i >= int_params.size()) break;
+    switch (p.type_class) {
+      case param_class::floating:
+        // Windows x64 gives every argument a position; System V passes
+        // floating values in vector registers alone.
+        if (win64) ++i;
+        break;
+      case param_class::wide_integer:
+      case param_class::other:
+        // Past an aggregate or a wide integer the positions are unknown.
+        return;
+      case param_class::integer:
+      case param_class::pointer:
+        if (p.reg == -1 && !used.test_opt(int_params[i])) p.reg = int_params[i];
+        ++i;
+        break;
+    }
+  }
+}
+
+std::vector<param> function_params(const func& f) {
+  if (f.binary == nullptr || f.binary->target == nullptr) return {};
+  std::vector<param> out;
+  bool from_dwarf = false;
+  {
+    std::lock_guard<std::mutex> lock(dwarf_mutex());
+    llvm::DWARFDie sub;
+    if (llvm::DWARFContext* ctx = f.binary->dwarf()) sub = find_subprogram_die(f, *ctx);
+    if (sub.isValid()) {
+      out = dwarf_params(sub, f);
+      from_dwarf = true;
+    }
+  }
+  if (!from_dwarf) out = signature_params(f.name, f.demangled);
+  bool win64 = f.binary->object != nullptr && f.binary->object->isCOFF();
+  assign_arg_registers(out, f.binary->target->regs.int_params, win64);
+  return out;
+}
+
+}  // namespace qelt

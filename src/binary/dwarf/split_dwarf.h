@@ -1,0 +1,50 @@
+// Split DWARF: the compiler leaves most of a unit's debug information in a
+// file of its own, named by the unit's DW_AT_dwo_name (relative to its
+// DW_AT_comp_dir), or gathered in a package beside the binary (its path and
+// ".dwp"). LLVM's reader opens these by itself, with a blocking open and no
+// check of what it opens, when it is asked about the inlining at an address
+// of such a unit. The paths come from the binary, so they are checked first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace llvm {
+class DWARFUnit;
+}
+
+namespace qelt {
+
+struct binary;
+
+// A split-DWARF file larger than this is not opened.
+inline constexpr uint64_t max_split_dwarf_bytes = 4ull << 30;
+
+// What is known of one binary's split-DWARF files; filled as units are asked
+// about.
+struct split_dwarf_checks {
+  std::optional<bool> package_openable;
+  absl::flat_hash_map<const llvm::DWARFUnit*, bool> units;
+};
+
+// Whether LLVM may be asked about the inlining in `unit` of `bin`: the unit
+// names no split file, or each file LLVM would open for it (the package
+// first, then the unit's own file) is missing, not permitted, or a regular
+// file of at most max_split_dwarf_bytes. A refused unit has no inlining data,
+// as when its file is missing. Each file is checked once; same threading
+// rules as `binary::dwarf`.
+bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit);
+
+// The split unit that skeleton `unit` names, with all its entries read, when
+// its file may be opened (split_dwarf_openable), LLVM could read it and it
+// passes the unit checks of binary/object/dwarf_sanity.h; null otherwise and for a
+// unit that names no split file. Same threading rules as `binary::dwarf`.
+llvm::DWARFUnit* split_unit_of(const binary& bin, llvm::DWARFUnit& unit);
+
+// `unit` names a split unit that split_unit_of cannot give: its inlining
+// and the names of its functions are then unknown.
+bool split_unit_missing(const binary& bin, llvm::DWARFUnit& unit);
+
+}  // namespace qelt

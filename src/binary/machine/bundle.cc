@@ -1,0 +1,248 @@
+#include "binary/machine/bundle.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/Support/Compression.h"
+#include "llvm/Support/Error.h"
+#include "llvm/Support/ErrorHandling.h"
+
+namespace qelt {
+
+namespace {
+
+// Splits at every `sep`, keeping empty pieces.
+llvm::SmallVector<std::string_view, 8> split_keep(std::string_view s, char sep) {
+  llvm::SmallVector<std::string_view, 8> out;
+  for (;;) {
+    size_t p = s.find(sep);
+    out.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) return out;
+    s.remove_prefix(p + 1);
+  }
+}
+
+// Calls f on each non-empty piece between `sep`s.
+template <class F>
+void for_each_token(std::string_view s, char sep, F&& f) {
+  while (!s.empty()) {
+    size_t p = s.find(sep);
+    std::string_view tok = s.substr(0, p);
+    if (!tok.empty()) f(tok);
+    if (p == std::string_view::npos) break;
+    s.remove_prefix(p + 1);
+  }
+}
+
+// A non-empty run of decimal digits whose value is at most `max`.
+bool parse_digits(std::string_view s, uint64_t max, uint64_t& out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t d = uint64_t(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+// A number that is wholly a finite, non-negative float; else 0, so that no
+// later conversion to an integer meets a NaN, an infinity or a negative count.
+float parse_number(std::string_view s) {
+  float v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v < 0) return 0;
+  return v;
+}
+
+[[noreturn]] void fatal(const llvm::Twine& text) { llvm::reportFatalInternalError(text); }
+
+}  // namespace
+
+bundle_index read_bundle_index(std::string_view bundle) {
+  const size_t pair = bundle.find("\n\n");
+  if (pair == std::string_view::npos) fatal("data/tavlo.bin: not a tavlo bundle");
+  bundle_index index;
+  index.data_start = pair + 2;
+  const uint64_t data_size = bundle.size() - index.data_start;
+
+  auto lines = split_keep(bundle.substr(0, pair), '\n');
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto fields = split_keep(lines[i], ' ');
+    uint64_t offset = 0, csize = 0, usize = 0;
+    // Each bound is checked on its own so that no sum can wrap.
+    if (fields.size() != 4 || !parse_digits(fields[1], UINT64_MAX, offset) ||
+        !parse_digits(fields[2], UINT64_MAX, csize) ||
+        !parse_digits(fields[3], UINT64_MAX, usize) || offset > data_size ||
+        csize > data_size - offset || usize > max_block_size)
+      fatal("data/tavlo.bin: bad index line");
+    arch_entry& e = index.entries.emplace_back();
+    e.code = fields[0];
+    e.offset = offset;
+    e.csize = csize;
+    e.usize = usize;
+    e.frame = bundle.substr(index.data_start + offset, csize);
+  }
+  return index;
+}
+
+bundle_index read_bundle_index() { return read_bundle_index(embedded_bundle()); }
+
+measurement parse_measurement(std::string_view text) {
+  measurement m;
+  auto pieces = split_keep(text, ' ');
+  if (pieces.size() != 5) return m;
+  m.uops = parse_number(pieces[0]);
+  m.slots = parse_number(pieces[1]);
+  m.tp = parse_number(pieces[2]);
+  m.div_cycles = parse_number(pieces[3]);
+  std::string_view ports = pieces[4];
+  if (ports.empty() || ports == "-") return m;
+  const size_t terms = size_t(std::count(ports.begin(), ports.end(), '+')) + 1;
+  if (terms > 4) m.ports.reserve(terms);
+  for (std::string_view piece : split_keep(ports, '+')) {
+    const size_t star = piece.find('*');
+    uint64_t count = 0;
+    if (!parse_digits(piece.substr(0, star), 255, count)) continue;
+    std::string_view name = star == std::string_view::npos ? std::string_view() : piece.substr(star + 1);
+    m.ports.push_back(port_term{uint8_t(count), std::string(name)});
+  }
+  return m;
+}
+
+namespace {
+
+// Lower-case LLVM register name to its unit; the first register of a name
+// wins.
+using reg_names = absl::flat_hash_map<std::string, int16_t>;
+
+reg_names register_names(const target& t) {
+  reg_names names;
+  if (!t.mri) return names;
+  for (unsigned r = 1; r < t.mri->getNumRegs(); ++r)
+    names.try_emplace(absl::AsciiStrToLower(t.mri->getName(r)), t.regs.unit_of(r));
+  return names;
+}
+
+form_operand parse_operand(std::string_view tok, const reg_names& names) {
+  form_operand op;
+  size_t i = 0;
+  if (i < tok.size() && tok[i] == '*') {
+    op.implicit = true;
+    ++i;
+  }
+  if (i == tok.size()) return op;
+  static constexpr std::string_view kinds = "RMFIAB";
+  const size_t k = kinds.find(tok[i++]);
+  op.kind = k == std::string_view::npos ? operand_kind::reg : operand_kind(k);
+  if (i < tok.size() && tok[i] == 'r') {
+    op.read = true;
+    ++i;
+  }
+  if (i < tok.size() && tok[i] == 'w') ++i;
+  if (i < tok.size() && tok[i] == '=') {
+    auto it = names.find(absl::AsciiStrToLower(absl::string_view(tok.data() + i + 1, tok.size() - i - 1)));
+    if (it != names.end()) op.fixed_unit = it->second;
+  }
+  return op;
+}
+
+bool parse_latency(std::string_view tok, size_t operands, form_latency& out) {
+  static constexpr std::string_view kinds = "rmai";
+  const size_t k = tok.find_first_of(kinds);
+  if (k == std::string_view::npos || k == 0) return false;
+  const size_t eq = tok.find('=', k + 1);
+  if (eq == std::string_view::npos) return false;
+  const size_t dend = tok[eq - 1] == '<' && eq - 1 > k ? eq - 1 : eq;
+  uint64_t src = 0, dst = 0;
+  if (!parse_digits(tok.substr(0, k), 255, src) ||
+      !parse_digits(tok.substr(k + 1, dend - k - 1), 255, dst))
+    return false;
+  if (src >= operands || dst >= operands) return false;
+  out.cycles = parse_number(tok.substr(eq + 1));
+  out.src = uint8_t(src);
+  out.dst = uint8_t(dst);
+  out.kind = latency_kind(kinds.find(tok[k]));
+  return true;
+}
+
+}  // namespace
+
+void parse_arch_block(arch_entry& e, const target& t) {
+  llvm::SmallVector<uint8_t, 0> raw;
+  if (llvm::Error err = llvm::compression::zstd::decompress(
+          llvm::ArrayRef<uint8_t>(reinterpret_cast<const uint8_t*>(e.frame.data()), e.frame.size()),
+          raw, size_t(e.usize)))
+    llvm::reportFatalInternalError(std::move(err));
+  if (raw.size() != e.usize)
+    fatal(llvm::Twine("data/tavlo.bin: block ") + llvm::StringRef(e.code.data(), e.code.size()) +
+          " decompresses to " + llvm::Twine(uint64_t(raw.size())) + " bytes, not " +
+          llvm::Twine(e.usize));
+  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+
+  auto table = std::make_unique<form_table>();
+  table->reserve(size_t(std::count(text.begin(), text.end(), '\n')));
+  const reg_names names = register_names(t);
+
+  for_each_token(text, '\n', [&](std::string_view line) {
+    auto f = split_keep(line, '\t');
+    if (f.size() != 5) return;
+    auto [it, fresh] = table->try_emplace(std::string(f[0]));
+    if (!fresh) return;  // the first line of a key wins
+    form_record& r = it->second;
+    r.plain = parse_measurement(f[1]);
+    if (!f[2].empty()) r.indexed = parse_measurement(f[2]);
+    for_each_token(f[3], ' ', [&](std::string_view tok) { r.operands.push_back(parse_operand(tok, names)); });
+    for_each_token(f[4], ' ', [&](std::string_view tok) {
+      form_latency l;
+      if (parse_latency(tok, r.operands.size(), l)) r.latencies.push_back(l);
+    });
+  });
+  e.table = std::move(table);
+}
+
+const form_table* form_table_for(bundle_index& index, const target& t, std::string_view code) {
+  for (arch_entry& e : index.entries) {
+    if (e.code != code) continue;
+    std::call_once(e.once, [&] { parse_arch_block(e, t); });
+    return e.table.get();
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The embedded bundle's tables handed out so far, by entry; a table's slot is
+// set once, after its parse.
+constexpr size_t embedded_slots = 64;
+std::array<std::atomic<const form_table*>, embedded_slots> embedded_tables{};
+
+}  // namespace
+
+const form_table* form_table_for(const target& t, std::string_view code) {
+  static bundle_index* const index = new bundle_index(read_bundle_index());
+  const form_table* table = form_table_for(*index, t, code);
+  for (size_t k = 0; k < index->entries.size() && k < embedded_slots; ++k)
+    if (index->entries[k].code == code) {
+      embedded_tables[k].store(table, std::memory_order_release);
+      break;
+    }
+  return table;
+}
+
+bool is_embedded_table(const form_table* table) {
+  if (table == nullptr) return false;
+  for (const auto& slot : embedded_tables)
+    if (slot.load(std::memory_order_acquire) == table) return true;
+  return false;
+}
+
+}  // namespace qelt

@@ -1,0 +1,80 @@
+// The built-in CPU table and the CPU models built from it. A cpu_model is one
+// CPU as the cost model and the findings see it: its table row (quirks), its
+// LLVM subtarget (scheduling model, tuning features), its dispatch width and
+// its measured instruction-form table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "binary/machine/cpu_features.h"
+#include "binary/machine/form_table.h"
+#include "binary/machine/target.h"
+#include "llvm/MC/MCSubtargetInfo.h"
+
+namespace qelt {
+
+enum class cpu_vendor : uint32_t { generic = 0, intel = 1, amd = 2 };
+
+// What mixing legacy SSE code with dirty upper vector state costs.
+enum class avx_sse_class : uint8_t { unknown = 0, none = 1, transition = 2, merge = 3 };
+
+inline constexpr std::array<std::string_view, 4> avx_sse_class_names = {
+    "?", "none", "transition", "merge"};
+
+constexpr std::string_view avx_sse_class_name(avx_sse_class c) {
+  auto i = static_cast<unsigned>(c);
+  return i < avx_sse_class_names.size() ? avx_sse_class_names[i] : std::string_view("?");
+}
+
+// One row of the CPU table.
+struct cpu_traits {
+  std::string_view name;           // LLVM CPU name
+  cpu_vendor vendor = cpu_vendor::generic;
+  uint32_t zen_gen = 0;            // AMD Zen generation 1-5, else 0
+  std::string_view tavlo_arch;     // measured-table code; empty when none
+  uint32_t microcode_uops = 4;     // more uops than this: microcode-sequenced
+  uint32_t dispatch_width_override = 0;  // replaces LLVM's issue width; 0 none
+  avx_sse_class avx_sse = avx_sse_class::unknown;
+  std::string_view avx_sse_note;   // cost of one transition; empty when none
+  bool memory_renaming = false;
+  bool jcc_erratum = false;
+  bool gds = false;
+  bool avx512_license = false;
+  bool lcp_mov_exempt = false;
+  bool zmm_double_pumped = false;
+  bool slow_compress_store = false;
+};
+
+inline constexpr size_t cpu_table_size = 24;
+
+// The table rows in their fixed order; row 0 ("x86-64") is the generic row.
+std::span<const cpu_traits, cpu_table_size> cpu_table();
+
+struct cpu_model {
+  const cpu_traits* traits = nullptr;  // row 0 for a name outside the table
+  std::string name;                    // normalised CPU name
+  std::unique_ptr<llvm::MCSubtargetInfo> sti;
+  std::string model_of;  // first earlier row with the same scheduling model
+  uint32_t dispatch_width = 0;
+  bool dispatch_override = false;  // width from the table, differs from LLVM's
+  std::vector<std::string> port_names;  // per processor resource, prefix cut
+  const form_table* forms = nullptr;    // measured forms; null when none
+  tuning_features features;             // resolved from sti once
+};
+
+// The name as make_cpu resolves it: lower case, "_" as "-", native/host as
+// the host CPU, zenN as znverN.
+std::string normalise_cpu_name(std::string_view name);
+
+// Builds the model of a CPU on a target. An unknown name gives
+// InvalidArgument "unknown cpu 'NAME' (see --cpus)".
+absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string_view name);
+
+}  // namespace qelt

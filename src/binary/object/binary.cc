@@ -1,0 +1,419 @@
+#include "binary/object/binary.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "binary/object/demangle.h"
+#include "binary/object/dwarf_sanity.h"
+#include "binary/object/elf_access.h"
+#include "binary/object/symbols.h"
+#include "core/absl_view.h"
+#include "core/fmt.h"
+#include "core/mapped_files.h"
+#include "core/regular_file.h"
+#include "llvm/BinaryFormat/ELF.h"
+#include "llvm/DebugInfo/DWARF/DWARFContext.h"
+#include "llvm/Object/Binary.h"
+#include "llvm/Object/COFF.h"
+#include "llvm/Object/Decompressor.h"
+#include "llvm/Object/ELFObjectFile.h"
+#include "llvm/Object/MachO.h"
+#include "llvm/Object/ObjectFile.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/Process.h"
+
+namespace qelt {
+
+namespace {
+
+namespace obj = llvm::object;
+
+uint64_t floor_pow2(uint64_t v) { return v == 0 ? 1 : std::bit_floor(v); }
+
+// The alignment field as the file gives it, read from the raw header: LLVM's
+// own accessor asserts that the value is a power of two, which a hand-made or
+// hostile file need not honour.
+uint64_t raw_alignment(const obj::ObjectFile& object, const obj::SectionRef& sec) {
+  if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object)) {
+    const obj::coff_section* s = coff->getCOFFSection(sec);
+    return s ? s->getAlignment() : 0;
+  }
+  if (auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object)) {
+    uint32_t exp = macho->is64Bit() ? macho->getSection64(sec.getRawDataRefImpl()).align
+                                    : macho->getSection(sec.getRawDataRefImpl()).align;
+    return exp < 64 ? uint64_t{1} << exp : uint64_t{1} << 63;
+  }
+  uint64_t value = 0;
+  if (with_elf(object, [&](const auto& elf) {
+        value = elf.getSection(sec.getRawDataRefImpl())->sh_addralign;
+      }))
+    return value;
+  return 0;
+}
+
+// LLVM's COFF reader trusts the symbol count of the header, which may reach
+// far past the end of the file; a symbol entry is read only when it lies
+// inside the file.
+bool coff_symbol_in_file(const obj::COFFObjectFile& coff, const obj::SymbolRef& sym) {
+  uintptr_t p = sym.getRawDataRefImpl().p;
+  llvm::StringRef data = coff.getData();
+  uintptr_t begin = reinterpret_cast<uintptr_t>(data.begin());
+  uintptr_t end = reinterpret_cast<uintptr_t>(data.end());
+  return p >= begin && p <= end && end - p >= coff.getSymbolTableEntrySize();
+}
+
+void read_sections(binary& bin) {
+  for (const obj::SectionRef& sec : bin.object->sections()) {
+    uint64_t index = sec.getIndex();
+    if (index >= bin.sections.size()) bin.sections.resize(index + 1);
+    section& out = bin.sections[index];
+    if (auto name = sec.getName())
+      out.name = name->str();
+    else
+      llvm::consumeError(name.takeError());
+    out.address = sec.getAddress();
+    out.size = sec.getSize();
+    out.alignment = floor_pow2(raw_alignment(*bin.object, sec));
+    out.is_text = sec.isText();
+    if (out.is_text) {
+      if (auto data = sec.getContents())
+        out.contents = llvm::arrayRefFromStringRef(*data);
+      else
+        llvm::consumeError(data.takeError());
+    }
+  }
+}
+
+void read_symbols(binary& bin) {
+  if (bin.object->isELF()) {
+    // The tables are walked only when they lie wholly inside the file, so
+    // that every entry can be read without LLVM giving up on the process.
+    with_elf(*bin.object, [&](const auto& elf) {
+      auto [symtab, static_count] = elf_symbol_table(elf, /*dynamic=*/false);
+      auto [dynsym, dynamic_count] = elf_symbol_table(elf, /*dynamic=*/true);
+      bin.symbols.reserve(static_count + dynamic_count);
+      // Entry 0 of each table is the null symbol.
+      for (size_t i = 1; i < static_count; ++i)
+        add_symbol(bin, elf.toSymbolRef(symtab, static_cast<unsigned>(i)));
+      for (size_t i = 1; i < dynamic_count; ++i)
+        add_symbol(bin, elf.toSymbolRef(dynsym, static_cast<unsigned>(i)));
+    });
+  } else if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(bin.object)) {
+    for (const obj::SymbolRef& sym : coff->symbols()) {
+      if (!coff_symbol_in_file(*coff, sym)) break;
+      add_symbol(bin, sym);
+    }
+  } else {
+    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym);
+  }
+  sort_symbols(bin.symbols);
+  remove_repeated_functions(bin.symbols);
+  size_functions(bin.symbols, bin.sections);
+  // Room was made for every entry of both tables, most of which are no code
+  // symbols; the list lives as long as the binary.
+  bin.symbols.shrink_to_fit();
+}
+
+std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {
+  auto sec = sym.getSection();
+  if (!sec) {
+    llvm::consumeError(sec.takeError());
+    return {};
+  }
+  if (*sec == bin.object->section_end()) return {};
+  auto name = (*sec)->getName();
+  if (!name) {
+    llvm::consumeError(name.takeError());
+    return {};
+  }
+  return name->str();
+}
+
+// The name a relocation points at: the demangled symbol name, cleaned as
+// the symbol table cleans names (so that a Mach-O call to _helper names
+// helper), or for a symbol without a name its section's name with a
+// positive addend.
+std::string relocation_text(const binary& bin, const obj::SymbolRef& sym, int64_t addend) {
+  std::string text;
+  if (auto name = sym.getName())
+    text = demangle_bounded(clean_symbol_name(*bin.object, std::string_view(name->data(), name->size())));
+  else
+    llvm::consumeError(name.takeError());
+  if (!text.empty()) return text;
+  text = section_name_of(bin, sym);
+  if (addend > 0) text += qelt::format("+{:#x}", static_cast<uint64_t>(addend));
+  return text;
+}
+
+// For a relocation through an ELF section symbol, the section it points into
+// with the addend; nullopt for every other relocation.
+std::optional<section_target> section_target_of(const binary& bin, const obj::SymbolRef& sym,
+                                                const obj::RelocationRef& rel, int64_t addend) {
+  if (!bin.object->isELF() || obj::ELFSymbolRef(sym).getELFType() != llvm::ELF::STT_SECTION)
+    return std::nullopt;
+  auto sec = sym.getSection();
+  if (!sec) {
+    llvm::consumeError(sec.takeError());
+    return std::nullopt;
+  }
+  if (*sec == bin.object->section_end()) return std::nullopt;
+  const uint64_t index = (*sec)->getIndex();
+  if (index >= bin.sections.size()) return std::nullopt;
+  bool pc_relative = false;
+  switch (rel.getType()) {
+    case llvm::ELF::R_X86_64_PC8:
+    case llvm::ELF::R_X86_64_PC16:
+    case llvm::ELF::R_X86_64_PC32:
+    case llvm::ELF::R_X86_64_PC64:
+    case llvm::ELF::R_X86_64_PLT32:
+    case llvm::ELF::R_X86_64_GOTPCREL:
+    case llvm::ELF::R_X86_64_GOTPCRELX:
+    case llvm::ELF::R_X86_64_REX_GOTPCRELX:
+      pc_relative = true;
+      break;
+    default:
+      break;
+  }
+  return section_target{static_cast<uint32_t>(index), addend, pc_relative};
+}
+
+// Mach-O relocation entries name symbols by index without LLVM checking the
+// index against the symbol table; such an entry is treated as one without a
+// symbol.
+bool macho_symbol_ok(const obj::MachOObjectFile& macho, const obj::RelocationRef& rel) {
+  llvm::MachO::any_relocation_info re = macho.getRelocation(rel.getRawDataRefImpl());
+  if (macho.isRelocationScattered(re) || !macho.getPlainRelocationExternal(re)) return true;
+  return macho.getPlainRelocationSymbolNum(re) < macho.getSymtabLoadCommand().nsyms;
+}
+
+// LLVM's relocation iterators themselves give up on the process for some
+// malformed tables (see read_relocation_names).
+bool relocations_iterable(const obj::ObjectFile& object, const obj::SectionRef& sec) {
+  if (object.isELF()) return elf_relocations_readable(object, sec);
+  if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object)) {
+    const obj::coff_section* s = coff->getCOFFSection(sec);
+    return s && s->VirtualAddress == 0;
+  }
+  return true;
+}
+
+// Every relocation of the file can be applied by the DWARF reader, which
+// walks them all when it is made.
+bool relocations_safe(const obj::ObjectFile& object) {
+  auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
+  for (const obj::SectionRef& sec : object.sections()) {
+    if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object)) {
+      const obj::coff_section* s = coff->getCOFFSection(sec);
+      if (s && s->NumberOfRelocations != 0 && s->VirtualAddress != 0) return false;
+      for (const obj::RelocationRef& rel : sec.relocations()) {
+        obj::symbol_iterator sym = rel.getSymbol();
+        if (sym != object.symbol_end() && !coff_symbol_in_file(*coff, *sym)) return false;
+      }
+      continue;
+    }
+    if (!relocations_iterable(object, sec)) return false;
+    if (macho)
+      for (const obj::RelocationRef& rel : sec.relocations())
+        if (!macho_symbol_ok(*macho, rel)) return false;
+  }
+  return true;
+}
+
+// Compressed sections state the size they decompress to, and the DWARF
+// reader allocates that much at once when it is made. A claim beyond what
+// zlib can reach (about 1032:1) is taken for a corrupt header.
+bool compressed_sizes_plausible(const obj::ObjectFile& object) {
+  for (const obj::SectionRef& sec : object.sections()) {
+    if (!sec.isCompressed()) continue;
+    auto data = sec.getContents();
+    if (!data) {
+      llvm::consumeError(data.takeError());
+      continue;  // the reader cannot read it either
+    }
+    // The DWARF reader decompresses a section even when its name cannot be
+    // read; the name plays no part in the header.
+    llvm::StringRef name;
+    if (auto n = sec.getName())
+      name = *n;
+    else
+      llvm::consumeError(n.takeError());
+    auto dec = obj::Decompressor::create(name, *data, object.isLittleEndian(),
+                                         object.getBytesInAddress() == 8);
+    if (!dec) {
+      llvm::consumeError(dec.takeError());
+      continue;
+    }
+    uint64_t limit = (uint64_t{1} << 20) + uint64_t{1032} * data->size();
+    if (dec->getDecompressedSize() > limit) return false;
+  }
+  return true;
+}
+
+void read_relocation_names(binary& bin) {
+  const obj::ObjectFile& object = *bin.object;
+  auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
+  auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(&object);
+  for (const obj::SectionRef& sec : object.sections()) {
+    // ELF tables with a bad entry size or symbol-table link, and COFF
+    // sections with relocations and an address, make LLVM end the process.
+    if (!relocations_iterable(object, sec)) continue;
+    auto target_sec = sec.getRelocatedSection();
+    if (!target_sec) {
+      llvm::consumeError(target_sec.takeError());
+      continue;
+    }
+    if (*target_sec == object.section_end()) continue;
+    uint64_t t = (*target_sec)->getIndex();
+    if (t >= bin.sections.size() || !bin.sections[t].is_text) continue;
+    // Relocation offsets count from the start of their section, while
+    // symbol and instruction addresses include the section's address (not 0
+    // for the later sections of a Mach-O object; always 0 for a COFF
+    // section with relocations).
+    uint64_t base = bin.sections[t].address;
+    for (const obj::RelocationRef& rel : sec.relocations()) {
+      if (macho && !macho_symbol_ok(*macho, rel)) continue;
+      obj::symbol_iterator sym = rel.getSymbol();
+      if (sym == object.symbol_end()) continue;
+      if (object.isELF() && !elf_symbol_readable(object, *sym)) continue;
+      if (coff && !coff_symbol_in_file(*coff, *sym)) continue;
+      int64_t addend = 0;
+      if (object.isELF()) {
+        if (auto a = obj::ELFRelocationRef(rel).getAddend())
+          addend = *a;
+        else
+          llvm::consumeError(a.takeError());
+      }
+      const relocation_key key{static_cast<uint32_t>(t), base + rel.getOffset()};
+      bin.relocation_names.insert_or_assign(key, relocation_text(bin, *sym, addend));
+      if (std::optional<section_target> st = section_target_of(bin, *sym, rel, addend))
+        bin.section_targets.insert_or_assign(key, *st);
+      else
+        bin.section_targets.erase(key);
+    }
+  }
+}
+
+absl::Status open_error(std::string_view path, std::string_view text) {
+  return absl::InvalidArgumentError(qelt::format("{}: {}", path, text));
+}
+
+}  // namespace
+
+binary::binary() = default;
+binary::~binary() = default;
+
+void dwarf_error_handler(llvm::Error err) { llvm::consumeError(std::move(err)); }
+
+llvm::DWARFContext* binary::dwarf() const {
+  if (dwarf_tried.load(std::memory_order_acquire)) return dwarf_context.get();
+  for (const section& sec : sections) {
+    if (sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info") {
+      if (!compressed_sizes_plausible(*object)) break;
+      // A file whose relocation tables are broken gets its DWARF without
+      // relocations rather than a reader that cannot be made safely.
+      auto relocs = relocations_safe(*object) ? llvm::DWARFContext::ProcessDebugRelocations::Process
+                                              : llvm::DWARFContext::ProcessDebugRelocations::Ignore;
+      dwarf_context = llvm::DWARFContext::create(*object, relocs, nullptr, "",
+          dwarf_error_handler, dwarf_error_handler, /*ThreadSafe=*/false);
+      // LLVM's lookups by address read the first entry of every unit the
+      // address tables miss, past any check of ours: a unit whose own entry
+      // overruns its section makes the whole DWARF unreadable.
+      for (const auto& unit : dwarf_context->normal_units())
+        if (!dwarf_dies_in_bounds(*unit, /*unit_die_only=*/true)) {
+          dwarf_context.reset();
+          break;
+        }
+      break;
+    }
+  }
+  dwarf_tried.store(true, std::memory_order_release);
+  return dwarf_context.get();
+}
+
+const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
+                                                    uint64_t address, uint64_t end) {
+  auto it = bin.relocation_names.lower_bound(relocation_key{section, address});
+  if (it == bin.relocation_names.end() || it->first.first != section || it->first.second >= end)
+    return nullptr;
+  return &*it;
+}
+
+absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::MemoryBuffer> buffer,
+                                                         std::string_view path) {
+  auto bin = std::make_unique<binary>();
+  bin->file_path = std::string(path);
+  // No LLVM context: bitcode is not read as IR and is refused here.
+  auto made = obj::createBinary(buffer->getMemBufferRef(), /*Context=*/nullptr);
+  if (!made) return open_error(path, llvm::toString(made.takeError()));
+  bin->buffer = std::move(buffer);
+  bin->owner = std::move(*made);
+  if (!bin->owner->isObject())
+    return open_error(path, "not an object file (archives/universal binaries: extract members first)");
+  bin->object = llvm::cast<obj::ObjectFile>(bin->owner.get());
+  bin->relocatable = bin->object->isRelocatableObject();
+
+  auto tgt = make_target(bin->object->makeTriple(), bin->object->isCOFF() ? abi::win64 : abi::sysv);
+  // Named like every other load error: with two binaries the reason alone
+  // would not say which one was refused.
+  if (!tgt.ok())
+    return absl::Status(tgt.status().code(),
+                        qelt::format("{}: {}", path, from_absl(tgt.status().message())));
+  bin->target = std::move(*tgt);
+
+  read_sections(*bin);
+  read_symbols(*bin);
+  if (bin->relocatable) read_relocation_names(*bin);
+  read_plt_entries(*bin);
+  return bin;
+}
+
+namespace {
+
+// The bytes of a regular file, checked before anything is read (see
+// core/regular_file.h). Large files are memory-mapped, not read: only the
+// pages of the tables that loading walks are ever touched.
+absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> read_binary_file(std::string_view path) {
+  const std::string name(path);
+  absl::StatusOr<regular_file> file = open_regular_file(name, UINT64_MAX);
+  if (!file.ok()) return open_error(path, from_absl(file.status().message()));
+  auto buffer = llvm::MemoryBuffer::getOpenFile(file->fd, name, file->size,
+                                                /*RequiresNullTerminator=*/false);
+  // A mapping outlives its descriptor, which closes with `file`.
+  if (!buffer) return open_error(path, buffer.getError().message());
+  // A file that shrinks from now on loses mapped pages.
+  if ((*buffer)->getBufferKind() == llvm::MemoryBuffer::MemoryBuffer_MMap)
+    note_mapped_file((*buffer)->getBufferStart(), (*buffer)->getBufferSize(), path);
+  return std::move(*buffer);
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path) {
+  // "-" is standard input, read to its end as the caller chose.
+  absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> buffer;
+  if (path == "-") {
+    auto in = llvm::MemoryBuffer::getSTDIN();
+    if (!in) return open_error(path, in.getError().message());
+    buffer = std::move(*in);
+  } else {
+    buffer = read_binary_file(path);
+    if (!buffer.ok()) return buffer.status();
+  }
+  // LLVM's Mach-O and COFF readers take some names as C strings that need
+  // not end inside the file. Buffers that LLVM allocates, and mappings that
+  // end inside a page (the rest of which reads as zeros), are followed by a
+  // NUL; a mapping that ends exactly at a page boundary is not, so such a
+  // file is copied, unless it is ELF, whose reader checks its string tables.
+  const llvm::MemoryBuffer& mapped = **buffer;
+  if (mapped.getBufferKind() == llvm::MemoryBuffer::MemoryBuffer_MMap &&
+      mapped.getBufferSize() % llvm::sys::Process::getPageSizeEstimate() == 0 &&
+      !mapped.getBuffer().starts_with("\x7f" "ELF")) {
+    *buffer = llvm::MemoryBuffer::getMemBufferCopy(mapped.getBuffer(), mapped.getBufferIdentifier());
+  }
+  return load_binary_from(std::move(*buffer), path);
+}
+
+}  // namespace qelt

@@ -1,0 +1,192 @@
+// One loaded input file: the LLVM object that reads it, its target, its
+// sections, its function and marker symbols, the names that the relocations of
+// a relocatable object point at, and a DWARF reader made on first use.
+//
+// A `binary` is built once by `load_binary` and read-only afterwards (readers on
+// worker threads take no locks); the only exception is the DWARF context, a
+// cache that `binary::dwarf` fills through a constant `binary`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/btree_map.h"
+#include "absl/status/statusor.h"
+#include "binary/object/plt.h"
+#include "binary/machine/target.h"
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/Support/Error.h"
+
+namespace llvm {
+class DWARFContext;
+class MemoryBuffer;
+namespace object {
+class Binary;
+class ObjectFile;
+}  // namespace object
+}  // namespace llvm
+
+namespace qelt {
+
+struct dwarf_subprogram_index;
+struct split_dwarf_checks;
+struct symbol_name_forms;
+
+struct section {
+  // The name as the object file gives it; empty when it cannot be read.
+  std::string name;
+  // 0 for the sections of relocatable ELF objects.
+  uint64_t address = 0;
+  uint64_t size = 0;
+  // A power of two: the largest one not above the file's value, 1 for 0.
+  uint64_t alignment = 1;
+  // The section's bytes, a view into the binary's buffer; code sections only,
+  // empty for every other section and when the bytes cannot be read.
+  llvm::ArrayRef<uint8_t> contents;
+  // The section holds code; consumers test this before decoding anything.
+  bool is_text = false;
+};
+
+// The first address past a section, saturated: a corrupt section near the top
+// of the address space ends at 2^64 - 1 rather than wrapping.
+inline uint64_t section_end(const section& sec) {
+  uint64_t end = sec.address + sec.size;
+  return end < sec.address ? UINT64_MAX : end;
+}
+
+struct symbol {
+  // Cleaned name: a Mach-O leading "_" dropped, cut at the first "@".
+  std::string name;
+  // `name` through the demangler (equal to it when not mangled); empty for
+  // marker symbols.
+  std::string demangled;
+  // The demangled part of `name` before its first "." after the first
+  // character; empty for marker symbols.
+  std::string stem;
+  // The rest of `name` from that "." on (".cold", ".constprop.0"); empty when
+  // there is no such "." and for marker symbols.
+  std::string suffix;
+  // For relocatable objects, the offset in the section (plus the section's
+  // address, which is 0 for ELF).
+  uint64_t address = 0;
+  // The ELF symbol size (0 for other formats); a function symbol of size 0 is
+  // sized up to the next function or the end of its section while loading.
+  // Never reaches past the end of its section (a corrupt symbol that starts
+  // past it has size 0).
+  uint64_t size = 0;
+  // Index into `binary::sections`; always a code section.
+  uint32_t section = 0;
+  // False for marker symbols ("qelt.begin.", "qelt.end.", "qelt.opaque.",
+  // "qelt.ec.").
+  bool is_function = false;
+};
+
+// Key of a relocation name: (index of the code section the relocation applies
+// to, address of the relocated bytes). The address is the section's address
+// plus the relocation's offset in it, so that it can be looked up by the
+// address of the instruction that holds the relocated field in every format
+// (Mach-O object sections do not all start at 0).
+using relocation_key = std::pair<uint32_t, uint64_t>;
+using relocation_map = absl::btree_map<relocation_key, std::string>;
+
+// Where a relocation through an ELF section symbol points: the section and
+// the addend. LLVM names such a symbol after its section, so the name alone
+// loses the place; the instruction holding the field gives it back (see
+// relocation_label).
+struct section_target {
+  uint32_t section = 0;
+  int64_t addend = 0;
+  // The field holds a distance from the end of its instruction (a branch
+  // displacement, a RIP-relative operand) rather than an address.
+  bool pc_relative = false;
+};
+
+struct binary {
+  binary();
+  ~binary();
+  binary(const binary&) = delete;
+  binary& operator=(const binary&) = delete;
+
+  // The DWARF reader, made on the first call; null when the file has no
+  // ".debug_info", "__debug_info" or ".zdebug_info" section (looked for once).
+  // Not thread-safe: callers use DWARF on the main thread, or under the one
+  // process-wide DWARF mutex.
+  llvm::DWARFContext* dwarf() const;
+  // The file was looked at for DWARF (by `dwarf()`) and has none. Safe on any
+  // thread at any time: a worker that sees true needs no DWARF lock.
+  bool dwarf_known_absent() const {
+    return dwarf_tried.load(std::memory_order_acquire) && dwarf_context == nullptr;
+  }
+
+  // The path exactly as passed to `load_binary`.
+  std::string file_path;
+  std::unique_ptr<llvm::object::Binary> owner;
+  // The file's bytes (memory-mapped when large); every view points into it.
+  std::unique_ptr<llvm::MemoryBuffer> buffer;
+  // `owner` seen as an object file; never null in a loaded binary.
+  const llvm::object::ObjectFile* object = nullptr;
+  // A relocatable object: its sections may share addresses, so every lookup
+  // by address also names the section.
+  bool relocatable = false;
+  std::unique_ptr<::qelt::target> target;
+  // Indexed by the object file's section index; gaps hold default records.
+  std::vector<::qelt::section> sections;
+  // Function and marker symbols, sorted by `symbol_order` and de-duplicated.
+  std::vector<::qelt::symbol> symbols;
+  // Relocatable objects only: the name each relocation in a code section
+  // points at; empty otherwise.
+  relocation_map relocation_names;
+  // The entries of `relocation_names` whose symbol is a section symbol,
+  // under the same keys.
+  absl::btree_map<relocation_key, section_target> section_targets;
+  // Linked ELF files only: the PLT stubs, sorted by address.
+  std::vector<plt_entry> plt_entries;
+  // Cache of `dwarf()`.
+  mutable std::unique_ptr<llvm::DWARFContext> dwarf_context;
+  // Set after `dwarf_context`, which is never changed again.
+  mutable std::atomic<bool> dwarf_tried = false;
+  // Subprogram entries of the DWARF by first address, made on the first
+  // subprogram lookup; same locking rules as `dwarf()`.
+  mutable std::shared_ptr<dwarf_subprogram_index> dwarf_subprograms;
+  // Which split-DWARF files LLVM may open (binary/dwarf/split_dwarf.h), made on the
+  // first inlining lookup; same locking rules as `dwarf()`.
+  mutable std::shared_ptr<split_dwarf_checks> split_dwarf;
+  // The symbols' name forms for matching (binary/region/symbol_match.h), made once
+  // on the first match.
+  mutable std::once_flag name_forms_made;
+  mutable std::shared_ptr<const symbol_name_forms> name_forms;
+  // The function symbols in order of name, then of the table (indices into
+  // `symbols`), made on the first lookup by name (binary/object/symbols.h,
+  // function_by_name).
+  mutable std::once_flag function_names_made;
+  mutable std::vector<uint32_t> function_names;
+};
+
+// Opens the file at `path` and builds its `binary`. Archives, universal files,
+// LLVM bitcode, unreadable paths and machines other than x86-64 are refused
+// with a status whose message starts with the path (or is the target's).
+absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path);
+
+// The same over bytes already in memory (which should end in a NUL past their
+// size, as LLVM's buffers made from files or copies do); `path` names them in
+// messages and becomes `file_path`.
+absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::MemoryBuffer> buffer,
+                                                         std::string_view path);
+
+// The first relocation of code section `section` whose relocated bytes start
+// in [address, end), such as inside one instruction; null when there is none.
+const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
+                                                    uint64_t address, uint64_t end);
+
+// Handed to LLVM's DWARF reader for recoverable errors and warnings: a
+// malformed DWARF section shows only as missing source data, never as a
+// message.
+void dwarf_error_handler(llvm::Error err);
+
+}  // namespace qelt

@@ -1,0 +1,157 @@
+#include "binary/object/symbols.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "binary/object/demangle.h"
+
+#include "llvm/Object/ELFObjectFile.h"
+#include "llvm/Object/ObjectFile.h"
+
+namespace qelt {
+
+namespace {
+
+namespace obj = llvm::object;
+
+template <class T>
+std::optional<T> value_of(llvm::Expected<T> e) {
+  if (!e) {
+    llvm::consumeError(e.takeError());
+    return std::nullopt;
+  }
+  return std::move(*e);
+}
+
+bool is_marker_name(std::string_view n) {
+  return n.starts_with("qelt.begin.") || n.starts_with("qelt.end.") ||
+         n.starts_with("qelt.opaque.") || n.starts_with("qelt.ec.");
+}
+
+// Keeps [address, address + size) inside the section: a corrupt symbol past
+// the section's end gets 0, a huge size is cut at the end.
+uint64_t size_within(const section& sec, uint64_t address, uint64_t size) {
+  uint64_t end = section_end(sec);
+  if (address >= end) return 0;
+  return std::min(size, end - address);
+}
+
+}  // namespace
+
+std::string_view clean_symbol_name(const obj::ObjectFile& object, std::string_view name) {
+  if (object.isMachO() && name.starts_with('_')) name.remove_prefix(1);
+  // "@" introduces an ELF symbol version, but is part of every MSVC-mangled
+  // name ("?f@@YAHH@Z"), which begins with "?".
+  if (!name.starts_with('?')) name = name.substr(0, name.find('@'));
+  return name;
+}
+
+size_t stem_cut(std::string_view name) {
+  if (name.size() < 2) return name.size();
+  size_t dot = name.find('.', 1);
+  return dot == std::string_view::npos ? name.size() : dot;
+}
+
+void add_symbol(binary& bin, const obj::SymbolRef& sym) {
+  auto name = value_of(sym.getName());
+  auto address = value_of(sym.getAddress());
+  auto type = value_of(sym.getType());
+  auto sec = value_of(sym.getSection());
+  if (!name || !address || !type || !sec) return;
+  if (name->empty() || *sec == bin.object->section_end()) return;
+  uint64_t index = (*sec)->getIndex();
+  if (index >= bin.sections.size() || !bin.sections[index].is_text) return;
+
+  std::string_view raw(name->data(), name->size());
+  bool marker = is_marker_name(raw);
+  if (!marker && *type != obj::SymbolRef::ST_Function) return;
+
+  std::string_view clean = clean_symbol_name(*bin.object, raw);
+
+  symbol out;
+  out.name = std::string(clean);
+  out.address = *address;
+  uint64_t size = bin.object->isELF() ? obj::ELFSymbolRef(sym).getSize() : 0;
+  out.size = size_within(bin.sections[index], out.address, size);
+  out.section = static_cast<uint32_t>(index);
+  out.is_function = !marker;
+  if (!marker) {
+    size_t cut = stem_cut(out.name);
+    out.demangled = demangle_bounded(out.name);
+    out.stem = cut == out.name.size() ? out.demangled
+                                      : demangle_bounded(std::string_view(out.name).substr(0, cut));
+    out.suffix = out.name.substr(cut);
+  }
+  bin.symbols.push_back(std::move(out));
+}
+
+std::strong_ordering symbol_order(const symbol& a, const symbol& b) {
+  if (auto c = a.section <=> b.section; c != 0) return c;
+  if (auto c = a.address <=> b.address; c != 0) return c;
+  // Functions first: true sorts before false.
+  if (auto c = b.is_function <=> a.is_function; c != 0) return c;
+  if (auto c = a.suffix <=> b.suffix; c != 0) return c;
+  return a.name <=> b.name;
+}
+
+void sort_symbols(std::vector<symbol>& symbols) {
+  std::sort(symbols.begin(), symbols.end(),
+            [](const symbol& a, const symbol& b) { return symbol_order(a, b) < 0; });
+}
+
+void remove_repeated_functions(std::vector<symbol>& symbols) {
+  bool have = false;
+  uint32_t last_section = 0;
+  uint64_t last_address = 0;
+  auto repeated = [&](const symbol& s) {
+    if (!s.is_function) return false;
+    if (have && s.section == last_section && s.address == last_address) return true;
+    have = true;
+    last_section = s.section;
+    last_address = s.address;
+    return false;
+  };
+  symbols.erase(std::remove_if(symbols.begin(), symbols.end(), repeated), symbols.end());
+}
+
+void size_functions(std::vector<symbol>& symbols, const std::vector<section>& sections) {
+  // Walk backwards, remembering the address of the next function of the
+  // current section; after de-duplication it lies above every earlier one.
+  std::optional<uint64_t> next;
+  uint32_t current = 0;
+  for (size_t i = symbols.size(); i-- > 0;) {
+    symbol& s = symbols[i];
+    if (s.section != current) {
+      current = s.section;
+      next.reset();
+    }
+    if (!s.is_function) continue;
+    if (s.size == 0) {
+      const section& sec = sections[s.section];
+      uint64_t end = section_end(sec);
+      uint64_t limit = next ? std::min(*next, end) : end;
+      s.size = s.address < limit ? limit - s.address : 0;
+    }
+    next = s.address;
+  }
+}
+
+const symbol* function_by_name(const binary& bin, std::string_view name) {
+  const std::vector<symbol>& syms = bin.symbols;
+  std::call_once(bin.function_names_made, [&] {
+    std::vector<uint32_t>& index = bin.function_names;
+    for (uint32_t k = 0; k < syms.size(); ++k)
+      if (syms[k].is_function) index.push_back(k);
+    // Table order among equal names: the first in the table is found first.
+    std::sort(index.begin(), index.end(), [&](uint32_t a, uint32_t b) {
+      return syms[a].name != syms[b].name ? syms[a].name < syms[b].name : a < b;
+    });
+  });
+  const std::vector<uint32_t>& index = bin.function_names;
+  auto it = std::lower_bound(index.begin(), index.end(), name,
+                             [&](uint32_t k, std::string_view n) { return syms[k].name < n; });
+  return it != index.end() && syms[*it].name == name ? &syms[*it] : nullptr;
+}
+
+}  // namespace qelt

@@ -1,0 +1,53 @@
+// The symbol table of a binary: which symbols enter it and in what form, its
+// order, the removal of repeated function symbols at one address, and the
+// sizes given to function symbols that have none.
+#pragma once
+
+#include <compare>
+#include <string_view>
+#include <vector>
+
+#include "binary/object/binary.h"
+
+namespace llvm::object {
+class ObjectFile;
+class SymbolRef;
+}
+
+namespace qelt {
+
+// Appends at most one record for `sym` to `bin.symbols`: a function symbol of
+// a code section, or a marker symbol ("qelt.begin.", "qelt.end.",
+// "qelt.opaque.", "qelt.ec.") in one. `bin.object` and `bin.sections` must be
+// filled. Symbols that cannot be read are left out without a word.
+void add_symbol(binary& bin, const llvm::object::SymbolRef& sym);
+
+// The table order: section, address, functions before markers, suffix, name.
+std::strong_ordering symbol_order(const symbol& a, const symbol& b);
+
+void sort_symbols(std::vector<symbol>& symbols);
+
+// On a sorted table: keeps one function symbol per (section, address), the
+// first one (smallest suffix, then name); marker symbols all stay.
+void remove_repeated_functions(std::vector<symbol>& symbols);
+
+// On a sorted, de-duplicated table: gives every function symbol of size 0 the
+// distance to the next function of its section that starts after it, or to
+// the end of its section. Sizes never reach past the section's end.
+void size_functions(std::vector<symbol>& symbols, const std::vector<section>& sections);
+
+// A symbol name as the tables keep it: without the leading "_" of Mach-O
+// files, and cut before its first "@" (an ELF symbol version) unless it is
+// an MSVC-mangled name (which begins with "?"). A view into `name`.
+std::string_view clean_symbol_name(const llvm::object::ObjectFile& object, std::string_view name);
+
+// The first function symbol of the table named exactly `name`; null when
+// there is none. A sorted index of the names is made on the first call (once,
+// also when threads call at the same time); the table must not change after.
+const symbol* function_by_name(const binary& bin, std::string_view name);
+
+// Position of the stem/suffix cut of a name: the first "." at position 1 or
+// later, or the name's length when there is none.
+size_t stem_cut(std::string_view name);
+
+}  // namespace qelt

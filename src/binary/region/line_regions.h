@@ -1,0 +1,39 @@
+// Regions selected through DWARF: source lines (FILE:L[-L]) and every
+// out-of-line and inlined instance of functions ("inline:" NAME). Main thread
+// only: the binary's DWARF context is not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "binary/region/region.h"
+
+namespace qelt {
+
+struct binary;
+
+// FILE:L or FILE:L-L. `file` views into the region spec; a `first` above `last`
+// selects no line.
+struct line_range {
+  std::string_view file;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// Code the line tables attribute to the lines, plus whole inlined bodies
+// called from them, as one region per enclosing function named `spec`.
+absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_view spec,
+                                                 const line_range& lines);
+
+// Every DWARF instance of the functions whose names match `name` (a glob, or
+// a substring when it holds no glob character).
+absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::string_view spec,
+                                                   std::string_view name);
+
+// True when `file` names `path`: it is the whole path or its last whole
+// components.
+bool path_matches(std::string_view path, std::string_view file);
+
+}  // namespace qelt

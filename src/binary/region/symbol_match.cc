@@ -1,0 +1,166 @@
+#include "binary/region/symbol_match.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "binary/object/binary.h"
+#include "binary/object/demangle.h"
+#include "binary/object/labels.h"
+#include "binary/object/symbols.h"
+#include "core/glob.h"
+#include "llvm/Support/Regex.h"
+
+namespace qelt {
+
+namespace {
+
+llvm::StringRef to_ref(std::string_view s) { return llvm::StringRef(s.data(), s.size()); }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The length of the return type and its blank that demangled function
+// templates begin with ("int add<int>(int, int)" -> "add<int>(int, int)"
+// drops 4); 0 when there is none to drop.
+size_t return_type_prefix(std::string_view raw, std::string_view demangled) {
+  std::optional<function_parts> parts = itanium_function_parts(raw.substr(0, stem_cut(raw)));
+  if (!parts) return 0;
+  std::string prefix = parts->return_type + " ";
+  if (prefix.size() == 1 || demangled.substr(0, prefix.size()) != prefix) return 0;
+  return prefix.size();
+}
+
+// The glob test of a symbol whose demangled name did not match, once the
+// length of its return type is known.
+bool glob_match_rest(const glob& g, std::string_view raw, std::string_view demangled,
+                     size_t return_type) {
+  if (return_type != 0 && g.match(demangled.substr(return_type))) return true;
+  return g.match(raw);
+}
+
+}  // namespace
+
+bool symbol_glob_match(const glob& g, std::string_view raw, std::string_view demangled) {
+  return g.match(demangled) ||
+         glob_match_rest(g, raw, demangled, return_type_prefix(raw, demangled));
+}
+
+const symbol_name_forms& name_forms(const binary& bin) {
+  std::call_once(bin.name_forms_made, [&] {
+    auto made = std::make_shared<symbol_name_forms>();
+    made->of.resize(bin.symbols.size());
+    for (size_t k = 0; k < bin.symbols.size(); ++k) {
+      const symbol& s = bin.symbols[k];
+      if (!s.is_function) continue;
+      symbol_name_forms::forms& f = made->of[k];
+      std::tie(f.qualified, f.base) = short_name(s.name);
+      f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
+    }
+    bin.name_forms = std::move(made);
+  });
+  return *bin.name_forms;
+}
+
+namespace {
+
+// One candidate of a match: its raw name, demangled name and stem, and
+// the forms of its name when they are made already (else made here).
+struct candidate {
+  std::string_view name, demangled, stem;
+  const symbol_name_forms::forms* forms = nullptr;
+};
+
+// Positions of the candidates (in order) that `spec` names: a regular
+// expression after "re:", else exact names, then short names, then a glob,
+// the first tier that finds anything winning. `at(k)` gives candidate k of
+// `count`, or nullopt for one that is no candidate.
+template <class At>
+absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t count, At at) {
+  std::vector<size_t> exact, short_names, globbed;
+  if (spec.size() >= 3 && spec.substr(0, 3) == "re:") {
+    llvm::Regex re(to_ref(spec.substr(3)));
+    std::string error;
+    if (!re.isValid(error)) return absl::InvalidArgumentError(absl::StrCat("bad regex: ", error));
+    for (size_t k = 0; k < count; ++k) {
+      std::optional<candidate> c = at(k);
+      if (c && (re.match(to_ref(c->demangled)) || re.match(to_ref(c->name)))) exact.push_back(k);
+    }
+    return exact;
+  }
+
+  std::optional<glob> pattern;
+  if (spec.find_first_of("*?[") != std::string_view::npos) {
+    absl::StatusOr<glob> g = glob::create(spec);
+    if (!g.ok()) return g.status();
+    pattern = *std::move(g);
+  }
+
+  const std::string scoped = absl::StrCat("::", std::string(spec));
+  for (size_t k = 0; k < count; ++k) {
+    std::optional<candidate> c = at(k);
+    if (!c) continue;
+    if (spec == c->name || spec == c->demangled || spec == c->stem) {
+      exact.push_back(k);
+      continue;
+    }
+    // Short names only matter while no exact name has been found.
+    if (exact.empty()) {
+      std::pair<std::string, std::string> made;
+      if (!c->forms) made = short_name(c->name);
+      const std::string& qualified = c->forms ? c->forms->qualified : made.first;
+      const std::string& base = c->forms ? c->forms->base : made.second;
+      if (spec == qualified || spec == base || ends_with(qualified, scoped)) {
+        short_names.push_back(k);
+        continue;
+      }
+    }
+    if (pattern && exact.empty() && short_names.empty() &&
+        (c->forms ? pattern->match(c->demangled) ||
+                        glob_match_rest(*pattern, c->name, c->demangled, c->forms->return_type)
+                  : symbol_glob_match(*pattern, c->name, c->demangled)))
+      globbed.push_back(k);
+  }
+  if (!exact.empty()) return exact;
+  if (!short_names.empty()) return short_names;
+  return globbed;
+}
+
+}  // namespace
+
+absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
+                                                         std::string_view spec) {
+  const symbol_name_forms& forms = name_forms(bin);
+  absl::StatusOr<std::vector<size_t>> found =
+      tiered_match(spec, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {
+        const symbol& s = bin.symbols[k];
+        if (!s.is_function) return std::nullopt;
+        return candidate{s.name, s.demangled, s.stem, &forms.of[k]};
+      });
+  if (!found.ok()) return found.status();
+  std::vector<const symbol*> out;
+  out.reserve(found->size());
+  for (size_t k : *found) out.push_back(&bin.symbols[k]);
+  return out;
+}
+
+absl::StatusOr<std::vector<size_t>> match_names(std::string_view spec,
+                                                const std::vector<named>& names) {
+  std::vector<std::string> stems(names.size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    std::string_view raw = names[k].name;
+    size_t cut = stem_cut(raw);
+    stems[k] = cut == raw.size() ? std::string(names[k].demangled) : demangle_bounded(raw.substr(0, cut));
+  }
+  return tiered_match(spec, names.size(), [&](size_t k) -> std::optional<candidate> {
+    return candidate{names[k].name, names[k].demangled, stems[k]};
+  });
+}
+
+}  // namespace qelt

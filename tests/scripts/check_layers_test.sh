@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Cases of scripts/check_layers.sh on a copy of src/ with one include or one
+# library link planted at a time: check_layers_test.sh CHECK_LAYERS SRC_DIR
+set -uo pipefail
+check=$1 src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$src" "$work/src"
+passed=0 failed=0
+
+# plant NAME EXPECTED_STATUS FILE INCLUDE: adds `#include "INCLUDE"` to FILE
+# (relative to src/; made when absent), runs the check, then puts FILE back.
+# A failing check must name FILE and INCLUDE.
+plant() {
+  local name=$1 want=$2 file=$3 inc=$4 existed=0 got=0 ok=1
+  [ -e "$work/src/$file" ] && { existed=1; cp "$work/src/$file" "$work/saved"; }
+  echo "#include \"$inc\"" >>"$work/src/$file"
+  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
+  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
+  if [ "$want" -ne 0 ] && ! grep -qF "src/$file includes \"$inc\"" "$work/out.txt"; then
+    echo "$name: the report does not name src/$file and $inc"; ok=0
+  fi
+  if [ $existed -eq 1 ]; then mv "$work/saved" "$work/src/$file"; else rm "$work/src/$file"; fi
+  if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+}
+
+# The tree as it stands holds the order.
+if "$check" "$work/src" >"$work/out.txt" 2>&1; then
+  passed=$((passed + 1))
+else
+  echo "tree: fails as it stands"; sed 's/^/  | /' "$work/out.txt"; failed=$((failed + 1))
+fi
+
+# Between the sub-folders of binary/: machine <- object <- decode <- dwarf <- region.
+plant machine_up_to_decode 1 binary/machine/cpu.h binary/decode/func.h
+plant machine_up_to_object 1 binary/machine/target.cc binary/object/binary.h
+plant object_up_to_decode 1 binary/object/labels.cc binary/decode/decode.h
+plant decode_up_to_dwarf 1 binary/decode/decode.cc binary/dwarf/dwarf.h
+plant dwarf_up_to_region 1 binary/dwarf/params.cc binary/region/region.h
+plant region_down_to_machine 0 binary/region/region.cc binary/machine/cpu.h
+plant dwarf_down_to_decode 0 binary/dwarf/dwarf.cc binary/decode/insn_facts.h
+# The files of binary/ itself lie below every sub-folder.
+plant base_up_to_machine 1 binary/base_record.h binary/machine/reg_model.h
+plant machine_down_to_base 0 binary/machine/bundle.cc binary/base_record.h
+# The layers around binary/ still rank above and below all of it.
+plant region_up_to_analysis 1 binary/region/region.h analysis/units.h
+plant core_up_to_machine 1 core/glob.h binary/machine/target.h
+plant analysis_down_to_region 0 analysis/units.cc binary/region/region.h
+
+# link NAME EXPECTED_STATUS FOLDER LIBRARY DEP: adds DEP to the DEPS of the
+# qelt_library LIBRARY in FOLDER/CMakeLists.txt, runs the check, then puts the
+# file back. A failing check must name the file, LIBRARY and DEP.
+link() {
+  local name=$1 want=$2 list=$3/CMakeLists.txt lib=$4 dep=$5 got=0 ok=1
+  cp "$work/src/$list" "$work/saved"
+  sed -i "/qelt_library($lib /,/)/ s/DEPS /DEPS $dep /" "$work/src/$list"
+  if cmp -s "$work/saved" "$work/src/$list"; then
+    echo "$name: no DEPS of $lib in $list"; failed=$((failed + 1)); return
+  fi
+  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
+  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
+  if [ "$want" -ne 0 ] && ! grep -qF "src/$list: $lib links $dep" "$work/out.txt"; then
+    echo "$name: the report does not name src/$list, $lib and $dep"; ok=0
+  fi
+  mv "$work/saved" "$work/src/$list"
+  if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+}
+
+link machine_links_decode 1 binary/machine qelt_machine qelt_decode
+link dwarf_links_region 1 binary/dwarf qelt_dwarf qelt_region
+link object_links_all_of_binary 1 binary/object qelt_object qelt_binary
+link region_links_machine 0 binary/region qelt_region qelt_machine
+link core_links_object 1 core qelt_core qelt_object
+link perf_links_trips 1 analysis/perf qelt_perf qelt_trips
+link trips_links_all_of_binary 0 analysis/trips qelt_trips qelt_binary
+
+# A file outside every layer is reported.
+mkdir -p "$work/src/stray"
+echo "" >"$work/src/stray/loose.h"
+if "$check" "$work/src" >"$work/out.txt" 2>&1 || ! grep -q "stray/loose.h: not in a layer" "$work/out.txt"; then
+  echo "stray: a file outside the layers passes"; failed=$((failed + 1))
+else
+  passed=$((passed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
