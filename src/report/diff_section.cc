@@ -213,8 +213,8 @@ void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const reg
     grey(out, "   growth excludes A " + join_excluded(a, ga.unknown_units) + " · B " +
                   join_excluded(b, gb.unknown_units) + " (iterations unknown)\n");
   for (const unit_pair& up : c.units) print_unit_pair(out, a, b, ca, cb, c, up);
-  print_unpaired(out, a, c.heads_a, unpaired_units(a, c.units, true), "A");
-  print_unpaired(out, b, c.heads_b, unpaired_units(b, c.units, false), "B");
+  print_unpaired(out, a, c.heads_a, c.units_only_a, "A");
+  print_unpaired(out, b, c.heads_b, c.units_only_b, "B");
 }
 
 void print_opcode_line(llvm::raw_ostream& out, const std::vector<opcode_delta>& d) {
