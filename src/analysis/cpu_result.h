@@ -151,10 +151,17 @@ struct path_estimate {
   std::vector<dep> deps;
 };
 
-// The estimate of one unit: usable only when `status` is OK.
+// The estimate of one unit: usable only when `status` is OK. The bound
+// range and the worst path follow from the paths and are made with them
+// (summarise_paths, analysis/path_summary.h).
 struct unit_estimate {
   absl::Status status;
   std::vector<path_estimate> paths;  // one per path of the unit, no more room kept
+  double bound_min = 0;  // smallest path bound; 0 without paths
+  double bound_max = 0;  // largest path bound; 0 without paths
+  // The path of the largest bound, the first of equal ones; none without
+  // paths.
+  std::optional<uint32_t> worst_path;
 };
 
 enum class severity : uint8_t { info = 0, warn = 1, error = 2 };

@@ -109,17 +109,6 @@ const unit_estimate* estimate_of(const cpu_result& cr, uint64_t unit) {
   return unit < cr.estimates.size() ? &cr.estimates[unit] : nullptr;
 }
 
-// Smallest and largest path bound; 0 and 0 without path estimates.
-std::pair<double, double> bound_range(const unit_estimate& e) {
-  if (e.paths.empty()) return {0, 0};
-  double lo = e.paths.front().bound, hi = lo;
-  for (const path_estimate& p : e.paths) {
-    lo = std::min(lo, p.bound);
-    hi = std::max(hi, p.bound);
-  }
-  return {lo, hi};
-}
-
 // "file:line" of a unit's head, the file without its directories; empty
 // without one.
 std::string head_text(const std::vector<std::optional<unit_source>>& heads, uint64_t u) {
@@ -163,10 +152,8 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
     else
       print_metric_row(out, va, vb, label, metric_mode::cycles);
   };
-  const auto [min_a, max_a] = bound_range(*ea);
-  const auto [min_b, max_b] = bound_range(*eb);
-  row(min_a, min_b, "  min cycles/" + kind);
-  row(max_a, max_b, "  max cycles/" + kind);
+  row(ea->bound_min, eb->bound_min, "  min cycles/" + kind);
+  row(ea->bound_max, eb->bound_max, "  max cycles/" + kind);
   if (up.paths_capped)
     grey(out, qelt::format("     paths capped at {} in ", max_paths) + capped_sides(ua, ub) +
                   (up.path_pairs.empty() ? ": none of the kept paths take the same branches\n"

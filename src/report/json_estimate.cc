@@ -1,6 +1,5 @@
 #include "report/json_estimate.h"
 
-#include <algorithm>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
@@ -82,7 +81,7 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
 void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
   llvm::json::OStream& json = ctx.json;
   const unit& u = ctx.ra.units[k];
-  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
+  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}, 0, 0, {}};
   const unit_estimate& e = k < ctx.result.estimates.size() ? ctx.result.estimates[k] : missing;
   json_string(json, "label", u.label);
   if (u.is_loop() && *u.loop_index < ctx.f.loops.size())
@@ -91,14 +90,8 @@ void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
     json.attribute("loop_lo", nullptr);
   json.attribute("ok", e.status.ok());
   if (!e.status.ok()) json_string(json, "error", from_absl(e.status.message()));
-  double lo = 0, hi = 0;
-  for (size_t j = 0; j < e.paths.size(); ++j) {
-    const double b = e.paths[j].bound;
-    lo = j == 0 ? b : std::min(lo, b);
-    hi = j == 0 ? b : std::max(hi, b);
-  }
-  json_number(json, "bound_min", lo);
-  json_number(json, "bound_max", hi);
+  json_number(json, "bound_min", e.bound_min);
+  json_number(json, "bound_max", e.bound_max);
   json.attributeArray("paths", [&] {
     for (const path_estimate& p : e.paths) json.object([&] { json_path(json, ctx.f, p); });
   });

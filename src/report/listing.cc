@@ -56,11 +56,7 @@ const unit_estimate* estimate_of(const cpu_result* first, size_t unit_index) {
 }
 
 const path_estimate* worst_path(const unit_estimate* e) {
-  if (!e) return nullptr;
-  const path_estimate* worst = nullptr;
-  for (const path_estimate& p : e->paths)
-    if (!worst || p.bound > worst->bound) worst = &p;
-  return worst;
+  return e && e->worst_path ? &e->paths[*e->worst_path] : nullptr;
 }
 
 // The unit of the register called `name` (any LLVM name, in any case), or

@@ -212,7 +212,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   // the binary.
   if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     " + visible(s) + "\n");
 
-  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
+  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}, 0, 0, {}};
   const unit_estimate& e = k < cr.estimates.size() ? cr.estimates[k] : missing;
   if (!e.status.ok()) {
     write_coloured(out, colours::RED, false,
