@@ -181,6 +181,12 @@ struct finding {
   std::string message;
 };
 
+// How the costs of a region's instructions were found on one CPU model.
+struct cost_coverage {
+  uint64_t measured = 0;  // from the measured tables
+  uint64_t modelled = 0;  // from LLVM's scheduling model alone
+};
+
 // One CPU model's results for a region.
 struct cpu_result {
   const cpu_model* cpu = nullptr;        // owned by the driver
@@ -189,7 +195,10 @@ struct cpu_result {
   shared_list<sched_info> sched;
   std::vector<unit_estimate> estimates;  // one per unit of the region
   std::vector<finding> findings;         // by address, then severity descending
-  // Made last, from the estimates and the function's trips.
+  // Made last (finish_region, analysis/finish_region.h): the costs' sources
+  // over the region's instructions, and the growth from the estimates and
+  // the function's trips.
+  cost_coverage coverage;
   growth total_growth;               // of the whole region
   std::vector<growth> unit_growths;  // one per unit
 };

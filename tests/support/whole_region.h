@@ -21,7 +21,8 @@ cpu_result blank_result(const cpu_model& cpu, const region_analysis& ra);
 
 // What the analysis run makes of a record for the reports, on the results
 // set so far: each estimate's bound range and worst path (from its paths,
-// as estimate() makes them), the growth on each CPU model and the summaries.
+// as estimate() makes them), the completed records (finish_region), the
+// growth on each CPU model and the summaries.
 // Returns `ra`, for use in place.
 region_analysis& made_for_report(region_analysis& ra);
 
