@@ -151,10 +151,17 @@ struct path_estimate {
   std::vector<dep> deps;
 };
 
-// The estimate of one unit: usable only when `status` is OK.
+// The estimate of one unit: usable only when `status` is OK. The bound
+// range and the worst path follow from the paths and are made with them
+// (summarise_paths, analysis/path_summary.h).
 struct unit_estimate {
   absl::Status status;
   std::vector<path_estimate> paths;  // one per path of the unit, no more room kept
+  double bound_min = 0;  // smallest path bound; 0 without paths
+  double bound_max = 0;  // largest path bound; 0 without paths
+  // The path of the largest bound, the first of equal ones; none without
+  // paths.
+  std::optional<uint32_t> worst_path;
 };
 
 enum class severity : uint8_t { info = 0, warn = 1, error = 2 };
@@ -174,6 +181,12 @@ struct finding {
   std::string message;
 };
 
+// How the costs of a region's instructions were found on one CPU model.
+struct cost_coverage {
+  uint64_t measured = 0;  // from the measured tables
+  uint64_t modelled = 0;  // from LLVM's scheduling model alone
+};
+
 // One CPU model's results for a region.
 struct cpu_result {
   const cpu_model* cpu = nullptr;        // owned by the driver
@@ -182,7 +195,10 @@ struct cpu_result {
   shared_list<sched_info> sched;
   std::vector<unit_estimate> estimates;  // one per unit of the region
   std::vector<finding> findings;         // by address, then severity descending
-  // Made last, from the estimates and the function's trips.
+  // Made last (finish_region, analysis/finish_region.h): the costs' sources
+  // over the region's instructions, and the growth from the estimates and
+  // the function's trips.
+  cost_coverage coverage;
   growth total_growth;               // of the whole region
   std::vector<growth> unit_growths;  // one per unit
 };

@@ -16,6 +16,13 @@ namespace qelt {
 
 struct symbol;
 
+// Where an instruction of a region lies among its units: the first unit (in
+// unit order) whose list holds it, and its position in that list.
+struct unit_place {
+  uint32_t unit = 0;
+  uint32_t position = 0;
+};
+
 struct region_analysis {
   std::string name;
   std::shared_ptr<const ::qelt::func> func;  // shared with the function's other regions
@@ -29,6 +36,9 @@ struct region_analysis {
   region_summary summary;
   // One per loop of the function: the counters of its instructions.
   std::vector<region_summary> loop_summaries;
+  // Per instruction of `insns`, its place among the units (finish_region);
+  // empty without units.
+  std::vector<std::optional<unit_place>> insn_units;
 };
 
 // Builds the record of `r` inside the analysed `f`. A marker region covers

@@ -1,5 +1,7 @@
 #include "analysis/region_comparison.h"
 
+#include <cmath>
+
 #include "analysis/region_analysis.h"
 
 namespace qelt {
@@ -13,7 +15,19 @@ std::vector<std::optional<unit_source>> heads_of(std::span<const unit_desc> d) {
   return out;
 }
 
+double spill_ops(const region_summary& s) {
+  return double(s.spill_stores) + double(s.spill_reloads) + double(s.spill_folded);
+}
+
 }  // namespace
+
+double change_weight(const region_summary& a, const region_summary& b) {
+  double key = std::fabs(double(b.bytes) - double(a.bytes));
+  key += 50 * std::fabs(spill_ops(b) - spill_ops(a));
+  key += 500 * std::fabs(double(b.spill_in_loops) - double(a.spill_in_loops));
+  key += 20 * std::fabs(double(b.warnings) - double(a.warnings));
+  return key;
+}
 
 std::vector<uint64_t> unpaired_units(const region_analysis& ra,
                                      const std::vector<unit_pair>& pairs, bool side_a) {
@@ -32,6 +46,7 @@ region_comparison compare_regions(const region_analysis& a, const region_analysi
                                   bool bytes_only) {
   region_comparison c;
   c.bytes = compare_bytes(a, b);
+  c.weight = change_weight(a.summary, b.summary);
   if (bytes_only) return c;
   c.opcodes = opcode_deltas(a, b);
   if (a.func && b.func) {
@@ -40,6 +55,8 @@ region_comparison compare_regions(const region_analysis& a, const region_analysi
     c.heads_a = heads_of(da);
     c.heads_b = heads_of(db);
   }
+  c.units_only_a = unpaired_units(a, c.units, true);
+  c.units_only_b = unpaired_units(b, c.units, false);
   c.alignment = align_insns(a, b);
   return c;
 }

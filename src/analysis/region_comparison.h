@@ -1,6 +1,7 @@
 // What the reports of two builds show of one pair of regions, made once in
-// the analysis run: the byte comparison, the mnemonic count changes, the
-// matched units with their matched paths and the instruction alignment.
+// the analysis run: the byte comparison, the weight of the change, the
+// mnemonic count changes, the matched units with their matched paths and
+// the units left over, and the instruction alignment.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "analysis/align_insns.h"
 #include "analysis/pair_units.h"
+#include "analysis/region_summary.h"
 
 namespace qelt {
 
@@ -15,8 +17,13 @@ struct region_analysis;
 
 struct region_comparison {
   byte_diff bytes;
+  // How much the pair changed, by which the overview of two builds ranks
+  // the changed functions (change_weight).
+  double weight = 0;
   std::vector<opcode_delta> opcodes;  // largest change first
   std::vector<unit_pair> units;       // ascending by A's unit index
+  // The units of A and of B that no unit pair holds, ascending.
+  std::vector<uint64_t> units_only_a, units_only_b;
   // Per unit of A and of B, the source position of its head, where the
   // debug information has one.
   std::vector<std::optional<unit_source>> heads_a, heads_b;
@@ -29,9 +36,14 @@ struct region_comparison {
 std::vector<uint64_t> unpaired_units(const region_analysis& ra,
                                      const std::vector<unit_pair>& pairs, bool side_a);
 
-// The comparison of region `a` of build A with region `b` of build B. With
-// `bytes_only` (the overview of two builds, which shows nothing else) only
-// the byte comparison is made.
+// The weight of the change between two summaries: the change in bytes,
+// plus 50 per spill instruction, 500 per spill instruction in loops and 20
+// per warning that one has more than the other.
+double change_weight(const region_summary& a, const region_summary& b);
+
+// The comparison of region `a` of build A with region `b` of build B, whose
+// summaries are made. With `bytes_only` (the overview of two builds, which
+// shows nothing else) only the byte comparison and the weight are made.
 region_comparison compare_regions(const region_analysis& a, const region_analysis& b,
                                   bool bytes_only);
 

@@ -70,10 +70,15 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
     run.a = std::move(both.a);
     run.b = std::move(both.b);
     run.pairs = std::move(both.pairs);
-    // The report reads each pair's comparison, here its bytes alone.
+    // The report reads each pair's comparison, here its bytes and their
+    // weight alone.
     run.comparisons.resize(run.pairs.size());
-    for (size_t k = 0; k < run.pairs.size(); ++k)
-      if (run.pairs[k].bytes) run.comparisons[k].bytes = *run.pairs[k].bytes;
+    for (size_t k = 0; k < run.pairs.size(); ++k) {
+      const region_pair& p = run.pairs[k];
+      if (!p.bytes) continue;
+      run.comparisons[k].bytes = *p.bytes;
+      run.comparisons[k].weight = change_weight(run.a[*p.a].summary, run.b[*p.b].summary);
+    }
     return run;
   }
   run.a = survey ? survey_build(*binaries[0], settings, cpus, width)

@@ -4,6 +4,7 @@
 
 #include "absl/container/flat_hash_map.h"
 
+#include "analysis/finish_region.h"
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
@@ -97,11 +98,12 @@ void run_analyses(std::span<const cpu_model* const> cpus,
   walks.clear();
 
   // Phase 4: what the reports read of each region, made once here: its
-  // growth on each CPU model and its counters.
+  // records completed, its growth on each CPU model and its counters.
   std::vector<region_analysis*> regions;
   for (std::vector<region_analysis>* build : builds)
     for (region_analysis& ra : *build) regions.push_back(&ra);
   run_pool(regions.size(), width, [&](size_t i) {
+    finish_region(*regions[i]);
     fill_growth(*regions[i]);
     fill_summaries(*regions[i]);
   });

@@ -1,7 +1,7 @@
 // The per-CPU analysis of every region of the run: per-instruction costs,
-// one estimate per unit (largest units first), the findings, then the growth
-// and the counters the reports read, each phase a worker pool joined before
-// the next starts.
+// one estimate per unit (largest units first), the findings, then what the
+// reports read (the records completed, the growth and the counters), each
+// phase a worker pool joined before the next starts.
 #pragma once
 
 #include <cstddef>

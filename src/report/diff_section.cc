@@ -90,34 +90,7 @@ void print_code_row(llvm::raw_ostream& out, const byte_diff& d) {
 std::string unit_trip_text(const region_analysis& ra, const unit& u) {
   if (!u.is_loop() || !ra.func) return "";
   const func_trips& ft = ra.func->trips;
-  static const loop_trip unknown_trip = [] {
-    loop_trip t;
-    t.kind = trip_kind::unknown;
-    return t;
-  }();
-  const loop_trip& t = *u.loop_index < ft.loops.size() ? ft.loops[*u.loop_index] : unknown_trip;
-  return visible(trip_text(ft, t));
-}
-
-// The growth of unit `unit`; none for a unit beyond the result's list.
-const growth& growth_of(const cpu_result& cr, uint64_t unit) {
-  static const growth none;
-  return unit < cr.unit_growths.size() ? cr.unit_growths[unit] : none;
-}
-
-const unit_estimate* estimate_of(const cpu_result& cr, uint64_t unit) {
-  return unit < cr.estimates.size() ? &cr.estimates[unit] : nullptr;
-}
-
-// Smallest and largest path bound; 0 and 0 without path estimates.
-std::pair<double, double> bound_range(const unit_estimate& e) {
-  if (e.paths.empty()) return {0, 0};
-  double lo = e.paths.front().bound, hi = lo;
-  for (const path_estimate& p : e.paths) {
-    lo = std::min(lo, p.bound);
-    hi = std::max(hi, p.bound);
-  }
-  return {lo, hi};
+  return visible(trip_text(ft, trip_of(ft, *u.loop_index)));
 }
 
 // "file:line" of a unit's head, the file without its directories; empty
@@ -148,9 +121,9 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
   if (!ha.empty() || !hb.empty())
     grey(out, "     head " + (ha.empty() ? "-" : ha) + " | " + (hb.empty() ? "-" : hb) + "\n");
 
-  const unit_estimate* ea = estimate_of(ca, up.a);
-  const unit_estimate* eb = estimate_of(cb, up.b);
-  if (!ea || !eb || !ea->status.ok() || !eb->status.ok()) return;
+  const unit_estimate& ea = ca.estimates[up.a];
+  const unit_estimate& eb = cb.estimates[up.b];
+  if (!ea.status.ok() || !eb.status.ok()) return;
   const std::string kind = ua.is_loop() ? "iter" : "pass";
   // Loops that scale with the same input compare by the cost per unit of
   // it as well, since one may do more work per iteration than the other.
@@ -163,19 +136,17 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
     else
       print_metric_row(out, va, vb, label, metric_mode::cycles);
   };
-  const auto [min_a, max_a] = bound_range(*ea);
-  const auto [min_b, max_b] = bound_range(*eb);
-  row(min_a, min_b, "  min cycles/" + kind);
-  row(max_a, max_b, "  max cycles/" + kind);
+  row(ea.bound_min, eb.bound_min, "  min cycles/" + kind);
+  row(ea.bound_max, eb.bound_max, "  max cycles/" + kind);
   if (up.paths_capped)
     grey(out, qelt::format("     paths capped at {} in ", max_paths) + capped_sides(ua, ub) +
                   (up.path_pairs.empty() ? ": none of the kept paths take the same branches\n"
                                          : ": paired where they take the same branches\n"));
   for (const auto& [p, q] : up.path_pairs) {
     // A path pair beyond the estimates of either side has no bound to show.
-    if (p >= ea->paths.size() || q >= eb->paths.size()) continue;
-    const path_estimate& pa = ea->paths[p];
-    const path_estimate& pb = eb->paths[q];
+    if (p >= ea.paths.size() || q >= eb.paths.size()) continue;
+    const path_estimate& pa = ea.paths[p];
+    const path_estimate& pb = eb.paths[q];
     std::string label = qelt::format("  path {}", p + 1);
     if (p != q) label += qelt::format("|{}", q + 1);
     row(pa.bound, pb.bound, label);
@@ -183,7 +154,7 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
       grey(out, qelt::format("{}limiter {} → {}\n", std::string(25, ' '),
                              limiter_name(pa.limiter), limiter_name(pb.limiter)));
   }
-  print_cycle_rows(out, "  ", growth_of(ca, up.a), growth_of(cb, up.b));
+  print_cycle_rows(out, "  ", ca.unit_growths[up.a], cb.unit_growths[up.b]);
 }
 
 // The units that found no partner, after the pairs: their label, trip count
@@ -213,8 +184,8 @@ void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const reg
     grey(out, "   growth excludes A " + join_excluded(a, ga.unknown_units) + " · B " +
                   join_excluded(b, gb.unknown_units) + " (iterations unknown)\n");
   for (const unit_pair& up : c.units) print_unit_pair(out, a, b, ca, cb, c, up);
-  print_unpaired(out, a, c.heads_a, unpaired_units(a, c.units, true), "A");
-  print_unpaired(out, b, c.heads_b, unpaired_units(b, c.units, false), "B");
+  print_unpaired(out, a, c.heads_a, c.units_only_a, "A");
+  print_unpaired(out, b, c.heads_b, c.units_only_b, "B");
 }
 
 void print_opcode_line(llvm::raw_ostream& out, const std::vector<opcode_delta>& d) {

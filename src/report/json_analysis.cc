@@ -97,8 +97,8 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
           });
       });
   });
-  json_unit_list(json, "units_only_a", unpaired_units(a, c.units, true));
-  json_unit_list(json, "units_only_b", unpaired_units(b, c.units, false));
+  json_unit_list(json, "units_only_a", c.units_only_a);
+  json_unit_list(json, "units_only_b", c.units_only_b);
   if (c.alignment)
     json.attributeArray("alignment", [&] {
       for (const align_op& step : *c.alignment)

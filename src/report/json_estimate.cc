@@ -1,6 +1,5 @@
 #include "report/json_estimate.h"
 
-#include <algorithm>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
@@ -82,8 +81,7 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
 void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
   llvm::json::OStream& json = ctx.json;
   const unit& u = ctx.ra.units[k];
-  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
-  const unit_estimate& e = k < ctx.result.estimates.size() ? ctx.result.estimates[k] : missing;
+  const unit_estimate& e = ctx.result.estimates[k];
   json_string(json, "label", u.label);
   if (u.is_loop() && *u.loop_index < ctx.f.loops.size())
     json.attribute("loop_lo", ctx.f.loops[*u.loop_index].lo);
@@ -91,20 +89,12 @@ void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
     json.attribute("loop_lo", nullptr);
   json.attribute("ok", e.status.ok());
   if (!e.status.ok()) json_string(json, "error", from_absl(e.status.message()));
-  double lo = 0, hi = 0;
-  for (size_t j = 0; j < e.paths.size(); ++j) {
-    const double b = e.paths[j].bound;
-    lo = j == 0 ? b : std::min(lo, b);
-    hi = j == 0 ? b : std::max(hi, b);
-  }
-  json_number(json, "bound_min", lo);
-  json_number(json, "bound_max", hi);
+  json_number(json, "bound_min", e.bound_min);
+  json_number(json, "bound_max", e.bound_max);
   json.attributeArray("paths", [&] {
     for (const path_estimate& p : e.paths) json.object([&] { json_path(json, ctx.f, p); });
   });
-  static const growth no_growth;
-  json_growth(json, ctx.f.trips,
-              k < ctx.result.unit_growths.size() ? ctx.result.unit_growths[k] : no_growth);
+  json_growth(json, ctx.f.trips, ctx.result.unit_growths[k]);
 }
 
 std::string ports_text(const measurement& m) {
@@ -166,10 +156,7 @@ void json_cpu_estimate(const json_estimate_ctx& ctx) {
   if (cpu && cpu->forms)
     json.attributeObject("tavlo", [&] {
       json_string(json, "arch", cpu->traits ? cpu->traits->tavlo_arch : "");
-      size_t matched = 0;
-      for (uint32_t i : ctx.ra.insns)
-        if (i < sched.size() && sched[i].measured.used()) ++matched;
-      json.attribute("matched", matched);
+      json.attribute("matched", ctx.result.coverage.measured);
       json.attribute("insns", ctx.ra.insns.size());
     });
   json.attributeArray("units", [&] {
@@ -178,13 +165,11 @@ void json_cpu_estimate(const json_estimate_ctx& ctx) {
   });
   json_growth(json, f.trips, ctx.result.total_growth);
   json_findings(json, ctx.result.findings);
-  static const sched_info no_cost;
   cost_texts texts;
   json.attributeArray("sched", [&] {
     for (uint32_t i : ctx.ra.insns) {
       if (i >= f.insns.size()) continue;
-      json.object(
-          [&] { json_cost(json, texts, cpu, f.insns[i], i < sched.size() ? sched[i] : no_cost); });
+      json.object([&] { json_cost(json, texts, cpu, f.insns[i], sched[i]); });
     }
   });
 }

@@ -47,8 +47,7 @@ void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func
   json.attributeArray("loops", [&] {
     for (uint32_t k = 0; k < f.loops.size(); ++k) {
       const loop& l = f.loops[k];
-      static const region_summary no_summary;
-      const region_summary& s = k < ra.loop_summaries.size() ? ra.loop_summaries[k] : no_summary;
+      const region_summary& s = ra.loop_summaries[k];
       json.object([&] {
         json.attribute("lo", l.lo);
         json.attribute("hi", l.hi);
@@ -215,13 +214,8 @@ void json_region(llvm::json::OStream& json, const region_analysis& ra, bool sour
 }
 
 void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
-  static const loop_trip unknown_trip = [] {
-    loop_trip t;
-    t.kind = trip_kind::unknown;
-    return t;
-  }();
   const func_trips& ft = f.trips;
-  const loop_trip& t = loop_index < ft.loops.size() ? ft.loops[loop_index] : unknown_trip;
+  const loop_trip& t = trip_of(ft, loop_index);
   json.attributeObject("trips", [&] {
     json.attribute("kind", trip_kind_name(t.kind));
     json_string(json, "text", trip_text(ft, t));

@@ -35,33 +35,11 @@ constexpr size_t text_width = 52;
 constexpr std::pair<std::string_view, reg_class> live_classes[] = {
     {"gpr", reg_class::gpr}, {"vec", reg_class::vec}, {"mask", reg_class::mask}};
 
-// Which unit an instruction belongs to for the critical mark: the first unit
-// in unit order that holds it, that unit's worst path on the first CPU, and
-// the instruction's position in the unit's instruction list.
-struct crit_record {
-  const unit* owner = nullptr;
-  const path_estimate* worst = nullptr;
-  uint32_t position = 0;
-};
-
 struct live_selection {
   reg_set set;
   bool class_mode = false;
   unsigned lanes = 0;
 };
-
-const unit_estimate* estimate_of(const cpu_result* first, size_t unit_index) {
-  if (!first || unit_index >= first->estimates.size()) return nullptr;
-  return &first->estimates[unit_index];
-}
-
-const path_estimate* worst_path(const unit_estimate* e) {
-  if (!e) return nullptr;
-  const path_estimate* worst = nullptr;
-  for (const path_estimate& p : e->paths)
-    if (!worst || p.bound > worst->bound) worst = &p;
-  return worst;
-}
 
 // The unit of the register called `name` (any LLVM name, in any case), or
 // no_unit.
@@ -237,30 +215,16 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   spill_notes(notes, f, ra.insns);
 
   absl::flat_hash_map<uint32_t, std::string> producers;
-  if (options.deps) {
+  if (options.deps && first) {
     absl::flat_hash_set<std::tuple<uint32_t, uint32_t, int64_t, bool>> seen;
-    for (size_t k = 0; k < ra.units.size(); ++k) {
-      const unit_estimate* e = estimate_of(first, k);
-      if (!e) continue;
-      for (const path_estimate& p : e->paths)
+    for (const unit_estimate& e : first->estimates) {
+      for (const path_estimate& p : e.paths)
         for (const dep& d : p.deps) {
           if (!seen.insert({d.from, d.to, d.latency, d.carried}).second) continue;
           if (d.from >= f.insns.size()) continue;
           producers[d.to] += qelt::format("<-{:#x}{}({}) ", f.insns[d.from].address,
                                           d.carried ? "*" : "", d.latency);
         }
-    }
-  }
-
-  // By instruction, kept by the units' size: one function may hold many
-  // small regions.
-  absl::flat_hash_map<uint32_t, crit_record> crit;
-  for (size_t k = 0; k < ra.units.size(); ++k) {
-    const unit& u = ra.units[k];
-    const path_estimate* worst = worst_path(estimate_of(first, k));
-    for (uint32_t pos = 0; pos < u.insns.size(); ++pos) {
-      uint32_t i = u.insns[pos];
-      if (i < f.insns.size()) crit.try_emplace(i, crit_record{&u, worst, pos});
     }
   }
 
@@ -281,7 +245,8 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   std::optional<uint32_t> previous;
   const std::vector<std::optional<uint32_t>> shown = gutter_loops(f);
   const std::vector<cycle_mark> cycles = cycle_marks(f);
-  for (uint32_t i : ra.insns) {
+  for (size_t j = 0; j < ra.insns.size(); ++j) {
+    const uint32_t i = ra.insns[j];
     if (i >= f.insns.size()) continue;
     const insn& in = f.insns[i];
     if (previous && i != *previous + 1)
@@ -307,20 +272,22 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
       write_coloured(out, colours::BRIGHT_BLACK, false,
                      qelt::format("{:>4} {:>4} {:>6}", "-", "-", "-"));
 
-    static const crit_record no_crit;
-    const auto crit_at = crit.find(i);
-    const crit_record& cr = crit_at == crit.end() ? no_crit : crit_at->second;
+    // The critical mark, from the worst path on the first CPU of the first
+    // unit that holds the instruction.
+    const std::optional<unit_place> place =
+        first && j < ra.insn_units.size() ? ra.insn_units[j] : std::nullopt;
+    const unit_estimate* owner = place ? &first->estimates[place->unit] : nullptr;
     bool marked = false;
-    if (cr.owner && cr.worst) {
-      const path_estimate& p = *cr.worst;
+    if (owner && owner->worst_path) {
+      const path_estimate& p = owner->paths[*owner->worst_path];
       if (p.limiter == limiter::ports) {
-        double v = cr.position < p.busiest_uops.size() ? p.busiest_uops[cr.position] : 0;
+        double v = place->position < p.busiest_uops.size() ? p.busiest_uops[place->position] : 0;
         if (v > 0) {
           write_coloured(out, colours::YELLOW, false, qelt::format(" {:>6.2f}", v));
           marked = true;
         }
       } else if (p.limiter == limiter::latency) {
-        const dep_chain& c = cr.owner->is_loop() ? p.recurrence : p.critical_path;
+        const dep_chain& c = ra.units[place->unit].is_loop() ? p.recurrence : p.critical_path;
         if (std::find(c.chain.begin(), c.chain.end(), i) != c.chain.end()) {
           write_coloured(out, colours::YELLOW, true, qelt::format(" {:>6}", "chain"));
           marked = true;

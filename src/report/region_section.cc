@@ -93,20 +93,11 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
   if (!cpu.model_of.empty()) grey(out, "  (sched model of " + cpu.model_of + ")");
   if (cpu.dispatch_override) grey(out, qelt::format("  dispatch {}", cpu.dispatch_width));
   if (cpu.forms) {
-    size_t measured = 0, modelled = 0;
-    for (uint32_t i : ra.insns) {
-      if (i >= cr.sched.size()) continue;
-      const sched_info& si = cr.sched[i];
-      if (si.measured)
-        ++measured;
-      else if (si.valid)
-        ++modelled;
-    }
     const double n = ra.insns.empty() ? 1.0 : static_cast<double>(ra.insns.size());
     grey(out, qelt::format("  costs: tavlo {} {:.0f}%, llvm {:.0f}%",
                            cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
-                           100.0 * static_cast<double>(measured) / n,
-                           100.0 * static_cast<double>(modelled) / n));
+                           100.0 * static_cast<double>(cr.coverage.measured) / n,
+                           100.0 * static_cast<double>(cr.coverage.modelled) / n));
   }
   out << "\n";
 }
@@ -131,16 +122,8 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
   const unit& u = ra.units[k];
   if (!f.trips.note.empty()) return "trips: " + f.trips.note;
   std::string s;
-  static const loop_trip unknown_trip = [] {
-    loop_trip t;
-    t.kind = trip_kind::unknown;
-    return t;
-  }();
-  auto trip_of = [&](uint32_t l) -> const loop_trip& {
-    return l < f.trips.loops.size() ? f.trips.loops[l] : unknown_trip;
-  };
   if (u.is_loop()) {
-    const loop_trip& t = trip_of(*u.loop_index);
+    const loop_trip& t = trip_of(f.trips, *u.loop_index);
     if (t.kind == trip_kind::unreached) return "not entered for large inputs" + orders_text(f.trips, t);
     s = "trips " + trip_text(f.trips, t);
     const bool nested = *u.loop_index < f.loops.size() && f.loops[*u.loop_index].parent;
@@ -149,13 +132,12 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
   } else if (!u.entries.empty() && u.entries.front() < f.blocks.size()) {
     const uint32_t first = f.blocks[u.entries.front()].first;
     if (first < f.insns.size() && f.insns[first].innermost_loop) {
-      const loop_trip& t = trip_of(*f.insns[first].innermost_loop);
+      const loop_trip& t = trip_of(f.trips, *f.insns[first].innermost_loop);
       if (t.per_call_most) s = "runs " + poly_text(f.trips, *t.per_call_most) + " per call";
     }
   }
-  if (k < cr.unit_growths.size())
-    if (const std::optional<growth_rate>& r = cr.unit_growths[k].rate)
-      s += (s.empty() ? "" : " · ") + cycles_range(*r);
+  if (const std::optional<growth_rate>& r = cr.unit_growths[k].rate)
+    s += (s.empty() ? "" : " · ") + cycles_range(*r);
   return s;
 }
 
@@ -193,10 +175,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   write_coloured(out, colours::WHITE, true, u.label);
   if (u.is_loop() && *u.loop_index < f.loops.size()) {
     const loop& l = f.loops[*u.loop_index];
-    static const region_summary no_summary;
-    const region_summary& ls = *u.loop_index < ra.loop_summaries.size()
-                                   ? ra.loop_summaries[*u.loop_index]
-                                   : no_summary;
+    const region_summary& ls = ra.loop_summaries[*u.loop_index];
     std::string text = qelt::format("  depth {}  {} insns  {} B  {} cond branches", l.depth,
                                     ls.insns, l.hi - l.lo, ls.cond_branches);
     if (ls.calls) text += "  calls";
@@ -212,8 +191,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   // the binary.
   if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     " + visible(s) + "\n");
 
-  static const unit_estimate missing{absl::InternalError("no estimate was made for this unit"), {}};
-  const unit_estimate& e = k < cr.estimates.size() ? cr.estimates[k] : missing;
+  const unit_estimate& e = cr.estimates[k];
   if (!e.status.ok()) {
     write_coloured(out, colours::RED, false,
                    "     no bounds: " + std::string(e.status.message()) + "\n");

@@ -1,7 +1,6 @@
 #include "report/two_build_overview.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "analysis/region_analysis.h"
@@ -21,14 +20,6 @@ using colours = llvm::raw_ostream::Colors;
 
 double spill_ops(const region_summary& s) {
   return double(s.spill_stores) + double(s.spill_reloads) + double(s.spill_folded);
-}
-
-double ranking_key(const region_summary& a, const region_summary& b) {
-  double key = std::fabs(double(b.bytes) - double(a.bytes));
-  key += 50 * std::fabs(spill_ops(b) - spill_ops(a));
-  key += 500 * std::fabs(double(b.spill_in_loops) - double(a.spill_in_loops));
-  key += 20 * std::fabs(double(b.warnings) - double(a.warnings));
-  return key;
 }
 
 // "   only in A: f, g" with at most `top` names, then how many more; nothing
@@ -74,12 +65,12 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
     if (k >= comparisons.size()) continue;
     const region_analysis& ra = a[*p.a];
     const region_analysis& rb = b[*p.b];
-    changed_row row{&ra, ra.summary, rb.summary, comparisons[k].bytes.insns_differ, 0};
+    changed_row row{&ra, ra.summary, rb.summary, comparisons[k].bytes.insns_differ,
+                    comparisons[k].weight};
     if (row.insns_differ == 0) {
       ++rows.identical;
       continue;
     }
-    row.key = ranking_key(row.summary_a, row.summary_b);
     rows.changed.push_back(std::move(row));
   }
   // Equal rows keep their pairing order.

@@ -4,6 +4,8 @@
 #include <numeric>
 #include <vector>
 
+#include "analysis/finish_region.h"
+#include "analysis/path_summary.h"
 #include "analysis/region_summary.h"
 #include "analysis/trips/growth.h"
 #include "analysis/units.h"
@@ -33,6 +35,10 @@ cpu_result blank_result(const cpu_model& cpu, const region_analysis& ra) {
 }
 
 region_analysis& made_for_report(region_analysis& ra) {
+  // The tests set paths by hand; their summary is what estimate() gives.
+  for (cpu_result& cr : ra.cpus)
+    for (unit_estimate& e : cr.estimates) summarise_paths(e);
+  finish_region(ra);
   fill_growth(ra);
   fill_summaries(ra);
   return ra;

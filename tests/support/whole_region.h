@@ -19,8 +19,10 @@ region_analysis whole_region(std::shared_ptr<const func> f, std::string name,
 // cost record per instruction of its function, one default estimate per unit.
 cpu_result blank_result(const cpu_model& cpu, const region_analysis& ra);
 
-// What the analysis run's last phase makes of a record for the reports, on
-// the results set so far: the growth on each CPU model and the summaries.
+// What the analysis run makes of a record for the reports, on the results
+// set so far: each estimate's bound range and worst path (from its paths,
+// as estimate() makes them), the completed records (finish_region), the
+// growth on each CPU model and the summaries.
 // Returns `ra`, for use in place.
 region_analysis& made_for_report(region_analysis& ra);
 

@@ -4,6 +4,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "analysis/path_summary.h"
 #include "analysis/perf/costs.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/fusion_rules.h"
@@ -120,6 +121,7 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
   }
   if (!has_sched_model(cpu)) {
     ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
+    summarise_paths(ue);
     return ue;
   }
   const sched_info empty;
@@ -188,6 +190,7 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
           if ((g.allowed & ~pp.busiest) == 0) pe.busiest_uops[pos] += g.uops;
       }
   }
+  summarise_paths(ue);
   return ue;
 }
 

@@ -57,13 +57,8 @@ void add_unit_growth(growth& g, const region_analysis& ra,
     g.unknown_units.push_back(index);
     return;
   }
-  double b_min = e->paths.front().bound, b_max = e->paths.front().bound;
-  for (const path_estimate& p : e->paths) {
-    b_min = std::min(b_min, p.bound);
-    b_max = std::max(b_max, p.bound);
-  }
-  poly_add_term(g.least, *least, b_min);
-  poly_add_term(g.most, *most, b_max);
+  poly_add_term(g.least, *least, e->bound_min);
+  poly_add_term(g.most, *most, e->bound_max);
 }
 
 growth unit_growth(const region_analysis& ra, const cpu_result& cpu, size_t index) {

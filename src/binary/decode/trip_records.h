@@ -134,4 +134,16 @@ struct func_trips {
   std::vector<uint8_t> block_reached;  // one per func::blocks entry
 };
 
+// The trip record of loop `loop`; an unknown record without a reason for a
+// loop the walk left without one (it did not run, or the index lies beyond
+// its records).
+inline const loop_trip& trip_of(const func_trips& ft, uint32_t loop) {
+  static const loop_trip unknown = [] {
+    loop_trip t;
+    t.kind = trip_kind::unknown;
+    return t;
+  }();
+  return loop < ft.loops.size() ? ft.loops[loop] : unknown;
+}
+
 }  // namespace qelt

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/path_summary.h"
 #include "analysis/region_analysis.h"
 
 namespace qelt {
@@ -116,6 +117,7 @@ struct growth_fixture {
     cpu.estimates.resize(2);
     cpu.estimates[0].paths = {bound(4.0), bound(6.0)};
     cpu.estimates[1].paths = {bound(9.0)};
+    for (unit_estimate& e : cpu.estimates) summarise_paths(e);
   }
   func& fn() { return const_cast<func&>(*ra.func); }
 };

@@ -1,0 +1,27 @@
+// What the reports read of a region that follows from its results, made
+// once when the per-CPU phases are done, so that a report only formats: one
+// estimate per unit, each CPU result's cost coverage, and the unit each
+// instruction belongs to.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "analysis/cpu_result.h"
+
+namespace qelt {
+
+struct region_analysis;
+
+// How the costs of `insns` (indices into the function) were found in
+// `sched`; indices beyond it count as neither.
+cost_coverage coverage_of(std::span<const uint32_t> insns, std::span<const sched_info> sched);
+
+// Completes the record after its estimates and findings: each CPU result
+// gets one estimate per unit (a unit left without one gets a failed
+// estimate, "no estimate was made for this unit"), one cost per instruction
+// of the function (costs missing at the end count as unknown) and its cost
+// coverage; the record gets the first unit of each of its instructions.
+void finish_region(region_analysis& ra);
+
+}  // namespace qelt
