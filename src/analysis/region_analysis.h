@@ -36,6 +36,10 @@ struct region_analysis {
   region_summary summary;
   // One per loop of the function: the counters of its instructions.
   std::vector<region_summary> loop_summaries;
+  // One per loop and one per irreducible cycle of the function: whether all
+  // of its instructions are in `insns` (fill_summaries).
+  std::vector<bool> loops_in_region;
+  std::vector<bool> cycles_in_region;
   // Per instruction of `insns`, its place among the units (finish_region);
   // empty without units.
   std::vector<std::optional<unit_place>> insn_units;

@@ -153,14 +153,25 @@ bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list)
   return std::all_of(sub.begin(), sub.end(), [&](uint32_t i) { return listed(list, i); });
 }
 
-region_summary region_summary_of(const region_analysis& ra) {
+namespace {
+
+// The counters of a region record; `loops_in` and `cycles_in` get, per loop
+// and irreducible cycle of the function, whether it lies wholly inside.
+region_summary summarise_region(const region_analysis& ra, std::vector<bool>& loops_in,
+                                std::vector<bool>& cycles_in) {
+  loops_in.clear();
+  cycles_in.clear();
   if (!ra.func) return {};
   const func& f = *ra.func;
   region_summary s = insn_stats(f, ra.insns);
-  for (const loop& l : f.loops)
-    if (insns_within(l.insns, ra.insns)) ++s.loops;
-  for (const irreducible_cycle& c : f.irreducible)
-    if (insns_within(c.insns, ra.insns)) ++s.irreducible;
+  for (const loop& l : f.loops) {
+    loops_in.push_back(insns_within(l.insns, ra.insns));
+    if (loops_in.back()) ++s.loops;
+  }
+  for (const irreducible_cycle& c : f.irreducible) {
+    cycles_in.push_back(insns_within(c.insns, ra.insns));
+    if (cycles_in.back()) ++s.irreducible;
+  }
   s.frame_bytes = f.frame_size;
   if (ra.cpus.empty()) return s;
   const cpu_result& first = ra.cpus.front();
@@ -176,8 +187,15 @@ region_summary region_summary_of(const region_analysis& ra) {
   return s;
 }
 
+}  // namespace
+
+region_summary region_summary_of(const region_analysis& ra) {
+  std::vector<bool> loops_in, cycles_in;
+  return summarise_region(ra, loops_in, cycles_in);
+}
+
 void fill_summaries(region_analysis& ra) {
-  ra.summary = region_summary_of(ra);
+  ra.summary = summarise_region(ra, ra.loops_in_region, ra.cycles_in_region);
   ra.loop_summaries.clear();
   if (!ra.func) return;
   const func& f = *ra.func;

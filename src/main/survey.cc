@@ -55,6 +55,8 @@ void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
   // The summary was made by the per-CPU phases; the loops' counters are not
   // shown by an overview.
   release(ra.loop_summaries);
+  release(ra.loops_in_region);
+  release(ra.cycles_in_region);
   for (cpu_result& r : ra.cpus) r.sched = {};
   release(ra.insns);
   release(ra.ranges);

@@ -58,7 +58,7 @@ void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func
         json.attribute("internal_branches", s.branches >= 2);
         json.attribute("cond_branches", s.cond_branches);
         json_classes(json, s.classes);
-        json.attribute("in_region", insns_within(l.insns, ra.insns));
+        json.attribute("in_region", bool(ra.loops_in_region[k]));
         json_trips(json, f, k);
       });
     }
@@ -69,12 +69,13 @@ void json_loops(llvm::json::OStream& json, const region_analysis& ra, const func
 // enters it at.
 void json_irreducible(llvm::json::OStream& json, const region_analysis& ra, const func& f) {
   json.attributeArray("irreducible_cycles", [&] {
-    for (const irreducible_cycle& c : f.irreducible)
+    for (size_t k = 0; k < f.irreducible.size(); ++k)
       json.object([&] {
+        const irreducible_cycle& c = f.irreducible[k];
         json_block_addrs(json, "entries", f, c.entries);
         json_block_addrs(json, "blocks", f, c.blocks);
         json.attribute("insns", c.insns.size());
-        json.attribute("in_region", insns_within(c.insns, ra.insns));
+        json.attribute("in_region", bool(ra.cycles_in_region[k]));
       });
   });
 }
