@@ -6,7 +6,6 @@
 #include "binary/binary.h"
 #include "core/fmt.h"
 #include "core/pool.h"
-#include "core/release.h"
 #include "main/analyse_regions.h"
 #include "main/collect_regions.h"
 #include "main/exit.h"
@@ -35,12 +34,11 @@ std::vector<region_analysis> survey_build(const binary& bin, const run_settings&
 std::vector<overview_row> survey_build_rows(const binary& bin, const run_settings& settings,
                                             std::span<const cpu_model* const> cpus,
                                             unsigned width) {
-  std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
   // The rows name their functions through the symbol table, and the records
   // made on the way are dropped with their labels: the regions' own copies
   // of the names would only stay for the whole survey.
-  for (region& r : regions)
-    if (r.symbol != nullptr) release(r.name);
+  std::vector<region> regions =
+      collect_regions(settings.overview, settings.specs, bin, /*names=*/false);
   return survey_rows(bin, regions, settings.att, cpus, width);
 }
 

@@ -1,7 +1,6 @@
 #include "main/find_mode.h"
 
 #include "binary/binary.h"
-#include "core/release.h"
 #include "llvm/Support/raw_ostream.h"
 #include "main/collect_regions.h"
 #include "main/exit.h"
@@ -19,11 +18,10 @@ void run_find_mode(const std::vector<std::unique_ptr<binary>>& binaries,
   // kept, so memory follows the matches, not the binaries.
   std::vector<found_region> found;
   for (const std::unique_ptr<binary>& bin : binaries) {
-    std::vector<region> regions = collect_regions(settings.overview, settings.specs, *bin);
     // A function under a symbol is named through the symbol table, so the
     // regions' own copies of those names need not stay while it decodes.
-    for (region& r : regions)
-      if (r.symbol != nullptr) release(r.name);
+    std::vector<region> regions =
+        collect_regions(settings.overview, settings.specs, *bin, /*names=*/false);
     std::vector<found_region> part =
         decode_for_find(*bin, regions, settings.att, settings.finds, width);
     if (found.empty()) {
