@@ -39,8 +39,6 @@ std::vector<found_region> find_in_func(const binary& bin, std::span<const region
   std::vector<found_region> out(analyses.size());
   for (size_t j = 0; j < analyses.size(); ++j) {
     found_region& fr = out[j];
-    // A function under no symbol is named by its region; that name is kept
-    // only when something of the region is printed.
     fr.binary = &bin;
     fr.named = named;
     fr.section = f->section;
@@ -53,6 +51,8 @@ std::vector<found_region> find_in_func(const binary& bin, std::span<const region
         ++count;
       }
     if (count == 0) continue;
+    // A function under no symbol is named by its region; that name is kept
+    // only when something of the region is printed.
     if (named == nullptr) fr.own_name = f->demangled;
     fr.insns.reserve(count);
     for (uint32_t index : analyses[j].insns)
