@@ -31,6 +31,17 @@ std::vector<region_analysis> survey_build(const binary& bin, const run_settings&
   return analyse_survey(bin, regions, settings.att, cpus, width, /*text_only=*/!settings.json);
 }
 
+std::vector<overview_row> survey_build_rows(const binary& bin, const run_settings& settings,
+                                            std::span<const cpu_model* const> cpus,
+                                            unsigned width) {
+  // The rows name their functions through the symbol table, and the records
+  // made on the way are dropped with their labels: the regions' own copies
+  // of the names would only stay for the whole survey.
+  std::vector<region> regions =
+      collect_regions(settings.overview, settings.specs, bin, /*names=*/false);
+  return survey_rows(bin, regions, settings.att, cpus, width);
+}
+
 surveyed_builds survey_builds(const binary& a, const binary& b, const run_settings& settings,
                               std::span<const cpu_model* const> cpus, unsigned width) {
   std::vector<region> regions_a = collect_regions(settings.overview, settings.specs, a);
@@ -81,6 +92,10 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
     }
     return run;
   }
+  if (survey && binaries.size() == 1 && !settings.json) {
+    run.rows = survey_build_rows(*binaries[0], settings, cpus, width);
+    return run;
+  }
   run.a = survey ? survey_build(*binaries[0], settings, cpus, width)
                  : analyse_build(*binaries[0], settings, assumptions, used, width);
   if (binaries.size() == 2) run.b = analyse_build(*binaries[1], settings, assumptions, used, width);
@@ -116,6 +131,7 @@ report_input report_input_of(const analysed_run& run, std::span<const cpu_model*
   in.pairs = run.pairs;
   in.comparisons = run.comparisons;
   in.overview = settings.overview;
+  in.rows = run.rows;
   in.options = settings.report;
   in.width = width;
   return in;

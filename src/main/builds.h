@@ -12,6 +12,7 @@
 #include "main/assume.h"
 #include "main/settings.h"
 #include "main/two_build_survey.h"
+#include "report/overview.h"
 #include "report/pair_regions.h"
 #include "report/report.h"
 
@@ -36,6 +37,11 @@ std::vector<region_analysis> survey_build(const binary& bin, const run_settings&
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width);
 
+// The text overview of one build: its rows alone (see survey_rows).
+std::vector<overview_row> survey_build_rows(const binary& bin, const run_settings& settings,
+                                            std::span<const cpu_model* const> cpus,
+                                            unsigned width);
+
 // The overview of two builds: collects every function of both and surveys
 // them pair by pair (see survey_two_builds), keeping as survey_build does.
 // run_analyses must not run on the result.
@@ -46,6 +52,8 @@ surveyed_builds survey_builds(const binary& a, const binary& b, const run_settin
 struct analysed_run {
   std::vector<region_analysis> a;  // build A
   std::vector<region_analysis> b;  // build B; empty for one binary
+  // The text overview of one build: its rows, and `a` stays empty.
+  std::vector<overview_row> rows;
   std::vector<region_pair> pairs;  // empty for one binary
   // One per pair; made for two-sided pairs (the overview's: bytes only).
   std::vector<region_comparison> comparisons;

@@ -4,17 +4,18 @@
 
 #include "binary/object/binary.h"
 #include "core/absl_view.h"
+#include "core/release.h"
 #include "main/exit.h"
 #include "report/text.h"
 
 namespace qelt {
 
 std::vector<region> collect_regions(bool overview, const std::vector<std::string>& specs,
-                                    const binary& bin) {
+                                    const binary& bin, bool names) {
   std::vector<region> out;
   if (overview) {
     for (const symbol& s : bin.symbols)
-      if (s.is_function) out.push_back(region_of_symbol(s));
+      if (s.is_function) out.push_back(region_of_symbol(s, names));
     return out;
   }
   for (const std::string& spec : specs) {
@@ -24,7 +25,10 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
       warn(visible(bin.file_path) + ": " + visible(from_absl(regions.status().message())));
       continue;
     }
-    for (region& r : *regions) out.push_back(std::move(r));
+    for (region& r : *regions) {
+      if (!names && r.symbol != nullptr) release(r.name);
+      out.push_back(std::move(r));
+    }
   }
   return out;
 }

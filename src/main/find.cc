@@ -5,6 +5,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
 #include "analysis/region_analysis.h"
+#include "binary/object/binary.h"
 #include "binary/decode/func.h"
 #include "core/glob.h"
 #include "main/exit.h"
@@ -31,34 +32,82 @@ bool any_match(std::span<const glob> globs, std::string_view mnemonic) {
   return false;
 }
 
-find_result find_mnemonics(std::span<const region_analysis> regions,
-                           std::span<const std::string> patterns) {
+std::string_view found_region::function() const {
+  return named != nullptr ? std::string_view(named->demangled) : std::string_view(own_name);
+}
+
+namespace {
+
+// One instruction as the search reads it.
+struct candidate {
+  uint64_t address;
+  std::string_view mnemonic;
+  std::string_view text;
+};
+
+// The search over records of any kind: place(r) gives a record's binary,
+// section and function name, and insns(r, visit) visits its instructions in
+// order.
+template <class Record, class Place, class Insns>
+find_result search(std::span<const Record> regions, std::span<const std::string> patterns,
+                   const Place& place, const Insns& insns) {
   const std::vector<glob> globs = find_globs(patterns, /*report=*/true);
 
   find_result result;
   // An instruction is recorded once however many regions hold it. Sections of
   // a relocatable object all start at 0, so the section is part of the key.
   absl::flat_hash_set<std::tuple<const binary*, uint32_t, uint64_t>> seen;
-  for (const region_analysis& ra : regions) {
-    const func& f = *ra.func;
+  for (const Record& r : regions) {
+    const auto [bin, section, function] = place(r);
     find_counts* counts = nullptr;
     for (find_counts& c : result.counts)
-      if (c.binary == f.binary) counts = &c;
+      if (c.binary == bin) counts = &c;
     if (counts == nullptr) {
-      result.counts.push_back({f.binary, {}});
+      result.counts.push_back({bin, {}});
       counts = &result.counts.back();
     }
     if (globs.empty()) continue;
-    for (uint32_t index : ra.insns) {
-      const insn& in = f.insns[index];
-      if (!any_match(globs, in.mnemonic()) ||
-          !seen.insert({f.binary, f.section, in.address}).second)
-        continue;
-      result.matches.push_back({&ra, index});
-      ++counts->by_mnemonic[std::string(in.mnemonic())];
-    }
+    insns(r, [&](const candidate& in) {
+      if (!any_match(globs, in.mnemonic) || !seen.insert({bin, section, in.address}).second)
+        return;
+      result.matches.push_back({bin, function, in.address, in.text});
+      ++counts->by_mnemonic[std::string(in.mnemonic)];
+    });
   }
   return result;
+}
+
+}  // namespace
+
+find_result find_mnemonics(std::span<const region_analysis> regions,
+                           std::span<const std::string> patterns) {
+  return search(
+      regions, patterns,
+      [](const region_analysis& ra) {
+        return std::tuple<const binary*, uint32_t, std::string_view>{
+            ra.func->binary, ra.func->section, ra.func->demangled};
+      },
+      [](const region_analysis& ra, const auto& visit) {
+        const func& f = *ra.func;
+        for (uint32_t index : ra.insns) {
+          const insn& in = f.insns[index];
+          visit(candidate{in.address, in.mnemonic(), in.text()});
+        }
+      });
+}
+
+find_result find_mnemonics(std::span<const found_region> regions,
+                           std::span<const std::string> patterns) {
+  return search(
+      regions, patterns,
+      [](const found_region& r) {
+        return std::tuple<const binary*, uint32_t, std::string_view>{r.binary, r.section,
+                                                                     r.function()};
+      },
+      [](const found_region& r, const auto& visit) {
+        for (const found_insn& in : r.insns)
+          visit(candidate{in.address, in.mnemonic(), in.text});
+      });
 }
 
 }  // namespace qelt

@@ -16,21 +16,22 @@ void run_find_mode(const std::vector<std::unique_ptr<binary>>& binaries,
   // Build A's regions first; the result points into this list, so it is
   // complete before the search starts. Only the instructions that match are
   // kept, so memory follows the matches, not the binaries.
-  std::vector<region_analysis> analyses;
+  std::vector<found_region> found;
   for (const std::unique_ptr<binary>& bin : binaries) {
-    std::vector<region> regions = collect_regions(settings.overview, settings.specs, *bin);
-    std::vector<region_analysis> part =
+    // A function under a symbol is named through the symbol table, so the
+    // regions' own copies of those names need not stay while it decodes.
+    std::vector<region> regions =
+        collect_regions(settings.overview, settings.specs, *bin, /*names=*/false);
+    std::vector<found_region> part =
         decode_for_find(*bin, regions, settings.att, settings.finds, width);
-    // Moved whole when it is the first: a record is large, and growing a
-    // second list of them would hold both at once.
-    if (analyses.empty()) {
-      analyses = std::move(part);
+    if (found.empty()) {
+      found = std::move(part);
       continue;
     }
-    analyses.reserve(analyses.size() + part.size());
-    for (region_analysis& ra : part) analyses.push_back(std::move(ra));
+    found.reserve(found.size() + part.size());
+    for (found_region& r : part) found.push_back(std::move(r));
   }
-  find_result result = find_mnemonics(analyses, settings.finds);
+  find_result result = find_mnemonics(std::span<const found_region>(found), settings.finds);
   if (settings.json)
     write_json_document(llvm::outs(),
                         [&](llvm::json::OStream& json) { json_find_body(result, json); });

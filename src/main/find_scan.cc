@@ -8,7 +8,6 @@
 #include "binary/decode/decode.h"
 #include "binary/decode/func.h"
 #include "core/glob.h"
-#include "core/release.h"
 #include "main/find.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
@@ -17,90 +16,70 @@ namespace qelt {
 
 namespace {
 
-// What every function's search reads: the compiled globs, and the one empty
-// function that the regions of a function without matches share.
-struct find_scope {
-  std::vector<glob> globs;
-  std::shared_ptr<const func> no_match;
-};
-
-// Decodes function i, lists each of its regions' matching instructions, and
-// keeps of the function only those, renumbered in address order. Returns the
-// records of the regions in `mine`, in that order.
-std::vector<region_analysis> find_in_func(const binary& bin, std::span<const region> regions,
-                                          const func_plan& plan, size_t i,
-                                          std::span<const uint32_t> mine, bool att,
-                                          const find_scope& scope) {
+// Decodes function i and keeps, of each of its regions in `mine` (in that
+// order), the instructions that match.
+std::vector<found_region> find_in_func(const binary& bin, std::span<const region> regions,
+                                       const func_plan& plan, size_t i,
+                                       std::span<const uint32_t> mine, bool att,
+                                       std::span<const glob> globs) {
   // Marker regions follow the control flow, which needs every instruction
   // with its facts; otherwise only matching instructions are decoded whole,
   // and the test below still decides which of them each region lists.
   const bool follows_flow = std::any_of(mine.begin(), mine.end(), [&](uint32_t k) {
     return !regions[k].entries.empty();
   });
-  auto matches = [&](std::string_view mnemonic) { return any_match(scope.globs, mnemonic); };
+  auto matches = [&](std::string_view mnemonic) { return any_match(globs, mnemonic); };
   std::shared_ptr<func> f = follows_flow ? decode_planned(bin, plan, i, att)
                                          : decode_planned(bin, plan, i, att, matches);
 
   std::vector<region_analysis> analyses =
       planned_records(f, regions, mine, /*with_units=*/false);
-  // Every record stays until the search ends, one per region of the binary;
-  // the search reads of it only its function and instructions, so the label
-  // and the ranges go now.
-  for (region_analysis& ra : analyses) {
-    release(ra.name);
-    release(ra.ranges);
-  }
+  const symbol* named = plan.representatives[i]->symbol;
   std::vector<uint8_t> matched(f->insns.size(), 0);
-  bool any = false;
-  for (region_analysis& ra : analyses)
-    std::erase_if(ra.insns, [&](uint32_t index) {
-      if (matched[index]) return false;
-      if (!any_match(scope.globs, f->insns[index].mnemonic())) return true;
-      matched[index] = 1;
-      any = true;
-      return false;
-    });
-  // The lists held every instruction of their ranges; what stays of them is
-  // the matches, and their room must go with the rest.
-  for (region_analysis& ra : analyses) ra.insns.shrink_to_fit();
-
-  if (!any) {
-    for (region_analysis& ra : analyses) ra.func = scope.no_match;
-    return analyses;
+  std::vector<found_region> out(analyses.size());
+  for (size_t j = 0; j < analyses.size(); ++j) {
+    found_region& fr = out[j];
+    fr.binary = &bin;
+    fr.named = named;
+    fr.section = f->section;
+    // An instruction is tested once per function, however many of its
+    // regions hold it.
+    size_t count = 0;
+    for (uint32_t index : analyses[j].insns)
+      if (matched[index] || any_match(globs, f->insns[index].mnemonic())) {
+        matched[index] = 1;
+        ++count;
+      }
+    if (count == 0) continue;
+    // A function under no symbol is named by its region; that name is kept
+    // only when something of the region is printed.
+    if (named == nullptr) fr.own_name = f->demangled;
+    fr.insns.reserve(count);
+    for (uint32_t index : analyses[j].insns)
+      if (matched[index]) {
+        const insn& in = f->insns[index];
+        fr.insns.push_back({in.address, std::string(in.text()), in.mnemonic_size});
+      }
   }
-  // The kept instructions move into a shorter list; anything they refer to
-  // in the function record stays with it.
-  std::vector<uint32_t> renumbered(f->insns.size(), 0);
-  std::vector<insn> kept;
-  for (size_t index = 0; index < f->insns.size(); ++index)
-    if (matched[index]) {
-      renumbered[index] = static_cast<uint32_t>(kept.size());
-      kept.push_back(std::move(f->insns[index]));
-    }
-  f->insns = std::move(kept);
-  // A match is shown under the demangled name alone.
-  release(f->name);
-  for (region_analysis& ra : analyses)
-    for (uint32_t& index : ra.insns) index = renumbered[index];
-  return analyses;
+  return out;
 }
 
 }  // namespace
 
-std::vector<region_analysis> decode_for_find(const binary& bin, std::span<const region> regions,
-                                             bool att, std::span<const std::string> patterns,
-                                             unsigned width) {
+std::vector<found_region> decode_for_find(const binary& bin, std::span<const region> regions,
+                                          bool att, std::span<const std::string> patterns,
+                                          unsigned width) {
   func_plan plan = plan_funcs(bin, regions);
-  find_scope scope;
   // find_mnemonics reports the patterns that do not compile, after the
   // decoding's own warnings.
-  scope.globs = find_globs(patterns, /*report=*/false);
-  auto empty = std::make_shared<func>();
-  empty->binary = &bin;
-  scope.no_match = std::move(empty);
-  return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
-    return find_in_func(bin, regions, plan, i, mine, att, scope);
+  const std::vector<glob> globs = find_globs(patterns, /*report=*/false);
+  std::vector<found_region> out(plan.func_of_region.size());
+  run_pool(plan.representatives.size(), width, [&](size_t i) {
+    const std::span<const uint32_t> mine = regions_of(plan, i);
+    std::vector<found_region> made = find_in_func(bin, regions, plan, i, mine, att, globs);
+    for (size_t j = 0; j < mine.size() && j < made.size(); ++j) out[mine[j]] = std::move(made[j]);
   });
+  return out;
 }
 
 }  // namespace qelt

@@ -53,7 +53,10 @@ std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, s
   const region& r = *plan.representatives[i];
   std::string name = r.symbol != nullptr ? r.symbol->name : r.name;
   const decode_range& d = plan.ranges[i];
-  return decode_func(bin, d.section, d.lo, d.hi, std::move(name), att, keep, texts);
+  // A symbol's name was demangled when the binary was loaded.
+  return decode_func(bin, d.section, d.lo, d.hi, std::move(name), att, keep, texts,
+                     r.symbol != nullptr && !r.symbol->demangled.empty() ? &r.symbol->demangled
+                                                                          : nullptr);
 }
 
 }  // namespace qelt

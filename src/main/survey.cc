@@ -83,4 +83,27 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
   });
 }
 
+std::vector<overview_row> survey_rows(const binary& bin, std::span<const region> regions,
+                                      bool att, std::span<const cpu_model* const> cpus,
+                                      unsigned width) {
+  func_plan plan = plan_funcs(bin, regions);
+  const survey_setup setup = make_survey_setup(cpus, att);
+  // Made here, before any worker asks for it under the DWARF lock.
+  prepare_dwarf(bin, /*index_subprograms=*/true);
+  std::vector<overview_row> rows(regions.size());
+  run_pool(plan.representatives.size(), width, [&](size_t i) {
+    const std::span<const uint32_t> mine = regions_of(plan, i);
+    const std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);
+    // The function was decoded under this symbol's name, whose demangled
+    // form the symbol keeps.
+    const symbol* named = plan.representatives[i]->symbol;
+    for (size_t j = 0; j < mine.size() && j < made.size(); ++j) {
+      overview_row row = overview_row_of(made[j]);
+      row.demangled = named != nullptr ? std::string_view(named->demangled) : std::string_view();
+      rows[mine[j]] = row;
+    }
+  });
+  return rows;
+}
+
 }  // namespace qelt

@@ -16,6 +16,7 @@
 #include "binary/region/region.h"
 #include "core/pool.h"
 #include "main/func_plan.h"
+#include "report/overview.h"
 
 namespace qelt {
 
@@ -34,6 +35,17 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width = default_pool_width(),
                                             bool text_only = false);
+
+// The rows of the text overview of one build: one per region, in region
+// order, each made from the function's records as soon as its findings are
+// counted; nothing else of a function stays past its pool item. Each row
+// names its function through the function symbol of the region that names
+// the decoded function (the names live in the binary's symbol table), so
+// every region must lie in a function symbol, as the overview's all do; a
+// region without one gets an empty name.
+std::vector<overview_row> survey_rows(const binary& bin, std::span<const region> regions,
+                                      bool att, std::span<const cpu_model* const> cpus,
+                                      unsigned width = default_pool_width());
 
 // What surveying any function of a run reads besides its build.
 struct survey_setup {

@@ -14,9 +14,6 @@ namespace qelt {
 
 namespace {
 
-const func& func_of(const find_match& m) { return *m.analysis->func; }
-const insn& insn_of(const find_match& m) { return func_of(m).insns[m.insn_index]; }
-
 // The key of each binary in the document: its path as valid UTF-8, with
 // " #2", " #3", ... after a key already taken. Two binary arguments can
 // repair to one text (distinct bad bytes both become U+FFFD) or be the same
@@ -39,13 +36,11 @@ void print_find(llvm::raw_ostream& out, const find_result& result) {
   for (const find_counts& counts : result.counts) {
     write_title(out, title_rule, visible(counts.binary->file_path) + "\n");
     for (const find_match& m : result.matches) {
-      const func& f = func_of(m);
-      if (f.binary != counts.binary) continue;
-      const insn& in = insn_of(m);
-      out << "   " << visible_elided(f.demangled, 60);
+      if (m.binary != counts.binary) continue;
+      out << "   " << visible_elided(m.function, 60);
       write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false,
-                     qelt::format("  {:#x}  ", in.address));
-      out << visible(in.text()) << "\n";
+                     qelt::format("  {:#x}  ", m.address));
+      out << visible(m.text) << "\n";
     }
     out << "   counts:";
     if (counts.by_mnemonic.empty()) out << "  none";
@@ -63,13 +58,11 @@ void json_find_body(const find_result& result, llvm::json::OStream& json) {
   };
   json.attributeArray("find", [&] {
     for (const find_match& m : result.matches) {
-      const func& f = func_of(m);
-      const insn& in = insn_of(m);
       json.object([&] {
-        json.attribute("binary", key_of(f.binary));
-        json_string(json, "function", f.demangled);
-        json.attribute("addr", in.address);
-        json_string(json, "text", in.text());
+        json.attribute("binary", key_of(m.binary));
+        json_string(json, "function", m.function);
+        json.attribute("addr", m.address);
+        json_string(json, "text", m.text);
       });
     }
   });

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/container/btree_map.h"
@@ -11,13 +12,15 @@
 namespace qelt {
 
 struct binary;
-struct region_analysis;
 
-// One matching instruction: the region it was found in (the first one when
-// regions overlap) and its index in that region's function.
+// One matching instruction: its binary, the demangled name of its function
+// (of the region it was found in, the first one when regions overlap), its
+// address and its text. The texts are views into what the search read.
 struct find_match {
-  const region_analysis* analysis = nullptr;
-  uint32_t insn_index = 0;
+  const ::qelt::binary* binary = nullptr;
+  std::string_view function;
+  uint64_t address = 0;
+  std::string_view text;
 };
 
 // Matches per mnemonic of one binary, ordered by mnemonic.
@@ -26,7 +29,7 @@ struct find_counts {
   absl::btree_map<std::string, int32_t> by_mnemonic;
 };
 
-// The result refers to the region analyses and binaries it was made from.
+// The result refers to the records and binaries it was made from.
 struct find_result {
   std::vector<find_match> matches;  // region order, then instruction order
   std::vector<find_counts> counts;  // binaries in order of their first region

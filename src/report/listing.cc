@@ -31,6 +31,29 @@ using colours = llvm::raw_ostream::Colors;
 
 constexpr size_t text_width = 52;
 
+// The listing writes several short pieces per instruction into buffers it
+// keeps for the whole function: a string per piece would cost an allocation
+// for each one longer than the short-string room.
+std::string_view view(const fmt::memory_buffer& buf) { return {buf.data(), buf.size()}; }
+
+void append(fmt::memory_buffer& buf, std::string_view text) {
+  buf.append(text.data(), text.data() + text.size());
+}
+
+// `buf` emptied and filled with the formatted text.
+template <class... Args>
+std::string_view piece(fmt::memory_buffer& buf, fmt::format_string<Args...> format,
+                       Args&&... args) {
+  buf.clear();
+  fmt::format_to(fmt::appender(buf), format, std::forward<Args>(args)...);
+  return view(buf);
+}
+
+// The live counts "gpr/vec/mask" of an instruction, in `buf` (emptied first).
+std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
+  return piece(buf, "{}/{}/{}", in.live_gpr, in.live_vec, in.live_mask);
+}
+
 // The --live words that name a register class.
 constexpr std::pair<std::string_view, reg_class> live_classes[] = {
     {"gpr", reg_class::gpr}, {"vec", reg_class::vec}, {"mask", reg_class::mask}};
@@ -101,10 +124,6 @@ reg_set needed_at(const reg_set& sel, const insn& next) {
   return sel & (next.uses | (next.live_after - next.defs));
 }
 
-std::string live_counts(const insn& in) {
-  return qelt::format("{}/{}/{}", in.live_gpr, in.live_vec, in.live_mask);
-}
-
 // Per loop, the nearest loop at depth 3 or less on its chain of parents
 // (itself included): the gutter shows no deeper loop, so an instruction
 // deep in a nest need not climb the whole chain.
@@ -155,10 +174,12 @@ std::vector<cycle_mark> cycle_marks(const func& f) {
 
 // The loop gutter: one cell per loop depth 1 to 3, from the instruction's
 // innermost loop outwards. An instruction of a cycle that is no loop shows
-// "┆" in the cell after its loops' (when there is one left).
-std::string gutter(const func& f, const std::vector<std::optional<uint32_t>>& shown,
-                   bool in_cycle, uint32_t i) {
-  std::string cells[3] = {" ", " ", " "};
+// "┆" in the cell after its loops' (when there is one left). Written into
+// `buf` (emptied first).
+std::string_view gutter(fmt::memory_buffer& buf, const func& f,
+                        const std::vector<std::optional<uint32_t>>& shown, bool in_cycle,
+                        uint32_t i) {
+  std::string_view cells[3] = {" ", " ", " "};
   std::optional<uint32_t> l = f.insns[i].innermost_loop;
   if (in_cycle) {
     const uint32_t depth = l && *l < f.loops.size() ? f.loops[*l].depth : 0;
@@ -174,7 +195,35 @@ std::string gutter(const func& f, const std::vector<std::optional<uint32_t>>& sh
     }
     l = lp.parent;
   }
-  return "   " + cells[0] + cells[1] + cells[2];
+  buf.clear();
+  append(buf, "   ");
+  for (std::string_view c : cells) append(buf, c);
+  return view(buf);
+}
+
+// The instruction's text and reference name, made safe, cut and padded to
+// the text column, in `buf` (emptied first). A text that needs escapes takes
+// the general path through `spare`.
+std::string_view text_cell(fmt::memory_buffer& buf, std::string& spare, const insn& in) {
+  buf.clear();
+  append(buf, in.text());
+  if (!in.ref().empty()) {
+    append(buf, " <");
+    append(buf, in.ref());
+    append(buf, ">");
+  }
+  if (!is_visible(view(buf))) {
+    spare = visible_elided(view(buf), text_width);
+    spare.resize(std::max(spare.size(), text_width), ' ');
+    return spare;
+  }
+  // elide: a longer text keeps its first text_width - 1 bytes and ends in "~".
+  if (buf.size() > text_width) {
+    buf.resize(text_width - 1);
+    append(buf, "~");
+  }
+  while (buf.size() < text_width) buf.push_back(' ');
+  return view(buf);
 }
 
 }  // namespace
@@ -245,6 +294,8 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   std::optional<uint32_t> previous;
   const std::vector<std::optional<uint32_t>> shown = gutter_loops(f);
   const std::vector<cycle_mark> cycles = cycle_marks(f);
+  fmt::memory_buffer buf, counts;
+  std::string spare;
   for (size_t j = 0; j < ra.insns.size(); ++j) {
     const uint32_t i = ra.insns[j];
     if (i >= f.insns.size()) continue;
@@ -255,22 +306,21 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     if (options.source) print_source_step(out, f, in.address, previous_source);
 
     const cycle_mark cycle = i < cycles.size() ? cycles[i] : cycle_mark::none;
-    write_coloured(out, colours::CYAN, false, gutter(f, shown, cycle != cycle_mark::none, i));
-    write_coloured(out, colours::BRIGHT_BLACK, false, qelt::format("{:#10x}  ", in.address));
-    std::string text(in.text());
-    if (!in.ref().empty()) text += qelt::format(" <{}>", in.ref());
-    text = visible_elided(text, text_width);
-    text.resize(std::max(text.size(), text_width), ' ');
+    write_coloured(out, colours::CYAN, false,
+                   gutter(buf, f, shown, cycle != cycle_mark::none, i));
+    write_coloured(out, colours::BRIGHT_BLACK, false, piece(buf, "{:#10x}  ", in.address));
     write_coloured(out, in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false,
-                   text);
+                   text_cell(buf, spare, in));
 
     const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;
-    if (cost && cost->valid)
-      out << qelt::format("{:>4} {:>4} {:>6.2f}", uint16_t(cost->uops), uint16_t(cost->latency),
-                          cost->rthroughput);
-    else
+    if (cost && cost->valid) {
+      const std::string_view cell = piece(buf, "{:>4} {:>4} {:>6.2f}", uint16_t(cost->uops),
+                                          uint16_t(cost->latency), cost->rthroughput);
+      out << llvm::StringRef(cell.data(), cell.size());
+    } else {
       write_coloured(out, colours::BRIGHT_BLACK, false,
-                     qelt::format("{:>4} {:>4} {:>6}", "-", "-", "-"));
+                     piece(buf, "{:>4} {:>4} {:>6}", "-", "-", "-"));
+    }
 
     // The critical mark, from the worst path on the first CPU of the first
     // unit that holds the instruction.
@@ -283,26 +333,27 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
       if (p.limiter == limiter::ports) {
         double v = place->position < p.busiest_uops.size() ? p.busiest_uops[place->position] : 0;
         if (v > 0) {
-          write_coloured(out, colours::YELLOW, false, qelt::format(" {:>6.2f}", v));
+          write_coloured(out, colours::YELLOW, false, piece(buf, " {:>6.2f}", v));
           marked = true;
         }
       } else if (p.limiter == limiter::latency) {
         const dep_chain& c = ra.units[place->unit].is_loop() ? p.recurrence : p.critical_path;
         if (std::find(c.chain.begin(), c.chain.end(), i) != c.chain.end()) {
-          write_coloured(out, colours::YELLOW, true, qelt::format(" {:>6}", "chain"));
+          write_coloured(out, colours::YELLOW, true, piece(buf, " {:>6}", "chain"));
           marked = true;
         }
       }
     }
     if (!marked) out << "       ";
 
-    write_coloured(out, colours::BRIGHT_BLACK, false, qelt::format(" {:>8}", live_counts(in)));
+    write_coloured(out, colours::BRIGHT_BLACK, false,
+                   piece(buf, " {:>8}", live_counts(counts, in)));
     if (measured_cpu) {
       if (cost && cost->measured)
-        out << qelt::format(" {:<9}", "tavlo");
+        out << " tavlo    ";
       else
         write_coloured(out, colours::BRIGHT_BLACK, false,
-                       qelt::format(" {:<9}", cost && cost->valid ? "llvm" : "-"));
+                       cost && cost->valid ? " llvm     " : " -        ");
     }
     if (live.lanes) {
       out << " ";
@@ -315,22 +366,24 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
 
     if (auto it = notes.find(i); it != notes.end())
       write_coloured(out, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE,
-                     false, it->second + " ");
+                     false, piece(buf, "{} ", it->second));
     if (in.has(insn_flag::opaque))
-      write_coloured(out, colours::MAGENTA, false, "opaque " + live_counts(in) + " ");
+      write_coloured(out, colours::MAGENTA, false,
+                     piece(buf, "opaque {} ", live_counts(counts, in)));
     if (in.has(insn_flag::early_clobber))
-      write_coloured(out, colours::MAGENTA, false, "early-clobber " + live_counts(in) + " ");
+      write_coloured(out, colours::MAGENTA, false,
+                     piece(buf, "early-clobber {} ", live_counts(counts, in)));
     if (in.has(insn_flag::dead)) write_coloured(out, colours::YELLOW, false, "dead ");
     if (in.lowering != lowering_class::none)
       write_coloured(out, colours::BLUE, false,
-                     std::string(lowering_class_name(in.lowering)) + " ");
+                     piece(buf, "{} ", lowering_class_name(in.lowering)));
     if (cycle == cycle_mark::entry)
       write_coloured(out, colours::CYAN, false, "irreducible-entry ");
     if (first) {
       auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
                                  [](const finding& x, uint64_t a) { return x.addr < a; });
       for (; it != first->findings.end() && it->addr == in.address; ++it)
-        write_coloured(out, severity_colour(it->severity), false, std::string(it->id) + " ");
+        write_coloured(out, severity_colour(it->severity), false, piece(buf, "{} ", it->id));
     }
     if (auto it = producers.find(i); it != producers.end())
       write_coloured(out, colours::BRIGHT_BLACK, false, it->second);

@@ -17,12 +17,12 @@ std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
                                       std::span<const symbol* const> b) {
   absl::flat_hash_map<std::string_view, llvm::SmallVector<uint64_t, 1>> by_stem;
   for (uint64_t j = 0; j < b.size(); ++j) {
-    if (b[j]) by_stem[b[j]->stem].push_back(j);
+    if (b[j]) by_stem[symbol_stem(*b[j])].push_back(j);
   }
   std::vector<bool> used(b.size(), false);
   auto candidates = [&](const symbol* s) -> const llvm::SmallVector<uint64_t, 1>* {
     if (!s) return nullptr;
-    auto it = by_stem.find(std::string_view(s->stem));
+    auto it = by_stem.find(symbol_stem(*s));
     return it == by_stem.end() ? nullptr : &it->second;
   };
 

@@ -44,7 +44,10 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
     return;
   }
   if (in.overview) {
-    print_overview(out, in.a, in.options);
+    if (!in.rows.empty())
+      print_overview(out, in.rows, in.options);
+    else
+      print_overview(out, in.a, in.options);
     return;
   }
   const bool colours = out.colors_enabled();

@@ -17,6 +17,7 @@ class raw_ostream;
 namespace qelt {
 
 struct cpu_model;
+struct overview_row;
 struct region_analysis;
 struct region_comparison;
 struct region_pair;
@@ -42,6 +43,9 @@ struct report_input {
   std::span<const region_pair> pairs;      // the pairing; empty for one build
   std::span<const region_comparison> comparisons;  // one per pair
   bool overview = false;                   // no --region was given
+  // The text overview of one build may come as rows alone: then `a` is
+  // empty and the rows stand for its records.
+  std::span<const overview_row> rows;
   report_options options;
   unsigned width = 1;  // threads that format the region sections
   // Set for one build with regions named: its records come from here, and

@@ -88,13 +88,25 @@ bool bidi_control(uint32_t code) {
 
 }  // namespace
 
-std::string visible(std::string_view text) {
+namespace {
+
+// The length of the start of `text` that needs no escape.
+size_t plain_prefix(std::string_view text) {
   size_t i = 0;
-  while (i < text.size()) {  // fast path: nothing to escape
+  while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c >= 0x7f || c == '\\') break;
     ++i;
   }
+  return i;
+}
+
+}  // namespace
+
+bool is_visible(std::string_view text) { return plain_prefix(text) == text.size(); }
+
+std::string visible(std::string_view text) {
+  size_t i = plain_prefix(text);  // fast path: nothing to escape
   if (i == text.size()) return std::string(text);
   std::string out(text.substr(0, i));
   while (i < text.size()) {

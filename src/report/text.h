@@ -40,6 +40,9 @@ std::string elide(std::string_view text, size_t width);
 // it or forge report lines and escapes. Everything else passes unchanged.
 std::string visible(std::string_view text);
 
+// Whether visible(text) is `text` itself: nothing in it needs an escape.
+bool is_visible(std::string_view text);
+
 // elide(visible(text), width): the escaping comes first so that the cut
 // never splits an escape and the width holds for what the terminal shows.
 std::string visible_elided(std::string_view text, size_t width);

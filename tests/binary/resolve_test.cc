@@ -287,7 +287,7 @@ TEST_P(Marks, RegionsAndProbes) {
   // "loop" is not a prefix of "loop2" here, and names must match whole.
   absl::StatusOr<std::vector<region>> loop = resolve(bin, "mark:loop");
   ASSERT_TRUE(loop.ok());
-  for (const region& r : *loop) EXPECT_EQ(r.symbol->stem.rfind("sum", 0), 0u);
+  for (const region& r : *loop) EXPECT_EQ(symbol_stem(*r.symbol).rfind("sum", 0), 0u);
   // At every optimisation level the loop stays between the markers: the
   // region reaches a backward branch; the straight-line one reaches none.
   auto reaches_back_edge = [&](const region& r) {

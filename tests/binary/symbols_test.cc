@@ -105,7 +105,7 @@ TEST(SymbolTable, NameParts) {
     SCOPED_TRACE(c.name);
     const symbol* s = symbol_named(**bin, c.name);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->stem, c.stem);
+    EXPECT_EQ(symbol_stem(*s), c.stem);
     EXPECT_EQ(s->suffix, c.suffix);
     if (c.demangled) EXPECT_EQ(s->demangled, c.demangled);
   }
@@ -113,6 +113,7 @@ TEST(SymbolTable, NameParts) {
   const symbol* marker = symbol_named(**bin, "qelt.begin.hot.0");
   ASSERT_NE(marker, nullptr);
   EXPECT_EQ(marker->demangled + marker->stem + marker->suffix, "");
+  EXPECT_EQ(symbol_stem(*marker), "");
 }
 
 TEST(SymbolTable, StaticAndDynamicCopiesAndMachONames) {

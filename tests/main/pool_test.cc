@@ -49,10 +49,14 @@ TEST(Pool, OutputDoesNotDependOnTheWidth) {
 std::string find_output(const binary& bin, std::span<const region> regions,
                         const std::vector<std::string>& patterns, bool trimmed, unsigned width) {
   std::vector<bool> used;
-  std::vector<region_analysis> analyses =
-      trimmed ? decode_for_find(bin, regions, false, patterns, width)
-              : analyse_regions(bin, regions, false, false, {}, used, width);
-  find_result result = find_mnemonics(analyses, patterns);
+  std::vector<region_analysis> analyses;
+  std::vector<found_region> found;
+  if (trimmed)
+    found = decode_for_find(bin, regions, false, patterns, width);
+  else
+    analyses = analyse_regions(bin, regions, false, false, {}, used, width);
+  find_result result = trimmed ? find_mnemonics(std::span<const found_region>(found), patterns)
+                               : find_mnemonics(analyses, patterns);
   std::string text;
   llvm::raw_string_ostream out(text);
   print_find(out, result);
@@ -94,15 +98,14 @@ TEST(Pool, FindDropsFunctionsWithoutMatches) {
   ASSERT_NE(bin, nullptr);
   std::vector<region> regions = collect_regions(true, {}, *bin);
   const std::vector<std::string> patterns = {"vpgather*"};
-  std::vector<region_analysis> kept = decode_for_find(*bin, regions, false, patterns, 4);
+  std::vector<found_region> kept = decode_for_find(*bin, regions, false, patterns, 4);
   ASSERT_EQ(kept.size(), regions.size());
   size_t with_insns = 0;
-  for (const region_analysis& ra : kept) {
-    ASSERT_NE(ra.func, nullptr);
-    EXPECT_EQ(ra.func->binary, bin.get());
-    EXPECT_EQ(ra.insns.size(), ra.func->insns.size()) << ra.name;
-    for (const insn& in : ra.func->insns) EXPECT_EQ(in.mnemonic(), "vpgatherdd") << ra.name;
-    if (!ra.func->insns.empty()) ++with_insns;
+  for (const found_region& r : kept) {
+    EXPECT_EQ(r.binary, bin.get());
+    EXPECT_FALSE(r.function().empty());
+    for (const found_insn& in : r.insns) EXPECT_EQ(in.mnemonic(), "vpgatherdd") << r.function();
+    if (!r.insns.empty()) ++with_insns;
   }
   // vec and the oddly named function each hold one gather; other holds none.
   EXPECT_EQ(with_insns, 2u);

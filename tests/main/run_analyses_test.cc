@@ -298,6 +298,19 @@ std::string overview_table(const std::vector<region_analysis>& build) {
   return text;
 }
 
+// The same table from the rows of the text overview.
+std::string overview_table(std::span<const overview_row> rows) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  for (const char* sort : {"addr", "size", "spills", "pressure", "warn", "name"}) {
+    report_options options;
+    options.sort = sort;
+    options.top = 1000;
+    print_overview(out, rows, options);
+  }
+  return text;
+}
+
 // What the overview of one build reads of its records: the table in every
 // order, the JSON document of the overview, and per region its function
 // header, summary counters and findings.
@@ -382,6 +395,10 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
         EXPECT_TRUE(ra.func->name.empty());
         EXPECT_TRUE(ra.cpus.empty());
       }
+      // The text report of a run keeps the rows alone, named through the
+      // symbol table.
+      const std::vector<overview_row> rows = survey_build_rows(bin, settings, cpus, width);
+      EXPECT_EQ(overview_table(rows), expected_table) << file << " " << width;
     }
   }
   EXPECT_GT(framed, 0u);

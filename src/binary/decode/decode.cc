@@ -257,12 +257,13 @@ void set_probe_bits(const binary& bin, func& f, uint64_t end) {
 
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,
-                                  llvm::function_ref<bool(std::string_view)> keep, bool texts) {
+                                  llvm::function_ref<bool(std::string_view)> keep, bool texts,
+                                  const std::string* demangled) {
   auto f = std::make_unique<func>();
   f->binary = &bin;
   f->section = section;
   f->name = std::move(name);
-  f->demangled = demangle_bounded(f->name);
+  f->demangled = demangled != nullptr ? *demangled : demangle_bounded(f->name);
   f->lo = f->hi = lo;
 
   const target* tp = bin.target.get();

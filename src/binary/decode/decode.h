@@ -28,10 +28,13 @@ struct binary;
 // else, the mnemonic included, is as with it. The printer runs once per shape
 // of instruction then, not once per instruction, so a caller that shows no
 // instruction saves the most of it.
+//
+// `demangled`, when given, is what demangle_bounded makes of `name` (a
+// symbol keeps it), so the name is not demangled again.
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep = {},
-                                  bool texts = true);
+                                  bool texts = true, const std::string* demangled = nullptr);
 
 // The bit of an MCInst's flags that LLVM's x86 printers read as a LOCK
 // prefix. The decoder returns the prefix as an instruction of its own; when

@@ -13,6 +13,7 @@
 #include "core/absl_view.h"
 #include "core/fmt.h"
 #include "core/mapped_files.h"
+#include "core/pool.h"
 #include "core/regular_file.h"
 #include "llvm/BinaryFormat/ELF.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
@@ -115,6 +116,8 @@ void read_symbols(binary& bin) {
   // Room was made for every entry of both tables, most of which are no code
   // symbols; the list lives as long as the binary.
   bin.symbols.shrink_to_fit();
+  // Only the symbols that stay are demangled.
+  demangle_symbols(bin.symbols, default_pool_width());
 }
 
 std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {

@@ -67,7 +67,9 @@ struct symbol {
   // marker symbols.
   std::string demangled;
   // The demangled part of `name` before its first "." after the first
-  // character; empty for marker symbols.
+  // character, when there is such a "."; empty otherwise, where the stem is
+  // `demangled` itself (one name of every function would else be held
+  // twice). Read it through symbol_stem.
   std::string stem;
   // The rest of `name` from that "." on (".cold", ".constprop.0"); empty when
   // there is no such "." and for marker symbols.
@@ -86,6 +88,13 @@ struct symbol {
   // "qelt.ec.").
   bool is_function = false;
 };
+
+// The demangled part of the symbol's name before its first "." after the
+// first character: `stem`, or `demangled` when `stem` is empty (no such ".";
+// empty for marker symbols).
+inline std::string_view symbol_stem(const symbol& s) {
+  return s.stem.empty() ? std::string_view(s.demangled) : std::string_view(s.stem);
+}
 
 // Key of a relocation name: (index of the code section the relocation applies
 // to, address of the relocated bytes). The address is the section's address

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "binary/object/demangle.h"
+#include "core/pool.h"
 
 #include "llvm/Object/ELFObjectFile.h"
 #include "llvm/Object/ObjectFile.h"
@@ -76,14 +77,18 @@ void add_symbol(binary& bin, const obj::SymbolRef& sym) {
   out.size = size_within(bin.sections[index], out.address, size);
   out.section = static_cast<uint32_t>(index);
   out.is_function = !marker;
-  if (!marker) {
-    size_t cut = stem_cut(out.name);
-    out.demangled = demangle_bounded(out.name);
-    out.stem = cut == out.name.size() ? out.demangled
-                                      : demangle_bounded(std::string_view(out.name).substr(0, cut));
-    out.suffix = out.name.substr(cut);
-  }
+  if (!marker) out.suffix = out.name.substr(stem_cut(out.name));
   bin.symbols.push_back(std::move(out));
+}
+
+void demangle_symbols(std::vector<symbol>& symbols, unsigned width) {
+  run_pool(symbols.size(), width, [&](size_t k) {
+    symbol& s = symbols[k];
+    if (!s.is_function) return;
+    const size_t cut = stem_cut(s.name);
+    s.demangled = demangle_bounded(s.name);
+    if (cut != s.name.size()) s.stem = demangle_bounded(std::string_view(s.name).substr(0, cut));
+  });
 }
 
 std::strong_ordering symbol_order(const symbol& a, const symbol& b) {

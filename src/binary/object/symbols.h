@@ -19,8 +19,15 @@ namespace qelt {
 // Appends at most one record for `sym` to `bin.symbols`: a function symbol of
 // a code section, or a marker symbol ("qelt.begin.", "qelt.end.",
 // "qelt.opaque.", "qelt.ec.") in one. `bin.object` and `bin.sections` must be
-// filled. Symbols that cannot be read are left out without a word.
+// filled. Symbols that cannot be read are left out without a word. The
+// record's name and suffix are set; its demangled name and stem are left to
+// demangle_symbols.
 void add_symbol(binary& bin, const llvm::object::SymbolRef& sym);
+
+// Gives every function symbol its demangled name and stem, on `width`
+// threads: the names of a large binary cost more to demangle than the rest
+// of its loading.
+void demangle_symbols(std::vector<symbol>& symbols, unsigned width);
 
 // The table order: section, address, functions before markers, suffix, name.
 std::strong_ordering symbol_order(const symbol& a, const symbol& b);

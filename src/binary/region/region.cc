@@ -297,9 +297,9 @@ const symbol* enclosing_function(const binary& bin, std::uint32_t section_index,
   return nullptr;
 }
 
-region region_of_symbol(const symbol& sym) {
+region region_of_symbol(const symbol& sym, bool named) {
   region r;
-  r.name = sym.demangled;
+  if (named) r.name = sym.demangled;
   r.section = sym.section;
   r.symbol = &sym;
   r.lo = sym.address;

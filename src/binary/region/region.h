@@ -61,8 +61,9 @@ inline constexpr std::uint64_t unknown_section = ~std::uint64_t{0};
 // that finds nothing is NotFound.
 absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view spec);
 
-// The region of one whole function symbol.
-region region_of_symbol(const symbol& sym);
+// The region of one whole function symbol, named by its demangled name
+// (without `named`, unnamed).
+region region_of_symbol(const symbol& sym, bool named = true);
 
 // Groups address ranges into one region per (section, enclosing function),
 // each named `spec`: ranges outside every function first, then the functions

@@ -141,7 +141,7 @@ absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
       tiered_match(spec, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {
         const symbol& s = bin.symbols[k];
         if (!s.is_function) return std::nullopt;
-        return candidate{s.name, s.demangled, s.stem, &forms.of[k]};
+        return candidate{s.name, s.demangled, symbol_stem(s), &forms.of[k]};
       });
   if (!found.ok()) return found.status();
   std::vector<const symbol*> out;
