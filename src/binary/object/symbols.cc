@@ -54,7 +54,7 @@ size_t stem_cut(std::string_view name) {
   return dot == std::string_view::npos ? name.size() : dot;
 }
 
-void add_symbol(binary& bin, const obj::SymbolRef& sym) {
+void add_symbol(const binary& bin, const obj::SymbolRef& sym, std::vector<symbol>& out_list) {
   auto name = value_of(sym.getName());
   auto address = value_of(sym.getAddress());
   auto type = value_of(sym.getType());
@@ -78,7 +78,7 @@ void add_symbol(binary& bin, const obj::SymbolRef& sym) {
   out.section = static_cast<uint32_t>(index);
   out.is_function = !marker;
   if (!marker) out.suffix = out.name.substr(stem_cut(out.name));
-  bin.symbols.push_back(std::move(out));
+  out_list.push_back(std::move(out));
 }
 
 void demangle_symbols(std::vector<symbol>& symbols, unsigned width) {
@@ -118,6 +118,55 @@ void remove_repeated_functions(std::vector<symbol>& symbols) {
     return false;
   };
   symbols.erase(std::remove_if(symbols.begin(), symbols.end(), repeated), symbols.end());
+}
+
+std::vector<symbol> sorted_unique_symbols(std::vector<symbol> symbols) {
+  // The fields symbol_order compares first, with the record's place; the
+  // comparison falls back to the record's strings only on a tie. Both sorts
+  // see the same answers to every comparison, so the order is the one
+  // sort_symbols gives, ties included.
+  struct key {
+    uint64_t address;
+    uint32_t section;
+    uint32_t index;
+    bool is_function;
+  };
+  std::vector<key> keys(symbols.size());
+  for (size_t k = 0; k < symbols.size(); ++k)
+    keys[k] = {symbols[k].address, symbols[k].section, static_cast<uint32_t>(k),
+               symbols[k].is_function};
+  std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
+    if (a.section != b.section) return a.section < b.section;
+    if (a.address != b.address) return a.address < b.address;
+    if (a.is_function != b.is_function) return a.is_function;
+    const symbol& x = symbols[a.index];
+    const symbol& y = symbols[b.index];
+    if (auto c = x.suffix <=> y.suffix; c != 0) return c < 0;
+    return x.name < y.name;
+  });
+  // As remove_repeated_functions: the first function symbol of each
+  // (section, address) stays.
+  size_t kept = 0;
+  bool have = false;
+  uint32_t last_section = 0;
+  uint64_t last_address = 0;
+  for (key& k : keys) {
+    if (k.is_function) {
+      if (have && k.section == last_section && k.address == last_address) {
+        k.index = UINT32_MAX;
+        continue;
+      }
+      have = true;
+      last_section = k.section;
+      last_address = k.address;
+    }
+    ++kept;
+  }
+  std::vector<symbol> out;
+  out.reserve(kept);
+  for (const key& k : keys)
+    if (k.index != UINT32_MAX) out.push_back(std::move(symbols[k.index]));
+  return out;
 }
 
 void size_functions(std::vector<symbol>& symbols, const std::vector<section>& sections) {
