@@ -14,7 +14,6 @@
 #include "core/fmt.h"
 #include "core/mapped_files.h"
 #include "core/pool.h"
-#include "core/release.h"
 #include "core/regular_file.h"
 #include "llvm/BinaryFormat/ELF.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
@@ -90,7 +89,6 @@ void read_sections(binary& bin) {
 }
 
 void read_symbols(binary& bin) {
-  std::vector<symbol> read;
   if (bin.object->isELF()) {
     // The tables are walked only when they lie wholly inside the file, so
     // that every entry can be read without LLVM giving up on the process.
@@ -117,23 +115,20 @@ void read_symbols(binary& bin) {
                        parts[p]);
         }
       });
-      size_t total = 0;
-      for (const std::vector<symbol>& part : parts) total += part.size();
-      read.reserve(total);
-      for (std::vector<symbol>& part : parts) {
-        for (symbol& s : part) read.push_back(std::move(s));
-        release(part);
-      }
+      bin.symbols = sorted_unique_symbols(std::move(parts));
     });
   } else if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(bin.object)) {
+    std::vector<std::vector<symbol>> read(1);
     for (const obj::SymbolRef& sym : coff->symbols()) {
       if (!coff_symbol_in_file(*coff, sym)) break;
-      add_symbol(bin, sym, read);
+      add_symbol(bin, sym, read[0]);
     }
+    bin.symbols = sorted_unique_symbols(std::move(read));
   } else {
-    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym, read);
+    std::vector<std::vector<symbol>> read(1);
+    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym, read[0]);
+    bin.symbols = sorted_unique_symbols(std::move(read));
   }
-  bin.symbols = sorted_unique_symbols(std::move(read));
   size_functions(bin.symbols, bin.sections);
   // Only the symbols that stay are demangled.
   demangle_symbols(bin.symbols, default_pool_width());

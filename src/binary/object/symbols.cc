@@ -70,7 +70,7 @@ void add_symbol(const binary& bin, const obj::SymbolRef& sym, std::vector<symbol
 
   std::string_view clean = clean_symbol_name(*bin.object, raw);
 
-  symbol out;
+  symbol& out = out_list.emplace_back();
   out.name = std::string(clean);
   out.address = *address;
   uint64_t size = bin.object->isELF() ? obj::ELFSymbolRef(sym).getSize() : 0;
@@ -78,7 +78,6 @@ void add_symbol(const binary& bin, const obj::SymbolRef& sym, std::vector<symbol
   out.section = static_cast<uint32_t>(index);
   out.is_function = !marker;
   if (!marker) out.suffix = out.name.substr(stem_cut(out.name));
-  out_list.push_back(std::move(out));
 }
 
 void demangle_symbols(std::vector<symbol>& symbols, unsigned width) {
@@ -120,27 +119,35 @@ void remove_repeated_functions(std::vector<symbol>& symbols) {
   symbols.erase(std::remove_if(symbols.begin(), symbols.end(), repeated), symbols.end());
 }
 
-std::vector<symbol> sorted_unique_symbols(std::vector<symbol> symbols) {
+std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts) {
   // The fields symbol_order compares first, with the record's place; the
   // comparison falls back to the record's strings only on a tie. Both sorts
   // see the same answers to every comparison, so the order is the one
-  // sort_symbols gives, ties included.
+  // sort_symbols gives the parts joined, ties included.
   struct key {
     uint64_t address;
     uint32_t section;
+    uint32_t part;
     uint32_t index;
     bool is_function;
   };
-  std::vector<key> keys(symbols.size());
-  for (size_t k = 0; k < symbols.size(); ++k)
-    keys[k] = {symbols[k].address, symbols[k].section, static_cast<uint32_t>(k),
-               symbols[k].is_function};
+  size_t total = 0;
+  for (const std::vector<symbol>& part : parts) total += part.size();
+  std::vector<key> keys;
+  keys.reserve(total);
+  for (size_t p = 0; p < parts.size(); ++p)
+    for (size_t k = 0; k < parts[p].size(); ++k) {
+      const symbol& s = parts[p][k];
+      keys.push_back({s.address, s.section, static_cast<uint32_t>(p), static_cast<uint32_t>(k),
+                      s.is_function});
+    }
+  auto record = [&](const key& k) -> symbol& { return parts[k.part][k.index]; };
   std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
     if (a.section != b.section) return a.section < b.section;
     if (a.address != b.address) return a.address < b.address;
     if (a.is_function != b.is_function) return a.is_function;
-    const symbol& x = symbols[a.index];
-    const symbol& y = symbols[b.index];
+    const symbol& x = record(a);
+    const symbol& y = record(b);
     if (auto c = x.suffix <=> y.suffix; c != 0) return c < 0;
     return x.name < y.name;
   });
@@ -153,7 +160,7 @@ std::vector<symbol> sorted_unique_symbols(std::vector<symbol> symbols) {
   for (key& k : keys) {
     if (k.is_function) {
       if (have && k.section == last_section && k.address == last_address) {
-        k.index = UINT32_MAX;
+        k.part = UINT32_MAX;
         continue;
       }
       have = true;
@@ -165,7 +172,7 @@ std::vector<symbol> sorted_unique_symbols(std::vector<symbol> symbols) {
   std::vector<symbol> out;
   out.reserve(kept);
   for (const key& k : keys)
-    if (k.index != UINT32_MAX) out.push_back(std::move(symbols[k.index]));
+    if (k.part != UINT32_MAX) out.push_back(std::move(record(k)));
   return out;
 }
 

@@ -39,11 +39,11 @@ void sort_symbols(std::vector<symbol>& symbols);
 // first one (smallest suffix, then name); marker symbols all stay.
 void remove_repeated_functions(std::vector<symbol>& symbols);
 
-// The records of `symbols` as sort_symbols and then remove_repeated_functions
-// leave them, in a list of exactly their size: the order is found on small
-// keys and each record is moved once, where sorting the records themselves
-// moves each of them many times.
-std::vector<symbol> sorted_unique_symbols(std::vector<symbol> symbols);
+// The records of `parts` joined in order, as sort_symbols and then
+// remove_repeated_functions leave them, in a list of exactly their size: the
+// order is found on small keys and each record is moved once, where sorting
+// the records themselves moves each of them many times.
+std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts);
 
 // On a sorted, de-duplicated table: gives every function symbol of size 0 the
 // distance to the next function of its section that starts after it, or to
