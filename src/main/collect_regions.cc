@@ -14,6 +14,7 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
                                     const binary& bin, bool names) {
   std::vector<region> out;
   if (overview) {
+    out.reserve(bin.symbols.size());
     for (const symbol& s : bin.symbols)
       if (s.is_function) out.push_back(region_of_symbol(s, names));
     return out;

@@ -15,8 +15,10 @@ namespace qelt {
 func_plan plan_funcs(const binary& bin, std::span<const region> regions) {
   using range_key = std::tuple<uint32_t, uint64_t, uint64_t>;
   absl::flat_hash_map<range_key, uint32_t> index_of;
+  index_of.reserve(regions.size());
   func_plan plan;
   plan.func_of_region.reserve(regions.size());
+  plan.representatives.reserve(regions.size());
   for (const region& r : regions) {
     auto [it, fresh] = index_of.try_emplace(range_key{r.section, r.lo, r.hi},
                                             static_cast<uint32_t>(plan.representatives.size()));

@@ -36,6 +36,16 @@ survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att)
   return {cpus, make_port_models(cpus), att};
 }
 
+std::jthread prepare_dwarf_aside(const binary& bin) {
+  auto work = [&bin] { prepare_dwarf(bin, /*index_subprograms=*/true); };
+  try {
+    return std::jthread(work);
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
+
 std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,
                                          std::span<const region> regions,
                                          std::span<const uint32_t> mine,
@@ -70,10 +80,10 @@ void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
 std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
                                             bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width, bool text_only) {
+  std::jthread dwarf = prepare_dwarf_aside(bin);
   func_plan plan = plan_funcs(bin, regions);
   const survey_setup setup = make_survey_setup(cpus, att);
-  // Made here, before any worker asks for it under the DWARF lock.
-  prepare_dwarf(bin, /*index_subprograms=*/true);
+  if (dwarf.joinable()) dwarf.join();
   return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
     std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);
     if (made.empty()) return made;
@@ -86,10 +96,10 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
 std::vector<overview_row> survey_rows(const binary& bin, std::span<const region> regions,
                                       bool att, std::span<const cpu_model* const> cpus,
                                       unsigned width) {
+  std::jthread dwarf = prepare_dwarf_aside(bin);
   func_plan plan = plan_funcs(bin, regions);
   const survey_setup setup = make_survey_setup(cpus, att);
-  // Made here, before any worker asks for it under the DWARF lock.
-  prepare_dwarf(bin, /*index_subprograms=*/true);
+  if (dwarf.joinable()) dwarf.join();
   std::vector<overview_row> rows(regions.size());
   run_pool(plan.representatives.size(), width, [&](size_t i) {
     const std::span<const uint32_t> mine = regions_of(plan, i);

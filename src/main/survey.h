@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "analysis/perf/port_model.h"
@@ -55,6 +57,13 @@ struct survey_setup {
 };
 
 survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att);
+
+// Starts readying the DWARF of `bin` for the workers (its address tables and
+// subprogram index, made before any worker asks for them under the DWARF
+// lock) on a thread of its own, so that it overlaps the planning that needs
+// no DWARF; join the result before the workers start. Where no thread can be
+// started the work is done before returning.
+std::jthread prepare_dwarf_aside(const binary& bin);
 
 // Function i of `plan` decoded and analysed through the per-CPU phases on the
 // calling thread: the whole records of the regions `mine` (regions_of), in

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 #include "analysis/align_insns.h"
@@ -100,6 +101,9 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
                                   const binary& bin_b, std::span<const region> regions_b,
                                   bool att, std::span<const cpu_model* const> cpus,
                                   unsigned width, bool text_only) {
+  std::jthread dwarf_a = prepare_dwarf_aside(bin_a);
+  // One binary may stand for both builds; its DWARF is readied once.
+  std::jthread dwarf_b = &bin_b != &bin_a ? prepare_dwarf_aside(bin_b) : std::jthread();
   surveyed_builds run;
   run.a.resize(regions_a.size());
   run.b.resize(regions_b.size());
@@ -109,8 +113,8 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
   const pair_groups groups = group_pairs(sides[0].plan, sides[1].plan, run.pairs);
   const size_t na = sides[0].plan.representatives.size();
   const survey_setup setup = make_survey_setup(cpus, att);
-  // Made here, before any worker asks for it under the DWARF lock.
-  for (const surveyed_side& s : sides) prepare_dwarf(*s.bin, /*index_subprograms=*/true);
+  for (std::jthread* t : {&dwarf_a, &dwarf_b})
+    if (t->joinable()) t->join();
 
   // Group g's functions are surveyed into their regions' slots, which no
   // other group touches, its pairs compared, then every record summarised.

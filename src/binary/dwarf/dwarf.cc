@@ -27,6 +27,11 @@ namespace qelt {
 // it starts: (section index in a relocatable binary, else 0; low PC). Where
 // several entries start at the same place, the first in unit and entry order
 // wins. Parsing every entry is the expensive part, so it is done once.
+struct dwarf_unit_checks {
+  const llvm::DWARFContext* ctx = nullptr;
+  absl::flat_hash_map<const llvm::DWARFUnit*, bool> usable;
+};
+
 struct dwarf_subprogram_index {
   const llvm::DWARFContext* ctx = nullptr;
   absl::flat_hash_map<std::pair<uint64_t, uint64_t>, llvm::DWARFDie> by_start;
@@ -75,9 +80,18 @@ bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
 }
 
 // The unit that LLVM's lookups by address use is usable (or there is none).
-bool unit_parses(llvm::DWARFContext& ctx, uint64_t address) {
+// The check walks every entry of the unit, and nearly every function of a
+// unit asks about it, under the DWARF lock: each unit is checked once.
+bool unit_parses(const binary& bin, llvm::DWARFContext& ctx, uint64_t address) {
   llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(address);
-  return unit == nullptr || dwarf_unit_usable(*unit);
+  if (unit == nullptr) return true;
+  if (!bin.dwarf_units || bin.dwarf_units->ctx != &ctx) {
+    bin.dwarf_units = std::make_shared<dwarf_unit_checks>();
+    bin.dwarf_units->ctx = &ctx;
+  }
+  auto [it, fresh] = bin.dwarf_units->usable.try_emplace(unit, false);
+  if (fresh) it->second = dwarf_unit_usable(*unit);
+  return it->second;
 }
 
 // Whether one of `die`'s address ranges holds `address` in `section`.
@@ -165,7 +179,7 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
                                      : llvm::object::SectionedAddress::UndefSection};
   llvm::DILineInfoSpecifier kinds(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
                                  llvm::DINameKind::ShortName);
-  if (!unit_parses(*ctx, address)) return std::nullopt;
+  if (!unit_parses(*f.binary, *ctx, address)) return std::nullopt;
   llvm::DIInliningInfo chain = inlining_at(*f.binary, *ctx, where, kinds);
   if (chain.getNumberOfFrames() == 0) return std::nullopt;
   const llvm::DILineInfo& inner = chain.getFrame(0);
@@ -190,7 +204,7 @@ llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
   if (f.binary == nullptr) return {};
   // Fast path: the unit's address map. It answers by address alone and may
   // give an inlined callee or an enclosing function, hence the check.
-  if (unit_parses(ctx, f.lo)) {
+  if (unit_parses(*f.binary, ctx, f.lo)) {
     llvm::DWARFContext::DIEsForAddress at = ctx.getDIEsForAddress(f.lo, /*CheckDWO=*/false);
     if (at && is_subprogram_of(at.FunctionDIE, f)) return at.FunctionDIE;
   }

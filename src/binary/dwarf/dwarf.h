@@ -2,8 +2,9 @@
 //
 // The binary's DWARF context is not thread-safe, so every use of it is
 // serialised: `source_frames` takes the process-wide DWARF mutex itself (see
-// stack_variables) and may run on any thread; `prepare_dwarf` runs on the
-// calling thread while no worker pool runs; `find_subprogram_die` takes no
+// stack_variables) and may run on any thread; `prepare_dwarf` runs while no
+// worker pool runs and nothing else reads that binary's DWARF (on a thread of
+// its own or the caller's); `find_subprogram_die` takes no
 // lock, and its caller holds the mutex or runs while no pool runs.
 #pragma once
 

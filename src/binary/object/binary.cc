@@ -95,27 +95,41 @@ void read_symbols(binary& bin) {
     with_elf(*bin.object, [&](const auto& elf) {
       auto [symtab, static_count] = elf_symbol_table(elf, /*dynamic=*/false);
       auto [dynsym, dynamic_count] = elf_symbol_table(elf, /*dynamic=*/true);
-      bin.symbols.reserve(static_count + dynamic_count);
-      // Entry 0 of each table is the null symbol.
-      for (size_t i = 1; i < static_count; ++i)
-        add_symbol(bin, elf.toSymbolRef(symtab, static_cast<unsigned>(i)));
-      for (size_t i = 1; i < dynamic_count; ++i)
-        add_symbol(bin, elf.toSymbolRef(dynsym, static_cast<unsigned>(i)));
+      // Entry 0 of each table is the null symbol; the entries after it are
+      // numbered through both tables, the static one first.
+      const size_t statics = static_count > 0 ? static_count - 1 : 0;
+      const size_t dynamics = dynamic_count > 0 ? dynamic_count - 1 : 0;
+      const size_t entries = statics + dynamics;
+      // A large table is read in slices on the pool, each slice into a list
+      // of its own; the lists joined in slice order are the entries in
+      // table order.
+      constexpr size_t slice = 8192;
+      std::vector<std::vector<symbol>> parts((entries + slice - 1) / slice);
+      run_pool(parts.size(), default_pool_width(), [&](size_t p) {
+        const size_t end = std::min(entries, (p + 1) * slice);
+        for (size_t e = p * slice; e < end; ++e) {
+          if (e < statics)
+            add_symbol(bin, elf.toSymbolRef(symtab, static_cast<unsigned>(e + 1)), parts[p]);
+          else
+            add_symbol(bin, elf.toSymbolRef(dynsym, static_cast<unsigned>(e - statics + 1)),
+                       parts[p]);
+        }
+      });
+      bin.symbols = sorted_unique_symbols(std::move(parts));
     });
   } else if (auto* coff = llvm::dyn_cast<obj::COFFObjectFile>(bin.object)) {
+    std::vector<std::vector<symbol>> read(1);
     for (const obj::SymbolRef& sym : coff->symbols()) {
       if (!coff_symbol_in_file(*coff, sym)) break;
-      add_symbol(bin, sym);
+      add_symbol(bin, sym, read[0]);
     }
+    bin.symbols = sorted_unique_symbols(std::move(read));
   } else {
-    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym);
+    std::vector<std::vector<symbol>> read(1);
+    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym, read[0]);
+    bin.symbols = sorted_unique_symbols(std::move(read));
   }
-  sort_symbols(bin.symbols);
-  remove_repeated_functions(bin.symbols);
   size_functions(bin.symbols, bin.sections);
-  // Room was made for every entry of both tables, most of which are no code
-  // symbols; the list lives as long as the binary.
-  bin.symbols.shrink_to_fit();
   // Only the symbols that stay are demangled.
   demangle_symbols(bin.symbols, default_pool_width());
 }

@@ -36,6 +36,7 @@ namespace qelt {
 
 struct dwarf_subprogram_index;
 struct split_dwarf_checks;
+struct dwarf_unit_checks;
 struct symbol_name_forms;
 
 struct section {
@@ -166,6 +167,9 @@ struct binary {
   // Which split-DWARF files LLVM may open (binary/dwarf/split_dwarf.h), made on the
   // first inlining lookup; same locking rules as `dwarf()`.
   mutable std::shared_ptr<split_dwarf_checks> split_dwarf;
+  // Which units the lookups by address may read (binary/dwarf/dwarf.cc),
+  // each unit checked on its first lookup; same locking rules as `dwarf()`.
+  mutable std::shared_ptr<dwarf_unit_checks> dwarf_units;
   // The symbols' name forms for matching (binary/region/symbol_match.h), made once
   // on the first match.
   mutable std::once_flag name_forms_made;

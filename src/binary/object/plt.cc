@@ -6,6 +6,7 @@
 #include "binary/object/binary.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/symbols.h"
+#include "core/pool.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/Object/ELFObjectFile.h"
 
@@ -52,9 +53,14 @@ void read_plt_entries(binary& bin) {
     plt_entry out;
     out.address = e.Address;
     out.name = std::string(clean);
-    out.demangled = demangle_bounded(out.name);
     bin.plt_entries.push_back(std::move(out));
   }
+  // A binary that leaves many references open has as many entries, each
+  // demangled on its own.
+  run_pool(bin.plt_entries.size(), default_pool_width(), [&](size_t k) {
+    plt_entry& e = bin.plt_entries[k];
+    e.demangled = demangle_bounded(e.name);
+  });
   std::sort(bin.plt_entries.begin(), bin.plt_entries.end(),
             [](const plt_entry& a, const plt_entry& b) { return a.address < b.address; });
 }

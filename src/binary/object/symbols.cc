@@ -54,7 +54,7 @@ size_t stem_cut(std::string_view name) {
   return dot == std::string_view::npos ? name.size() : dot;
 }
 
-void add_symbol(binary& bin, const obj::SymbolRef& sym) {
+void add_symbol(const binary& bin, const obj::SymbolRef& sym, std::vector<symbol>& out_list) {
   auto name = value_of(sym.getName());
   auto address = value_of(sym.getAddress());
   auto type = value_of(sym.getType());
@@ -70,7 +70,7 @@ void add_symbol(binary& bin, const obj::SymbolRef& sym) {
 
   std::string_view clean = clean_symbol_name(*bin.object, raw);
 
-  symbol out;
+  symbol& out = out_list.emplace_back();
   out.name = std::string(clean);
   out.address = *address;
   uint64_t size = bin.object->isELF() ? obj::ELFSymbolRef(sym).getSize() : 0;
@@ -78,7 +78,6 @@ void add_symbol(binary& bin, const obj::SymbolRef& sym) {
   out.section = static_cast<uint32_t>(index);
   out.is_function = !marker;
   if (!marker) out.suffix = out.name.substr(stem_cut(out.name));
-  bin.symbols.push_back(std::move(out));
 }
 
 void demangle_symbols(std::vector<symbol>& symbols, unsigned width) {
@@ -118,6 +117,63 @@ void remove_repeated_functions(std::vector<symbol>& symbols) {
     return false;
   };
   symbols.erase(std::remove_if(symbols.begin(), symbols.end(), repeated), symbols.end());
+}
+
+std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts) {
+  // The fields symbol_order compares first, with the record's place; the
+  // comparison falls back to the record's strings only on a tie. Both sorts
+  // see the same answers to every comparison, so the order is the one
+  // sort_symbols gives the parts joined, ties included.
+  struct key {
+    uint64_t address;
+    uint32_t section;
+    uint32_t part;
+    uint32_t index;
+    bool is_function;
+  };
+  size_t total = 0;
+  for (const std::vector<symbol>& part : parts) total += part.size();
+  std::vector<key> keys;
+  keys.reserve(total);
+  for (size_t p = 0; p < parts.size(); ++p)
+    for (size_t k = 0; k < parts[p].size(); ++k) {
+      const symbol& s = parts[p][k];
+      keys.push_back({s.address, s.section, static_cast<uint32_t>(p), static_cast<uint32_t>(k),
+                      s.is_function});
+    }
+  auto record = [&](const key& k) -> symbol& { return parts[k.part][k.index]; };
+  std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
+    if (a.section != b.section) return a.section < b.section;
+    if (a.address != b.address) return a.address < b.address;
+    if (a.is_function != b.is_function) return a.is_function;
+    const symbol& x = record(a);
+    const symbol& y = record(b);
+    if (auto c = x.suffix <=> y.suffix; c != 0) return c < 0;
+    return x.name < y.name;
+  });
+  // As remove_repeated_functions: the first function symbol of each
+  // (section, address) stays.
+  size_t kept = 0;
+  bool have = false;
+  uint32_t last_section = 0;
+  uint64_t last_address = 0;
+  for (key& k : keys) {
+    if (k.is_function) {
+      if (have && k.section == last_section && k.address == last_address) {
+        k.part = UINT32_MAX;
+        continue;
+      }
+      have = true;
+      last_section = k.section;
+      last_address = k.address;
+    }
+    ++kept;
+  }
+  std::vector<symbol> out;
+  out.reserve(kept);
+  for (const key& k : keys)
+    if (k.part != UINT32_MAX) out.push_back(std::move(record(k)));
+  return out;
 }
 
 void size_functions(std::vector<symbol>& symbols, const std::vector<section>& sections) {

@@ -16,13 +16,14 @@ class SymbolRef;
 
 namespace qelt {
 
-// Appends at most one record for `sym` to `bin.symbols`: a function symbol of
-// a code section, or a marker symbol ("qelt.begin.", "qelt.end.",
-// "qelt.opaque.", "qelt.ec.") in one. `bin.object` and `bin.sections` must be
-// filled. Symbols that cannot be read are left out without a word. The
-// record's name and suffix are set; its demangled name and stem are left to
-// demangle_symbols.
-void add_symbol(binary& bin, const llvm::object::SymbolRef& sym);
+// Appends at most one record for `sym` to `out`: a function symbol of a code
+// section, or a marker symbol ("qelt.begin.", "qelt.end.", "qelt.opaque.",
+// "qelt.ec.") in one. `bin.object` and `bin.sections` must be filled; the
+// binary is only read, so several threads may add the symbols of one binary
+// to lists of their own. Symbols that cannot be read are left out without a
+// word. The record's name and suffix are set; its demangled name and stem are
+// left to demangle_symbols.
+void add_symbol(const binary& bin, const llvm::object::SymbolRef& sym, std::vector<symbol>& out);
 
 // Gives every function symbol its demangled name and stem, on `width`
 // threads: the names of a large binary cost more to demangle than the rest
@@ -37,6 +38,12 @@ void sort_symbols(std::vector<symbol>& symbols);
 // On a sorted table: keeps one function symbol per (section, address), the
 // first one (smallest suffix, then name); marker symbols all stay.
 void remove_repeated_functions(std::vector<symbol>& symbols);
+
+// The records of `parts` joined in order, as sort_symbols and then
+// remove_repeated_functions leave them, in a list of exactly their size: the
+// order is found on small keys and each record is moved once, where sorting
+// the records themselves moves each of them many times.
+std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts);
 
 // On a sorted, de-duplicated table: gives every function symbol of size 0 the
 // distance to the next function of its section that starts after it, or to
