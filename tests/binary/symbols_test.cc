@@ -157,12 +157,13 @@ TEST(SymbolTable, OneFunctionPerAddress) {
   };
   for (const dedup_case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.names));
-    std::vector<symbol> syms;
-    for (const std::string& n : c.names) syms.push_back(make(1, 0x10, n));
-    syms.push_back(make(1, 0x10, "qelt.end.r.0", false));
-    syms.push_back(make(2, 0x10, "other_section"));
-    sort_symbols(syms);
-    remove_repeated_functions(syms);
+    // The last name read in a slice of its own, as a large table is read.
+    std::vector<std::vector<symbol>> parts(2);
+    for (const std::string& n : c.names)
+      parts[&n == &c.names.back() ? 1 : 0].push_back(make(1, 0x10, n));
+    parts[0].push_back(make(1, 0x10, "qelt.end.r.0", false));
+    parts[0].push_back(make(2, 0x10, "other_section"));
+    const std::vector<symbol> syms = sorted_unique_symbols(std::move(parts));
     ASSERT_EQ(syms.size(), 3u);
     EXPECT_EQ(syms[0].name, c.survivor);
     EXPECT_FALSE(syms[1].is_function);
@@ -196,8 +197,7 @@ TEST(SymbolTable, SizesOfFunctionsWithoutOne) {
   };
   for (const size_case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<symbol> syms = c.syms;
-    sort_symbols(syms);
+    std::vector<symbol> syms = sorted_unique_symbols({c.syms});
     size_functions(syms, sections);
     std::vector<uint64_t> sizes;
     for (const symbol& s : syms) sizes.push_back(s.size);

@@ -99,31 +99,10 @@ std::strong_ordering symbol_order(const symbol& a, const symbol& b) {
   return a.name <=> b.name;
 }
 
-void sort_symbols(std::vector<symbol>& symbols) {
-  std::sort(symbols.begin(), symbols.end(),
-            [](const symbol& a, const symbol& b) { return symbol_order(a, b) < 0; });
-}
-
-void remove_repeated_functions(std::vector<symbol>& symbols) {
-  bool have = false;
-  uint32_t last_section = 0;
-  uint64_t last_address = 0;
-  auto repeated = [&](const symbol& s) {
-    if (!s.is_function) return false;
-    if (have && s.section == last_section && s.address == last_address) return true;
-    have = true;
-    last_section = s.section;
-    last_address = s.address;
-    return false;
-  };
-  symbols.erase(std::remove_if(symbols.begin(), symbols.end(), repeated), symbols.end());
-}
-
 std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts) {
   // The fields symbol_order compares first, with the record's place; the
-  // comparison falls back to the record's strings only on a tie. Both sorts
-  // see the same answers to every comparison, so the order is the one
-  // sort_symbols gives the parts joined, ties included.
+  // comparison reads the records themselves (symbol_order) only on a tie,
+  // so the order is symbol_order's over the parts joined, ties included.
   struct key {
     uint64_t address;
     uint32_t section;
@@ -146,13 +125,10 @@ std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts
     if (a.section != b.section) return a.section < b.section;
     if (a.address != b.address) return a.address < b.address;
     if (a.is_function != b.is_function) return a.is_function;
-    const symbol& x = record(a);
-    const symbol& y = record(b);
-    if (auto c = x.suffix <=> y.suffix; c != 0) return c < 0;
-    return x.name < y.name;
+    return symbol_order(record(a), record(b)) < 0;
   });
-  // As remove_repeated_functions: the first function symbol of each
-  // (section, address) stays.
+  // The first function symbol of each (section, address) stays; marker
+  // symbols all stay.
   size_t kept = 0;
   bool have = false;
   uint32_t last_section = 0;

@@ -33,16 +33,11 @@ void demangle_symbols(std::vector<symbol>& symbols, unsigned width);
 // The table order: section, address, functions before markers, suffix, name.
 std::strong_ordering symbol_order(const symbol& a, const symbol& b);
 
-void sort_symbols(std::vector<symbol>& symbols);
-
-// On a sorted table: keeps one function symbol per (section, address), the
-// first one (smallest suffix, then name); marker symbols all stay.
-void remove_repeated_functions(std::vector<symbol>& symbols);
-
-// The records of `parts` joined in order, as sort_symbols and then
-// remove_repeated_functions leave them, in a list of exactly their size: the
-// order is found on small keys and each record is moved once, where sorting
-// the records themselves moves each of them many times.
+// The records of `parts` joined in order, sorted by symbol_order, with one
+// function symbol per (section, address) kept, the first one (smallest
+// suffix, then name), and every marker symbol: a list of exactly their size.
+// The order is found on small keys and each record is moved once, where
+// sorting the records themselves moves each of them many times.
 std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts);
 
 // On a sorted, de-duplicated table: gives every function symbol of size 0 the
