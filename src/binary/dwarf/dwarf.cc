@@ -23,15 +23,17 @@
 
 namespace qelt {
 
-// Every subprogram entry of a DWARF context with a low and high PC, by where
-// it starts: (section index in a relocatable binary, else 0; low PC). Where
-// several entries start at the same place, the first in unit and entry order
-// wins. Parsing every entry is the expensive part, so it is done once.
+// Whether each unit of a DWARF context that a lookup by address used passed
+// dwarf_unit_usable: the check walks every entry of the unit.
 struct dwarf_unit_checks {
   const llvm::DWARFContext* ctx = nullptr;
   absl::flat_hash_map<const llvm::DWARFUnit*, bool> usable;
 };
 
+// Every subprogram entry of a DWARF context with a low and high PC, by where
+// it starts: (section index in a relocatable binary, else 0; low PC). Where
+// several entries start at the same place, the first in unit and entry order
+// wins. Parsing every entry is the expensive part, so it is done once.
 struct dwarf_subprogram_index {
   const llvm::DWARFContext* ctx = nullptr;
   absl::flat_hash_map<std::pair<uint64_t, uint64_t>, llvm::DWARFDie> by_start;
