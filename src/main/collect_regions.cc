@@ -4,6 +4,7 @@
 
 #include "binary/object/binary.h"
 #include "core/absl_view.h"
+#include "core/huge_pages.h"
 #include "core/release.h"
 #include "main/exit.h"
 #include "report/text.h"
@@ -14,7 +15,7 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
                                     const binary& bin, bool names) {
   std::vector<region> out;
   if (overview) {
-    out.reserve(bin.symbols.size());
+    reserve_huge(out, bin.symbols.size());
     for (const symbol& s : bin.symbols)
       if (s.is_function) out.push_back(region_of_symbol(s, names));
     return out;

@@ -1,6 +1,8 @@
 #include "main/find.h"
 
+#include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
@@ -45,6 +47,35 @@ struct candidate {
   std::string_view text;
 };
 
+// Whether the records' instructions come binary by binary, each binary's in
+// strictly ascending (section, address) order: then no instruction comes
+// twice.
+template <class Record, class Place, class Insns>
+bool ascending_instructions(std::span<const Record> regions, const Place& place,
+                            const Insns& insns) {
+  std::vector<const binary*> done;
+  const binary* current = nullptr;
+  std::pair<uint32_t, uint64_t> last{0, 0};
+  bool any = false, ascending = true;
+  for (const Record& r : regions) {
+    const auto [bin, section, function] = place(r);
+    if (bin != current) {
+      if (std::find(done.begin(), done.end(), bin) != done.end()) return false;
+      done.push_back(bin);
+      current = bin;
+      any = false;
+    }
+    insns(r, [&](const candidate& in) {
+      const std::pair<uint32_t, uint64_t> key{section, in.address};
+      if (any && key <= last) ascending = false;
+      last = key;
+      any = true;
+    });
+    if (!ascending) return false;
+  }
+  return true;
+}
+
 // The search over records of any kind: place(r) gives a record's binary,
 // section and function name, and insns(r, visit) visits its instructions in
 // order.
@@ -56,6 +87,10 @@ find_result search(std::span<const Record> regions, std::span<const std::string>
   find_result result;
   // An instruction is recorded once however many regions hold it. Sections of
   // a relocatable object all start at 0, so the section is part of the key.
+  // Where every binary's instructions come in one run of strictly ascending
+  // (section, address), as the overview's functions do, none comes twice and
+  // the set of those seen is not kept.
+  const bool once_each = ascending_instructions(regions, place, insns);
   absl::flat_hash_set<std::tuple<const binary*, uint32_t, uint64_t>> seen;
   for (const Record& r : regions) {
     const auto [bin, section, function] = place(r);
@@ -68,8 +103,8 @@ find_result search(std::span<const Record> regions, std::span<const std::string>
     }
     if (globs.empty()) continue;
     insns(r, [&](const candidate& in) {
-      if (!any_match(globs, in.mnemonic) || !seen.insert({bin, section, in.address}).second)
-        return;
+      if (!any_match(globs, in.mnemonic)) return;
+      if (!once_each && !seen.insert({bin, section, in.address}).second) return;
       result.matches.push_back({bin, function, in.address, in.text});
       ++counts->by_mnemonic[std::string(in.mnemonic)];
     });

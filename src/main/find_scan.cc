@@ -8,6 +8,7 @@
 #include "binary/decode/decode.h"
 #include "binary/decode/func.h"
 #include "core/glob.h"
+#include "core/huge_pages.h"
 #include "main/find.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
@@ -73,7 +74,9 @@ std::vector<found_region> decode_for_find(const binary& bin, std::span<const reg
   // find_mnemonics reports the patterns that do not compile, after the
   // decoding's own warnings.
   const std::vector<glob> globs = find_globs(patterns, /*report=*/false);
-  std::vector<found_region> out(plan.func_of_region.size());
+  std::vector<found_region> out;
+  reserve_huge(out, plan.func_of_region.size());
+  out.resize(plan.func_of_region.size());
   run_pool(plan.representatives.size(), width, [&](size_t i) {
     const std::span<const uint32_t> mine = regions_of(plan, i);
     std::vector<found_region> made = find_in_func(bin, regions, plan, i, mine, att, globs);

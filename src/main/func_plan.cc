@@ -2,41 +2,66 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "binary/object/binary.h"
 #include "binary/decode/decode.h"
 #include "core/fmt.h"
+#include "core/huge_pages.h"
 #include "main/exit.h"
 #include "report/text.h"
 
 namespace qelt {
 
+namespace {
+
+// Whether the regions start in strictly ascending (section, address) order,
+// as those of the overview do: then no two share a decode range.
+bool ascending_starts(std::span<const region> regions) {
+  for (size_t k = 1; k < regions.size(); ++k)
+    if (std::pair(regions[k - 1].section, regions[k - 1].lo) >=
+        std::pair(regions[k].section, regions[k].lo))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 func_plan plan_funcs(const binary& bin, std::span<const region> regions) {
-  using range_key = std::tuple<uint32_t, uint64_t, uint64_t>;
-  absl::flat_hash_map<range_key, uint32_t> index_of;
-  index_of.reserve(regions.size());
   func_plan plan;
-  plan.func_of_region.reserve(regions.size());
-  plan.representatives.reserve(regions.size());
-  for (const region& r : regions) {
-    auto [it, fresh] = index_of.try_emplace(range_key{r.section, r.lo, r.hi},
-                                            static_cast<uint32_t>(plan.representatives.size()));
-    if (fresh) plan.representatives.push_back(&r);
-    plan.func_of_region.push_back(it->second);
+  reserve_huge(plan.func_of_region, regions.size());
+  reserve_huge(plan.representatives, regions.size());
+  if (ascending_starts(regions)) {
+    for (const region& r : regions) {
+      plan.func_of_region.push_back(static_cast<uint32_t>(plan.representatives.size()));
+      plan.representatives.push_back(&r);
+    }
+  } else {
+    using range_key = std::tuple<uint32_t, uint64_t, uint64_t>;
+    absl::flat_hash_map<range_key, uint32_t> index_of;
+    index_of.reserve(regions.size());
+    for (const region& r : regions) {
+      auto [it, fresh] = index_of.try_emplace(range_key{r.section, r.lo, r.hi},
+                                              static_cast<uint32_t>(plan.representatives.size()));
+      if (fresh) plan.representatives.push_back(&r);
+      plan.func_of_region.push_back(it->second);
+    }
   }
   // Counts per function, then each region in ascending order at its
   // function's next place.
   const size_t funcs = plan.representatives.size();
+  reserve_huge(plan.region_start, funcs + 1);
   plan.region_start.assign(funcs + 1, 0);
   for (uint32_t f : plan.func_of_region) ++plan.region_start[f + 1];
   for (size_t i = 0; i < funcs; ++i) plan.region_start[i + 1] += plan.region_start[i];
   std::vector<uint32_t> next(plan.region_start.begin(), plan.region_start.end() - 1);
+  reserve_huge(plan.region_order, plan.func_of_region.size());
   plan.region_order.resize(plan.func_of_region.size());
   for (size_t k = 0; k < plan.func_of_region.size(); ++k)
     plan.region_order[next[plan.func_of_region[k]]++] = static_cast<uint32_t>(k);
 
-  plan.ranges.reserve(plan.representatives.size());
+  reserve_huge(plan.ranges, plan.representatives.size());
   for (const region* r : plan.representatives) plan.ranges.push_back({r->section, r->lo, r->hi});
   if (std::size_t cut = bound_decode_work(bin, plan.ranges); cut > 0)
     warn(qelt::format("{}: {} overlapping functions decoded only up to the next function",

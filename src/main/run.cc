@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "absl/flags/flag.h"
@@ -15,6 +16,7 @@
 #include "main/builds.h"
 #include "main/cover_warning.h"
 #include "main/cpu_list.h"
+#include "main/cpu_tables_aside.h"
 #include "main/exit.h"
 #include "main/find_mode.h"
 #include "main/flag_messages.h"
@@ -22,6 +24,7 @@
 #include "main/flagfiles.h"
 #include "main/flags.h"
 #include "main/list_mode.h"
+#include "main/load_builds.h"
 #include "core/pool.h"
 #include "main/settings.h"
 #include "main/streamed_report.h"
@@ -61,19 +64,23 @@ int run_command(int argc, char** argv) {
   if (paths.size() == 2 && paths[0] == "-" && paths[1] == "-")
     fail("-: standard input can be read only once (named for both builds)");
 
-  // Build A first, then build B; the first file that does not load is fatal.
-  std::vector<std::unique_ptr<binary>> binaries;
-  for (const std::string& path : paths) {
-    absl::StatusOr<std::unique_ptr<binary>> loaded = load_binary(path);
-    // The message names the file, and may quote what it holds.
-    if (!loaded.ok()) fail(visible(from_absl(loaded.status().message())));
-    binaries.push_back(*std::move(loaded));
-  }
+  run_settings settings = read_settings();
+  // The CPU models' tables unpack while the builds load; --list and --find
+  // use no model.
+  std::jthread tables = absl::GetFlag(FLAGS_list) || !settings.finds.empty()
+                            ? std::jthread()
+                            : unpack_cpu_tables_aside(cpu_names(settings.cpus));
+  // Both builds load at once; the first file in order that does not load is
+  // fatal.
+  absl::StatusOr<std::vector<std::unique_ptr<binary>>> loaded = load_builds(paths);
+  if (tables.joinable()) tables.join();
+  // The message names the file, and may quote what it holds.
+  if (!loaded.ok()) fail(visible(from_absl(loaded.status().message())));
+  std::vector<std::unique_ptr<binary>> binaries = *std::move(loaded);
   // What no function symbol covers is seen only through address ranges.
   for (const std::unique_ptr<binary>& bin : binaries)
     if (std::optional<std::string> note = cover_warning(*bin)) warn(*note);
 
-  run_settings settings = read_settings();
   apply_colour(settings);
 
   if (absl::GetFlag(FLAGS_list)) {
@@ -86,8 +93,7 @@ int run_command(int argc, char** argv) {
   // One model per --cpu name, in order, on build A's target; duplicates stay.
   std::vector<std::unique_ptr<cpu_model>> cpu_models;
   std::vector<const cpu_model*> cpus;
-  for (const std::string& name :
-       settings.cpus.empty() ? std::vector<std::string>{"native"} : settings.cpus) {
+  for (const std::string& name : cpu_names(settings.cpus)) {
     absl::StatusOr<std::unique_ptr<cpu_model>> model = make_cpu(*binaries[0]->target, name);
     if (!model.ok()) fail(model.status());
     cpus.push_back(model->get());

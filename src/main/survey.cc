@@ -11,6 +11,7 @@
 #include "binary/decode/decode.h"
 #include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
+#include "core/huge_pages.h"
 #include "core/release.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
@@ -100,7 +101,9 @@ std::vector<overview_row> survey_rows(const binary& bin, std::span<const region>
   func_plan plan = plan_funcs(bin, regions);
   const survey_setup setup = make_survey_setup(cpus, att);
   if (dwarf.joinable()) dwarf.join();
-  std::vector<overview_row> rows(regions.size());
+  std::vector<overview_row> rows;
+  reserve_huge(rows, regions.size());
+  rows.resize(regions.size());
   run_pool(plan.representatives.size(), width, [&](size_t i) {
     const std::span<const uint32_t> mine = regions_of(plan, i);
     const std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);

@@ -1,7 +1,5 @@
 #include "binary/decode/decode.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 
 #include "absl/strings/ascii.h"
@@ -13,6 +11,7 @@
 #include "binary/decode/noreturn.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
+#include "core/huge_pages.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
 #include "llvm/MC/MCInstPrinter.h"
@@ -63,16 +62,6 @@ bool decoded(llvm::MCDisassembler& dis, llvm::MCInst& inst, uint64_t& size,
   size = 0;
   auto status = dis.getInstruction(inst, size, bytes, address, llvm::nulls());
   return status == llvm::MCDisassembler::Success && size != 0;
-}
-
-// Large buffers ask for transparent huge pages: first touches of fresh
-// memory dominate the cost of decoding a big function.
-void advise_huge_pages(const void* data, size_t bytes) {
-  constexpr uintptr_t huge = uintptr_t{2} << 20;
-  if (bytes < 2 * huge) return;
-  uintptr_t b = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  uintptr_t e = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
 }
 
 // Where the texts of one instruction lie in the scratch characters while its

@@ -33,10 +33,15 @@ struct dwarf_unit_checks {
 // Every subprogram entry of a DWARF context with a low and high PC, by where
 // it starts: (section index in a relocatable binary, else 0; low PC). Where
 // several entries start at the same place, the first in unit and entry order
-// wins. Parsing every entry is the expensive part, so it is done once.
+// wins, and the start is marked as shared. Parsing every entry is the
+// expensive part, so it is done once.
 struct dwarf_subprogram_index {
+  struct entry {
+    llvm::DWARFDie die;
+    bool shared = false;  // another subprogram entry starts here too
+  };
   const llvm::DWARFContext* ctx = nullptr;
-  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, llvm::DWARFDie> by_start;
+  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, entry> by_start;
 };
 
 namespace {
@@ -64,7 +69,8 @@ const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFCon
       if (!die.isValid() || die.getTag() != llvm::dwarf::DW_TAG_subprogram) continue;
       uint64_t low = 0, high = 0, section = 0;
       if (!die.getLowAndHighPC(low, high, section)) continue;
-      index->by_start.try_emplace(start_key(bin, low, section), die);
+      auto [it, fresh] = index->by_start.try_emplace(start_key(bin, low, section), die);
+      if (!fresh) it->second.shared = true;
     }
   }
   bin.dwarf_subprograms = std::move(index);
@@ -204,16 +210,26 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
 
 llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
   if (f.binary == nullptr) return {};
-  // Fast path: the unit's address map. It answers by address alone and may
-  // give an inlined callee or an enclosing function, hence the check.
-  if (unit_parses(*f.binary, ctx, f.lo)) {
+  const binary& bin = *f.binary;
+  const auto key = start_key(bin, f.lo, f.section);
+  // Once the index is made, a start that no other subprogram entry shares is
+  // answered there: the entry the unit's address map would give is that one.
+  // The map is built per unit on first use, under the DWARF lock, which the
+  // other workers then wait for.
+  if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx)
+    if (auto it = bin.dwarf_subprograms->by_start.find(key);
+        it != bin.dwarf_subprograms->by_start.end() && !it->second.shared)
+      return it->second.die;
+  // The unit's address map answers by address alone and may give an inlined
+  // callee or an enclosing function, hence the check.
+  if (unit_parses(bin, ctx, f.lo)) {
     llvm::DWARFContext::DIEsForAddress at = ctx.getDIEsForAddress(f.lo, /*CheckDWO=*/false);
     if (at && is_subprogram_of(at.FunctionDIE, f)) return at.FunctionDIE;
   }
 
-  const dwarf_subprogram_index& index = subprogram_index(*f.binary, ctx);
-  auto it = index.by_start.find(start_key(*f.binary, f.lo, f.section));
-  return it == index.by_start.end() ? llvm::DWARFDie() : it->second;
+  const dwarf_subprogram_index& index = subprogram_index(bin, ctx);
+  auto it = index.by_start.find(key);
+  return it == index.by_start.end() ? llvm::DWARFDie() : it->second.die;
 }
 
 }  // namespace qelt

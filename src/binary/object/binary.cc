@@ -4,6 +4,8 @@
 #include <bit>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "absl/status/status.h"
 #include "binary/object/demangle.h"
@@ -107,6 +109,7 @@ void read_symbols(binary& bin) {
       std::vector<std::vector<symbol>> parts((entries + slice - 1) / slice);
       run_pool(parts.size(), default_pool_width(), [&](size_t p) {
         const size_t end = std::min(entries, (p + 1) * slice);
+        parts[p].reserve(end - p * slice);
         for (size_t e = p * slice; e < end; ++e) {
           if (e < statics)
             add_symbol(bin, elf.toSymbolRef(symtab, static_cast<unsigned>(e + 1)), parts[p]);
@@ -381,9 +384,20 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
   bin->target = std::move(*tgt);
 
   read_sections(*bin);
-  read_symbols(*bin);
-  if (bin->relocatable) read_relocation_names(*bin);
-  read_plt_entries(*bin);
+  {
+    // The PLT's entries come from the relocations and the dynamic symbols
+    // alone, so LLVM's scan of them runs beside the symbol tables' reading.
+    binary& b = *bin;
+    auto plt = [&b] { read_plt_entries(b); };
+    std::jthread aside;
+    try {
+      aside = std::jthread(plt);
+    } catch (const std::system_error&) {
+      plt();
+    }
+    read_symbols(b);
+    if (b.relocatable) read_relocation_names(b);
+  }
   return bin;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "binary/object/demangle.h"
+#include "core/huge_pages.h"
 #include "core/pool.h"
 
 #include "llvm/Object/ELFObjectFile.h"
@@ -145,10 +146,21 @@ std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts
     }
     ++kept;
   }
-  std::vector<symbol> out;
-  out.reserve(kept);
+  // The records move in slices on the pool: a large table's move is mostly
+  // the first touch of the new list's pages. The parts are freed there too.
+  std::vector<const key*> order;
+  order.reserve(kept);
   for (const key& k : keys)
-    if (k.part != UINT32_MAX) out.push_back(std::move(record(k)));
+    if (k.part != UINT32_MAX) order.push_back(&k);
+  std::vector<symbol> out;
+  reserve_huge(out, kept);
+  out.resize(kept);
+  constexpr size_t slice = 8192;
+  run_pool((kept + slice - 1) / slice, default_pool_width(), [&](size_t p) {
+    for (size_t j = p * slice; j < std::min(kept, (p + 1) * slice); ++j)
+      out[j] = std::move(record(*order[j]));
+  });
+  run_pool(parts.size(), default_pool_width(), [&](size_t p) { std::vector<symbol>().swap(parts[p]); });
   return out;
 }
 

@@ -1,0 +1,36 @@
+#include "main/load_builds.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "binary/object/binary.h"
+
+namespace qelt {
+
+absl::StatusOr<std::vector<std::unique_ptr<binary>>> load_builds(
+    std::span<const std::string> paths) {
+  std::vector<absl::StatusOr<std::unique_ptr<binary>>> loaded(paths.size());
+  {
+    // Each load splits its own tables across a pool, but its serial parts
+    // (sorting the symbols, LLVM's PLT scan) run one thread at a time.
+    std::vector<std::jthread> others;
+    for (size_t k = 1; k < paths.size(); ++k) {
+      auto work = [&, k] { loaded[k] = load_binary(paths[k]); };
+      try {
+        others.emplace_back(work);
+      } catch (const std::system_error&) {
+        work();
+      }
+    }
+    if (!paths.empty()) loaded[0] = load_binary(paths[0]);
+  }
+  std::vector<std::unique_ptr<binary>> out;
+  for (absl::StatusOr<std::unique_ptr<binary>>& b : loaded) {
+    if (!b.ok()) return b.status();
+    out.push_back(*std::move(b));
+  }
+  return out;
+}
+
+}  // namespace qelt

@@ -1,0 +1,21 @@
+// Loading the builds a run names: one or two files, side by side.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+
+namespace qelt {
+
+struct binary;
+
+// Loads every path at once, each on a thread of its own (the first on the
+// calling thread), and returns them in order; the error is that of the first
+// path in order that does not load, whatever the others did.
+absl::StatusOr<std::vector<std::unique_ptr<binary>>> load_builds(
+    std::span<const std::string> paths);
+
+}  // namespace qelt
