@@ -2,9 +2,11 @@
 #include <stdexcept>
 
 #include "main/exit.h"
+#include "main/memory_policy.h"
 #include "main/run.h"
 
 int main(int argc, char** argv) {
+  qelt::keep_freed_memory();
   // The new handler ends the run before a bad_alloc is thrown; what is left
   // are containers asked for more than they can ever hold.
   try {

@@ -1,10 +1,10 @@
 #include "binary/decode/insn_shape.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringRef.h"
@@ -107,9 +107,58 @@ bool fixed_register(const llvm::MCInstrDesc& d, unsigned reg) {
   return false;
 }
 
+namespace {
+
+// A thread's shape numbers: the shapes by number, and an open-addressed table
+// of 8-byte slots (the upper half of the shape's hash, its number plus one;
+// 0 when empty). Every instruction asks for its shape's number, and a few
+// thousand shapes cover a large binary, so the slots stay in the nearer
+// caches and a shape is read only when its hash half matches.
+struct shape_numbers {
+  std::vector<insn_shape> shapes;
+  std::vector<uint64_t> slots;
+
+  void place(uint64_t hash, uint32_t number) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+      if (slots[i] == 0) {
+        slots[i] = (hash >> 32) << 32 | (uint64_t(number) + 1);
+        return;
+      }
+  }
+
+  // Twice the slots, every shape placed again: kept at most half full.
+  void grow() {
+    slots.assign(std::max<size_t>(1024, slots.size() * 2), 0);
+    for (size_t k = 0; k < shapes.size(); ++k) place(insn_shape_hash{}(shapes[k]), uint32_t(k));
+  }
+
+  uint32_t number_of(const insn_shape& shape) {
+    if (slots.empty()) grow();
+    const uint64_t hash = insn_shape_hash{}(shape);
+    const uint64_t tag = hash >> 32;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots[i];
+      if (slot == 0) break;
+      const uint32_t number = uint32_t(slot) - 1;
+      if ((slot >> 32) == tag && shapes[number] == shape) return number;
+    }
+    const uint32_t number = uint32_t(shapes.size());
+    shapes.push_back(shape);
+    if (2 * shapes.size() > slots.size())
+      grow();
+    else
+      place(hash, number);
+    return number;
+  }
+};
+
+}  // namespace
+
 uint32_t thread_shape_number(const insn_shape& shape) {
-  thread_local absl::flat_hash_map<insn_shape, uint32_t, insn_shape_hash> numbers;
-  return numbers.try_emplace(shape, uint32_t(numbers.size())).first->second;
+  thread_local shape_numbers numbers;
+  return numbers.number_of(shape);
 }
 
 int memory_position(const target& t, unsigned opcode, unsigned count) {
