@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -29,9 +31,15 @@ namespace qelt {
 // never delays the taking of results that are ready. An exception from make
 // or take stops the hand-out of items; it is rethrown on the calling thread
 // once every started item has finished.
+//
+// The items of `first` (in that order; repeats and items past the end are
+// passed over) are handed out before every other, whatever the window: an
+// item known to take long is then ready by its turn instead of holding up
+// the workers, which wait for the window while it runs. Their results are
+// held besides the window's.
 template <class Make, class Take>
 void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
-                 const Take& take, bool caller_makes = true) {
+                 const Take& take, bool caller_makes = true, std::span<const size_t> first = {}) {
   using result = std::invoke_result_t<const Make&, size_t>;
   const size_t n = std::min<size_t>(count, std::max(1u, width));
   window = std::max<size_t>(window, 1);
@@ -43,7 +51,17 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
   std::condition_variable ready;
   std::condition_variable room;
   std::vector<std::optional<result>> slots(count);
-  size_t next = 0;   // the next item to hand out
+  // Whether each item is one of `first`; those are all handed out before
+  // `next` moves, so it passes over them.
+  std::vector<uint8_t> early(first.empty() ? 0 : count, 0);
+  std::vector<size_t> early_items;
+  for (size_t i : first)
+    if (i < count && !early[i]) {
+      early[i] = 1;
+      early_items.push_back(i);
+    }
+  size_t early_next = 0;  // the next of early_items to hand out
+  size_t next = 0;   // the next item to hand out after them
   size_t taken = 0;  // items taken so far (all below it)
   size_t running = 0;
   bool stop = false;
@@ -71,14 +89,27 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
     }
     if (thrown || i == taken || (stop && running == 0)) ready.notify_one();
   };
-  auto may_hand_out = [&] { return !stop && next < count && next < taken + window; };
+  auto pass_early = [&] {
+    while (next < count && !early.empty() && early[next]) ++next;
+  };
+  pass_early();
+  auto may_hand_out = [&] {
+    return !stop && (early_next < early_items.size() || (next < count && next < taken + window));
+  };
+  auto all_out = [&] { return early_next >= early_items.size() && next >= count; };
+  auto hand_out = [&] {
+    if (early_next < early_items.size()) return early_items[early_next++];
+    const size_t i = next++;
+    pass_early();
+    return i;
+  };
 
   auto worker = [&] {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
-      room.wait(held, [&] { return stop || next >= count || may_hand_out(); });
+      room.wait(held, [&] { return stop || all_out() || may_hand_out(); });
       if (!may_hand_out()) return;
-      make_one(held, next++);
+      make_one(held, hand_out());
     }
   };
 
@@ -104,7 +135,7 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
         // The window moved on by one item: one waiting worker can go on.
         room.notify_one();
       } else if (makes && may_hand_out()) {
-        make_one(held, next++);
+        make_one(held, hand_out());
       } else {
         ready.wait(held);
       }

@@ -1,5 +1,6 @@
 #include "main/collect_regions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "binary/object/binary.h"
@@ -27,6 +28,8 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
       warn(visible(bin.file_path) + ": " + visible(from_absl(regions.status().message())));
       continue;
     }
+    if (out.capacity() < out.size() + regions->size())
+      reserve_huge(out, std::max(out.size() + regions->size(), 2 * out.capacity()));
     for (region& r : *regions) {
       if (!names && r.symbol != nullptr) release(r.name);
       out.push_back(std::move(r));

@@ -1,5 +1,6 @@
 #include "main/streamed_report.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,24 @@ constexpr size_t funcs_ahead = 64;
 // over the pool's width rather than keep one thread busy while the others
 // wait for it; the texts are made in shares of this many regions.
 constexpr size_t regions_per_share = 256;
+
+// A function of this many bytes of code or more takes longer than the window
+// of small functions behind it: the largest generated functions take a
+// quarter of a second, a window's worth of others a few hundredths.
+constexpr uint64_t early_bytes = 64 << 10;
+
+// The functions of at least early_bytes, the largest first.
+std::vector<size_t> large_funcs(const func_plan& plan) {
+  auto size = [&](size_t i) {
+    const decode_range& r = plan.ranges[i];
+    return r.hi > r.lo ? r.hi - r.lo : 0;
+  };
+  std::vector<size_t> out;
+  for (size_t i = 0; i < plan.ranges.size(); ++i)
+    if (size(i) >= early_bytes) out.push_back(i);
+  std::stable_sort(out.begin(), out.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
+  return out;
+}
 
 // Function i of the plan analysed through to its regions' section texts, one
 // per region of `mine`, in that order. The function and its records go when
@@ -83,6 +102,7 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
     // Functions come in order of first sight in the region list, so once
     // function i is taken every region up to the first of a later function
     // is ready; regions of one function that lie apart wait here.
+    const std::vector<size_t> large = large_funcs(plan);
     std::vector<std::string> waiting(regions.size());
     std::vector<bool> ready(regions.size(), false);
     size_t next = 0;  // the next region to write
@@ -104,8 +124,8 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
           }
         },
         // One function can take long; meanwhile the calling thread writes
-        // what is ready rather than analyse.
-        /*caller_makes=*/false);
+        // what is ready rather than analyse. The largest start at once.
+        /*caller_makes=*/false, large);
   };
 
   analysed_run empty;

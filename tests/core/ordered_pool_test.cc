@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +70,40 @@ TEST(OrderedPool, HoldsAtMostTheWindowAhead) {
     EXPECT_EQ(taken, 200u);
     EXPECT_LE(most_ahead, window) << window;
     EXPECT_GE(most_ahead, 1u);
+  }
+}
+
+// The items named first are made before any other, outside the window; the
+// results are still taken once each and in order, repeats and items past the
+// end passed over.
+TEST(OrderedPool, MakesTheItemsNamedFirstBeforeTheRest) {
+  const std::vector<size_t> first = {150, 40, 150, 999, 199};
+  for (bool caller_makes : {true, false})
+  for (unsigned width : {1u, 4u}) {
+    std::mutex lock;
+    std::vector<size_t> made_order;
+    std::vector<size_t> taken;
+    run_ordered(
+        200, width, 2,
+        [&](size_t i) {
+          std::lock_guard<std::mutex> hold(lock);
+          made_order.push_back(i);
+          return i;
+        },
+        [&](size_t i, size_t r) {
+          EXPECT_EQ(r, i);
+          taken.push_back(i);
+        },
+        caller_makes, first);
+    ASSERT_EQ(taken.size(), 200u);
+    for (size_t k = 0; k < taken.size(); ++k) ASSERT_EQ(taken[k], k);
+    ASSERT_EQ(made_order.size(), 200u) << "each item made once";
+    // With one maker the hand-out order is the made order.
+    const std::vector<size_t> head(made_order.begin(), made_order.begin() + 3);
+    if (width == 1) EXPECT_EQ(head, (std::vector<size_t>{150, 40, 199}));
+    std::vector<size_t> sorted = made_order;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(sorted[k], k);
   }
 }
 

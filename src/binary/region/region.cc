@@ -24,6 +24,8 @@
 #include "binary/region/symbol_match.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"
+#include "core/huge_pages.h"
+#include "core/pool.h"
 
 namespace qelt {
 
@@ -251,9 +253,17 @@ absl::StatusOr<std::vector<region>> name_regions(const binary& bin, std::string_
   if (!symbols.ok()) return symbols.status();
   if (symbols->empty())
     return absl::NotFoundError(absl::StrCat("no symbol matches '", to_absl(spec), "'"));
+  // A pattern can name every function of a large binary: the records, each
+  // with its name and range list, are made on the pool in slices.
   std::vector<region> out;
-  out.reserve(symbols->size());
-  for (const symbol* s : *symbols) out.push_back(region_of_symbol(*s));
+  reserve_huge(out, symbols->size());
+  out.resize(symbols->size());
+  constexpr size_t slice = 4096;
+  const size_t count = symbols->size();
+  run_pool((count + slice - 1) / slice, default_pool_width(), [&](size_t p) {
+    for (size_t k = p * slice; k < std::min(count, (p + 1) * slice); ++k)
+      out[k] = region_of_symbol(*(*symbols)[k]);
+  });
   return out;
 }
 

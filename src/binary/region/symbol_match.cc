@@ -1,5 +1,6 @@
 #include "binary/region/symbol_match.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "binary/object/labels.h"
 #include "binary/object/symbols.h"
 #include "core/glob.h"
+#include "core/pool.h"
 #include "llvm/Support/Regex.h"
 
 namespace qelt {
@@ -56,13 +58,18 @@ const symbol_name_forms& name_forms(const binary& bin) {
   std::call_once(bin.name_forms_made, [&] {
     auto made = std::make_shared<symbol_name_forms>();
     made->of.resize(bin.symbols.size());
-    for (size_t k = 0; k < bin.symbols.size(); ++k) {
-      const symbol& s = bin.symbols[k];
-      if (!s.is_function) continue;
-      symbol_name_forms::forms& f = made->of[k];
-      std::tie(f.qualified, f.base) = short_name(s.name);
-      f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
-    }
+    // Each form parses its name again, on the pool in slices.
+    constexpr size_t slice = 4096;
+    const size_t count = bin.symbols.size();
+    run_pool((count + slice - 1) / slice, default_pool_width(), [&](size_t p) {
+      for (size_t k = p * slice; k < std::min(count, (p + 1) * slice); ++k) {
+        const symbol& s = bin.symbols[k];
+        if (!s.is_function) continue;
+        symbol_name_forms::forms& f = made->of[k];
+        std::tie(f.qualified, f.base) = short_name(s.name);
+        f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
+      }
+    });
     bin.name_forms = std::move(made);
   });
   return *bin.name_forms;
