@@ -6,6 +6,7 @@
 #include "binary/object/binary.h"
 #include "core/absl_view.h"
 #include "core/huge_pages.h"
+#include "core/pool.h"
 #include "core/release.h"
 #include "main/exit.h"
 #include "report/text.h"
@@ -16,9 +17,19 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
                                     const binary& bin, bool names) {
   std::vector<region> out;
   if (overview) {
-    reserve_huge(out, bin.symbols.size());
+    // One region per function symbol, made on the pool in slices: each has
+    // its own name and range list.
+    std::vector<const symbol*> functions;
+    functions.reserve(bin.symbols.size());
     for (const symbol& s : bin.symbols)
-      if (s.is_function) out.push_back(region_of_symbol(s, names));
+      if (s.is_function) functions.push_back(&s);
+    reserve_huge(out, functions.size());
+    out.resize(functions.size());
+    constexpr size_t slice = 4096;
+    run_pool((functions.size() + slice - 1) / slice, default_pool_width(), [&](size_t p) {
+      for (size_t k = p * slice; k < std::min(functions.size(), (p + 1) * slice); ++k)
+        out[k] = region_of_symbol(*functions[k], names);
+    });
     return out;
   }
   for (const std::string& spec : specs) {

@@ -10,6 +10,7 @@
 #include "analysis/align_insns.h"
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
+#include "core/huge_pages.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/survey.h"
@@ -105,6 +106,10 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
   // One binary may stand for both builds; its DWARF is readied once.
   std::jthread dwarf_b = &bin_b != &bin_a ? prepare_dwarf_aside(bin_b) : std::jthread();
   surveyed_builds run;
+  // Records of every function of both builds: a few hundred megabytes of a
+  // large pair, first touched here.
+  reserve_huge(run.a, regions_a.size());
+  reserve_huge(run.b, regions_b.size());
   run.a.resize(regions_a.size());
   run.b.resize(regions_b.size());
   surveyed_side sides[2] = {{&bin_a, regions_a, plan_funcs(bin_a, regions_a), &run.a},

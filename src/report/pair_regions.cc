@@ -16,6 +16,7 @@ namespace qelt {
 std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
                                       std::span<const symbol* const> b) {
   absl::flat_hash_map<std::string_view, llvm::SmallVector<uint64_t, 1>> by_stem;
+  by_stem.reserve(b.size());
   for (uint64_t j = 0; j < b.size(); ++j) {
     if (b[j]) by_stem[symbol_stem(*b[j])].push_back(j);
   }
