@@ -37,6 +37,20 @@ std::vector<std::jthread> start_helpers(size_t n, const Worker& worker) {
   return threads;
 }
 
+// Runs `work` on a thread of its own, which the result joins when it is
+// destroyed; on the calling thread, before returning, when the system has no
+// thread to give. The caller joins it before reading what it makes, and
+// before the process can exit.
+template <class Work>
+std::jthread start_aside(Work work) {
+  try {
+    return std::jthread(work);
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
+
 // Runs body(i) once for every i in [0, count) on min(count, max(1, width))
 // threads and returns after all of them have finished, so that no result is
 // read before the join. `body` must touch only the slot of its own item.

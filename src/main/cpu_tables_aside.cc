@@ -1,11 +1,11 @@
 #include "main/cpu_tables_aside.h"
 
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "binary/machine/cpu.h"
 #include "binary/machine/target.h"
+#include "core/pool.h"
 #include "llvm/TargetParser/Triple.h"
 
 namespace qelt {
@@ -21,11 +21,7 @@ std::jthread unpack_cpu_tables_aside(std::vector<std::string> names) {
     if (!t.ok()) return;
     for (const std::string& name : names) (void)make_cpu(**t, name);
   };
-  try {
-    return std::jthread(std::move(work));
-  } catch (const std::system_error&) {
-    return {};
-  }
+  return start_aside(std::move(work));
 }
 
 }  // namespace qelt

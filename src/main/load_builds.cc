@@ -1,10 +1,10 @@
 #include "main/load_builds.h"
 
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "binary/object/binary.h"
+#include "core/pool.h"
 
 namespace qelt {
 
@@ -15,14 +15,8 @@ absl::StatusOr<std::vector<std::unique_ptr<binary>>> load_builds(
     // Each load splits its own tables across a pool, but its serial parts
     // (sorting the symbols, LLVM's PLT scan) run one thread at a time.
     std::vector<std::jthread> others;
-    for (size_t k = 1; k < paths.size(); ++k) {
-      auto work = [&, k] { loaded[k] = load_binary(paths[k]); };
-      try {
-        others.emplace_back(work);
-      } catch (const std::system_error&) {
-        work();
-      }
-    }
+    for (size_t k = 1; k < paths.size(); ++k)
+      others.push_back(start_aside([&, k] { loaded[k] = load_binary(paths[k]); }));
     if (!paths.empty()) loaded[0] = load_binary(paths[0]);
   }
   std::vector<std::unique_ptr<binary>> out;

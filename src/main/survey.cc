@@ -12,6 +12,7 @@
 #include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
 #include "core/huge_pages.h"
+#include "core/pool.h"
 #include "core/release.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
@@ -38,13 +39,7 @@ survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att)
 }
 
 std::jthread prepare_dwarf_aside(const binary& bin) {
-  auto work = [&bin] { prepare_dwarf(bin, /*index_subprograms=*/true); };
-  try {
-    return std::jthread(work);
-  } catch (const std::system_error&) {
-    work();
-    return {};
-  }
+  return start_aside([&bin] { prepare_dwarf(bin, /*index_subprograms=*/true); });
 }
 
 std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,

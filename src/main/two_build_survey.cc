@@ -11,6 +11,7 @@
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
 #include "core/huge_pages.h"
+#include "core/pool.h"
 #include "main/func_plan.h"
 #include "main/planned_pool.h"
 #include "main/survey.h"
@@ -106,6 +107,9 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
   // One binary may stand for both builds; its DWARF is readied once.
   std::jthread dwarf_b = &bin_b != &bin_a ? prepare_dwarf_aside(bin_b) : std::jthread();
   surveyed_builds run;
+  // The functions pair by name meanwhile.
+  std::jthread pairing = start_aside(
+      [&] { run.pairs = pair_symbols(symbols_of(regions_a), symbols_of(regions_b)); });
   // Records of every function of both builds: a few hundred megabytes of a
   // large pair, first touched here.
   reserve_huge(run.a, regions_a.size());
@@ -114,7 +118,7 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
   run.b.resize(regions_b.size());
   surveyed_side sides[2] = {{&bin_a, regions_a, plan_funcs(bin_a, regions_a), &run.a},
                             {&bin_b, regions_b, plan_funcs(bin_b, regions_b), &run.b}};
-  run.pairs = pair_symbols(symbols_of(regions_a), symbols_of(regions_b));
+  if (pairing.joinable()) pairing.join();
   const pair_groups groups = group_pairs(sides[0].plan, sides[1].plan, run.pairs);
   const size_t na = sides[0].plan.representatives.size();
   const survey_setup setup = make_survey_setup(cpus, att);

@@ -4,7 +4,6 @@
 #include <bit>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "absl/status/status.h"
@@ -388,13 +387,7 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
     // The PLT's entries come from the relocations and the dynamic symbols
     // alone, so LLVM's scan of them runs beside the symbol tables' reading.
     binary& b = *bin;
-    auto plt = [&b] { read_plt_entries(b); };
-    std::jthread aside;
-    try {
-      aside = std::jthread(plt);
-    } catch (const std::system_error&) {
-      plt();
-    }
+    std::jthread plt = start_aside([&b] { read_plt_entries(b); });
     read_symbols(b);
     if (b.relocatable) read_relocation_names(b);
   }
