@@ -14,10 +14,13 @@ absl::StatusOr<std::vector<std::unique_ptr<binary>>> load_builds(
   {
     // Each load splits its own tables across a pool, but its serial parts
     // (sorting the symbols, LLVM's PLT scan) run one thread at a time.
+    // On one CPU they load one after the other, in the memory of one.
+    const bool together = default_pool_width() > 1;
     std::vector<std::jthread> others;
-    for (size_t k = 1; k < paths.size(); ++k)
+    for (size_t k = 1; k < paths.size() && together; ++k)
       others.push_back(start_aside([&, k] { loaded[k] = load_binary(paths[k]); }));
-    if (!paths.empty()) loaded[0] = load_binary(paths[0]);
+    for (size_t k = 0; k < paths.size(); ++k)
+      if (k == 0 || !together) loaded[k] = load_binary(paths[k]);
   }
   std::vector<std::unique_ptr<binary>> out;
   for (absl::StatusOr<std::unique_ptr<binary>>& b : loaded) {

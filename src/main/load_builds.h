@@ -13,8 +13,9 @@ namespace qelt {
 struct binary;
 
 // Loads every path at once, each on a thread of its own (the first on the
-// calling thread), and returns them in order; the error is that of the first
-// path in order that does not load, whatever the others did.
+// calling thread; on a single CPU all of them there, in order), and returns
+// them in order; the error is that of the first path in order that does not
+// load, whatever the others did.
 absl::StatusOr<std::vector<std::unique_ptr<binary>>> load_builds(
     std::span<const std::string> paths);
 

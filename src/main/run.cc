@@ -65,11 +65,12 @@ int run_command(int argc, char** argv) {
     fail("-: standard input can be read only once (named for both builds)");
 
   run_settings settings = read_settings();
-  // The CPU models' tables unpack while the builds load; --list and --find
-  // use no model.
-  std::jthread tables = absl::GetFlag(FLAGS_list) || !settings.finds.empty()
-                            ? std::jthread()
-                            : unpack_cpu_tables_aside(cpu_names(settings.cpus));
+  // The CPU models' tables unpack while the builds load, given a CPU to
+  // spare; --list and --find use no model.
+  std::jthread tables =
+      absl::GetFlag(FLAGS_list) || !settings.finds.empty() || default_pool_width() < 2
+          ? std::jthread()
+          : unpack_cpu_tables_aside(cpu_names(settings.cpus));
   // Both builds load at once; the first file in order that does not load is
   // fatal.
   absl::StatusOr<std::vector<std::unique_ptr<binary>>> loaded = load_builds(paths);
