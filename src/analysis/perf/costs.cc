@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "analysis/perf/form_lookup.h"
 #include "analysis/perf/measured_numbers.h"
+#include "binary/decode/insn_shape.h"
 #include "binary/object/binary.h"
 #include "llvm/MC/MCInstrInfo.h"
 
@@ -90,13 +91,17 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
   const target* t = f.binary ? f.binary->target.get() : nullptr;
   if (t == nullptr || !cpu.sti) return out;
   const bool model = has_sched_model(cpu);
+  // The shapes the decoding numbered, when it ran on this thread.
+  const bool numbered =
+      f.shape_thread == shape_thread_token() && f.shape_numbers.size() == f.insns.size();
   for (size_t k = 0; k < f.insns.size(); ++k) {
     const insn& x = f.insns[k];
     if (x.has(insn_flag::undecodable)) continue;
     sched_info& s = out[k];
     const llvm::MCInst mi = x.inst.mcinst();
     if (model) llvm_costs(cpu, *t, mi, s);
-    const measured_form m = lookup_measured(cpu, *t, mi);
+    const measured_form m =
+        lookup_measured(cpu, *t, mi, numbered ? f.shape_numbers[k] : no_shape_number);
     const measurement* used = m.used();
     if (used == nullptr) continue;
     s.valid = true;

@@ -132,11 +132,15 @@ table_hit hit_for(thread_forms& c, const form_table& table, uint32_t id) {
 // The thread's template of the shape of `inst`, with its id; null when the
 // shape does not determine the key.
 const form_template* template_of(const target& t, const llvm::MCInst& inst, thread_forms& c,
-                                 uint32_t& id) {
+                                 uint32_t known, uint32_t& id) {
   if (!t.mii || !t.mri || inst.getOpcode() >= t.mii->getNumOpcodes()) return nullptr;
-  insn_shape shape;
-  if (!shape_of(t, inst, shape)) return nullptr;
-  id = thread_shape_number(shape);
+  if (known != no_shape_number) {
+    id = known;
+  } else {
+    insn_shape shape;
+    if (!shape_of(t, inst, shape)) return nullptr;
+    id = thread_shape_number(shape);
+  }
   if (id >= c.forms.size()) c.forms.resize(id + 1);
   form_template& ft = c.forms[id];
   if (!ft.known) ft = make_template(t, inst);
@@ -156,10 +160,10 @@ void instance_registers(const target& t, const form_template& ft, const llvm::MC
 }  // namespace
 
 bool find_cached_form(const target& t, const form_table& table, const llvm::MCInst& inst,
-                      cached_form& out) {
+                      cached_form& out, uint32_t shape_number) {
   thread_forms& c = forms_of_thread();
   uint32_t id = 0;
-  const form_template* ft = template_of(t, inst, c, id);
+  const form_template* ft = template_of(t, inst, c, shape_number, id);
   if (!ft) return false;
   instance_registers(t, *ft, inst, out.operand_regs, out.base_unit, out.index_unit);
   const table_hit h = hit_for(c, table, id);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "analysis/perf/form_key.h"
+#include "binary/decode/insn_shape.h"
 #include "binary/machine/form_table.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
@@ -36,8 +37,10 @@ struct cached_form {
 // The form of `inst` in `table`. False for an instruction whose shape does not
 // determine its key (an operand kind no shape holds, a register name the
 // printer writes that some instruction might also hold as an operand): the
-// caller builds that instruction's own key.
+// caller builds that instruction's own key. `shape_number`, when not
+// no_shape_number, is the number of the instruction's shape on the calling
+// thread, which is then not worked out again.
 bool find_cached_form(const target& t, const form_table& table, const llvm::MCInst& inst,
-                      cached_form& out);
+                      cached_form& out, uint32_t shape_number = no_shape_number);
 
 }  // namespace qelt

@@ -146,11 +146,12 @@ measured_form match_of_record(const target& t, const form_record& plain,
   return m;
 }
 
-measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst) {
+measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst,
+                              uint32_t shape_number) {
   if (cpu.forms == nullptr) return {};
   const form_table& table = *cpu.forms;
   cached_form c;
-  if (find_cached_form(t, table, inst, c))
+  if (find_cached_form(t, table, inst, c, shape_number))
     return c.plain ? match_of_record(t, *c.plain, c.same_reg, c.operand_regs, c.base_unit,
                                      c.index_unit)
                    : measured_form{};

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "analysis/cpu_result.h"
+#include "binary/decode/insn_shape.h"
 #include "binary/machine/cpu.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/ArrayRef.h"
@@ -23,8 +24,9 @@ namespace qelt {
 // The kept match of an instruction on one CPU model; without a record when
 // the CPU model has no measured table or the table lacks the instruction's
 // form. Reads only immutable data and the calling thread's cache;
-// thread-safe.
-measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst);
+// thread-safe. `shape_number` as for find_cached_form.
+measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst,
+                              uint32_t shape_number = no_shape_number);
 
 // The kept match of an instruction whose key found `plain` in a table, with
 // the key's " same_reg" variant `same_reg` (null when the table lacks it),

@@ -166,16 +166,20 @@ printed_form print_form(const target& t, const llvm::MCInst& inst, bool locked, 
 
 // The printed form of `inst` (not yet marked locked), from the thread's
 // forms when its shape is known there.
+// `number` is the shape's number on this thread; the shape is that of the
+// instruction as it is kept, its lock bit set.
 const printed_form& printed_form_of(const target& t, const llvm::MCInst& inst, bool locked,
-                                   uint64_t end, const printers& pr) {
+                                   uint64_t end, const printers& pr, uint32_t& number) {
   thread_local printed_forms forms;
   insn_shape shape;
   if (!shape_of(t, inst, shape)) {
+    number = no_shape_number;
     forms.unshaped = print_form(t, inst, locked, end, pr);
     return forms.unshaped;
   }
   if (locked) shape.flags |= lock_prefix_flag;
   const uint32_t k = thread_shape_number(shape);
+  number = k;
   if (k >= forms.by_shape.size()) {
     forms.by_shape.resize(k + 1);
     forms.known.resize(k + 1, 0);
@@ -294,6 +298,13 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   llvm::SmallString<128> buf;
   llvm::MCInst next;
   printers pr{*intel, att_printer.get(), buf};
+  // Without texts every instruction is numbered by its printed form's shape;
+  // the cost tables look their forms up by the same numbers on this thread.
+  const bool numbered = !texts && !keep;
+  if (numbered) {
+    f->shape_numbers.reserve(insns.capacity());
+    f->shape_thread = shape_thread_token();
+  }
   uint64_t offset = 0;
   while (offset < n) {
     insn& i = insns.emplace_back();
@@ -308,6 +319,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
       i.inst = mi;
       i.length = 1;
       i.flags = insn_flag::undecodable;
+      if (numbered) f->shape_numbers.push_back(no_shape_number);
       format_to(std::back_inserter(sc.chars), ".byte {:#04x}", rest[0]);
       // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
       sp.mnemonic_size = text_size(sc.chars.size() - sp.text);
@@ -342,7 +354,9 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
       sp.mnemonic_size = text_size(mnemonic_of(text).size());
       insn_facts(t, i, mi, rest.take_front(i.length), mem_size_from_text(text));
     } else {
-      const printed_form& form = printed_form_of(t, mi, locked, end_addr, pr);
+      uint32_t number = no_shape_number;
+      const printed_form& form = printed_form_of(t, mi, locked, end_addr, pr, number);
+      if (numbered) f->shape_numbers.push_back(number);
       const std::string& mnemonic = att ? form.att_mnemonic : form.intel_mnemonic;
       if (keep) {
         // Only the kept text is printed, and only what it shows is kept.
@@ -384,6 +398,10 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   }
   if (!direct) move_exactly(sc.insns, *f);
   place_texts(sc, *f);
+  if (f->shape_numbers.size() != f->insns.size()) {
+    f->shape_numbers = {};
+    f->shape_thread = 0;
+  }
   if (sc.insns.capacity() > scratch_keep || sc.spans.capacity() > scratch_keep) {
     sc.insns = {};
     sc.spans = {};

@@ -1,6 +1,7 @@
 #include "binary/decode/insn_shape.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,12 @@ struct shape_numbers {
 uint32_t thread_shape_number(const insn_shape& shape) {
   thread_local shape_numbers numbers;
   return numbers.number_of(shape);
+}
+
+uint32_t shape_thread_token() {
+  static std::atomic<uint32_t> next{1};
+  thread_local const uint32_t token = next.fetch_add(1, std::memory_order_relaxed);
+  return token;
 }
 
 int memory_position(const target& t, unsigned opcode, unsigned count) {

@@ -73,6 +73,13 @@ bool fixed_register(const llvm::MCInstrDesc& d, unsigned reg);
 // are indexed by it; they belong to the thread as the numbers do.
 uint32_t thread_shape_number(const insn_shape& shape);
 
+// No shape number: an instruction that no shape describes.
+inline constexpr uint32_t no_shape_number = UINT32_MAX;
+
+// The calling thread's token, nonzero and its own, which tells whose
+// numbering a list of shape numbers follows.
+uint32_t shape_thread_token();
+
 // The position of the memory reference's five operands (base, scale, index,
 // displacement, segment) in an instruction of `opcode` with `count` operands,
 // as the measured-form key reads it: the first operand the opcode describes as
