@@ -2,11 +2,20 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "analysis/perf/costs.h"
 #include "analysis/perf/latency_nodes.h"
 #include "analysis/perf/measured_numbers.h"
+#include "binary/decode/decode.h"
+#include "binary/decode/insn_shape.h"
+#include "binary/object/binary.h"
 #include "perf_testing.h"
+#include "support/loaded.h"
 #include "support/measured_data.h"
 
 namespace qelt {
@@ -90,6 +99,50 @@ TEST(Costs, UndecodableKeepsTheEmptyRecord) {
   func f = *c.f;
   for (insn& x : f.insns) x.flags |= insn_flag::undecodable;
   for (const sched_info& s : build_sched_infos(f, test_cpu("skylake"))) EXPECT_FALSE(s.valid);
+}
+
+// Decoded without texts, a function carries its shapes' numbers on the
+// decoding thread, which the cost tables there use in place of finding the
+// shapes again; on another thread they find them. Both give every
+// instruction the same costs and measured form.
+TEST(Costs, ShapeNumbersOfTheDecodingThreadGiveTheSameCosts) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  const cpu_model& cpu = test_cpu("skylake");
+  for (const char* fixture : {"pf_loops.o", "pf_wide.o", "pf_measured.o", "pf_fusion.o"}) {
+    SCOPED_TRACE(fixture);
+    const binary* bin = test::load_fixture(fixture);
+    ASSERT_NE(bin, nullptr);
+    size_t numbered = 0;
+    for (const symbol& sym : bin->symbols) {
+      if (!sym.is_function || sym.size == 0) continue;
+      std::unique_ptr<func> f = decode_func(*bin, sym.section, sym.address, sym.address + sym.size,
+                                            sym.name, /*att=*/false, {}, /*texts=*/false);
+      ASSERT_EQ(f->shape_numbers.size(), f->insns.size()) << sym.name;
+      EXPECT_EQ(f->shape_thread, shape_thread_token());
+      // The same function without its numbers first, so that this thread's
+      // tables hold forms found by shape, then with them.
+      func plain = *f;
+      plain.shape_numbers.clear();
+      const std::vector<sched_info> found = build_sched_infos(plain, cpu);
+      const std::vector<sched_info> here = build_sched_infos(*f, cpu);
+      std::vector<sched_info> elsewhere;
+      std::thread([&] { elsewhere = build_sched_infos(*f, cpu); }).join();
+      ASSERT_EQ(here.size(), elsewhere.size());
+      ASSERT_EQ(here.size(), found.size());
+      for (size_t k = 0; k < here.size(); ++k) {
+        SCOPED_TRACE(sym.name + " #" + std::to_string(k));
+        for (const std::vector<sched_info>* other : {&found, &std::as_const(elsewhere)}) {
+          EXPECT_EQ(here[k].valid, (*other)[k].valid);
+          EXPECT_EQ(here[k].measured.record, (*other)[k].measured.record);
+          EXPECT_EQ(here[k].uops, (*other)[k].uops);
+          EXPECT_EQ(here[k].latency, (*other)[k].latency);
+          EXPECT_EQ(here[k].rthroughput, (*other)[k].rthroughput);
+        }
+        numbered += f->shape_numbers[k] != no_shape_number;
+      }
+    }
+    EXPECT_GT(numbered, 0u);
+  }
 }
 
 TEST(MeasuredNumbers, RoundAndSaturate) {
