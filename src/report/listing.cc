@@ -1,6 +1,8 @@
 #include "report/listing.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -49,9 +51,70 @@ std::string_view piece(fmt::memory_buffer& buf, fmt::format_string<Args...> form
   return view(buf);
 }
 
+// The decimal digits of `v`.
+void append_decimal(fmt::memory_buffer& buf, unsigned v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) buf.push_back(digits[--n]);
+}
+
 // The live counts "gpr/vec/mask" of an instruction, in `buf` (emptied first).
 std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
-  return piece(buf, "{}/{}/{}", in.live_gpr, in.live_vec, in.live_mask);
+  buf.clear();
+  append_decimal(buf, in.live_gpr);
+  buf.push_back('/');
+  append_decimal(buf, in.live_vec);
+  buf.push_back('/');
+  append_decimal(buf, in.live_mask);
+  return view(buf);
+}
+
+// The pieces below are written for every instruction of a listing, spelled
+// as "{:#10x}  ", " {:>8}" and "{:>4} {:>4} {:>6.2f}" would spell them.
+
+// The address column: "0x" and the lower-case hex digits, right-aligned in
+// ten places, and two blanks.
+std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[address & 15];
+    address >>= 4;
+  } while (address != 0);
+  buf.clear();
+  for (int pad = 10 - (n + 2); pad > 0; --pad) buf.push_back(' ');
+  buf.push_back('0');
+  buf.push_back('x');
+  while (n > 0) buf.push_back(digits[--n]);
+  append(buf, "  ");
+  return view(buf);
+}
+
+// A blank, then an ASCII text right-aligned in `width` places.
+std::string_view right_aligned(fmt::memory_buffer& buf, std::string_view text, size_t width) {
+  buf.clear();
+  buf.push_back(' ');
+  for (size_t pad = text.size(); pad < width; ++pad) buf.push_back(' ');
+  append(buf, text);
+  return view(buf);
+}
+
+// The cost columns of an instruction: a few hundred different ones cover a
+// binary, each formatted once per thread.
+std::string_view cost_cell(fmt::memory_buffer& buf, const sched_info& cost) {
+  thread_local absl::flat_hash_map<std::tuple<uint16_t, uint16_t, uint32_t>, std::string> cells;
+  const auto [it, fresh] = cells.try_emplace(std::tuple(uint16_t(cost.uops), uint16_t(cost.latency),
+                                                         std::bit_cast<uint32_t>(cost.rthroughput)));
+  if (fresh)
+    it->second = qelt::format("{:>4} {:>4} {:>6.2f}", uint16_t(cost.uops), uint16_t(cost.latency),
+                              cost.rthroughput);
+  buf.clear();
+  append(buf, it->second);
+  return view(buf);
 }
 
 // The --live words that name a register class.
@@ -308,14 +371,13 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     const cycle_mark cycle = i < cycles.size() ? cycles[i] : cycle_mark::none;
     write_coloured(out, colours::CYAN, false,
                    gutter(buf, f, shown, cycle != cycle_mark::none, i));
-    write_coloured(out, colours::BRIGHT_BLACK, false, piece(buf, "{:#10x}  ", in.address));
+    write_coloured(out, colours::BRIGHT_BLACK, false, address_cell(buf, in.address));
     write_coloured(out, in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false,
                    text_cell(buf, spare, in));
 
     const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;
     if (cost && cost->valid) {
-      const std::string_view cell = piece(buf, "{:>4} {:>4} {:>6.2f}", uint16_t(cost->uops),
-                                          uint16_t(cost->latency), cost->rthroughput);
+      const std::string_view cell = cost_cell(buf, *cost);
       out << llvm::StringRef(cell.data(), cell.size());
     } else {
       write_coloured(out, colours::BRIGHT_BLACK, false,
@@ -347,7 +409,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     if (!marked) out << "       ";
 
     write_coloured(out, colours::BRIGHT_BLACK, false,
-                   piece(buf, " {:>8}", live_counts(counts, in)));
+                   right_aligned(buf, live_counts(counts, in), 8));
     if (measured_cpu) {
       if (cost && cost->measured)
         out << " tavlo    ";
