@@ -81,10 +81,11 @@ bool ascending_instructions(std::span<const Record> regions, const Place& place,
 // order.
 template <class Record, class Place, class Insns>
 find_result search(std::span<const Record> regions, std::span<const std::string> patterns,
-                   const Place& place, const Insns& insns) {
+                   const Place& place, const Insns& insns, size_t most_matches) {
   const std::vector<glob> globs = find_globs(patterns, /*report=*/true);
 
   find_result result;
+  result.matches.reserve(most_matches);
   // An instruction is recorded once however many regions hold it. Sections of
   // a relocatable object all start at 0, so the section is part of the key.
   // Where every binary's instructions come in one run of strictly ascending
@@ -128,7 +129,8 @@ find_result find_mnemonics(std::span<const region_analysis> regions,
           const insn& in = f.insns[index];
           visit(candidate{in.address, in.mnemonic(), in.text()});
         }
-      });
+      },
+      /*most_matches=*/0);
 }
 
 find_result find_mnemonics(std::span<const found_region> regions,
@@ -142,7 +144,13 @@ find_result find_mnemonics(std::span<const found_region> regions,
       [](const found_region& r, const auto& visit) {
         for (const found_insn& in : r.insns)
           visit(candidate{in.address, in.mnemonic(), in.text});
-      });
+      },
+      // Every instruction kept is a match.
+      [&] {
+        size_t n = 0;
+        for (const found_region& r : regions) n += r.insns.size();
+        return n;
+      }());
 }
 
 }  // namespace qelt
