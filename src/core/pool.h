@@ -85,4 +85,15 @@ void run_pool(size_t count, unsigned width, const Body& body) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// run_pool over [0, count) with the items handed out `slice` at a time, in
+// ascending order within a slice: for many small items, each of which costs
+// less than taking it from the shared counter.
+template <class Body>
+void run_pool_in_slices(size_t count, size_t slice, unsigned width, const Body& body) {
+  slice = std::max<size_t>(slice, 1);
+  run_pool((count + slice - 1) / slice, width, [&](size_t p) {
+    for (size_t k = p * slice; k < std::min(count, (p + 1) * slice); ++k) body(k);
+  });
+}
+
 }  // namespace qelt

@@ -25,11 +25,8 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
       if (s.is_function) functions.push_back(&s);
     reserve_huge(out, functions.size());
     out.resize(functions.size());
-    constexpr size_t slice = 4096;
-    run_pool((functions.size() + slice - 1) / slice, default_pool_width(), [&](size_t p) {
-      for (size_t k = p * slice; k < std::min(functions.size(), (p + 1) * slice); ++k)
-        out[k] = region_of_symbol(*functions[k], names);
-    });
+    run_pool_in_slices(functions.size(), 4096, default_pool_width(),
+                       [&](size_t k) { out[k] = region_of_symbol(*functions[k], names); });
     return out;
   }
   for (const std::string& spec : specs) {

@@ -15,8 +15,9 @@ std::vector<std::string> cpu_names(const std::vector<std::string>& named);
 // target of that thread's, and drops them: what stays is their measured
 // tables, which are unpacked once per process (a tenth of a second each) and
 // name registers only, alike on every x86-64 target. A name that makes no
-// model is left for the run to report. Without a thread, nothing is done.
-// The caller joins the thread before the process can exit.
+// model is left for the run to report. Without a thread they are made here,
+// before this returns. The caller joins the thread before the process can
+// exit.
 std::jthread unpack_cpu_tables_aside(std::vector<std::string> names);
 
 }  // namespace qelt

@@ -70,10 +70,8 @@ std::vector<std::string> analysed_texts(
   std::vector<region_analysis>* one[] = {&made};
   run_analyses(cpus, ports, one, spread);
   std::vector<std::string> texts(made.size());
-  run_pool((made.size() + regions_per_share - 1) / regions_per_share, spread, [&](size_t s) {
-    for (size_t k = s * regions_per_share; k < made.size() && k < (s + 1) * regions_per_share; ++k)
-      texts[k] = format(made[k]);
-  });
+  run_pool_in_slices(made.size(), regions_per_share, spread,
+                     [&](size_t k) { texts[k] = format(made[k]); });
   return texts;
 }
 

@@ -51,25 +51,34 @@ std::string_view piece(fmt::memory_buffer& buf, fmt::format_string<Args...> form
   return view(buf);
 }
 
-// The decimal digits of `v`.
-void append_decimal(fmt::memory_buffer& buf, unsigned v) {
-  char digits[10];
+// The digits of `v` in `base` (10 or 16, lower case), as many as it needs.
+void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
+  char digits[20];
   int n = 0;
   do {
-    digits[n++] = char('0' + v % 10);
-    v /= 10;
+    digits[n++] = "0123456789abcdef"[v % base];
+    v /= base;
   } while (v != 0);
   while (n > 0) buf.push_back(digits[--n]);
+}
+
+size_t digit_count(uint64_t v, unsigned base) {
+  size_t n = 1;
+  while (v >= base) {
+    v /= base;
+    ++n;
+  }
+  return n;
 }
 
 // The live counts "gpr/vec/mask" of an instruction, in `buf` (emptied first).
 std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
   buf.clear();
-  append_decimal(buf, in.live_gpr);
+  append_digits(buf, in.live_gpr, 10);
   buf.push_back('/');
-  append_decimal(buf, in.live_vec);
+  append_digits(buf, in.live_vec, 10);
   buf.push_back('/');
-  append_decimal(buf, in.live_mask);
+  append_digits(buf, in.live_mask, 10);
   return view(buf);
 }
 
@@ -79,17 +88,10 @@ std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
 // The address column: "0x" and the lower-case hex digits, right-aligned in
 // ten places, and two blanks.
 std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[address & 15];
-    address >>= 4;
-  } while (address != 0);
   buf.clear();
-  for (int pad = 10 - (n + 2); pad > 0; --pad) buf.push_back(' ');
-  buf.push_back('0');
-  buf.push_back('x');
-  while (n > 0) buf.push_back(digits[--n]);
+  for (size_t pad = digit_count(address, 16) + 2; pad < 10; ++pad) buf.push_back(' ');
+  append(buf, "0x");
+  append_digits(buf, address, 16);
   append(buf, "  ");
   return view(buf);
 }

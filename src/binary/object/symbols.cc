@@ -155,11 +155,8 @@ std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts
   std::vector<symbol> out;
   reserve_huge(out, kept);
   out.resize(kept);
-  constexpr size_t slice = 8192;
-  run_pool((kept + slice - 1) / slice, default_pool_width(), [&](size_t p) {
-    for (size_t j = p * slice; j < std::min(kept, (p + 1) * slice); ++j)
-      out[j] = std::move(record(*order[j]));
-  });
+  run_pool_in_slices(kept, 8192, default_pool_width(),
+                     [&](size_t j) { out[j] = std::move(record(*order[j])); });
   run_pool(parts.size(), default_pool_width(), [&](size_t p) { std::vector<symbol>().swap(parts[p]); });
   return out;
 }

@@ -258,12 +258,8 @@ absl::StatusOr<std::vector<region>> name_regions(const binary& bin, std::string_
   std::vector<region> out;
   reserve_huge(out, symbols->size());
   out.resize(symbols->size());
-  constexpr size_t slice = 4096;
-  const size_t count = symbols->size();
-  run_pool((count + slice - 1) / slice, default_pool_width(), [&](size_t p) {
-    for (size_t k = p * slice; k < std::min(count, (p + 1) * slice); ++k)
-      out[k] = region_of_symbol(*(*symbols)[k]);
-  });
+  run_pool_in_slices(symbols->size(), 4096, default_pool_width(),
+                     [&](size_t k) { out[k] = region_of_symbol(*(*symbols)[k]); });
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "binary/region/symbol_match.h"
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,16 +58,12 @@ const symbol_name_forms& name_forms(const binary& bin) {
     auto made = std::make_shared<symbol_name_forms>();
     made->of.resize(bin.symbols.size());
     // Each form parses its name again, on the pool in slices.
-    constexpr size_t slice = 4096;
-    const size_t count = bin.symbols.size();
-    run_pool((count + slice - 1) / slice, default_pool_width(), [&](size_t p) {
-      for (size_t k = p * slice; k < std::min(count, (p + 1) * slice); ++k) {
-        const symbol& s = bin.symbols[k];
-        if (!s.is_function) continue;
-        symbol_name_forms::forms& f = made->of[k];
-        std::tie(f.qualified, f.base) = short_name(s.name);
-        f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
-      }
+    run_pool_in_slices(bin.symbols.size(), 4096, default_pool_width(), [&](size_t k) {
+      const symbol& s = bin.symbols[k];
+      if (!s.is_function) return;
+      symbol_name_forms::forms& f = made->of[k];
+      std::tie(f.qualified, f.base) = short_name(s.name);
+      f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
     });
     bin.name_forms = std::move(made);
   });
