@@ -31,6 +31,10 @@ void print_cpu_header(llvm::raw_ostream& out, const cpu_model& cpu) {
   if (cpu.dispatch_override)
     write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false,
                    qelt::format("  dispatch width {} (overrides model)", cpu.dispatch_width));
+  // A CPU with a measured architecture whose block the build left out.
+  if (!cpu.forms && cpu.traits && !cpu.traits->tavlo_arch.empty())
+    write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false,
+                   "  no measurements built in (LLVM's scheduling model)");
   out << "\n";
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "support/run.h"
 #include "support/targets.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +220,23 @@ TEST(FormTable, LenientLines) {
     EXPECT_EQ(got_lats[i].src, lats[i].src) << i;
     EXPECT_EQ(got_lats[i].dst, lats[i].dst) << i;
     EXPECT_EQ(got_lats[i].kind, lats[i].kind) << i;
+  }
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The program carries the project's own data file, byte for byte; a build
+// that names no bundle on purpose carries one with no blocks.
+TEST(ShippedBundle, IsTheFileTheBuildNamed) {
+  const std::string embedded(embedded_bundle());
+  EXPECT_EQ(embedded, file_bytes(QELT_EMBEDDED_BUNDLE));
+  if (QELT_DEFAULT_BUNDLE) {
+    EXPECT_EQ(std::string(QELT_EMBEDDED_BUNDLE), test::source_path("data/tavlo.bin"));
+    EXPECT_EQ(embedded.size(), 554616u);
+    EXPECT_EQ(read_bundle_index().entries.size(), 17u);
   }
 }
 

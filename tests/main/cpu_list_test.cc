@@ -50,5 +50,28 @@ TEST(CpuList, IgnoresBinariesAndOtherFlags) {
   EXPECT_EQ(r.err, "");
 }
 
+// A build made with an empty QELT_BUNDLE claims no measured architecture,
+// says once that none is built in, and so does each CPU's report header.
+TEST(CpuList, BuildWithoutMeasurements) {
+  std::string expected = listing;
+  for (size_t at; (at = expected.find(" tavlo:")) != std::string::npos;)
+    expected.erase(at, expected.find_first_of(" \n", at + 1) - at);
+  const std::string last = "  any other LLVM";
+  expected.insert(expected.find(last),
+                  "  no measurements built in: every CPU uses LLVM's scheduling models\n");
+  auto r = test::run({QELT_UNMEASURED_EXE, "--cpus"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+
+  r = test::run({QELT_UNMEASURED_EXE, "--region=count_down", "--cpu=skylake,x86-64",
+                 test::fixture("drv_tiny.o")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("   cpu skylake  no measurements built in (LLVM's scheduling model)\n"
+                       "   cpu x86-64\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("costs:"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace qelt

@@ -225,10 +225,21 @@ namespace {
 constexpr size_t embedded_slots = 64;
 std::array<std::atomic<const form_table*>, embedded_slots> embedded_tables{};
 
+bundle_index& embedded_index() {
+  static bundle_index* const index = new bundle_index(read_bundle_index());
+  return *index;
+}
+
 }  // namespace
 
+bool embedded_bundle_has(std::string_view code) {
+  for (const arch_entry& e : embedded_index().entries)
+    if (e.code == code) return true;
+  return false;
+}
+
 const form_table* form_table_for(const target& t, std::string_view code) {
-  static bundle_index* const index = new bundle_index(read_bundle_index());
+  bundle_index* const index = &embedded_index();
   const form_table* table = form_table_for(*index, t, code);
   for (size_t k = 0; k < index->entries.size() && k < embedded_slots; ++k)
     if (index->entries[k].code == code) {

@@ -55,6 +55,10 @@ const form_table* form_table_for(const target& t, std::string_view code);
 // The same over a given index (the embedded one is used by the overload above).
 const form_table* form_table_for(bundle_index& index, const target& t, std::string_view code);
 
+// Whether the embedded bundle has a block for the architecture code (a
+// build made without measurements has none), read from its index alone.
+bool embedded_bundle_has(std::string_view code);
+
 // Whether `table` is a table of the embedded bundle handed out by
 // form_table_for: such a table lives until the process ends, so that a cache
 // may keep what it found there by the table's address. Thread-safe.
