@@ -1,8 +1,10 @@
 #include "analysis/analyse_func.h"
 
 #include "analysis/blocks.h"
+#include "analysis/callee_writes.h"
 #include "analysis/liveness.h"
 #include "analysis/loops.h"
+#include "analysis/noreturn_calls.h"
 #include "analysis/spills.h"
 #include "binary/object/binary.h"
 #include "binary/decode/frame.h"
@@ -30,6 +32,8 @@ void analyse_func(func& f, const target& t) {
   if (f.insns.empty()) return;
   const reg_model& m = t.regs;
 
+  mark_dwarf_noreturn_calls(f);
+  narrow_local_calls(f, m);
   std::vector<reg_set> exit_live = build_blocks(f, m.callee_saved | m.entry_live);
   mark_run_off(f, m, exit_live);
   {

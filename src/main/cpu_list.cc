@@ -15,7 +15,7 @@ std::string cpu_line(const cpu_model& m, const cpu_traits& row) {
       {row.jcc_erratum, " jcc-erratum"},
       {row.gds, " gds"},
       {row.avx512_license, " avx512-license"},
-      {row.lcp_mov_exempt, " lcp-mov-exempt"},
+      {m.lcp_mov_exempt, " lcp-mov-exempt"},
       {row.zmm_double_pumped, " zmm-double-pumped"},
       {row.slow_compress_store, " slow-compress-store"},
       {row.memory_renaming, " memory-renaming"},

@@ -73,3 +73,16 @@ nr_throw:
 	jne .Lnr_throw
 	ret
 	.size nr_throw, .-nr_throw
+
+	.weak nr_elsewhere
+	.globl nr_outside
+	.type nr_outside,@function
+nr_outside:                             # the loop of nr_plain around a callee no object here defines
+	push rbx
+	mov rbx, rdi
+.Lnr_outside:
+	mov rdi, rbx
+	call nr_elsewhere
+	mov rbx, rax
+	jmp .Lnr_outside
+	.size nr_outside, .-nr_outside

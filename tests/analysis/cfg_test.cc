@@ -2,6 +2,7 @@
 // functions.
 #include <string>
 
+#include "analysis/analyse_func.h"
 #include "analysis/blocks.h"
 #include "analysis/loops.h"
 #include "support/cfg_checks.h"
@@ -163,6 +164,26 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
+
+// A callee that only its DWARF marks noreturn ends the block of its call as
+// the listed names do, called directly or through the PLT; its returning
+// twin leaves the failure block inside the loop.
+TEST(NoReturnCalls, FromDwarf) {
+  for (const char* fixture : {"an_noreturn_dw", "an_noreturn_dw.so"}) {
+    ASSERT_SET_UP(const binary& bin, load_fixture(fixture));
+    auto fatal = test::decode_named(bin, "nrd_loop_fatal");
+    auto report = test::decode_named(bin, "nrd_loop_report");
+    ASSERT_TRUE(fatal && report);
+    analyse_func(*fatal);
+    analyse_func(*report);
+    EXPECT_TRUE(fatal->insns[2].has(insn_flag::noreturn)) << fixture;
+    EXPECT_FALSE(report->insns[2].has(insn_flag::noreturn)) << fixture;
+    ASSERT_EQ(fatal->loops.size(), 1u) << fixture;
+    EXPECT_FALSE(fatal->insns[2].innermost_loop.has_value()) << fixture;
+    ASSERT_EQ(report->loops.size(), 1u) << fixture;
+    EXPECT_TRUE(report->insns[2].innermost_loop.has_value()) << fixture;
+  }
+}
 
 TEST(Cfg, BottomTestedLoopStartsBelowItsHead) {
   ASSERT_SET_UP(const binary& bin, load_fixture("an_cfg.o"));

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "analysis/analyse_func.h"
+#include "analysis/callee_writes.h"
+#include "binary/object/symbols.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"
 #include "core/fmt.h"
@@ -114,6 +116,55 @@ TEST(Liveness, EmptyFunctionStaysEmpty) {
   EXPECT_TRUE(f.loops.empty());
   EXPECT_EQ(f.gpr_avail + f.vec_avail + f.mask_avail, 0u);
   EXPECT_TRUE(f.regs_touched.empty());
+}
+
+// A direct call to a function of the same object defines only the
+// call-clobbered registers that the callee, and what it calls or jumps to,
+// may write; any callee whose writes are not known keeps the whole set.
+TEST(LocalCalls, DefineWhatTheCalleeWrites) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_local_calls.o"));
+  struct expect {
+    const char* callee;
+    const char* writes;  // "?" when not known
+  };
+  for (const expect& e : {expect{"lc_leaf", "rax flags"}, expect{"lc_chain", "rax r9 flags"},
+                          expect{"lc_tail", "rax r11 flags"}, expect{"lc_guard", "flags"},
+                          expect{"lc_indirect", "?"}, expect{"lc_cycle", "?"},
+                          expect{"lc_outside", "?"}}) {
+    const symbol* s = function_by_name(bin, e.callee);
+    ASSERT_NE(s, nullptr) << e.callee;
+    const std::optional<reg_set> w = callee_clobbers(bin, s->section, s->address);
+    EXPECT_EQ(w ? test::units_text(bin, *w) : "?", e.writes) << e.callee;
+    // The caller's r10 lives across the call exactly when the callee's
+    // writes are known (none of them writes r10).
+    auto caller = test::analysed(bin, std::string("call_") + e.callee);
+    ASSERT_TRUE(caller);
+    ASSERT_EQ(caller->insns.size(), 4u);
+    EXPECT_EQ(dead_text(*caller), w ? ". . . ." : "D . . .") << e.callee;
+  }
+}
+
+// gcc's -fipa-ra loop: it keeps x and the end pointer in r10 and r11 across
+// the calls to its static leaf, which writes only rax (the other values sit
+// in argument registers, which the call reads anyway). With every
+// call-clobbered register defined by the call, the two writes before the
+// loop (mov r10d, 3; lea r11) would be dead.
+TEST(LocalCalls, GccKeepsValuesAcrossALeafCall) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("an_local_calls_gcc.o"));
+  auto f = test::analysed(bin, "ipa_loop");
+  ASSERT_TRUE(f);
+  size_t dead = 0, calls = 0;
+  for (const insn& in : f->insns) {
+    dead += in.has(insn_flag::dead) ? 1 : 0;
+    if (!in.has(insn_flag::call)) continue;
+    ++calls;
+    const std::string live = " " + test::units_text(bin, in.live_after) + " ";
+    for (const char* kept : {"rcx", "rdx", "rsi", "r8", "r9", "r10", "r11"})
+      EXPECT_NE(live.find(std::string(" ") + kept + " "), std::string::npos)
+          << kept << " in " << live;
+  }
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(dead, 0u);
 }
 
 }  // namespace

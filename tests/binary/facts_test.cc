@@ -36,8 +36,8 @@ struct fact_case {
 // clang-format off
 const fact_case cases[] = {
   // Zero idioms need one source register; the sources then count as unread.
-  {"xor_same", "zero-idiom", "", "rax flags", "-", "-", "-", 0, "-"},
-  {"xor_diff", "", "rax rcx", "rax flags", "-", "-", "-", 0, "-"},
+  {"xor_same", "zero-idiom fusible", "", "rax flags", "-", "-", "-", 0, "-"},
+  {"xor_diff", "fusible", "rax rcx", "rax flags", "-", "-", "-", 0, "-"},
   {"sub_same64", "zero-idiom fusible", "", "rax flags", "-", "-", "-", 0, "-"},
   {"pxor_same", "zero-idiom sse", "", "zmm0", "-", "-", "-", 16, "-"},
   {"pxor_diff", "sse", "zmm0 zmm1", "zmm0", "-", "-", "-", 16, "-"},

@@ -7,6 +7,9 @@ namespace {
 
 // The whole listing: table order, traits in their fixed order, the measured
 // table code only for rows that name one, the shared scheduling models.
+// Alder Lake's table shows ADD and CMP r16,imm16 stalling (2.78 and 2.50
+// cycles against 0.20 for their imm8 forms) and MOV r16,imm16 not (0.20):
+// its MOV is exempt by the data.
 constexpr const char* listing =
     "  x86-64          dispatch 4  avx-sse:?\n"
     "  haswell         dispatch 4  lcp-mov-exempt avx-sse:transition tavlo:HSW\n"
@@ -19,8 +22,8 @@ constexpr const char* listing =
     "  icelake-server  dispatch 6  gds avx-sse:? tavlo:ICL  [sched model of icelake-client]\n"
     "  tigerlake       dispatch 6  gds avx-sse:? tavlo:TGL  [sched model of icelake-client]\n"
     "  rocketlake      dispatch 6  gds avx-sse:? tavlo:RKL  [sched model of icelake-client]\n"
-    "  alderlake       dispatch 6  memory-renaming avx-sse:transition tavlo:ADL-P\n"
-    "  raptorlake      dispatch 6  memory-renaming avx-sse:transition tavlo:ADL-P  [sched model of alderlake]\n"
+    "  alderlake       dispatch 6  lcp-mov-exempt memory-renaming avx-sse:transition tavlo:ADL-P\n"
+    "  raptorlake      dispatch 6  lcp-mov-exempt memory-renaming avx-sse:transition tavlo:ADL-P  [sched model of alderlake]\n"
     "  meteorlake      dispatch 6  avx-sse:? tavlo:MTL-P  [sched model of alderlake]\n"
     "  arrowlake       dispatch 6  avx-sse:? tavlo:ARL-P  [sched model of alderlake]\n"
     "  lunarlake       dispatch 8  avx-sse:?\n"
@@ -56,6 +59,9 @@ TEST(CpuList, BuildWithoutMeasurements) {
   std::string expected = listing;
   for (size_t at; (at = expected.find(" tavlo:")) != std::string::npos;)
     expected.erase(at, expected.find_first_of(" \n", at + 1) - at);
+  // Without the tables, the rows' own traits stand.
+  for (size_t at; (at = expected.find("lcp-mov-exempt memory-renaming")) != std::string::npos;)
+    expected.erase(at, std::string("lcp-mov-exempt ").size());
   const std::string last = "  any other LLVM";
   expected.insert(expected.find(last),
                   "  no measurements built in: every CPU uses LLVM's scheduling models\n");

@@ -7,6 +7,7 @@
 #include "binary/decode/insn_name.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCInstrDesc.h"
+#include "llvm/MC/MCRegisterInfo.h"
 
 namespace qelt {
 
@@ -28,6 +29,18 @@ bool tied_to(const llvm::MCInstrDesc& d, unsigned k, unsigned to) {
 }
 
 bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
+
+// Which bits of its full register the destination of a partial write holds:
+// "the low 8 bits", or for AH, BH, CH and DH "the high 8 bits (ch, bits 8-15)".
+std::string written_bits(const finding_ctx& c, const insn& in) {
+  const unsigned width = operand_width(c, in, 0);
+  if (width == 1 && c.tgt.mri && in.inst.getNumOperands() > 0 && in.inst.getOperand(0).isReg()) {
+    const std::string name = llvm::StringRef(c.tgt.mri->getName(in.inst.getOperand(0).getReg())).lower();
+    if (name.size() == 2 && name[1] == 'h' && std::string_view("abcd").find(name[0]) != std::string_view::npos)
+      return format("the high 8 bits ({}, bits 8-15)", name);
+  }
+  return format("the low {} bits", 8 * width);
+}
 
 }  // namespace
 
@@ -186,9 +199,9 @@ void find_partial_writes(finding_ctx& c) {
     const bool carried = w == writer_kind::loop_carried;
     const std::string_view reg = unit_name(c, u);
     add_finding(c, "partial-reg", carried ? severity::warn : severity::info, i,
-                format("{} writes the low {} bits of {} and merges with its previous value{}; "
+                format("{} writes {} of {} and merges with its previous value{}; "
                        "zero {} first or write the 32-bit register (movzx)",
-                       insn_name(in), 8 * operand_width(c, in, 0), reg,
+                       insn_name(in), written_bits(c, in), reg,
                        carried ? " (loop-carried)" : "", reg));
   }
 }

@@ -29,7 +29,8 @@ bool macro_fuses(const func& f, const cpu_model& cpu, uint32_t i) {
   const std::string_view producer(name.data(), name.size());
   const fusion_family family = fusion_family_of(cpu);
   if (family == fusion_family::broad)
-    return macro || starts_with_any(producer, {"CMP", "TEST"});
+    return starts_with_any(producer, {"CMP", "TEST"}) ||
+           (macro && family_fuses(family, {producer, f.insns[i - 1].rip_relative}, -1));
   return family_fuses(family, {producer, f.insns[i - 1].rip_relative},
                       int(jump_condition(t, f.insns[i]).value_or(-1)));
 }

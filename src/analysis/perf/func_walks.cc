@@ -6,8 +6,10 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "binary/decode/func.h"
+#include "binary/object/binary.h"
 #include "binary/machine/target.h"
 #include "core/stable_order.h"
+#include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {
 
@@ -102,35 +104,121 @@ std::vector<forward_miss> forward_misses(const func& f) {
   return out;
 }
 
-// In address order and regardless of control flow: a 256- or 512-bit VEX or
-// EVEX instruction dirties the upper state, VZEROUPPER (or VZEROALL) and a
-// call clean it.
-void dirty_upper_walk(const func& f, func_walks& out) {
-  bool dirty = false;
-  for (uint32_t i = 0; i < f.insns.size(); ++i) {
-    const insn& in = f.insns[i];
+// The vector registers whose upper halves (bits 128 and up) may be non-zero:
+// a 256- or 512-bit VEX or EVEX write makes its destination's dirty, a
+// 128-bit one clears it (VEX and EVEX zero the upper bits), VZEROUPPER (or
+// VZEROALL) and a call clear all of them. Legacy SSE leaves them as they are.
+class upper_state_walk {
+ public:
+  upper_state_walk(const func& f, const target& t) : f_(f), t_(t), m_(t.regs) {
+    const reg_set vec = m_.class_units[static_cast<size_t>(reg_class::vec)];
+    // A 256- or 512-bit result comes back in the first vector return
+    // register alone (ymm0, zmm0): a larger aggregate returns in memory.
+    const reg_set returned = (m_.live_at_return - m_.callee_saved) & vec;
+    if (returned.any()) returned_.set(*returned.begin());
+    passed_ = m_.entry_live & vec;
+  }
+
+  // Both lists of `out`, with the state followed along the function's
+  // control flow.
+  void run(func_walks& out) {
+    if (f_.blocks.empty()) {
+      // Without blocks, address order stands for the control flow.
+      reg_set dirty;
+      for (uint32_t i = 0; i < f_.insns.size(); ++i) step(i, dirty, &out);
+      return;
+    }
+    const size_t n = f_.blocks.size();
+    std::vector<reg_set> exit(n);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t b = 0; b < n; ++b) {
+        reg_set dirty = entry_of(b, exit);
+        const block& bl = f_.blocks[b];
+        for (uint32_t i = bl.first; i <= bl.last && i < f_.insns.size(); ++i) step(i, dirty, nullptr);
+        if (dirty != exit[b]) {
+          exit[b] = dirty;
+          changed = true;
+        }
+      }
+    }
+    for (size_t b = 0; b < n; ++b) {
+      reg_set dirty = entry_of(b, exit);
+      const block& bl = f_.blocks[b];
+      for (uint32_t i = bl.first; i <= bl.last && i < f_.insns.size(); ++i) step(i, dirty, &out);
+    }
+  }
+
+ private:
+  // What may be dirty when block b begins: what its predecessors leave. The
+  // function begins clean. A block that nothing jumps to (a landing pad, a
+  // jump table's target past an indirect jump) takes what the block before it
+  // in address order leaves, as no control flow is known there.
+  reg_set entry_of(size_t b, const std::vector<reg_set>& exit) const {
+    if (b == 0) return {};
+    const block& bl = f_.blocks[b];
+    if (bl.preds.empty()) return exit[b - 1];
+    reg_set in;
+    for (uint32_t p : bl.preds)
+      if (p < exit.size()) in |= exit[p];
+    return in;
+  }
+
+  // The exit's own operands are the upper state: a return whose only dirty
+  // register is the one of a wide result (a vzeroupper would destroy it), or
+  // a call or jump out whose dirty registers are all argument registers (it
+  // passes them).
+  bool abi_operands(const insn& in, const reg_set& dirty) const {
+    const reg_set& allowed = in.has(insn_flag::ret) ? returned_ : passed_;
+    return (dirty - allowed).empty();
+  }
+
+  void step(uint32_t i, reg_set& dirty, func_walks* out) const {
+    const insn& in = f_.insns[i];
     if (in.has(insn_flag::vzeroupper)) {
-      dirty = false;
-      continue;
+      dirty = {};
+      return;
     }
     const bool jump_out =
         in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !in.ref().empty();
     if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
-      if (dirty) out.dirty_exits.push_back(i);
-      if (in.has(insn_flag::call)) dirty = false;
-      continue;
+      if (out && dirty.any() && !abi_operands(in, dirty)) out->dirty_exits.push_back(i);
+      if (in.has(insn_flag::call)) dirty = {};
+      return;
     }
-    if (in.has(insn_flag::sse) && dirty) out.dirty_sse.push_back(i);
-    if (in.has(insn_flag::vex | insn_flag::evex) && in.vector_width >= 32) dirty = true;
+    if (out && in.has(insn_flag::sse) && dirty.any()) out->dirty_sse.push_back(i);
+    if (in.has(insn_flag::vex | insn_flag::evex)) write_vectors(in, dirty);
   }
-}
+
+  // The explicit vector destinations of a VEX or EVEX instruction: dirty
+  // when 256 bits or wider, clean otherwise.
+  void write_vectors(const insn& in, reg_set& dirty) const {
+    if (!t_.mii || in.inst.getOpcode() >= t_.mii->getNumOpcodes()) return;
+    const unsigned defs =
+        std::min<unsigned>(t_.mii->get(in.inst.getOpcode()).getNumDefs(), in.inst.getNumOperands());
+    for (unsigned k = 0; k < defs; ++k) {
+      const llvm::MCOperand& op = in.inst.getOperand(k);
+      if (!op.isReg() || op.getReg() >= m_.infos.size()) continue;
+      const reg_info& r = m_.infos[op.getReg()];
+      if (r.cls != reg_class::vec || r.reg_unit < 0) continue;
+      if (r.width >= 32) dirty.set(unsigned(r.reg_unit));
+      else dirty.reset(unsigned(r.reg_unit));
+    }
+  }
+
+  const func& f_;
+  const target& t_;
+  const reg_model& m_;
+  reg_set returned_;  // the vector register that carries a wide result
+  reg_set passed_;    // vector registers that carry arguments
+};
 
 }  // namespace
 
 func_walks walk_func(const func& f) {
   func_walks out;
   out.forward_misses = forward_misses(f);
-  dirty_upper_walk(f, out);
+  if (f.binary && f.binary->target) upper_state_walk(f, *f.binary->target).run(out);
   return out;
 }
 

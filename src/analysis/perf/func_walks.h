@@ -1,5 +1,5 @@
-// The finding checks that follow a function's instructions in order: the
-// state of the upper vector bits, and stores with the loads of their block
+// The finding checks that follow a function's instructions: the state of the
+// upper vector bits along its control flow, and stores with the loads of their block
 // that they would have to forward to. What they find depends on the function
 // alone, not on the region or the CPU model, so the function is walked once
 // and every region takes the hits that lie in it: a function of many regions
@@ -34,10 +34,12 @@ struct forward_miss {
 struct func_walks {
   // By load, ascending.
   std::vector<forward_miss> forward_misses;
-  // Calls, returns and jumps out of the function reached while the upper
-  // state is dirty, ascending.
+  // Calls, returns and jumps out of the function that control flow may
+  // reach while the upper state is dirty, ascending; left out are those whose
+  // dirty registers are all their own ABI operands (a return's result
+  // registers, a call's or tail jump's argument registers).
   std::vector<uint32_t> dirty_exits;
-  // Legacy-SSE instructions run while it is dirty, ascending.
+  // Legacy-SSE instructions that may run while it is dirty, ascending.
   std::vector<uint32_t> dirty_sse;
 };
 

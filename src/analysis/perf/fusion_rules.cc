@@ -8,7 +8,7 @@ namespace qelt {
 
 namespace {
 
-enum class stem : uint8_t { none, cmp, test, add, sub, and_, inc, dec };
+enum class stem : uint8_t { none, cmp, test, add, sub, and_, or_, xor_, inc, dec };
 
 // The producer's stem and the operand form after its width ("rr", "ri8",
 // "rm", "mr", "mi32", "i32", "r", "m", ...).
@@ -18,7 +18,7 @@ struct producer_form {
 };
 
 producer_form parse(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, stem>, 7> stems = {{
+  static constexpr std::array<std::pair<std::string_view, stem>, 9> stems = {{
       {"CMP", stem::cmp},
       {"TEST", stem::test},
       {"ADD", stem::add},
@@ -26,6 +26,8 @@ producer_form parse(std::string_view name) {
       {"AND", stem::and_},
       {"INC", stem::inc},
       {"DEC", stem::dec},
+      {"OR", stem::or_},
+      {"XOR", stem::xor_},
   }};
   for (const auto& [text, s] : stems) {
     if (!name.starts_with(text)) continue;
@@ -69,6 +71,9 @@ bool intel_fuses(const producer_form& p, bool rip_relative, int cond) {
     case stem::inc:
     case stem::dec:
       return zero_or_signed_order(cond);
+    // Intel's decoders never pair OR or XOR with a jump.
+    case stem::or_:
+    case stem::xor_:
     case stem::none:
       return false;
   }
@@ -103,7 +108,7 @@ bool family_fuses(fusion_family family, const fusion_producer& producer, int con
     case fusion_family::zen_alu:
       return true;
     case fusion_family::broad:
-      return true;
+      return p.s != stem::or_ && p.s != stem::xor_;
   }
   return true;
 }

@@ -24,7 +24,8 @@ enum class fusion_family : uint8_t {
   intel,
   // Zen 1 and Zen 2: CMP and TEST with every conditional jump.
   zen_cmp_test,
-  // Zen 3 on: every producer of the set with every conditional jump.
+  // Zen 3 on (families 19h and 1Ah): CMP, TEST, ADD, SUB, AND, OR, XOR,
+  // INC and DEC with every conditional jump.
   zen_alu,
 };
 
@@ -40,7 +41,8 @@ struct fusion_producer {
 // Whether a family fuses the producer with a conditional jump of condition
 // code `cond` (LLVM's X86 numbering: O, NO, B, AE, E, NE, BE, A, S, NS, P,
 // NP, L, GE, LE, G; negative when not known, which any condition rule
-// accepts). The broad family takes every producer of the set.
+// accepts). The broad family takes every producer that some Intel core
+// fuses too (OR and XOR only Zen 3 and later).
 bool family_fuses(fusion_family family, const fusion_producer& p, int cond);
 
 }  // namespace qelt

@@ -10,6 +10,8 @@
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_summary.h"
 #include "binary/decode/insn_name.h"
+#include "binary/object/plt.h"
+#include "binary/object/symbols.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -33,6 +35,13 @@ bool chain_bound(const path_estimate& p) {
 
 bool same_chain(const dep_chain& a, const dep_chain& b) {
   return std::equal(a.chain.begin(), a.chain.end(), b.chain.begin(), b.chain.end());
+}
+
+// The call goes to a PLT stub whose symbol the binary itself defines.
+bool defined_here(const finding_ctx& c, const insn& call) {
+  if (!call.branch_target || c.f.binary == nullptr) return false;
+  const plt_entry* stub = plt_entry_at(*c.f.binary, *call.branch_target);
+  return stub != nullptr && function_by_name(*c.f.binary, stub->name) != nullptr;
 }
 
 }  // namespace
@@ -66,11 +75,20 @@ void find_calls_in_loops(finding_ctx& c) {
     const std::string_view target = in.ref();
     const bool indirect = target.empty() || in.has(insn_flag::indirect);
     const bool plt = !indirect && target.ends_with("@plt");
+    // A PLT stub for a function the binary defines itself is there because
+    // the exported symbol may be interposed at load time, not because the
+    // code lies in another library.
+    const bool own_plt = plt && defined_here(c, in);
     const char* why = indirect ? "loop is an indirect call, which cannot be inlined unless the "
                                  "compiler devirtualizes it"
-                      : plt    ? "loop goes through the PLT into a shared library, which no "
-                                 "compiler inlines"
-                               : "loop was not inlined";
+                      : own_plt ? "loop goes through the PLT to a function this binary defines "
+                                  "itself: the exported symbol may be interposed (semantic "
+                                  "interposition), so the compiler neither calls it directly nor "
+                                  "inlines it (-fno-semantic-interposition or hidden visibility "
+                                  "would let it)"
+                      : plt ? "loop goes through the PLT into a shared library, which no "
+                              "compiler inlines"
+                            : "loop was not inlined";
     std::string msg = "call " + (target.empty() ? std::string("(indirect)") : std::string(target)) +
                       " inside a " + (simd ? "SIMD " : "") + why +
                       (simd && !indirect && !plt

@@ -1,13 +1,16 @@
 #include "analysis/perf/scalar_findings.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/func_walks.h"
+#include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_name.h"
+#include "binary/machine/bundle.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -62,10 +65,40 @@ bool placeholder_cost(const finding_ctx& c, const insn& in, const sched_info& s)
   return in.has(insn_flag::nop) || opcode_name(c, in).starts_with("ENDBR");
 }
 
+// Some instruction strictly between `from` and `to` writes unit `u`.
+bool written_between(const finding_ctx& c, uint32_t from, uint32_t to, int u) {
+  for (uint32_t k = from + 1; k < to; ++k)
+    if (c.at(k).defs.test_opt(u)) return true;
+  return false;
+}
+
+// The last instruction of block `b` before instruction `k` that writes unit
+// `r`; none when the block writes it nowhere before `k`.
+std::optional<uint32_t> last_writer(const finding_ctx& c, const block& b, uint32_t k, int r) {
+  while (k-- > b.first)
+    if (c.at(k).defs.test_opt(r)) return k;
+  return std::nullopt;
+}
+
+// Whether the copy `mov r, x` at `k` copies the dividend: x is rax, or the
+// block copied x into rax and wrote neither since.
+bool copies_dividend(const finding_ctx& c, const block& b, uint32_t k, uint32_t jump) {
+  const int x = operand_unit(c, c.at(k), 1);
+  const int rax = c.regs.find_unit("rax");
+  if (!valid_unit(x) || !valid_unit(rax)) return false;
+  if (x == rax) return !written_between(c, k, jump, rax);
+  const std::optional<uint32_t> w = last_writer(c, b, jump, rax);
+  return w && opcode_name(c, c.at(*w)) == "MOV64rr" && operand_unit(c, c.at(*w), 1) == x &&
+         !written_between(c, *w, jump, x);
+}
+
 // The 64-bit division at `i` lies behind clang's bypass: a block before it
-// ORs the two operands, shifts the result right by 32 and jumps on zero (or
-// rcx, rsi; shr rcx, 0x20; je), and its other way leads to a 32-bit DIV or
-// IDIV. The slow divide then runs only for operands that need 64 bits.
+// shifts the operands' upper halves right by 32 and jumps on zero, and its
+// other way leads to a 32-bit DIV or IDIV. The slow divide then runs only for
+// operands that need 64 bits. The shifted value is the OR of both operands
+// (mov rcx, rax; or rcx, rsi; shr rcx, 0x20; je), or, where the divisor is
+// known to fit 32 bits, a copy of the dividend alone (mov rdx, rax; shr rdx,
+// 0x20; je).
 bool bypassed_division(const finding_ctx& c, uint32_t i) {
   const insn& div = c.at(i);
   if (div.block >= c.f.blocks.size()) return false;
@@ -81,13 +114,11 @@ bool bypassed_division(const finding_ctx& c, uint32_t i) {
       continue;
     const int r = operand_unit(c, shift, 0);
     if (!valid_unit(r)) continue;
-    bool ored = false;
-    for (uint32_t k = pb.last - 1; k-- > pb.first;) {
-      if (!c.at(k).defs.test_opt(r)) continue;
-      ored = opcode_name(c, c.at(k)).starts_with("OR64rr");
-      break;
-    }
-    if (!ored) continue;
+    const std::optional<uint32_t> w = last_writer(c, pb, pb.last - 1, r);
+    if (!w) continue;
+    const std::string_view wn = opcode_name(c, c.at(*w));
+    if (!wn.starts_with("OR64rr") && !(wn == "MOV64rr" && copies_dividend(c, pb, *w, pb.last)))
+      continue;
     const block& other = c.f.blocks[pb.succs[0] == div.block ? pb.succs[1] : pb.succs[0]];
     for (uint32_t k = other.first; k <= other.last && k < c.f.insns.size(); ++k)
       if (starts_with_any(opcode_name(c, c.at(k)), {"DIV32", "IDIV32"})) return true;
@@ -99,20 +130,34 @@ bool bypassed_division(const finding_ctx& c, uint32_t i) {
 
 void find_microcoded(finding_ctx& c) {
   const bool macro_ops = counts_macro_ops(c.traits);
+  const bool intel = c.traits.vendor == cpu_vendor::intel;
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
     if (i >= c.out.sched.size() || !c.out.sched[i].valid || !in_loop(in)) continue;
     const sched_info& s = c.out.sched[i];
     if (placeholder_cost(c, in, s)) continue;
-    const int u = s.slots != 0 ? s.slots : s.uops;
+    int u = s.slots != 0 ? s.slots : s.uops;
+    // Intel's decoders emit an indexed micro-fused form as the plain form's
+    // micro-operations; the slot that un-lamination adds at issue is no
+    // microcode, so the decoded count is the plain form's.
+    if (intel && s.measured && s.measured.used() != &s.measured.record->plain &&
+        s.measured.record->plain.slots > 0)
+      u = std::min<int>(u, round_to_i16(s.measured.record->plain.slots));
     const int n = macro_ops ? fewest_macro_ops(in, u) : u;
     if (n <= 0 || uint32_t(n) <= c.traits.microcode_uops) continue;
+    // A finding about the hardware says when its count was not measured.
+    const std::string_view source =
+        !s.measured ? " (not measured: micro-operations from LLVM's scheduling model)"
+        : !uops_measured(c.traits.tavlo_arch)
+            ? " (not measured: micro-operations from the vendor model's cost classes)"
+            : "";
     add_finding(c, "microcoded", severity::warn, i,
-                macro_ops ? format("{}: {} uops, at least {} macro-ops on {} (microcode-sequenced) "
-                                   "inside a loop",
-                                   insn_name(in), u, n, c.cpu.name)
-                          : format("{}: {} uops on {} (microcode-sequenced) inside a loop",
-                                   insn_name(in), u, c.cpu.name));
+                (macro_ops ? format("{}: {} uops, at least {} macro-ops on {} (microcode-sequenced) "
+                                    "inside a loop",
+                                    insn_name(in), u, n, c.cpu.name)
+                           : format("{}: {} uops on {} (microcode-sequenced) inside a loop",
+                                    insn_name(in), u, c.cpu.name)) +
+                    std::string(source));
   }
 }
 
@@ -145,7 +190,7 @@ void find_lcp_stalls(finding_ctx& c) {
   if (c.traits.vendor != cpu_vendor::intel || has_feature(c.cpu, tuning_feature::fast_imm16) || !c.has_names) return;
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
-    if (!imm16_form(opcode_name(c, in), c.traits.lcp_mov_exempt)) continue;
+    if (!imm16_form(opcode_name(c, in), c.cpu.lcp_mov_exempt)) continue;
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
                 insn_name(in) +
                     ": length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "

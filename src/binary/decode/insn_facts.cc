@@ -67,7 +67,9 @@ opcode_traits classify_name(StringRef n) {
     f |= insn_flag::push_pop;
   if (n.starts_with("NOOP")) f |= insn_flag::nop;
   if (n == "VZEROUPPER" || n == "VZEROALL") f |= insn_flag::vzeroupper;
-  for (StringRef stem : {"CMP", "TEST", "ADD", "SUB", "AND", "INC", "DEC"}) {
+  // The producers some CPU fuses with a following conditional jump (OR and
+  // XOR only Zen 3 and later).
+  for (StringRef stem : {"CMP", "TEST", "ADD", "SUB", "AND", "INC", "DEC", "OR", "XOR"}) {
     if (!n.starts_with(stem)) continue;
     if (begins_any(n.drop_front(stem.size()), {"8", "16", "32", "64"})) f |= insn_flag::fusible;
     break;

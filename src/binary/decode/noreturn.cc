@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "binary/object/plt.h"
+#include "binary/object/symbols.h"
 
 namespace qelt {
 
@@ -54,17 +55,6 @@ bool std_throw_helper(std::string_view name) {
   return digits > 0 && name.substr(digits).starts_with("__throw_");
 }
 
-// The name of the function symbol that starts exactly at `address`.
-std::string_view function_at(const binary& bin, uint32_t section, uint64_t address) {
-  auto it = std::lower_bound(bin.symbols.begin(), bin.symbols.end(), std::pair{section, address},
-                             [](const symbol& s, const std::pair<uint32_t, uint64_t>& key) {
-                               return std::pair{s.section, s.address} < key;
-                             });
-  for (; it != bin.symbols.end() && it->section == section && it->address == address; ++it)
-    if (it->is_function) return it->name;
-  return {};
-}
-
 }  // namespace
 
 bool noreturn_function(std::string_view name) {
@@ -87,7 +77,8 @@ bool call_never_returns(const binary& bin, uint32_t section, const insn& call,
   if (!call.branch_target) return false;
   if (const plt_entry* stub = plt_entry_at(bin, *call.branch_target))
     return noreturn_function(stub->name);
-  return noreturn_function(function_at(bin, section, *call.branch_target));
+  const symbol* at = function_starting_at(bin, section, *call.branch_target);
+  return at != nullptr && noreturn_function(at->name);
 }
 
 }  // namespace qelt

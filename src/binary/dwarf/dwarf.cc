@@ -42,6 +42,8 @@ struct dwarf_subprogram_index {
   };
   const llvm::DWARFContext* ctx = nullptr;
   absl::flat_hash_map<std::pair<uint64_t, uint64_t>, entry> by_start;
+  // What the entries marked DW_AT_noreturn name, gathered by the same walk.
+  std::shared_ptr<const dwarf_noreturn_callees> noreturn;
 };
 
 namespace {
@@ -51,12 +53,37 @@ std::pair<uint64_t, uint64_t> start_key(const binary& bin, uint64_t low, uint64_
   return {bin.relocatable ? section : 0, low};
 }
 
+// The subprogram entry, or the declaration it completes or the abstract
+// instance it is of, carries DW_AT_noreturn.
+bool never_returns(const llvm::DWARFDie& die) {
+  std::optional<llvm::DWARFFormValue> v = die.findRecursively(llvm::dwarf::DW_AT_noreturn);
+  if (!v) return false;
+  std::optional<uint64_t> flag = v->getAsUnsignedConstant();
+  // DW_FORM_flag_present has no value to read: its presence says it.
+  return !flag || *flag != 0;
+}
+
+// Notes a subprogram entry that never returns: where its code starts, when
+// it has code, and the names a call may reach it by (the linkage name, and
+// the plain name when there is no linkage name, as for C functions).
+void note_noreturn(const binary& bin, const llvm::DWARFDie& die, bool placed, uint64_t low,
+                   uint64_t section, dwarf_noreturn_callees& out) {
+  if (placed) out.starts.insert(start_key(bin, low, section));
+  if (const char* name = die.getLinkageName(); name && *name) {
+    out.names.insert(name);
+  } else if (const char* plain = die.getShortName(); plain && *plain) {
+    out.names.insert(plain);
+  }
+}
+
 // The binary's index, made on first use with the same unit checks as every
 // other walk over all units.
 const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFContext& ctx) {
   if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx) return *bin.dwarf_subprograms;
   auto index = std::make_shared<dwarf_subprogram_index>();
   index->ctx = &ctx;
+  auto noreturn = std::make_shared<dwarf_noreturn_callees>();
+  noreturn->relocatable = bin.relocatable;
   for (const auto& unit : ctx.compile_units()) {
     if (!dwarf_dies_in_bounds(*unit)) continue;
     if (llvm::Error err = unit->tryExtractDIEsIfNeeded(/*CUDieOnly=*/false)) {
@@ -68,11 +95,14 @@ const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFCon
       llvm::DWARFDie die = unit->getDIEAtIndex(i);
       if (!die.isValid() || die.getTag() != llvm::dwarf::DW_TAG_subprogram) continue;
       uint64_t low = 0, high = 0, section = 0;
-      if (!die.getLowAndHighPC(low, high, section)) continue;
+      const bool placed = die.getLowAndHighPC(low, high, section);
+      if (never_returns(die)) note_noreturn(bin, die, placed, low, section, *noreturn);
+      if (!placed) continue;
       auto [it, fresh] = index->by_start.try_emplace(start_key(bin, low, section), die);
       if (!fresh) it->second.shared = true;
     }
   }
+  index->noreturn = std::move(noreturn);
   bin.dwarf_subprograms = std::move(index);
   return *bin.dwarf_subprograms;
 }
@@ -206,6 +236,18 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
       if (const char* name = innermost_name(sub, address, f.section)) out.function = name;
   }
   return out;
+}
+
+std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin) {
+  if (bin.dwarf_known_absent()) return nullptr;
+  std::lock_guard<std::mutex> lock(dwarf_mutex());
+  llvm::DWARFContext* ctx = bin.dwarf();
+  if (ctx == nullptr) return nullptr;
+  return subprogram_index(bin, *ctx).noreturn;
+}
+
+bool dwarf_noreturn_callees::at(uint32_t section, uint64_t address) const {
+  return starts.contains({relocatable ? uint64_t{section} : 0, address});
 }
 
 llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {

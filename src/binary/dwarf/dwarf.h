@@ -9,8 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
 
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 
@@ -45,6 +49,25 @@ struct source_line {
 // call from any thread: it holds the process-wide DWARF mutex (see
 // stack_variables), as LLVM parses line tables on first use.
 std::optional<source_line> source_frames(const func& f, uint64_t address);
+
+// The subprograms that the DWARF marks as never returning (DW_AT_noreturn,
+// on the entry or on the declaration it completes): where those with code
+// start, and the names that those without (declarations of functions of
+// other objects) and those with code go by. Plain data, read on any thread
+// without a lock.
+struct dwarf_noreturn_callees {
+  absl::flat_hash_set<std::pair<uint64_t, uint64_t>> starts;  // (section or 0, low PC)
+  absl::flat_hash_set<std::string> names;  // linkage names; plain names of C functions
+  bool relocatable = false;                 // starts name their section
+
+  // A subprogram that never returns starts at `address` of `section`.
+  bool at(uint32_t section, uint64_t address) const;
+};
+
+// The binary's noreturn subprograms; null without DWARF. The first call
+// indexes every subprogram entry (see find_subprogram_die); it holds the
+// DWARF mutex while it reads, so it may run on any thread.
+std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin);
 
 // The DW_TAG_subprogram whose low PC is the function's first address (and, in a
 // relocatable binary, lies in the function's section); invalid when none.

@@ -232,6 +232,8 @@ bundle_index& embedded_index() {
 
 }  // namespace
 
+bool uops_measured(std::string_view code) { return code != "EMR" && code != "ZEN5"; }
+
 bool embedded_bundle_has(std::string_view code) {
   for (const arch_entry& e : embedded_index().entries)
     if (e.code == code) return true;

@@ -59,6 +59,13 @@ const form_table* form_table_for(bundle_index& index, const target& t, std::stri
 // build made without measurements has none), read from its index alone.
 bool embedded_bundle_has(std::string_view code);
 
+// Whether the micro-operation counts of the architecture's block were
+// measured. The EMR and ZEN5 blocks take every count from the cost classes of
+// their vendors' models (the bundle's build log: "uops from class, SLOTS 0"
+// for all of their forms), so a finding about microcode that rests on them
+// says so.
+bool uops_measured(std::string_view code);
+
 // Whether `table` is a table of the embedded bundle handed out by
 // form_table_for: such a table lives until the process ends, so that a cache
 // may keep what it found there by the table's address. Thread-safe.

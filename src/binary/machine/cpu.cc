@@ -1,6 +1,8 @@
 #include "binary/machine/cpu.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "absl/strings/ascii.h"
@@ -110,6 +112,30 @@ std::vector<std::string> port_names_of(const llvm::MCSchedModel& sm) {
   return names;
 }
 
+// Whether MOV r16,imm16 escapes the length-changing-prefix stall, as the
+// measured table shows it: where ADD or CMP r16,imm16 run a cycle or more
+// slower than their imm8 forms, the stall shows, and a MOV r16,imm16 at
+// least a cycle faster than the stalled form escapes it. Where the table
+// shows no stall (its loops ran from the uop cache) or lacks the forms, the
+// row's trait stands.
+bool lcp_mov_exempt_of(const form_table* forms, bool row_trait) {
+  if (forms == nullptr) return row_trait;
+  auto tp = [&](const char* key) -> std::optional<float> {
+    auto it = forms->find(key);
+    if (it == forms->end() || !(it->second.plain.tp > 0)) return std::nullopt;
+    return it->second.plain.tp;
+  };
+  const std::optional<float> mov = tp("mov r16,i16");
+  if (!mov) return row_trait;
+  std::optional<float> stalled;
+  for (auto [imm16, imm8] : {std::pair{"add r16,i16", "add r16,i8"}, {"cmp r16,i16", "cmp r16,i8"}}) {
+    const std::optional<float> slow = tp(imm16), fast = tp(imm8);
+    if (slow && fast && *slow >= *fast + 1 && (!stalled || *slow < *stalled)) stalled = slow;
+  }
+  if (!stalled) return row_trait;
+  return *mov + 1 <= *stalled;
+}
+
 }  // namespace
 
 std::span<const cpu_traits, cpu_table_size> cpu_table() { return table; }
@@ -164,6 +190,7 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
   m->dispatch_override = w != 0 && w != issue;
 
   if (!m->traits->tavlo_arch.empty()) m->forms = form_table_for(t, m->traits->tavlo_arch);
+  m->lcp_mov_exempt = lcp_mov_exempt_of(m->forms, m->traits->lcp_mov_exempt);
   return m;
 }
 

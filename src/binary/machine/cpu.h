@@ -67,6 +67,9 @@ struct cpu_model {
   std::vector<std::string> port_names;  // per processor resource, prefix cut
   const form_table* forms = nullptr;    // measured forms; null when none
   tuning_features features;             // resolved from sti once
+  // MOV r16,imm16 escapes the length-changing-prefix stall: the measured
+  // table's verdict where it shows the stall, else the row's trait.
+  bool lcp_mov_exempt = false;
 };
 
 // The name as make_cpu resolves it: lower case, "_" as "-", native/host as

@@ -34,6 +34,7 @@ class ObjectFile;
 
 namespace qelt {
 
+struct callee_write_cache;
 struct dwarf_subprogram_index;
 struct split_dwarf_checks;
 struct dwarf_unit_checks;
@@ -179,6 +180,10 @@ struct binary {
   // function_by_name).
   mutable std::once_flag function_names_made;
   mutable std::vector<uint32_t> function_names;
+  // What the binary's own functions write, for the calls to them
+  // (analysis/callee_writes.h), made on the first such call.
+  mutable std::once_flag callee_writes_made;
+  mutable std::shared_ptr<callee_write_cache> callee_writes;
 };
 
 // Opens the file at `path` and builds its `binary`. Archives, universal files,

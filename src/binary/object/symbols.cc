@@ -183,6 +183,16 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
   }
 }
 
+const symbol* function_starting_at(const binary& bin, uint32_t section, uint64_t address) {
+  auto it = std::lower_bound(bin.symbols.begin(), bin.symbols.end(), std::pair{section, address},
+                             [](const symbol& s, const std::pair<uint32_t, uint64_t>& key) {
+                               return std::pair{s.section, s.address} < key;
+                             });
+  for (; it != bin.symbols.end() && it->section == section && it->address == address; ++it)
+    if (it->is_function) return &*it;
+  return nullptr;
+}
+
 const symbol* function_by_name(const binary& bin, std::string_view name) {
   const std::vector<symbol>& syms = bin.symbols;
   std::call_once(bin.function_names_made, [&] {

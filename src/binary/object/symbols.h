@@ -50,6 +50,10 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
 // an MSVC-mangled name (which begins with "?"). A view into `name`.
 std::string_view clean_symbol_name(const llvm::object::ObjectFile& object, std::string_view name);
 
+// The first function symbol (in table order) that starts exactly at
+// `address` of section `section`; null when there is none.
+const symbol* function_starting_at(const binary& bin, uint32_t section, uint64_t address);
+
 // The first function symbol of the table named exactly `name`; null when
 // there is none. A sorted index of the names is made on the first call (once,
 // also when threads call at the same time); the table must not change after.

@@ -164,5 +164,13 @@ TEST(NearestWriter, AnswersByLoopOrder) {
   EXPECT_EQ(nearest_writer(f->insns, f->loops, 999, xmm0), writer_kind::none);
 }
 
+// A write of CH is one of bits 8-15, not of the low 8 bits.
+TEST(PartialReg, NamesTheHighByte) {
+  EXPECT_THAT(test::messages_of("fi_scalar.o", "pr_high", "x86-64", "partial-reg"),
+              ::testing::ElementsAre("mov writes the high 8 bits (ch, bits 8-15) of rcx and "
+                                     "merges with its previous value; zero rcx first or write "
+                                     "the 32-bit register (movzx)"));
+}
+
 }  // namespace
 }  // namespace qelt

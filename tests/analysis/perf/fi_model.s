@@ -89,3 +89,33 @@ mc_lock:
 	jnz .Lmc_lock
 	ret
 	.size mc_lock, .-mc_lock
+
+	# Read-modify-write ADC of a byte: indexed, its micro-fused form is
+	# un-laminated at issue (5 slots on Skylake from 4 decoded micro-ops), which
+	# is no microcode; the plain form has 4 slots.
+	.globl mc_adc
+	.type mc_adc,@function
+mc_adc:
+	mov ecx, 10
+.Lmc_adc:
+	adc byte ptr [rdi + rdx + 8], r9b
+	adc byte ptr [rdi + 8], r9b
+	dec ecx
+	jne .Lmc_adc
+	ret
+	.size mc_adc, .-mc_adc
+
+	# A call through memory in a loop: on Zen 5 its micro-operations come from
+	# cost classes, not from a measurement.
+	.globl mc_call
+	.type mc_call,@function
+mc_call:
+	push rbx
+	mov ebx, 10
+.Lmc_call:
+	call qword ptr [rdi]
+	dec ebx
+	jne .Lmc_call
+	pop rbx
+	ret
+	.size mc_call, .-mc_call

@@ -220,3 +220,45 @@ dv_unguarded:                           # the same shape, but the shift tests on
 	jne .Ldv_unguarded
 	ret
 	.size dv_unguarded, .-dv_unguarded
+
+	# Loop-closing jumps after OR and XOR, which Zen 3 and later fuse and
+	# Intel and Zen 1 and 2 do not.
+	.globl mf_or
+	.type mf_or,@function
+mf_or:                                  # or + jne
+	mov ecx, 10
+.Lmf_or:
+	mov eax, dword ptr [rdi]
+	add rdi, 4
+	or ecx, eax
+	jne .Lmf_or
+	ret
+	.size mf_or, .-mf_or
+
+	.globl mf_xor
+	.type mf_xor,@function
+mf_xor:                                 # xor + jne
+	mov eax, 10
+.Lmf_xor:
+	mov esi, dword ptr [rdi]
+	add rdi, 4
+	xor eax, esi
+	jne .Lmf_xor
+	ret
+	.size mf_xor, .-mf_xor
+
+	# Writes of CH, the second byte of rcx, after a write of ecx in the same
+	# iteration.
+	.globl pr_high
+	.type pr_high,@function
+pr_high:
+	mov edx, 10
+.Lpr_high:
+	mov ecx, dword ptr [rdi]
+	mov ch, al
+	mov byte ptr [rdi], cl
+	mov dword ptr [rdi + 4], ecx
+	dec edx
+	jne .Lpr_high
+	ret
+	.size pr_high, .-pr_high

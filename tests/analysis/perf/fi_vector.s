@@ -6,7 +6,7 @@
 	.globl vz_call
 	.type vz_call,@function
 vz_call:                                # dirty at the call; clean after it
-	vaddps ymm0, ymm0, ymm1
+	vaddps ymm8, ymm8, ymm9
 	call ext_fn
 	addps xmm2, xmm3
 	ret
@@ -33,13 +33,86 @@ vz_xmm:                                 # 128-bit VEX never dirties the state
 	.globl vz_mix
 	.type vz_mix,@function
 vz_mix:                                 # SSE after 256-bit VEX; exits while dirty
-	vaddps ymm0, ymm0, ymm1
+	vaddps ymm8, ymm8, ymm9
 	addps xmm2, xmm3
 	mulps xmm2, xmm3
 	ret
 	subps xmm2, xmm3                # still dirty after the return
 	jmp ext_fn
 	.size vz_mix, .-vz_mix
+
+	.globl vz_ret_result
+	.type vz_ret_result,@function
+vz_ret_result:                          # the result is the upper state: no vzeroupper
+	vmulpd ymm0, ymm0, ymm0
+	ret
+	.size vz_ret_result, .-vz_ret_result
+
+	.globl vz_ret_other
+	.type vz_ret_other,@function
+vz_ret_other:                           # ymm0 is the result, ymm2 dirties the state
+	vmulpd ymm2, ymm0, ymm0
+	vmovupd ymmword ptr [rdi], ymm2
+	vmulpd ymm0, ymm0, ymm0
+	ret
+	.size vz_ret_other, .-vz_ret_other
+
+	.globl vz_pass_args
+	.type vz_pass_args,@function
+vz_pass_args:                           # ymm arguments passed to a call and a tail jump
+	vaddpd ymm0, ymm0, ymm0
+	call ext_fn
+	vaddpd ymm1, ymm1, ymm1
+	jmp ext_fn
+	.size vz_pass_args, .-vz_pass_args
+
+	.globl vz_narrowed
+	.type vz_narrowed,@function
+vz_narrowed:                            # a 128-bit VEX write cleans what it writes
+	vaddpd ymm8, ymm8, ymm8
+	vaddpd xmm8, xmm8, xmm8
+	call ext_fn
+	ret
+	.size vz_narrowed, .-vz_narrowed
+
+	# The shape of libmvec's special-value path: the scalar calls of the loop
+	# run after a vzeroupper; the 256-bit reload of the result lies between
+	# them in address order, on the way out only.
+	.globl vz_paths
+	.type vz_paths,@function
+vz_paths:
+	vmovupd ymmword ptr [rsp - 64], ymm0
+	vzeroupper
+	xor r12d, r12d
+	jmp .Lvz_paths_loop
+.Lvz_paths_out:
+	vmovupd ymm0, ymmword ptr [rsp - 64]
+	ret
+.Lvz_paths_loop:
+	call ext_fn
+	inc r12d
+	cmp r12d, 4
+	jl .Lvz_paths_loop
+	jmp .Lvz_paths_out
+	.size vz_paths, .-vz_paths
+
+	# The same without the vzeroupper: the call runs dirty on its first way in.
+	.globl vz_paths_dirty
+	.type vz_paths_dirty,@function
+vz_paths_dirty:
+	vmovupd ymm8, ymmword ptr [rsp - 64]
+	xor r12d, r12d
+	jmp .Lvz_paths_dirty_loop
+.Lvz_paths_dirty_out:
+	vzeroupper
+	ret
+.Lvz_paths_dirty_loop:
+	call ext_fn
+	inc r12d
+	cmp r12d, 4
+	jl .Lvz_paths_dirty_loop
+	jmp .Lvz_paths_dirty_out
+	.size vz_paths_dirty, .-vz_paths_dirty
 
 	.globl ga_four
 	.type ga_four,@function

@@ -91,6 +91,14 @@ TEST(ModelledFindings, WhereTheCostsSaySo) {
       // 36 ops for rep movsb's store make at least 35 macro-ops.
       {"mc_rep_movsb", "znver4", "microcoded", {"microcoded warn @0"}},
       {"mc_lock", "skylake", "microcoded", {"microcoded warn @0", "microcoded warn @1"}},
+      // adc byte ptr [rdi + rdx + 8], r9b: 5 slots on Skylake because its
+      // indexed micro-fused form is un-laminated, from 4 decoded micro-ops;
+      // no microcode, nor in the plain form's 4 slots.
+      {"mc_adc", "skylake", "microcoded", {}},
+      // call qword ptr [rdi]: 6 ops on Zen 5 from cost classes alone, 4 ops
+      // (2 macro-ops) measured on Zen 4.
+      {"mc_call", "znver5", "microcoded", {"microcoded warn @2"}},
+      {"mc_call", "znver4", "microcoded", {}},
   };
   for (const modelled_case& c : cases) {
     auto f = fixture_func("fi_model.o", c.func);
@@ -114,6 +122,11 @@ TEST(ModelledFindings, MessagesOfCostedFindings) {
   ASSERT_EQ(lock.size(), 2u);
   EXPECT_THAT(lock[0].message, ::testing::StartsWith("lock add: "));
   EXPECT_THAT(lock[1].message, ::testing::StartsWith("lock cmpxchg16b: "));
+  // A count that no measurement gave says so.
+  EXPECT_THAT(test::messages(modelled_findings("mc_call", "znver5", "microcoded")),
+              ::testing::ElementsAre(
+                  "call: 6 uops, at least 4 macro-ops on znver5 (microcode-sequenced) inside a "
+                  "loop (not measured: micro-operations from the vendor model's cost classes)"));
   auto rep = modelled_findings("mc_rep_movsb", "znver4", "microcoded");
   ASSERT_EQ(rep.size(), 1u);
   EXPECT_THAT(rep[0].message, ::testing::MatchesRegex(

@@ -81,19 +81,29 @@ TEST(CallInLoop, IndirectScalarAndDirectSimd) {
                           "the call as opaque"));
 }
 
-// A call through the PLT goes into another shared object: no compiler could
-// have inlined it.
+// A call through the PLT to a function of another shared object: no compiler
+// could have inlined it. Through the PLT to a function the library defines
+// itself, the stub is there because the exported symbol may be interposed.
 TEST(CallInLoop, ThroughThePlt) {
-  auto f = fixture_func("an_noreturn.so", "nr_plain");
-  ASSERT_TRUE(f);
-  auto cpu = test::cpu_named(*f, "x86-64");
-  auto found = test::with_id(test::findings_on(test::region_of(f), *cpu), "call-in-loop");
-  EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"call-in-loop info @3"}));
-  EXPECT_THAT(messages(found),
-              ElementsAre("call helper@plt inside a loop goes through the PLT into a shared "
-                          "library, which no compiler inlines: the ABI boundary clobbers "
+  auto message = [](const char* name) {
+    auto f = fixture_func("an_noreturn.so", name);
+    auto cpu = test::cpu_named(*f, "x86-64");
+    auto found = test::with_id(test::findings_on(test::region_of(f), *cpu), "call-in-loop");
+    EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"call-in-loop info @3"})) << name;
+    return messages(found);
+  };
+  EXPECT_THAT(message("nr_outside"),
+              ElementsAre("call nr_elsewhere@plt inside a loop goes through the PLT into a "
+                          "shared library, which no compiler inlines: the ABI boundary clobbers "
                           "vector/mask registers (spills, vzeroupper) and the estimate treats "
                           "the call as opaque"));
+  EXPECT_THAT(message("nr_plain"),
+              ElementsAre("call helper@plt inside a loop goes through the PLT to a function "
+                          "this binary defines itself: the exported symbol may be interposed "
+                          "(semantic interposition), so the compiler neither calls it directly "
+                          "nor inlines it (-fno-semantic-interposition or hidden visibility "
+                          "would let it): the ABI boundary clobbers vector/mask registers "
+                          "(spills, vzeroupper) and the estimate treats the call as opaque"));
 }
 
 TEST(Spills, WholeLoopOnly) {

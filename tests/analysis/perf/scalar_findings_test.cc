@@ -54,6 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"lcp-stall warn @1", "lcp-stall warn @2", "lcp-stall warn @5",
                      "lcp-stall warn @6", "lcp-stall info @9"}},
         scalar_case{"fi_scalar.o", "lcp_forms", "znver4", "lcp-stall", {}},
+        // Alder Lake's measured table shows ADD and CMP r16,imm16 stalling and
+        // MOV r16,imm16 not: its MOV16ri is exempt too, its MOV16mi is not.
+        scalar_case{"fi_scalar.o", "lcp_forms", "alderlake", "lcp-stall",
+                    {"lcp-stall warn @1", "lcp-stall warn @2", "lcp-stall warn @5",
+                     "lcp-stall warn @6", "lcp-stall info @9"}},
         // Shifts and rotates of 16-bit operands by an imm8 change no length:
         // only the ADD16ri of the loop stalls.
         scalar_case{"fi_scalar.o", "lcp_imm8", "icelake-client", "lcp-stall",
@@ -72,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         // test (je to the 32-bit divide, jne to the 64-bit one); gcc's plain one.
         scalar_case{"fi_div_clang.o", "dv_sum", "skylake", "div64", {}},
         scalar_case{"fi_div_gcc.o", "dv_sum_gcc", "skylake", "div64", {"div64 info @9"}},
+        // With a divisor known to fit 32 bits clang tests the dividend alone.
+        scalar_case{"fi_div_clang.o", "dv_sum_narrow", "skylake", "div64", {}},
+        scalar_case{"fi_div_gcc.o", "dv_sum_narrow_gcc", "skylake", "div64", {"div64 info @10"}},
         scalar_case{"fi_scalar.o", "sf_block", "x86-64", "store-forward",
                     {"store-forward info @2"}},
         scalar_case{"fi_scalar.o", "sf_rsp_written", "x86-64", "store-forward", {}},
@@ -93,6 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         scalar_case{"fi_scalar.o", "mf_dec", "skylake", "macro-fusion", {}},
         scalar_case{"fi_scalar.o", "mf_dec", "znver1", "macro-fusion", {"macro-fusion info @3"}},
         scalar_case{"fi_scalar.o", "mf_cmp", "znver1", "macro-fusion", {}},
+        // OR and XOR fuse with the jump on Zen 3 and later only.
+        scalar_case{"fi_scalar.o", "mf_or", "znver3", "macro-fusion", {}},
+        scalar_case{"fi_scalar.o", "mf_or", "znver5", "macro-fusion", {}},
+        scalar_case{"fi_scalar.o", "mf_xor", "znver4", "macro-fusion", {}},
+        scalar_case{"fi_scalar.o", "mf_or", "znver2", "macro-fusion", {"macro-fusion info @4"}},
+        scalar_case{"fi_scalar.o", "mf_xor", "skylake", "macro-fusion", {"macro-fusion info @4"}},
+        scalar_case{"fi_scalar.o", "mf_xor", "alderlake", "macro-fusion",
+                    {"macro-fusion info @4"}},
         scalar_case{"fi_scalar.o", "mf_apart", "skylake", "macro-fusion",
                     {"macro-fusion info @3"}},
         // Intel fuses no compare of memory with an immediate, no memory
@@ -278,7 +294,10 @@ TEST(Microcoded, ThresholdAndSlots) {
   auto found = test::with_id(out.findings, "microcoded");
   EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"microcoded warn @1", "microcoded warn @4"}));
   ASSERT_FALSE(found.empty());
-  EXPECT_EQ(found[0].message, "vpermd: 5 uops on skylake (microcode-sequenced) inside a loop");
+  // The edited costs are no measurement, and the message says so.
+  EXPECT_EQ(found[0].message,
+            "vpermd: 5 uops on skylake (microcode-sequenced) inside a loop (not measured: "
+            "micro-operations from LLVM's scheduling model)");
 }
 
 }  // namespace

@@ -49,6 +49,19 @@ INSTANTIATE_TEST_SUITE_P(
         vector_case{"vz_mix", "znver4",
                     {"avx-sse-mix info @1", "vzeroupper info @3", "vzeroupper info @5"}},
         vector_case{"vz_mix", "znver1", {}},
+        // A return of a ymm result and calls or tail jumps that pass ymm
+        // arguments carry their own upper state: a vzeroupper would destroy
+        // it. Any other dirty register still counts; a 128-bit VEX write
+        // cleans its register.
+        vector_case{"vz_ret_result", "skylake", {}},
+        vector_case{"vz_ret_other", "skylake", {"vzeroupper warn @3"}},
+        vector_case{"vz_pass_args", "skylake", {}},
+        vector_case{"vz_narrowed", "skylake", {}},
+        // Along control flow, not address order: the loop's call is clean on
+        // every way in, although the 256-bit reload lies before it.
+        vector_case{"vz_paths", "skylake", {}},
+        vector_case{"vz_paths", "znver4", {}},
+        vector_case{"vz_paths_dirty", "skylake", {"vzeroupper warn @5"}},
         // Downfall on Skylake; no fast gathers on Zen 4; fast and unaffected on Alder Lake.
         vector_case{"ga_four", "skylake", {"gather warn @0"}},
         vector_case{"ga_four", "znver4", {"gather warn @0"}},
