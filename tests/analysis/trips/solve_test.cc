@@ -145,6 +145,9 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"stack_arg_nested", {"scaling [rsp+0x8]/4 + [0, 1]", "bounded 3"}},
       {"byte_counter", {"unknown: its exits test part of a register the loop changes"}},
       {"byte_loaded", {"unknown: its exits test loaded data"}},
+      {"byte_wrap", {"bounded [1, 256]"}},
+      {"byte_wrap_even", {"unknown: its exits test part of a register the loop changes"}},
+      {"byte_wrap_rewritten", {"unknown: its exits test part of a register the loop changes"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }
@@ -396,6 +399,8 @@ TEST(TripSolver, CompiledShapes) {
       {"trip_shapes_clang_o1.o", "count_down", {"n"}},
       // setl; setg; test: the least of both exits.
       {"trip_shapes_gcc_o2.o", "two_counters", {"m (taking n > m)"}},
+      // add al, 1; jne: a uint8_t counter comes back to 0.
+      {"trip_shapes_gcc_o2.o", "byte_up", {"≤ 256"}},
       // The vector loop's count through bextr.
       {"trip_shapes_znver4.o", "add_int", {"n/64", "≤ 7", "≤ 63"}},
       // Masks that only say what the compiler proved keep the form.
