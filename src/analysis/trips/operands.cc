@@ -129,14 +129,15 @@ opt_form read_operand(const target& t, const reg_model& rm, const walk_state& s,
 
 namespace {
 
-// A 32-bit write of one entry input taken whole (plus a constant) leaves its
-// zero extension in the register: the walk follows that value as the input
+// A 32-bit write of one entry input (times c >= 1, plus a constant) leaves
+// its zero extension in the register: the walk follows that value as the input
 // itself, so wherever it uses the input, the input stays below 2^32.
 void note_below_2_32(walk_ctx& ctx, const opt_form& v) {
   if (!v || v->terms.size() != 1) return;
   const sym_term& t = v->terms.front();
   if (t.input >= ctx.inputs.size() || ctx.inputs[t.input].per_iteration) return;
-  if (t.coef.num <= 0) return;
+  // c·x below 2^32 puts x below it only for c >= 1 (n/4 does not).
+  if (t.coef.num <= 0 || t.coef.num < t.coef.den) return;
   ctx.inputs[t.input].below_2_32 = true;
 }
 
