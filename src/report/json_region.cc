@@ -234,6 +234,8 @@ void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
           json.object([&] {
             json_string(json, "smaller", input_key(ft, o.smaller));
             json_string(json, "larger", input_key(ft, o.larger));
+            // factor·smaller < larger; written only when it is not 1.
+            if (!(o.factor == rational{1, 1})) json_ratio(json, "factor", o.factor.num, o.factor.den);
           });
       });
   });

@@ -63,7 +63,7 @@ void add_trips(key_table& t, const std::string& at) {
   t[at] = {{"kind", "text", "least", "most", "early_exit", "why", "per_call_least",
             "per_call_most", "assumes"},
            {"least", "most", "why", "assumes"}};
-  t[at + ".assumes[]"] = {{"smaller", "larger"}};
+  t[at + ".assumes[]"] = {{"smaller", "larger", "factor"}, {"factor"}};
   for (const char* side : {".least", ".most"}) {
     t[at + side] = {{"terms", "min", "max"}};
     t[at + side + ".terms"] = {{}, {}, true};

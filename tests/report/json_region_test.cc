@@ -276,6 +276,14 @@ TEST(JsonRegion, TripFormsAndPolynomials) {
   EXPECT_EQ(ordered["assumes"][0]["larger"].str(), "rsi");
   EXPECT_EQ(ordered.keys.back(), "assumes");
   EXPECT_NE(ordered["text"].str().find(" (taking "), std::string::npos) << ordered["text"].str();
+  EXPECT_FALSE(ordered["assumes"][0].has("factor"));
+
+  // An order against a multiple keeps its factor: 2·rdx < rsi.
+  t.assumes = {{0, 1, false, {2, 1}}};
+  json_node twice = x.object()["loops"][0]["trips"];
+  EXPECT_EQ(test::key_order_fault(twice["assumes"][0], {"smaller", "larger", "factor"}), "");
+  EXPECT_EQ(twice["assumes"][0]["factor"].text, "2");
+  EXPECT_NE(twice["text"].str().find("2·"), std::string::npos) << twice["text"].str();
 }
 
 TEST(JsonRegion, NonFiniteBoundsAreNull) {

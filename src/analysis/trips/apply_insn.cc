@@ -138,6 +138,8 @@ void realign_stack(insn_view& v, opt_form& r, const opt_form& a, const opt_form&
   r = subtract_forms(a, input_value(ctx.align_input));
 }
 
+void note_both_conditions(insn_view& v);
+
 void alu2_rule(insn_view& v, std::string_view stem) {
   const unsigned d = v.defs;
   opt_form a, b;
@@ -167,8 +169,25 @@ void alu2_rule(insn_view& v, std::string_view stem) {
   if (stem == "AND") realign_stack(v, r, a, b);
   if (stem == "SUB" || stem == "CMP") set_flags(*v.state, flags_kind::compare, a, b, w);
   else if (stem == "ADC" || stem == "SBB") v.state->flags = flags_record{};
-  else if (stem == "ADD") set_flags(*v.state, flags_kind::arith, r, std::nullopt, w);
+  else if (stem == "ADD") {
+    set_flags(*v.state, flags_kind::arith, r, std::nullopt, w);
+    if (is_exact_integer(b) && b->lo.num < 0 && b->lo.num > INT64_MIN) v.state->flags.carry_k = -b->lo.num;
+  }
   else set_flags(*v.state, flags_kind::logic, r, std::nullopt, w);
+  if (stem == "TEST" || stem == "AND") {
+    if (!r && !same) {
+      // Two bytes of [0, 1]: their AND is one too.
+      const auto bit = [](const opt_form& x) {
+        return x && x->terms.empty() && !rational_less(x->lo, rational{0, 1}) &&
+               !rational_less(rational{1, 1}, x->hi);
+      };
+      if (bit(a) && bit(b)) {
+        r = interval_form(rational{0, 1}, rational{1, 1});
+        v.state->flags.lhs = r;
+      }
+    }
+    note_both_conditions(v);
+  }
   if (stem == "CMP" || stem == "TEST") return;
   if (v.accumulator)
     write_register(*v.ctx, *v.state, first_implicit_use(v), std::move(r));
@@ -215,7 +234,7 @@ void shift_rule(insn_view& v, std::string_view stem) {
     else if (c < 63)
       r = scale_form(value, int64_t{1} << c, 1);
   } else {
-    r = shift_right_form(value, c, stem.starts_with("SAR"), w);
+    r = shift_right_form(value, c, stem.starts_with("SAR"), w, v.ctx->inputs);
   }
   if (!x_form && c != 0) set_flags(*v.state, flags_kind::arith, r, std::nullopt, w);
   write_dest_register(v, std::move(r));
@@ -237,6 +256,88 @@ void imul_rule(insn_view& v) {
   v.state->flags = flags_record{};
 }
 
+// BEXTR r, x, ctl: the len bits of x from bit start, ctl = len << 8 | start.
+void bextr_rule(insn_view& v) {
+  opt_form x = v.memory ? load_memory_operand(v) : read_plain_operand(v, 1);
+  const opt_form ctl = read_plain_operand(v, v.memory ? 1 : 2);
+  opt_form r;
+  if (is_exact_integer(ctl)) {
+    const uint64_t c = uint64_t(ctl->lo.num);
+    const unsigned start = unsigned(c & 0xff), len = unsigned((c >> 8) & 0xff);
+    const unsigned bits = v.op_width >= 8 ? 64 : 8u * v.op_width;
+    if (start >= bits || len == 0) {
+      r = exact(0);
+    } else {
+      r = shift_right_form(x, start, false, v.op_width, v.ctx->inputs);
+      if (len < bits - start) r = and_const_form(r, (uint64_t{1} << len) - 1, v.op_width);
+    }
+  }
+  set_flags(*v.state, flags_kind::logic, r, std::nullopt, v.op_width);
+  write_dest_register(v, std::move(r));
+}
+
+// ANDN r, a, b: NOT a AND b.
+void andn_rule(insn_view& v) {
+  const opt_form a = read_plain_operand(v, 1);
+  const opt_form b = v.memory ? load_memory_operand(v) : read_plain_operand(v, 2);
+  opt_form not_a;
+  if (is_exact_integer(a))
+    not_a = pattern_form(~uint64_t(a->lo.num), v.op_width);
+  else
+    not_a = subtract_forms(scale_form(a, -1, 1), exact(1));
+  opt_form r = bitwise_forms(not_a, b, v.op_width, '&');
+  set_flags(*v.state, flags_kind::logic, r, std::nullopt, v.op_width);
+  write_dest_register(v, std::move(r));
+}
+
+// The high half of an unsigned 64-bit product x·c with a constant c that
+// stands for the fraction p/q (q at most 4096): a compiler's reciprocal for a
+// division by a constant, c/2^64 within 2^-60 of p/q. For x below 2^60 the
+// high half is within one of (p/q)·x, from below when c lies above p/q·2^64.
+opt_form multiply_high(const walk_ctx& ctx, const opt_form& x, uint64_t c) {
+  if (!x || x->terms.empty() || terms_negative(ctx.inputs, *x, ctx.log) != false) return std::nullopt;
+  using u128 = unsigned __int128;
+  for (int64_t q = 1; q <= 4096; ++q) {
+    const u128 cq = u128(c) * u128(q);
+    const u128 p = (cq + (u128(1) << 63)) >> 64;  // rounded
+    const u128 near = p << 64;
+    const u128 err = cq > near ? cq - near : near - cq;
+    if (err > u128(q) << 4) continue;
+    if (p == 0) return std::nullopt;
+    const bool above = cq >= near;
+    opt_form r = scale_form(x, int64_t(p), q);
+    return add_forms(r, above ? interval_form(rational{-1, 1}, rational{1, 1})
+                              : interval_form(rational{-2, 1}, rational{0, 1}));
+  }
+  return std::nullopt;
+}
+
+// The high half of a product of which one factor is an exact constant.
+opt_form product_high(const walk_ctx& ctx, const opt_form& a, const opt_form& b) {
+  if (is_exact_integer(a) && !is_exact_integer(b)) return multiply_high(ctx, b, uint64_t(a->lo.num));
+  if (is_exact_integer(b) && !is_exact_integer(a)) return multiply_high(ctx, a, uint64_t(b->lo.num));
+  return std::nullopt;
+}
+
+// MUL r/m (RDX:RAX = RAX · r/m) and MULX hi, lo, r/m (hi:lo = RDX · r/m): of
+// 64-bit products only the high half of a constant reciprocal is kept.
+void mul_rule(insn_view& v, std::string_view stem) {
+  const opt_form src = v.memory ? load_memory_operand(v) : read_plain_operand(v, stem == "MULX" ? 2 : 0);
+  const opt_form other = read_reg(v, first_implicit_use(v));
+  opt_form high = v.op_width == 8 ? product_high(*v.ctx, other, src) : std::nullopt;
+  if (stem == "MULX") {
+    if (plain_count(v) > 1)
+      if (const std::optional<llvm::MCOperand> lo = plain_operand(v, 1); lo && lo->isReg())
+        write_register(*v.ctx, *v.state, lo->getReg(), std::nullopt);
+    write_dest_register(v, std::move(high));
+    return;
+  }
+  v.state->flags = flags_record{};
+  if (!v.desc || v.desc->implicit_defs().size() < 2) return default_rule(v);
+  write_register(*v.ctx, *v.state, unsigned(v.desc->implicit_defs()[0]), std::nullopt);
+  write_register(*v.ctx, *v.state, unsigned(v.desc->implicit_defs()[1]), std::move(high));
+}
+
 void cmov_rule(insn_view& v) {
   opt_form a = read_plain_operand(v, 1);
   opt_form b = v.memory ? load_memory_operand(v) : read_plain_operand(v, 2);
@@ -247,6 +348,31 @@ void cmov_rule(insn_view& v) {
 void setcc_rule(insn_view& v) {
   const std::optional<bool> t = condition_of(v);
   write_dest(v, t ? exact(*t ? 1 : 0) : interval_form(rational{0, 1}, rational{1, 1}));
+  if (t || v.memory || !is_reg(v, 0)) return;
+  const opt_reg_unit u = v.ctx->reg_model->unit_of(plain_operand(v, 0)->getReg());
+  const llvm::MCOperand& last = v.in->inst.getOperand(v.plain.back());
+  if (u < 0 || !last.isImm() || last.getImm() < 0 || last.getImm() > 15) return;
+  std::vector<setcc_source>& c = v.state->conditions;
+  if (c.size() >= 4) c.erase(c.begin());
+  c.push_back({unsigned(u), v.state->flags, unsigned(last.getImm())});
+}
+
+// TEST or AND of two condition bytes: the flags say when both hold.
+void note_both_conditions(insn_view& v) {
+  if (v.memory || v.accumulator || v.op_width != 1 || !is_reg(v, v.defs) || !is_reg(v, v.defs + 1))
+    return;
+  const reg_model& rm = *v.ctx->reg_model;
+  const opt_reg_unit a = rm.unit_of(plain_operand(v, v.defs)->getReg());
+  const opt_reg_unit b = rm.unit_of(plain_operand(v, v.defs + 1)->getReg());
+  if (a < 0 || b < 0 || a == b) return;
+  const setcc_source* sa = nullptr;
+  const setcc_source* sb = nullptr;
+  for (const setcc_source& c : v.state->conditions) {
+    if (c.unit == unsigned(a)) sa = &c;
+    if (c.unit == unsigned(b)) sb = &c;
+  }
+  if (!sa || !sb) return;
+  v.state->flags.both = std::make_shared<const setcc_pair>(setcc_pair{{*sa, *sb}});
 }
 
 void stack_rule(insn_view& v, std::string_view stem) {
@@ -388,6 +514,12 @@ bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in) {
     shift_rule(v, stem);
   } else if (stem == "IMUL" && v.defs != 0 && n >= 2) {
     imul_rule(v);
+  } else if (stem == "BEXTR" && v.defs != 0) {
+    bextr_rule(v);
+  } else if (stem == "ANDN" && v.defs != 0) {
+    andn_rule(v);
+  } else if ((stem == "MUL" && v.defs == 0) || (stem == "MULX" && v.defs == 2)) {
+    mul_rule(v, stem);
   } else if (stem == "CMOV" && v.defs != 0) {
     cmov_rule(v);
   } else if (stem == "SETCC") {

@@ -141,9 +141,32 @@ tri pick(const pair_table& t, unsigned cc) {
 
 }  // namespace
 
-std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& f, unsigned cc,
+bool carry_as_compare(flags_record& f, unsigned& cc) {
+  if (f.kind != flags_kind::arith || f.carry_k <= 0 || !f.lhs) return false;
+  if (cc / 2 != 1 && cc / 2 != 3) return false;
+  // r + (2^w - k) carries exactly when r >= k: B of the add is AE of the
+  // compare, and BE (carry or zero, r >= k either way) is AE too.
+  const bool below = cc == 3 || cc == 7;
+  opt_form r = add_forms(f.lhs, const_form(f.carry_k));
+  if (!r) return false;
+  f.lhs = std::move(r);
+  f.rhs = const_form(f.carry_k);
+  f.kind = flags_kind::compare;
+  f.carry_k = 0;
+  cc = below ? 2 : 3;
+  return true;
+}
+
+std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& given, unsigned cc,
                                    bool* wide_zero) {
   if (wide_zero) *wide_zero = false;
+  flags_record converted;
+  const flags_record* fp = &given;
+  if (given.carry_k > 0 && (cc / 2 == 1 || cc / 2 == 3)) {
+    converted = given;
+    if (carry_as_compare(converted, cc)) fp = &converted;
+  }
+  const flags_record& f = *fp;
   if (f.kind == flags_kind::none || cc > 15) return std::nullopt;
   if (is_exact_integer(f.lhs) && (f.kind != flags_kind::compare || is_exact_integer(f.rhs)))
     return pick(exact_pairs(f), cc);
@@ -159,6 +182,8 @@ void set_flags(walk_state& s, flags_kind kind, opt_form lhs, opt_form rhs, uint8
   s.flags.lhs = std::move(lhs);
   s.flags.rhs = std::move(rhs);
   s.flags.width = width;
+  s.flags.carry_k = 0;
+  s.flags.both.reset();
 }
 
 }  // namespace qelt

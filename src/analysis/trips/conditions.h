@@ -19,4 +19,9 @@ std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& f, u
 
 void set_flags(walk_state& s, flags_kind kind, opt_form lhs, opt_form rhs, uint8_t width);
 
+// A carry test (B, AE, BE, A) of the flags of ADD r, -k reads as the test of
+// CMP r, k that asks the same: the record becomes that compare and cc its
+// code; true when it did. Any other record and code are left as they are.
+bool carry_as_compare(flags_record& f, unsigned& cc);
+
 }  // namespace qelt

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "analysis/trips/apply_insn.h"
 #include "analysis/trips/form_ops.h"
 #include "binary/decode/func.h"
 #include "binary/machine/reg_model.h"
+#include "binary/machine/target.h"
+#include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {
 
@@ -58,6 +61,51 @@ bool tests_part_of_loop_register(const walk_ctx& ctx, const flags_record& fl, ui
   return written;
 }
 
+// A byte or word counter that steps by an odd constant comes back to 0
+// within 2^(8w) steps, whatever it starts at: an exit on a zero result of
+// that step (gcc's add al, 1; jne for a uint8_t counter) fires by then. The
+// step must run on every iteration: it sits in the loop's only block that
+// goes back to the head, and nothing else in the loop writes its register.
+std::optional<int64_t> narrow_wrap_bound(const walk_ctx& ctx, const flags_record& fl,
+                                         uint32_t from, uint8_t when, uint32_t l) {
+  const func& f = *ctx.func;
+  const reg_model& rm = *ctx.reg_model;
+  if (fl.kind != flags_kind::arith || (fl.width != 1 && fl.width != 2) || when != ordering::equal ||
+      from == 0 || from > f.insns.size() || l >= f.loops.size())
+    return std::nullopt;
+  const insn& in = f.insns[from - 1];
+  const llvm::MCInstrInfo& mii = *ctx.target->mii;
+  const unsigned opcode = in.inst.getOpcode();
+  if (in.has_memory || in.inst.getNumOperands() < 1 || opcode >= mii.getNumOpcodes())
+    return std::nullopt;
+  // add al, 1 in its accumulator encoding names AL only implicitly.
+  unsigned reg = 0;
+  if (in.inst.getOperand(0).isReg())
+    reg = in.inst.getOperand(0).getReg();
+  else if (!mii.get(opcode).implicit_uses().empty())
+    reg = unsigned(mii.get(opcode).implicit_uses()[0]);
+  const std::string_view stem = opcode_stem(std::string_view(mii.getName(opcode)));
+  bool odd = stem == "INC" || stem == "DEC";
+  if (stem == "ADD" || stem == "SUB") {
+    const llvm::MCOperand& last = in.inst.getOperand(in.inst.getNumOperands() - 1);
+    odd = last.isImm() && (last.getImm() & 1) != 0;
+  }
+  if (!odd) return std::nullopt;
+  const opt_reg_unit u = reg ? rm.unit_of(reg) : opt_reg_unit(-1);
+  if (u < 0) return std::nullopt;
+  const loop& L = f.loops[l];
+  for (uint32_t i : L.insns)
+    if (i != from - 1 && i < f.insns.size() && f.insns[i].defs.test(unsigned(u))) return std::nullopt;
+  std::optional<uint32_t> latch;
+  for (uint32_t b : L.blocks)
+    if (std::find(f.blocks[b].succs.begin(), f.blocks[b].succs.end(), L.head) != f.blocks[b].succs.end()) {
+      if (latch) return std::nullopt;
+      latch = b;
+    }
+  if (!latch || from - 1 < f.blocks[*latch].first || from - 1 > f.blocks[*latch].last) return std::nullopt;
+  return int64_t{1} << (8 * fl.width);
+}
+
 std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,
                                   uint32_t l, const step_map& steps, unsigned& reason,
                                   exit_stop& stop) {
@@ -97,10 +145,16 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   if (values.empty()) {
     // Values over inputs: the loop does not change them. Constant ranges
     // come from loaded bytes and residues, which it may.
-    if (!d->terms.empty())
+    if (!d->terms.empty()) {
       stop.invariant = true;
-    else if (tests_part_of_loop_register(ctx, fl, e.exit_state.flags_from, l))
+    } else if (tests_part_of_loop_register(ctx, fl, e.exit_state.flags_from, l)) {
+      if (const std::optional<int64_t> most =
+              narrow_wrap_bound(ctx, fl, e.exit_state.flags_from, *e.exit_when, l)) {
+        const sym_form runs = interval_form(rational{1, 1}, rational{*most, 1});
+        return exit_trip{runs, runs};
+      }
       stop.partial = true;
+    }
     return std::nullopt;
   }
   const opt_form d0 = substitute_loop_vars(ctx, d, l, values);

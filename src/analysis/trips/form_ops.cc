@@ -1,5 +1,8 @@
 #include "analysis/trips/form_ops.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace qelt {
 
 uint64_t width_mask(unsigned w) {
@@ -27,6 +30,23 @@ bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f) {
 
 static const rational zero{0, 1};
 
+static std::optional<long double> positive_sup(const sym_form& x, unsigned w,
+                                               std::span<const sym_input> inputs);
+
+static bool all_below_2_32(std::span<const sym_input> inputs, const sym_form& x) {
+  for (const sym_term& t : x.terms)
+    if (t.input >= inputs.size() || !inputs[t.input].below_2_32) return false;
+  return true;
+}
+
+static sym_form negated(const sym_form& x) {
+  sym_form r = x;
+  for (sym_term& t : r.terms) t.coef.num = -t.coef.num;
+  r.lo = rational{-x.hi.num, x.hi.den};
+  r.hi = rational{-x.lo.num, x.lo.den};
+  return r;
+}
+
 static bool unordered(std::span<const sym_input> inputs, uint32_t id) {
   return id < inputs.size() && inputs[id].unordered;
 }
@@ -36,6 +56,12 @@ std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_
   if (x.terms.empty() || any_per_iteration(inputs, x)) return std::nullopt;
   bool pos = false, neg = false;
   for (const sym_term& t : x.terms) (t.coef.num < 0 ? neg : pos) = true;
+  // Inputs below 2^32 bound x: a constant beyond every value their terms
+  // reach decides the sign against them.
+  if (pos != neg) {
+    const std::optional<long double> sup = positive_sup(pos ? x : negated(x), 8, inputs);
+    if (sup && all_below_2_32(inputs, x) && *sup < 0) return pos;
+  }
   // Every input is positive: terms of one sign decide without any order.
   if (!pos || !neg) return neg;
   const sym_term& d = dominant_term(inputs, x);
@@ -45,9 +71,16 @@ std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_
       return std::nullopt;
   // The dominant input outweighs every input of the other sign: in lhs - rhs
   // a positive dominant term is the larger side.
+  // The order is the compiled comparison's: 2·n < m when m is set against
+  // twice n, and so the multiple goes with it.
   if (log)
     for (const sym_term& t : x.terms)
-      if ((t.coef.num < 0) != d_neg) note_order(log, {t.input, d.input, !d_neg});
+      if ((t.coef.num < 0) != d_neg) {
+        rational factor = make_rational(int128(t.coef.num) * d.coef.den, int128(t.coef.den) * d.coef.num);
+        if (is_overflow(factor)) factor = rational{rational_max, 1};
+        if (factor.num < 0) factor.num = -factor.num;
+        note_order(log, {t.input, d.input, !d_neg, factor});
+      }
   return d_neg;
 }
 
@@ -94,6 +127,10 @@ opt_form bitwise_forms(const opt_form& a, const opt_form& b, unsigned w, char op
       return pattern_form(op == '|' ? (u | v) : (u ^ v), w);
     }
     if (v == 0) return a;
+    // x | c = x + (c & ~x) for a small c >= 0: it adds at most c (the odd
+    // start of a loop after a vector loop that leaves a multiple of 8).
+    if (op == '|' && a && v < (uint64_t{1} << 31))
+      return add_forms(a, interval_form(zero, rational{int64_t(v), 1}));
     return std::nullopt;
   }
   if (op == '&') {
@@ -123,19 +160,45 @@ static opt_form floor_interval(const rational& lo, const rational& hi, int64_t d
 }
 
 // The largest value a present x can take when each input is a positive
-// signed value of width w (the walk's decisions take inputs that way):
-// absent unless every term is positive and x is not below 0. Whole-number
-// margins only are asked of it, far above a long double's rounding.
-static std::optional<long double> positive_sup(const sym_form& x, unsigned w) {
+// signed value of width w (the walk's decisions take inputs that way), an
+// input known below 2^32 no more than 2^32 - 1: absent unless every term is
+// positive and x is not below 0. Whole-number margins only are asked of it,
+// far above a long double's rounding.
+static std::optional<long double> positive_sup(const sym_form& x, unsigned w,
+                                               std::span<const sym_input> inputs) {
   if (x.terms.empty() && rational_less(x.lo, zero)) return std::nullopt;
   const unsigned bits = w == 0 || w >= 8 ? 64 : 8 * w;
   const long double input_max = (long double)((uint64_t{1} << (bits - 1)) - 1);
+  const long double max_32 = std::min(input_max, (long double)0xffffffffu);
   long double sup = (long double)x.hi.num / (long double)x.hi.den;
   for (const sym_term& t : x.terms) {
     if (t.coef.num <= 0) return std::nullopt;
-    sup += (long double)t.coef.num / (long double)t.coef.den * input_max;
+    const bool narrow = t.input < inputs.size() && inputs[t.input].below_2_32;
+    sup += (long double)t.coef.num / (long double)t.coef.den * (narrow ? max_32 : input_max);
   }
   return sup;
+}
+
+// Whether a compiler's mask of the high bits of x (a 32-bit value over
+// inputs) can only stand for its proof that x lies below `above`: x is a
+// quotient (q >= 2, its common denominator) of one value of the operand's
+// width whose signed arithmetic cannot overflow (3·n/4 from (n·3) >> 2, or
+// (n + 15) >> 4), so at most (2^(8w-1) - 1)/q plus what the rounding of the
+// division leaves. A mask that clears more than the top seven bits tells of
+// the value rather than of its range, and keeps its constant.
+static bool within_compiled_range(const sym_form& x, uint64_t above, unsigned w) {
+  if (x.terms.empty() || w != 4 || above < (uint64_t{1} << 24)) return false;
+  int64_t q = 1;
+  for (const sym_term& t : x.terms) {
+    if (t.coef.num <= 0 || t.coef.den <= 0 || t.coef.den > 4096) return false;
+    q = std::lcm(q, t.coef.den);
+    if (q > 4096) return false;
+  }
+  // A product alone (2·n) may have wrapped into the top bit the mask clears.
+  if (q < 2) return false;
+  const long double numerator_max = (long double)((uint64_t{1} << (8 * w - 1)) - 1);
+  const long double extra = std::max<long double>(0, (long double)x.hi.num / (long double)x.hi.den - 1);
+  return numerator_max / (long double)q + extra < (long double)above;
 }
 
 // Whether x AND m rounds x down to a multiple of g although m also clears
@@ -146,8 +209,9 @@ static bool rounds_down(const opt_form& x, uint64_t m, uint64_t g, unsigned w) {
   if (!x || m == 0 || w == 0 || w >= 8) return false;
   const uint64_t above = m + g;  // the bit above the run when m is one run
   if ((above & (above - 1)) != 0 || above > (uint64_t{1} << (8 * w - 1))) return false;
-  const std::optional<long double> sup = positive_sup(*x, w);
-  return sup && *sup < (long double)above;
+  const std::optional<long double> sup = positive_sup(*x, w, {});
+  if (sup && *sup < (long double)above) return true;
+  return within_compiled_range(*x, above, w);
 }
 
 opt_form and_const_form(const opt_form& x, uint64_t m, unsigned w) {
@@ -193,12 +257,13 @@ static void from_magic_multiply(sym_form& f) {
   }
 }
 
-opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsigned w) {
+opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsigned w,
+                          std::span<const sym_input> inputs) {
   if (k == 0) return x;
   // Shifting out every bit the value can have (the sign bit of a positive
   // value: gcc's n + (n >> 31) for a signed halving) leaves 0.
   if (x && !x->terms.empty() && k <= 63)
-    if (const std::optional<long double> sup = positive_sup(*x, w);
+    if (const std::optional<long double> sup = positive_sup(*x, w, inputs);
         sup && *sup < (long double)(uint64_t{1} << k))
       return const_form(0);
   if (k >= 62 || !x) return std::nullopt;

@@ -57,7 +57,10 @@ opt_form bitwise_forms(const opt_form& a, const opt_form& b, unsigned w, char op
 // x AND m, m the two's-complement pattern of the mask.
 opt_form and_const_form(const opt_form& x, uint64_t m, unsigned w);
 
-opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsigned w);
+// Shifting a value out entirely gives 0; `inputs` tells which inputs stay
+// below 2^32.
+opt_form shift_right_form(const opt_form& x, uint32_t k, bool arithmetic, unsigned w,
+                          std::span<const sym_input> inputs = {});
 
 // A form that covers both a and b; absent unless their terms are equal.
 opt_form join_forms(const opt_form& a, const opt_form& b);

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "analysis/trips/branch_ranges.h"
+#include "analysis/trips/conditions.h"
 #include "binary/decode/func.h"
 #include "analysis/trips/rational.h"
 #include "binary/machine/reg_model.h"
@@ -353,6 +354,25 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
     }
     if (!std::binary_search(l.blocks.begin(), l.blocks.end(), to_block)) {
       record(edge_target::exit());
+      // The exit's count reads a compare's operands: a carry test of an
+      // ADD r, -k is one.
+      if (unsigned c = cond.value_or(0); cond && carry_as_compare(state.flags, c)) cond = c;
+      // Leaving when a TEST of two condition bytes gives zero is leaving when
+      // either condition fails: one exit for each, and the loop takes the
+      // first that fires.
+      if (state.flags.both && cond && (*cond == 4 || *cond == 5) && taken == (*cond == 4)) {
+        const std::shared_ptr<const setcc_pair> both = state.flags.both;
+        for (const setcc_source& c : both->sources) {
+          walk_state one = state;
+          one.flags = c.flags;
+          unsigned code = c.cc;
+          carry_as_compare(one.flags, code);
+          const bool unsigned_one = code / 2 == 1 || code / 2 == 3;
+          std::optional<uint8_t> when = exit_orderings(one.flags, code, false);
+          walk.result->exits.push_back({to_block, std::move(one), when, unsigned_one});
+        }
+        return;
+      }
       const bool unsigned_test = cond && (*cond / 2 == 1 || *cond / 2 == 3);
       std::optional<uint8_t> when = exit_orderings(state.flags, cond, taken);
       walk.result->exits.push_back({to_block, std::move(state), when, unsigned_test});

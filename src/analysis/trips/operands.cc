@@ -127,7 +127,23 @@ opt_form read_operand(const target& t, const reg_model& rm, const walk_state& s,
   return std::nullopt;
 }
 
-void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
+namespace {
+
+// A 32-bit write of one entry input (times c >= 1, plus a constant) leaves
+// its zero extension in the register: the walk follows that value as the input
+// itself, so wherever it uses the input, the input stays below 2^32.
+void note_below_2_32(walk_ctx& ctx, const opt_form& v) {
+  if (!v || v->terms.size() != 1) return;
+  const sym_term& t = v->terms.front();
+  if (t.input >= ctx.inputs.size() || ctx.inputs[t.input].per_iteration) return;
+  // c·x below 2^32 puts x below it only for c >= 1 (n/4 does not).
+  if (t.coef.num <= 0 || t.coef.num < t.coef.den) return;
+  ctx.inputs[t.input].below_2_32 = true;
+}
+
+}  // namespace
+
+void write_register(walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
   const reg_model& rm = *ctx.reg_model;
   if (r == 0 || r >= rm.infos.size()) return;
   const reg_info& info = rm.infos[r];
@@ -142,6 +158,7 @@ void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) 
     // Zero-extended, the register holds 2^32 more than a negative value:
     // the form stands for its low half only.
     const bool narrow = v && !is_exact_integer(v) && may_be_negative(ctx.inputs, *v, ctx.log);
+    if (!narrow) note_below_2_32(ctx, v);
     set_register_form(ctx, s, u, std::move(v));
     if (narrow) s.narrow.set(u);
     return;

@@ -47,7 +47,7 @@ opt_form read_register(const target& t, const reg_model& rm, const walk_state& s
 
 // Writes LLVM register r under the write width rules; r = 0, registers
 // without a unit and the flags register are ignored.
-void write_register(const walk_ctx& ctx, walk_state& s, unsigned r, opt_form v);
+void write_register(walk_ctx& ctx, walk_state& s, unsigned r, opt_form v);
 
 // Whether r is AH, BH, CH or DH.
 bool is_high_byte(const target& t, unsigned r);

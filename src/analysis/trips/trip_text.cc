@@ -184,8 +184,13 @@ std::string orders_text(const func_trips& ft, const loop_trip& t) {
   for (size_t k = 0; k < t.assumes.size(); ++k) {
     const input_order& o = t.assumes[k];
     if (k) text += ", ";
-    text += o.larger_first ? name(o.larger) + " > " + name(o.smaller)
-                           : name(o.smaller) + " < " + name(o.larger);
+    // p/q·n < m is written as compared, p·n < q·m.
+    const auto times = [](int64_t k, std::string s) {
+      return k == 1 ? s : qelt::format("{}·{}", k, s);
+    };
+    const std::string smaller = times(o.factor.num, name(o.smaller));
+    const std::string larger = times(o.factor.den, name(o.larger));
+    text += o.larger_first ? larger + " > " + smaller : smaller + " < " + larger;
   }
   return text + ")";
 }

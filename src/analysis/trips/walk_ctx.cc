@@ -1,5 +1,7 @@
 #include "analysis/trips/walk_ctx.h"
 
+#include "analysis/trips/rational.h"
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -19,10 +21,16 @@ opt_form input_value(uint32_t id) {
 
 void merge_orders(std::vector<input_order>& to, std::span<const input_order> from) {
   for (const input_order& o : from) {
-    const bool held = std::any_of(to.begin(), to.end(), [&](const input_order& x) {
+    const auto held = std::find_if(to.begin(), to.end(), [&](const input_order& x) {
       return x.smaller == o.smaller && x.larger == o.larger;
     });
-    if (!held) to.push_back(o);
+    if (held == to.end()) {
+      to.push_back(o);
+    } else if (rational_less(held->factor, o.factor)) {
+      // 3·n < m takes n < m with it: the larger multiple is the order.
+      held->factor = o.factor;
+      held->larger_first = o.larger_first;
+    }
   }
 }
 

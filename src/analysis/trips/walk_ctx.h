@@ -33,6 +33,10 @@ struct sym_input {
   // follows only its ABI position, so no order between it and another
   // input may decide anything.
   bool unordered = false;
+  // Seen written whole into a 32-bit register (clang's mov eax, esi of an
+  // unsigned count): where the walk uses it, it is that zero-extended value,
+  // so however large, it stays below 2^32.
+  bool below_2_32 = false;
 };
 
 // The orders between inputs that decisions took while it was listening,

@@ -21,6 +21,7 @@ void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form 
   s.regs[u] = std::move(v);
   s.regs[n + u].reset();
   s.narrow.reset(u);
+  std::erase_if(s.conditions, [u](const setcc_source& c) { return c.unit == u; });
 }
 
 walk_state join_states(const walk_state& a, const walk_state& b) {

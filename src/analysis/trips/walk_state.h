@@ -4,7 +4,9 @@
 // whether a call happened on the way.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "analysis/trips/cell_list.h"
@@ -15,6 +17,8 @@ namespace qelt {
 
 enum class flags_kind : uint8_t { none = 0, compare = 1, logic = 2, arith = 3 };
 
+struct setcc_pair;
+
 // What the last flag-writing instruction left in the flags: compare holds the
 // two operands of lhs - rhs, logic and arith the result in lhs.
 struct flags_record {
@@ -22,8 +26,27 @@ struct flags_record {
   opt_form lhs;
   opt_form rhs;
   uint8_t width = 8;
+  // For arith flags of ADD r, -k (k > 0): k. The carry is then set when r
+  // was at least k as an unsigned value (clang's add rax, -1; jb).
+  int64_t carry_k = 0;
+  // For TEST of two bytes that SETCC made from conditions it could not
+  // decide (gcc's i < m && j > 0): the two conditions, so that an exit on
+  // a zero result is an exit when either of them fails.
+  std::shared_ptr<const setcc_pair> both;
 
   friend bool operator==(const flags_record&, const flags_record&) = default;
+};
+
+// A byte that SETCC wrote from an undecided condition: the unit, the flags
+// it read and its condition code.
+struct setcc_source {
+  unsigned unit = 0;
+  flags_record flags;
+  unsigned cc = 0;
+};
+
+struct setcc_pair {
+  std::array<setcc_source, 2> sources;
 };
 
 struct walk_state {
@@ -51,6 +74,9 @@ struct walk_state {
   // conditional move, a sign taken at a 32-bit write).
   std::vector<input_order> branch_orders;
   std::vector<input_order> value_orders;
+  // Bytes of undecided conditions that no instruction has written since;
+  // dropped at joins.
+  std::vector<setcc_source> conditions;
 };
 
 // The state with 2*N absent slots, unknown flags and no cells.

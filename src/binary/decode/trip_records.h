@@ -99,13 +99,15 @@ struct input_leaf {
 };
 
 // An order between two inputs that the large-input view took in a decision
-// the record rests on: input `smaller` below input `larger` (ids as in the
-// record's forms). `larger_first` keeps how the compared values were
-// written ("[a] > lim" rather than "lim < [a]"), for the text.
+// the record rests on: input `smaller`, times `factor`, below input `larger`
+// (ids as in the record's forms; 2·n < m where the compiled comparison set
+// a multiple of n against m). `larger_first` keeps how the compared values
+// were written ("[a] > lim" rather than "lim < [a]"), for the text.
 struct input_order {
   uint32_t smaller = 0;
   uint32_t larger = 0;
   bool larger_first = false;
+  rational factor{1, 1};
 
   friend bool operator==(const input_order&, const input_order&) = default;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/trips/conditions.h"
+#include "analysis/trips/form_ops.h"
 #include "analysis/trips/forms_testing.h"
 #include "analysis/trips/memory.h"
 #include "support/loaded.h"
@@ -431,6 +432,98 @@ TEST(ApplyInsn, StoresThroughUnknownPointers) {
   // default rule and leave it (stosb has no memory operand; pushfq moves rsp).
   EXPECT_EQ(s.load(lin({{m, 1}}), 8), cst(1));
   EXPECT_EQ(s.reg("rsp"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+namespace {
+
+using test::cst;
+using test::lin;
+using test::rat;
+
+// BEXTR is a shift and a mask, ANDN an AND with the complement.
+TEST(ApplyInsn, BitFieldExtractAndAndNot) {
+  Snippet s("bmi_ops");
+  s.run();
+  // (m >> 6) & (2^25 - 1) of a 32-bit m: the mask only rounds.
+  const sym_form sixty_fourth = *add_forms(scale_form(lin({{m, 1}}), 1, 64), interval_form(rat(-63, 64), rat(0)));
+  EXPECT_EQ(s.reg("rax"), sixty_fourth);
+  EXPECT_EQ(s.reg("r8"), lin({{n, 1}}, -15, 0));  // n & ~15
+  EXPECT_EQ(s.s.flags, logic(lin({{n, 1}}, -15, 0)));
+}
+
+// The high half of a product with a division's reciprocal is the quotient;
+// any other constant's is unknown, and so is the low half.
+TEST(ApplyInsn, MultiplyHighByAReciprocal) {
+  Snippet s("magic_mul");
+  s.run();
+  // (2/3·n + [-1, 1]) >> 4
+  EXPECT_EQ(s.reg("r8"), *add_forms(scale_form(lin({{n, 1}}), 1, 24), interval_form(rat(-1), rat(1, 16))));
+  EXPECT_EQ(s.reg("r9"), *add_forms(scale_form(lin({{m, 1}}), 4, 5), interval_form(rat(-1), rat(1))));
+  EXPECT_EQ(s.reg("r10"), std::nullopt);
+  EXPECT_EQ(s.reg("rdx"), std::nullopt);  // 0x123456789abcdef1 stands for no small fraction
+  EXPECT_EQ(s.reg("rax"), std::nullopt);
+  EXPECT_EQ(s.s.flags, flags_record{});
+}
+
+// ADD r, -1 sets the carry when r was not 0: its carry tests are those of a
+// compare with 1, its other tests those of the result.
+TEST(ApplyInsn, CarryOfAddingMinusOne) {
+  Snippet s("add_carry");
+  s.run();
+  EXPECT_EQ(s.reg("rdi"), lin({{n, 1}}, -1));
+  EXPECT_EQ(s.s.flags.carry_k, 1);
+  EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 2), true);   // B: n >= 1
+  EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 3), false);  // AE
+  EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 6), true);   // BE
+  EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 7), false);  // A
+  EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 5), true);   // NE: n - 1 is not 0
+  // Exactly: 0 + -1 has no carry, 1 + -1 has one.
+  flags_record zero{flags_kind::arith, cst(-1), {}, 8};
+  zero.carry_k = 1;
+  EXPECT_EQ(eval_condition(s.ctx, zero, 2), false);
+  flags_record one{flags_kind::arith, cst(0), {}, 8};
+  one.carry_k = 1;
+  EXPECT_EQ(eval_condition(s.ctx, one, 2), true);
+  unsigned cc = 7;
+  ASSERT_TRUE(carry_as_compare(one, cc));
+  EXPECT_EQ(cc, 2u);
+  EXPECT_EQ(one, cmp(cst(1), cst(1)));
+}
+
+// A 32-bit copy of an input is its zero extension: shifting out 32 bits of
+// it leaves nothing, while the 64-bit input keeps its high bits.
+TEST(ApplyInsn, ZeroExtendedInputsStayBelow2To32) {
+  Snippet s("zext_wrap_guard");
+  s.run();
+  EXPECT_EQ(s.reg("rcx"), cst(0));
+  EXPECT_TRUE(s.ctx.inputs[m].below_2_32);
+  EXPECT_FALSE(s.ctx.inputs[n].below_2_32);
+  EXPECT_NE(s.reg("rdx"), cst(0));
+  // For large inputs m - 2^33 is negative once m stays below 2^32.
+  EXPECT_EQ(form_sign(s.ctx.inputs, lin({{m, 1}}, -(int64_t{1} << 33))), true);
+  EXPECT_EQ(form_sign(s.ctx.inputs, lin({{n, 1}}, -(int64_t{1} << 33))), false);
+}
+
+// TEST of two bytes SETCC made from undecided conditions keeps both; a
+// write to one of them forgets it.
+TEST(ApplyInsn, TestOfTwoConditionBytes) {
+  Snippet s("two_conditions");
+  s.reg("r11") = std::nullopt;
+  s.run();
+  ASSERT_TRUE(s.s.flags.both);
+  const auto& [a, b] = s.s.flags.both->sources;
+  EXPECT_EQ(a.unit, s.unit("rax"));
+  EXPECT_EQ(a.cc, 12u);  // L
+  EXPECT_EQ(a.flags, cmp(lin({{n, 1}}), std::nullopt));
+  EXPECT_EQ(b.unit, s.unit("rcx"));
+  EXPECT_EQ(b.cc, 15u);  // G
+  EXPECT_EQ(s.s.flags.lhs, cst(0, 1));
+  set_register_form(s.ctx, s.s, s.unit("rax"), cst(1));
+  EXPECT_EQ(s.s.conditions.size(), 1u);
 }
 
 }  // namespace

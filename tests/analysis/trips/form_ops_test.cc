@@ -178,7 +178,10 @@ TEST(MachineForms, BitwiseAndMasks) {
        cst(0, 0x7f0f)},
       {"n ^ 0", bitwise_forms(lin({{n, 1}}), cst(0), 8, '^'), lin({{n, 1}})},
       {"0 | n", bitwise_forms(cst(0), lin({{n, 1}}), 8, '|'), lin({{n, 1}})},
-      {"n | 1", bitwise_forms(lin({{n, 1}}), cst(1), 8, '|'), std::nullopt},
+      // x | c adds at most c: n | 1 is n or n + 1.
+      {"n | 1", bitwise_forms(lin({{n, 1}}), cst(1), 8, '|'), lin({{n, 1}}, 0, 1)},
+      {"n | 2^31", bitwise_forms(lin({{n, 1}}), cst(int64_t{1} << 31), 8, '|'), std::nullopt},
+      {"n ^ 1", bitwise_forms(lin({{n, 1}}), cst(1), 8, '^'), std::nullopt},
       {"6 | 1 at 1", bitwise_forms(cst(6), cst(1), 1, '|'), cst(7)},
       {"-1 ^ 0x0f at 1", bitwise_forms(cst(-1), cst(15), 1, '^'), cst(0xf0)},
       {"-1 ^ 1 at 8", bitwise_forms(cst(-1), cst(1), 8, '^'), cst(-2)},

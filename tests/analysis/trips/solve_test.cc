@@ -145,6 +145,9 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"stack_arg_nested", {"scaling [rsp+0x8]/4 + [0, 1]", "bounded 3"}},
       {"byte_counter", {"unknown: its exits test part of a register the loop changes"}},
       {"byte_loaded", {"unknown: its exits test loaded data"}},
+      {"byte_wrap", {"bounded [1, 256]"}},
+      {"byte_wrap_even", {"unknown: its exits test part of a register the loop changes"}},
+      {"byte_wrap_rewritten", {"unknown: its exits test part of a register the loop changes"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }
@@ -371,6 +374,54 @@ TEST(TripSolver, StartAndEndThatMoveTogetherGiveTheInvariantCount) {
     if (w.f->loops[l].depth == 3)
       EXPECT_EQ(poly_text(w.f->trips, w.f->trips.loops[l].per_call_most), "1·n·n·n");
   }
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+namespace {
+
+// The second corpus's shapes at the flags that make them, each loop's text
+// as the reports show it, in loop order.
+TEST(TripSolver, CompiledShapes) {
+  const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
+      // clang guards k4's vector loop by (n - 1) >> 32 of the zero-extended
+      // n: the vector loop runs, the scalar one finishes the rest.
+      {"trip_shapes_clang_o2.o", "k4", {"≤ 3", "n/8"}},
+      {"trip_shapes_clang_o3.o", "k4", {"≤ 15", "n/32", "≤ 7"}},
+      // The exit against twice the counter needs 2·n < m to be the least.
+      {"trip_shapes_gcc_o2.o", "twice_below", {"n (taking m > 2·n)"}},
+      // The records' count by a multiply-high and a shift.
+      {"trip_shapes_clang_o2.o", "sum24", {"(e − b)/24 (taking b < e)"}},
+      {"trip_shapes_clang_o2.o", "sum40", {"(e − b)/40 (taking b < e)"}},
+      // add rax, -1; jb.
+      {"trip_shapes_clang_o1.o", "count_down", {"n"}},
+      // setl; setg; test: the least of both exits.
+      {"trip_shapes_gcc_o2.o", "two_counters", {"m (taking n > m)"}},
+      // add al, 1; jne: a uint8_t counter comes back to 0.
+      {"trip_shapes_gcc_o2.o", "byte_up", {"≤ 256"}},
+      // The vector loop's count through bextr.
+      {"trip_shapes_znver4.o", "add_int", {"n/64", "≤ 7", "≤ 63"}},
+      // Masks that only say what the compiler proved keep the form.
+      {"trip_shapes_clang_o2.o", "three_quarters", {"3·n/32", "≤ 7"}},
+      {"trip_shapes_clang_o2.o", "sixteenths", {"n/128", "≤ 7"}},
+  };
+  for (const auto& [fx, fn, want] : cases) {
+    walked w = walk(fn, {}, fx);
+    ASSERT_TRUE(w.f) << fx << " " << fn;
+    EXPECT_EQ(texts(w), want) << fx << " " << fn;
+  }
+}
+
+// A loop that stays unknown says what its exit tests: here a count down
+// from a residue that may be 0, which an unsigned compare wraps.
+TEST(TripSolver, CarryTestedCountDownNamesTheWrap) {
+  walked w = walk("count_down", {}, "trip_shapes_clang_o2.o");
+  ASSERT_TRUE(w.f);
+  EXPECT_TRUE(any_text(w, "unknown: its exits compare unsigned values that may wrap around"))
+      << ::testing::PrintToString(texts(w));
+  EXPECT_FALSE(any_text(w, "loaded data")) << ::testing::PrintToString(texts(w));
 }
 
 }  // namespace

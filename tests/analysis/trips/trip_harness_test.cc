@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,22 @@ const corpus_function corpus[] = {
     // n & 15 is 15, 3 and 4.
     {"rem_chunks", {{79}, {67}, {100}}},
     {"rem_chunks_do", {{79}, {67}, {100}}},
+};
+
+// The second corpus (trip_shapes.c, called by trip_shapes_runner.c).
+const corpus_function shapes[] = {
+    {"k4", {{67}, {100}, {1003}}},
+    // 2·n < m holds at the first and last, breaks at the second.
+    {"twice_below", {{100, 1000}, {1003, 1500}, {67, 5000}}},
+    {"sum24", {{67}, {100}}},
+    {"sum40", {{67}, {100}}},
+    {"count_down", {{67}, {100}, {257}}},
+    {"two_counters", {{67, 1000}, {100, 5000}}},
+    {"byte_up", {{10}, {200}}},
+    // The counts are 3·n/4 and n/16: large against the vector loops' steps.
+    {"three_quarters", {{1003}, {2573}, {4111}}},
+    {"sixteenths", {{4111}, {16411}}},
+    {"add_int", {{67}, {100}, {257}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a
@@ -291,7 +308,7 @@ void check_function(const binary& bin, const std::string& exe, const corpus_func
     auto breaks = [&](const loop_trip& t) {
       for (const input_order& o : t.assumes)
         if (o.smaller < in.size() && o.larger < in.size() && in[o.smaller] && in[o.larger] &&
-            !(*in[o.smaller] < *in[o.larger]))
+            !(to_value(o.factor) * *in[o.smaller] < *in[o.larger]))
           return true;
       return false;
     };
@@ -357,12 +374,10 @@ bool cpu_runs(std::string_view exe) {
 
 class TripHarness : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(TripHarness, RunsNeverContradictTheClaims) {
-  const std::string exe = GetParam();
-  if (!cpu_runs(exe)) GTEST_SKIP() << "this machine runs no AVX2 code";
+void check_build(const std::string& exe, std::span<const corpus_function> functions) {
   ASSERT_SET_UP(const binary& bin, test::load_fixture(exe));
   build_report rep;
-  for (const corpus_function& cf : corpus) check_function(bin, exe, cf, rep);
+  for (const corpus_function& cf : functions) check_function(bin, exe, cf, rep);
   std::cout << format(
       "{}: {} loops, {} checked by runs, {} unknown, {} contradicted, {} runs outside a named order\n",
       exe, rep.loops, rep.checked, rep.unknown, rep.contradicted, rep.outside);
@@ -370,6 +385,27 @@ TEST_P(TripHarness, RunsNeverContradictTheClaims) {
   // The runs check something in every build.
   EXPECT_GT(rep.checked, rep.loops / 2);
 }
+
+TEST_P(TripHarness, RunsNeverContradictTheClaims) {
+  const std::string exe = GetParam();
+  if (!cpu_runs(exe)) GTEST_SKIP() << "this machine runs no AVX2 code";
+  check_build(exe, corpus);
+}
+
+class TripShapesHarness : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TripShapesHarness, RunsNeverContradictTheClaims) {
+  const std::string exe = GetParam();
+  if (!cpu_runs(exe)) GTEST_SKIP() << "this machine runs no AVX2 code";
+  if (exe.ends_with("znver4") && !__builtin_cpu_supports("avx512f"))
+    GTEST_SKIP() << "this machine runs no AVX-512 code";
+  check_build(exe, shapes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, TripShapesHarness,
+                         ::testing::Values("trip_shapes_run_clang_o2", "trip_shapes_run_clang_o3",
+                                           "trip_shapes_run_clang_znver4", "trip_shapes_run_gcc_o2",
+                                           "trip_shapes_run_gcc_o3"));
 
 INSTANTIATE_TEST_SUITE_P(Builds, TripHarness,
                          ::testing::Values("trip_run_clang_o2", "trip_run_clang_o2_g",

@@ -425,6 +425,32 @@ case byte_counter
         jne 1b
 end byte_counter
 
+# Byte counters stepped to their wrap: by an odd step, 0 comes back within
+# 256 steps from any start; by an even one it may never come; and a second
+# write of the byte in the loop leaves it unknown.
+case byte_wrap
+        mov eax, esi
+1:      add dword ptr [rdi], 1
+        add al, 3
+        jne 1b
+end byte_wrap
+
+case byte_wrap_even
+        mov eax, esi
+1:      add dword ptr [rdi], 1
+        add al, 2
+        jne 1b
+end byte_wrap_even
+
+case byte_wrap_rewritten
+        mov eax, esi
+1:      test byte ptr [rdi + 8], 1
+        je 2f
+        mov al, 1
+2:      add al, 1
+        jne 1b
+end byte_wrap_rewritten
+
 # A byte the loop loads, tested through the register it was loaded into.
 case byte_loaded
         xor eax, eax

@@ -146,6 +146,9 @@ TEST(TripText, OrdersTaken) {
   u.assumes = {{1, 2, true}};
   EXPECT_EQ(trip_text(ft, u), "unreached (taking [a]:4 > m)");
   EXPECT_EQ(orders_text(ft, u), " (taking [a]:4 > m)");
+  // Against a multiple the factor goes with each side as it was compared.
+  t.assumes = {{0, 1, false, {2, 1}}, {0, 2, true, {3, 4}}};
+  EXPECT_EQ(trip_text(ft, t), "n (taking 2·n < m, 4·[a]:4 > 3·n)");
 }
 
 // A function of four blocks: 0 outside loops, 1 the loop, 2 after it, 3

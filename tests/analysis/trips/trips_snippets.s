@@ -202,3 +202,43 @@ case call_frame_pointer
         mov qword ptr [rbp - 8], 5
         call leave_frame
 end call_frame_pointer
+
+case bmi_ops
+        mov edx, 0x1906
+        bextr eax, esi, edx
+        mov ecx, 15
+        andn r8, rcx, rdi
+end bmi_ops
+
+case magic_mul
+        movabs rax, 0xaaaaaaaaaaaaaaab
+        mul rdi
+        shr rdx, 4
+        mov r8, rdx
+        mov rdx, rsi
+        movabs rcx, 0xcccccccccccccccd
+        mulx r9, r10, rcx
+        movabs rcx, 0x123456789abcdef1
+        mov rax, rdi
+        mul rcx
+end magic_mul
+
+case add_carry
+        add rdi, -1
+end add_carry
+
+case zext_wrap_guard
+        mov eax, esi
+        lea rcx, [rax - 1]
+        shr rcx, 32
+        lea rdx, [rdi - 1]
+        shr rdx, 32
+end zext_wrap_guard
+
+case two_conditions
+        cmp rdi, r11
+        setl al
+        cmp rsi, r11
+        setg cl
+        test al, cl
+end two_conditions

@@ -1,0 +1,77 @@
+/* Loops whose counts take more than the first corpus asks of the walk:
+ * clang's guard of an unsigned count against 32-bit wrap-around, an exit
+ * against a multiple of another input, division by a record's size, a
+ * carry-tested count down, a byte counter, and bounds that masks follow. */
+#include <stddef.h>
+#include <stdint.h>
+
+/* clang -O2 guards its vector loop by (n - 1) >> 32 of the zero-extended n. */
+void k4(int *a, unsigned n) {
+  for (unsigned i = 0; i < n; i++) a[i] += a[i + 4];
+}
+
+/* Leaves at the least of n and m/2: n only when 2·n < m. */
+unsigned twice_below(int *a, unsigned n, unsigned m) {
+  unsigned i;
+  for (i = 0; i < n; i++) {
+    if (2 * i >= m) break;
+    a[i] += 3;
+  }
+  return i;
+}
+
+struct rec24 { long a, b, c; };
+struct rec40 { long a, b, c, d, e; };
+
+/* Vectorised, the count is (e - b) / 24 by a multiply-high. */
+long sum24(const struct rec24 *b, const struct rec24 *e) {
+  long s = 0;
+  for (; b != e; ++b) s += b->a;
+  return s;
+}
+
+long sum40(const struct rec40 *b, const struct rec40 *e) {
+  long s = 0;
+  for (; b != e; ++b) s += b->b;
+  return s;
+}
+
+/* clang: add rax, -1; jb. */
+void count_down(int *a, size_t n) {
+  size_t i = n;
+  while (i--) a[i] = (int)i;
+}
+
+/* gcc joins the two compares by setcc and test. */
+long two_counters(const int *a, int m, int n) {
+  long s = 0;
+  int i = 0, j = n;
+  while (i < m && j > 0) {
+    s += a[i] + a[j];
+    i++;
+    j--;
+  }
+  return s;
+}
+
+/* A byte counter runs up to its wrap: 256 - k times. */
+void byte_up(int *a, uint8_t k) {
+  for (uint8_t i = k; i != 0; i++) a[i] += 1;
+}
+
+/* n * 3 cannot overflow an int: clang masks (n * 3) >> 2 with 0x1ffffff8,
+ * a range it proved, not a bound on the count. */
+void three_quarters(int *a, int n) {
+  int m = (n * 3) / 4;
+  for (int i = 0; i < m; i++) a[i] += 7;
+}
+
+void sixteenths(int *a, int n) {
+  int m = (n + 15) / 16;
+  for (int i = 0; i < m; i++) a[i] += 7;
+}
+
+/* znver4: bextr takes the vector loop's count out of n. */
+void add_int(int *restrict a, const int *restrict b, int n) {
+  for (int i = 0; i < n; i++) a[i] += b[i];
+}

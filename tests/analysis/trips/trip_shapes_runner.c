@@ -1,0 +1,59 @@
+/* Calls one function of trip_shapes.c with the numbers given on the command
+ * line, as trip_runner.c does for the first corpus:
+ *   trip_shapes_runner FUNCTION N...
+ * Arrays live in regions far apart and far above every number. */
+#define _GNU_SOURCE
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+struct rec24 { long a, b, c; };
+struct rec40 { long a, b, c, d, e; };
+
+void k4(int *a, unsigned n);
+unsigned twice_below(int *a, unsigned n, unsigned m);
+long sum24(const struct rec24 *b, const struct rec24 *e);
+long sum40(const struct rec40 *b, const struct rec40 *e);
+void count_down(int *a, size_t n);
+long two_counters(const int *a, int m, int n);
+void byte_up(int *a, uint8_t k);
+void three_quarters(int *a, int n);
+void sixteenths(int *a, int n);
+void add_int(int *restrict a, const int *restrict b, int n);
+
+/* Region k starts at (k + 1) * 2^44 and holds 64 MiB. */
+enum { region_bytes = 64 << 20 };
+static void *region(int k) {
+  void *want = (void *)((unsigned long)(k + 1) << 44);
+  void *p = mmap(want, region_bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+  if (p != want) {
+    perror("trip_shapes_runner: mmap");
+    exit(3);
+  }
+  return p;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  const char *f = argv[1];
+  long v[8] = {0};
+  for (int i = 2; i < argc && i < 10; ++i) v[i - 2] = strtol(argv[i], NULL, 0);
+  const long n = v[0], m = v[1];
+#define IS(name) (strcmp(f, #name) == 0)
+  if (IS(k4)) k4(region(0), (unsigned)n);
+  else if (IS(twice_below)) twice_below(region(0), (unsigned)n, (unsigned)m);
+  else if (IS(sum24)) { struct rec24 *b = region(0); sum24(b, b + n); }
+  else if (IS(sum40)) { struct rec40 *b = region(0); sum40(b, b + n); }
+  else if (IS(count_down)) count_down(region(0), (size_t)n);
+  else if (IS(two_counters)) two_counters(region(0), (int)n, (int)m);
+  else if (IS(byte_up)) byte_up(region(0), (uint8_t)n);
+  else if (IS(three_quarters)) three_quarters(region(0), (int)n);
+  else if (IS(sixteenths)) sixteenths(region(0), (int)n);
+  else if (IS(add_int)) add_int(region(0), region(1), (int)n);
+  else return 2;
+  return 0;
+}
