@@ -14,6 +14,7 @@
 #include "binary/machine/cpu_features.h"
 #include "binary/decode/insn_facts.h"
 #include "core/starts_with.h"
+#include "llvm/ADT/STLExtras.h"
 
 namespace qelt {
 
@@ -58,6 +59,26 @@ double fused_uops(const sched_info& s) {
   return s.uops;
 }
 
+// A jump, call or return measured in a loop of its own pays for what the
+// measuring loop did to it (a return without its call mispredicts every
+// time, which a return stack spares real code): the bounds take the least
+// of the measured figures and LLVM's class, keeping the measured ports.
+sched_info least_transfer_cost(const cpu_model& cpu, const sched_info& s) {
+  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, s.sched_class);
+  if (s.measured.used() == nullptr || d == nullptr ||
+      d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
+      d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
+    return s;
+  sched_info out = s;
+  out.uops = std::min<int16_t>(s.uops, int16_t(std::min<unsigned>(d->NumMicroOps, INT16_MAX)));
+  out.latency = std::min<int16_t>(
+      s.latency,
+      int16_t(std::clamp(llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d), 0, INT16_MAX)));
+  out.rthroughput =
+      std::min(s.rthroughput, float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)));
+  return out;
+}
+
 // A class that holds its ports for as long as a microcoded sequence may run
 // tells of some count, not of every one: what the instruction puts on its
 // ports is kept to its micro-operations, spread as the groups are.
@@ -86,6 +107,19 @@ void drop_fused_alu(const insn& producer, const port_groups& jump, port_groups& 
                groups.end());
 }
 
+// Divisions and square roots, whose cost follows the operands' values.
+bool data_dependent(const target& t, const insn& x) {
+  llvm::StringRef name = opcode_name(t, x);
+  if (name.starts_with("V")) name = name.drop_front(1);
+  return starts_with_any(std::string_view(name.data(), name.size()), {"DIV", "IDIV", "SQRT"});
+}
+
+// Whether the cost of instruction k is LLVM's latency: nothing measured
+// it, or its measurement has no latencies.
+bool llvm_latency_only(const sched_info& s) {
+  return s.valid && (!s.measured || s.measured.record->latencies.empty());
+}
+
 }  // namespace
 
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
@@ -96,19 +130,26 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
 
   // A rep string instruction's measured cost is that of one count; the
   // bounds take what every count costs, and its paths say what they leave
-  // out. Rare enough that the unit copies the function's costs when it has
-  // one.
+  // out. A measured jump, call or return costs the least of its measurement
+  // and LLVM's class. Either caps what it puts on the ports to its
+  // micro-operations. The unit copies the function's costs when it has one.
   std::vector<sched_info> own;
-  std::vector<bool> rep_string;
+  std::vector<bool> rep_string, capped;
   if (t != nullptr)
     for (uint32_t k : u.insns) {
-      if (k >= f.insns.size() || k >= sched.size() || !is_rep_string(*t, f.insns[k])) continue;
+      if (k >= f.insns.size() || k >= sched.size()) continue;
+      const bool rep = is_rep_string(*t, f.insns[k]);
+      const bool transfer = !rep && sched[k].measured &&
+                            f.insns[k].has(insn_flag::branch | insn_flag::call | insn_flag::ret);
+      if (!rep && !transfer) continue;
       if (own.empty()) {
         own.assign(sched.begin(), sched.end());
         rep_string.assign(f.insns.size(), false);
+        capped.assign(f.insns.size(), false);
       }
-      own[k] = every_count_cost(cpu, sched[k]);
-      rep_string[k] = true;
+      own[k] = rep ? every_count_cost(cpu, sched[k]) : least_transfer_cost(cpu, sched[k]);
+      rep_string[k] = rep;
+      capped[k] = true;
     }
   if (!own.empty()) sched = own;
 
@@ -133,9 +174,9 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     for (size_t k = 0; k < u.insns.size(); ++k)
       if (u.insns[k] < f.insns.size())
         insn_port_groups(pm, *t, f.insns[u.insns[k]], cost_of(u.insns[k]), groups[k]);
-  if (!rep_string.empty())
+  if (!capped.empty())
     for (size_t k = 0; k < u.insns.size(); ++k)
-      if (u.insns[k] < rep_string.size() && rep_string[u.insns[k]])
+      if (u.insns[k] < capped.size() && capped[u.insns[k]])
         cap_to_uops(cost_of(u.insns[k]), groups[k]);
   for (size_t k = 1; k < u.insns.size(); ++k)
     if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, cpu, u.insns[k]))
@@ -151,7 +192,9 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
       const bool in_unit = it != u.insns.end() && *it == k;
       const size_t pos = size_t(it - u.insns.begin());
       positions.push_back(in_unit ? pos : u.insns.size());
-      pe.uops_per_iter += fused_uops(cost_of(k));
+      const double fused = fused_uops(cost_of(k));
+      const bool cap = k < capped.size() && capped[k];
+      pe.uops_per_iter += cap ? std::min<double>(fused, std::max<int16_t>(cost_of(k).uops, 0)) : fused;
       if (macro_fuses(f, cpu, k)) pe.fused_per_iter += 1;
       if (in_unit) all.append(groups[pos].begin(), groups[pos].end());
     }
@@ -181,13 +224,25 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     // when the ports limit the path; for any other limiter nothing reads it,
     // and it would take room for every instruction of the unit, on every path
     // and every CPU.
+    if (pe.limiter == limiter::latency && t != nullptr) {
+      const dep_chain& chain = loop ? pe.recurrence : pe.critical_path;
+      for (uint32_t k : chain.chain)
+        if (k < f.insns.size() && data_dependent(*t, f.insns[k]) &&
+            llvm_latency_only(cost_of(k)) && !llvm::is_contained(pe.llvm_data_dependent, k))
+          pe.llvm_data_dependent.push_back(k);
+    }
     if (pe.limiter != limiter::ports) continue;
     pe.busiest_uops.assign(u.insns.size(), 0.0);
     if (pp.busiest != 0)
-      for (size_t pos : positions) {
+      for (size_t j = 0; j < positions.size(); ++j) {
+        const size_t pos = positions[j];
         if (pos >= u.insns.size()) continue;
         for (const port_group& g : groups[pos])
           if ((g.allowed & ~pp.busiest) == 0) pe.busiest_uops[pos] += g.uops;
+        const uint32_t k = p.insns[j];
+        if (t != nullptr && pe.busiest_uops[pos] > 0 && data_dependent(*t, f.insns[k]) &&
+            !cost_of(k).measured && !llvm::is_contained(pe.llvm_data_dependent, k))
+          pe.llvm_data_dependent.push_back(k);
       }
   }
   summarise_paths(ue);

@@ -54,14 +54,6 @@ int fewest_macro_ops(const insn& in, int uops) {
   return std::max((uops + 1) / 2, uops - memory_ops);
 }
 
-// LLVM's models cost a few one-op forms by a catch-all entry (a hundred
-// micro-operations on some): the no-ops and the CET landing pads. Such a cost
-// says nothing about microcode.
-bool placeholder_cost(const finding_ctx& c, const insn& in, const sched_info& s) {
-  if (s.measured) return false;
-  return in.has(insn_flag::nop) || opcode_name(c, in).starts_with("ENDBR");
-}
-
 // The 64-bit division at `i` lies behind clang's bypass: a block before it
 // ORs the two operands, shifts the result right by 32 and jumps on zero (or
 // rcx, rsi; shr rcx, 0x20; je), and its other way leads to a 32-bit DIV or
@@ -103,7 +95,6 @@ void find_microcoded(finding_ctx& c) {
     const insn& in = c.at(i);
     if (i >= c.out.sched.size() || !c.out.sched[i].valid || !in_loop(in)) continue;
     const sched_info& s = c.out.sched[i];
-    if (placeholder_cost(c, in, s)) continue;
     const int u = s.slots != 0 ? s.slots : s.uops;
     const int n = macro_ops ? fewest_macro_ops(in, u) : u;
     if (n <= 0 || uint32_t(n) <= c.traits.microcode_uops) continue;

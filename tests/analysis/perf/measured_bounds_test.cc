@@ -70,9 +70,11 @@ TEST(MeasuredBounds, Loops) {
       {"skylake", "movzx_chain", 2, limiter::latency, 0.75, "Port0156"},
       // jne rel8 "1 1 1.33 0 1*p06" and ret "7 2 31.52 0 1*p06+4*p23+2*p49"
       // on RKL: their throughputs are the measurement's, so only their ports
-      // count (dec and jne over p0156, 4 loads over p23).
+      // count (dec and jne over p0156). The return's 7 are what the measuring
+      // loop's mispredictions cost; the bounds take LLVM's 3 micro-operations
+      // on the measured ports, the 4 loads over p23 scaled to 4 x 3 / 7.
       {"rocketlake", "jump_only", 1, limiter::latency, 0.5, "Port06"},
-      {"rocketlake", "ret_only", 2, limiter::ports, 2, "Port23"},
+      {"rocketlake", "ret_only", 6.0 / 7, limiter::ports, 6.0 / 7, "Port23"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.cpu) + " " + r.function);
