@@ -130,26 +130,19 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
 
   // A rep string instruction's measured cost is that of one count; the
   // bounds take what every count costs, and its paths say what they leave
-  // out. A measured jump, call or return costs the least of its measurement
-  // and LLVM's class. Either caps what it puts on the ports to its
-  // micro-operations. The unit copies the function's costs when it has one.
+  // out. Rare enough that the unit copies the function's costs when it has
+  // one.
   std::vector<sched_info> own;
-  std::vector<bool> rep_string, capped;
+  std::vector<bool> rep_string;
   if (t != nullptr)
     for (uint32_t k : u.insns) {
-      if (k >= f.insns.size() || k >= sched.size()) continue;
-      const bool rep = is_rep_string(*t, f.insns[k]);
-      const bool transfer = !rep && sched[k].measured &&
-                            f.insns[k].has(insn_flag::branch | insn_flag::call | insn_flag::ret);
-      if (!rep && !transfer) continue;
+      if (k >= f.insns.size() || k >= sched.size() || !is_rep_string(*t, f.insns[k])) continue;
       if (own.empty()) {
         own.assign(sched.begin(), sched.end());
         rep_string.assign(f.insns.size(), false);
-        capped.assign(f.insns.size(), false);
       }
-      own[k] = rep ? every_count_cost(cpu, sched[k]) : least_transfer_cost(cpu, sched[k]);
-      rep_string[k] = rep;
-      capped[k] = true;
+      own[k] = every_count_cost(cpu, sched[k]);
+      rep_string[k] = true;
     }
   if (!own.empty()) sched = own;
 
@@ -168,16 +161,33 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
   const sched_info empty;
   auto cost_of = [&](uint32_t k) -> const sched_info& { return k < sched.size() ? sched[k] : empty; };
 
-  // Port groups once per unit instruction, shared by the paths.
+  // Port groups once per unit instruction, shared by the paths. A measured
+  // jump, call or return costs the least of its measurement and LLVM's
+  // class (the listing keeps the measurement). It and a rep string
+  // instruction put no more on the ports, nor into dispatch, than their
+  // micro-operations (capped_uops, per unit position; -1 for the others).
   std::vector<port_groups> groups(u.insns.size());
+  std::vector<int16_t> capped_uops(u.insns.size(), -1);
   if (t != nullptr)
-    for (size_t k = 0; k < u.insns.size(); ++k)
-      if (u.insns[k] < f.insns.size())
-        insn_port_groups(pm, *t, f.insns[u.insns[k]], cost_of(u.insns[k]), groups[k]);
-  if (!capped.empty())
-    for (size_t k = 0; k < u.insns.size(); ++k)
-      if (u.insns[k] < capped.size() && capped[u.insns[k]])
-        cap_to_uops(cost_of(u.insns[k]), groups[k]);
+    for (size_t k = 0; k < u.insns.size(); ++k) {
+      const uint32_t i = u.insns[k];
+      if (i >= f.insns.size()) continue;
+      const insn& x = f.insns[i];
+      const sched_info& s = cost_of(i);
+      const bool rep = i < rep_string.size() && rep_string[i];
+      if (!rep && s.measured && x.has(insn_flag::branch | insn_flag::call | insn_flag::ret)) {
+        const sched_info least = least_transfer_cost(cpu, s);
+        insn_port_groups(pm, *t, x, least, groups[k]);
+        cap_to_uops(least, groups[k]);
+        capped_uops[k] = std::max<int16_t>(least.uops, 0);
+        continue;
+      }
+      insn_port_groups(pm, *t, x, s, groups[k]);
+      if (rep) {
+        cap_to_uops(s, groups[k]);
+        capped_uops[k] = std::max<int16_t>(s.uops, 0);
+      }
+    }
   for (size_t k = 1; k < u.insns.size(); ++k)
     if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, cpu, u.insns[k]))
       drop_fused_alu(f.insns[u.insns[k - 1]], groups[k], groups[k - 1]);
@@ -193,8 +203,8 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
       const size_t pos = size_t(it - u.insns.begin());
       positions.push_back(in_unit ? pos : u.insns.size());
       const double fused = fused_uops(cost_of(k));
-      const bool cap = k < capped.size() && capped[k];
-      pe.uops_per_iter += cap ? std::min<double>(fused, std::max<int16_t>(cost_of(k).uops, 0)) : fused;
+      pe.uops_per_iter +=
+          in_unit && capped_uops[pos] >= 0 ? std::min<double>(fused, capped_uops[pos]) : fused;
       if (macro_fuses(f, cpu, k)) pe.fused_per_iter += 1;
       if (in_unit) all.append(groups[pos].begin(), groups[pos].end());
     }

@@ -111,6 +111,18 @@ xchg_twice:
   ret
 .size xchg_twice, .-xchg_twice
 
+# A chain of 64-bit divisions, whose latency follows the operands.
+.globl div_chain
+.type div_chain,@function
+div_chain:
+1:
+  xor edx, edx
+  div rsi
+  dec ecx
+  jne 1b
+  ret
+.size div_chain, .-div_chain
+
 # A leaf function as built with control-flow protection.
 .globl cet_leaf
 .type cet_leaf,@function
