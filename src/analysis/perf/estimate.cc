@@ -8,11 +8,13 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/fusion_rules.h"
+#include "analysis/perf/measured_numbers.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu_features.h"
 #include "binary/decode/insn_facts.h"
+#include "binary/decode/insn_name.h"
 #include "core/starts_with.h"
 #include "llvm/ADT/STLExtras.h"
 
@@ -120,6 +122,41 @@ bool llvm_latency_only(const sched_info& s) {
   return s.valid && (!s.measured || s.measured.record->latencies.empty());
 }
 
+// The most cycles that the instructions of one measured form need by their
+// throughput alone, for the forms whose ports are LLVM's: the measurement
+// names no unit, so they are kept apart from the port groups.
+struct form_floor {
+  double cycles = 0;
+  const form_record* record = nullptr;
+  uint32_t insn = 0;  // the form's first instruction on the path
+};
+
+template <class CostOf>
+form_floor form_throughput_floor(const func& f, const target& t, std::span<const uint32_t> insns,
+                                 const CostOf& cost_of) {
+  form_floor best;
+  llvm::SmallVector<std::pair<const form_record*, double>, 8> sums;
+  for (uint32_t k : insns) {
+    const sched_info& s = cost_of(k);
+    if (k >= f.insns.size() || !s.llvm_ports || !s.measured ||
+        !throughput_is_pipeline(t, f.insns[k]))
+      continue;
+    const measurement* m = s.measured.used();
+    const double tp = m ? finite_or_zero(m->tp) : 0;
+    if (!(tp > 0)) continue;
+    auto it = std::find_if(sums.begin(), sums.end(),
+                           [&](const auto& e) { return e.first == s.measured.record; });
+    if (it == sums.end()) it = sums.insert(sums.end(), {s.measured.record, 0.0});
+    it->second += tp;
+    if (it->second > best.cycles) {
+      best.cycles = it->second;
+      if (best.record != it->first) best.insn = k;
+      best.record = it->first;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
@@ -212,6 +249,12 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     pe.ports = pp.bound;
     pe.latency = loop ? pe.recurrence.cycles : pe.critical_path.cycles;
     if (pp.busiest != 0) pe.ports_unit = port_set_name(pm, pp.busiest);
+    const form_floor floor = t != nullptr ? form_throughput_floor(f, *t, p.insns, cost_of)
+                                          : form_floor{};
+    if (floor.cycles > pe.ports) {
+      pe.ports = floor.cycles;
+      pe.ports_unit = insn_name(f.insns[floor.insn]);
+    }
     pe.dispatch = cpu.dispatch_width == 0
                       ? 0
                       : std::max(pe.uops_per_iter - pe.fused_per_iter, 0.0) / cpu.dispatch_width;
@@ -243,7 +286,13 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     }
     if (pe.limiter != limiter::ports) continue;
     pe.busiest_uops.assign(u.insns.size(), 0.0);
-    if (pp.busiest != 0)
+    if (floor.cycles > pp.bound) {
+      // The form's own throughput limits: its instructions are the mark.
+      for (size_t j = 0; j < positions.size(); ++j)
+        if (const sched_info& s = cost_of(p.insns[j]);
+            positions[j] < u.insns.size() && s.measured.record == floor.record)
+          pe.busiest_uops[positions[j]] = s.rthroughput;
+    } else if (pp.busiest != 0)
       for (size_t j = 0; j < positions.size(); ++j) {
         const size_t pos = positions[j];
         if (pos >= u.insns.size()) continue;

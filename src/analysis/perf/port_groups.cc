@@ -227,14 +227,14 @@ size_t measured_groups(const port_model& pm, const target& t, const insn& x, con
   return terms_start;
 }
 
-// Forms whose measured throughput tells of the measuring loop rather than of
-// the pipeline: jumps, calls and returns (a return that mispredicts in the
-// measurement), and rep-prefixed string instructions (their cost follows
-// rcx).
+}  // namespace
+
 bool throughput_is_pipeline(const target& t, const insn& x) {
   if (x.has(insn_flag::branch | insn_flag::call | insn_flag::ret)) return false;
   return !is_rep_string(t, x);
 }
+
+namespace {
 
 // A measured throughput is a lower bound on the cycles the instruction keeps
 // some resource busy. When none of its groups (those from `start` on) keeps
@@ -318,8 +318,12 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
   if (terms.kind == measured_ports::none) return;
   const size_t start = out.size();
   const size_t first = measured_groups(pm, t, x, s, m, terms, out);
-  if (throughput_is_pipeline(t, x)) throughput_floor(pm, finite_or_zero(m.tp), start, first, out);
-  if (ports_from_llvm(terms.kind)) throughput_ceiling(pm, finite_or_zero(m.tp), start, out);
+  // Where the ports are LLVM's, which unit the throughput holds is unknown:
+  // the floor is the estimate's, per form (form_throughput_floor).
+  if (ports_from_llvm(terms.kind))
+    throughput_ceiling(pm, finite_or_zero(m.tp), start, out);
+  else if (throughput_is_pipeline(t, x))
+    throughput_floor(pm, finite_or_zero(m.tp), start, first, out);
 }
 
 namespace {

@@ -62,12 +62,16 @@ TEST(Floors, Zen5LoopsStayBelowTheCore) {
 }
 
 // A store and a reload of the same stack slot: Zen 2 to 5 rename the
-// reload onto the stored register, Zen 1 does not.
+// reload onto the stored register, Zen 1 does not. ZEN2's store (TP 1, no
+// ports) holds some unit a cycle, which the measurement does not name: it
+// is not charged to the AGUs that the reload shares.
 TEST(Floors, AmdRenamesAStoreAndItsReload) {
   for (const char* name : {"znver2", "znver3", "znver4", "znver5"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(test_cpu(name).traits->memory_renaming);
-    EXPECT_LE(floor_path("stack_reload", test_cpu(name)).latency, 1);
+    const path_estimate p = floor_path("stack_reload", test_cpu(name));
+    EXPECT_LE(p.latency, 1);
+    EXPECT_LE(p.bound, 1 + 1e-9);
   }
   EXPECT_FALSE(test_cpu("znver1").traits->memory_renaming);
   EXPECT_GE(floor_path("stack_reload", test_cpu("znver1")).latency, 4);

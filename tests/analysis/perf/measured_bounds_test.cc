@@ -57,9 +57,10 @@ TEST(MeasuredBounds, Loops) {
       // lock add m32,r32 "7 8 18 0 4*p0156+2*p06+2*p23+1*p4": p4, its
       // narrowest term, holds the throughput of 18.
       {"skylake", "locked_add", 18, limiter::ports, 18, "Port4"},
-      // ZEN3 "1 0 7.48 0 -" names no ports: LLVM's class gives the groups, and
-      // the narrowest of them holds the throughput.
-      {"znver3", "locked_add", 7.48, limiter::ports, 7.48, "Store"},
+      // ZEN3 "1 0 7.48 0 -" names no ports: LLVM's class gives the groups,
+      // and the form's throughput bounds the ports on its own, named by the
+      // instruction, as no unit of the measurement is known.
+      {"znver3", "locked_add", 7.48, limiter::ports, 7.48, "lock add"},
       // vmovups m512,zmm "2 0 2 0 1*FP45": two stores of throughput 2.
       {"znver4", "zmm_stores", 4, limiter::ports, 4, "FP45"},
       // mov r64,i64 "1 1 0.62 0 1*p0156": 4 x 0.62 on p0156 with jne (p06),
