@@ -17,16 +17,12 @@ namespace qelt {
 namespace {
 
 using test::costed_function;
-using test::first_unit_estimate;
 using test::test_cpu;
 
 constexpr const char* floors_fixture = "pf_floors.o";
 
 path_estimate floor_path(std::string_view function, const cpu_model& cpu) {
-  const unit_estimate ue = first_unit_estimate(function, cpu, floors_fixture);
-  EXPECT_TRUE(ue.status.ok()) << ue.status;
-  EXPECT_FALSE(ue.paths.empty()) << function;
-  return ue.paths.empty() ? path_estimate{} : ue.paths[0];
+  return test::first_unit_path(function, cpu, floors_fixture);
 }
 
 // The ZEN5 table gives throughputs and no ports, so the ports are those of
