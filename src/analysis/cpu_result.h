@@ -87,6 +87,15 @@ struct sched_info {
   int16_t latency = 0;
   int16_t slots = 0;            // fused-domain slots, measured tables only
   bool valid = false;
+  // LLVM's model gave the instruction a catch-all entry rather than a cost:
+  // it counts as one micro-operation without latency or ports of LLVM's.
+  bool placeholder : 1 = false;
+  // A measured form whose ports come from LLVM's class (the measurement
+  // names none, or none the CPU's port model knows).
+  bool llvm_ports : 1 = false;
+  // A measured form without latencies (a table that has none) that writes
+  // registers: its latency is LLVM's.
+  bool llvm_latency : 1 = false;
   measured_form measured;  // when the measured tables had the form
 };
 
@@ -140,6 +149,11 @@ struct path_estimate {
   // Rep-prefixed string instructions of the path (func indices): the bounds
   // hold only what every count costs, and each count adds to them.
   std::vector<uint32_t> per_count_excluded;
+  // Divisions and square roots the bound rests on (on its chain, or on its
+  // busiest ports) whose cost is LLVM's single figure, where the core's
+  // takes the operands' values (func indices): no measured fast case makes
+  // the bound a floor for them.
+  std::vector<uint32_t> llvm_data_dependent;
   // Exactly as many entries as loaded ports (kept per path of every unit on
   // every CPU, so no room is kept inline).
   std::vector<port_load> port_loads;
@@ -185,6 +199,9 @@ struct finding {
 struct cost_coverage {
   uint64_t measured = 0;  // from the measured tables
   uint64_t modelled = 0;  // from LLVM's scheduling model alone
+  // Of the measured: those whose ports, or whose latency, are LLVM's.
+  uint64_t llvm_ports = 0;
+  uint64_t llvm_latency = 0;
 };
 
 // One CPU model's results for a region.

@@ -35,9 +35,11 @@ cost_coverage coverage_of(std::span<const uint32_t> insns, std::span<const sched
   cost_coverage c;
   for (uint32_t i : insns) {
     if (i >= sched.size()) continue;
-    if (sched[i].measured)
+    if (sched[i].measured) {
       ++c.measured;
-    else if (sched[i].valid)
+      if (sched[i].llvm_ports) ++c.llvm_ports;
+      if (sched[i].llvm_latency) ++c.llvm_latency;
+    } else if (sched[i].valid)
       ++c.modelled;
   }
   return c;

@@ -65,7 +65,7 @@ void run_analyses(std::span<const cpu_model* const> cpus,
   std::vector<shared_list<sched_info>> costs(funcs.size() * cpus.size());
   run_pool(costs.size(), width, [&](size_t i) {
     const func* f = funcs[i / cpus.size()];
-    if (f) costs[i] = build_sched_infos(*f, *cpus[i % cpus.size()]);
+    if (f) costs[i] = build_sched_infos(*f, *cpus[i % cpus.size()], &port_models[i % cpus.size()]);
   });
   for (size_t i = 0; i < items.size(); ++i)
     items[i].region->cpus[items[i].cpu_index].sched =

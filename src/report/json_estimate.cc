@@ -51,6 +51,12 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
     json_insn_addrs(json, "per_count_excluded", f,
                     std::span<const uint32_t>(p.per_count_excluded.data(),
                                               p.per_count_excluded.size()));
+  // Present only on paths whose bound rests on LLVM's latency of a division
+  // or square root.
+  if (!p.llvm_data_dependent.empty())
+    json_insn_addrs(json, "llvm_data_dependent", f,
+                    std::span<const uint32_t>(p.llvm_data_dependent.data(),
+                                              p.llvm_data_dependent.size()));
   json.attributeArray("ports", [&] {
     for (const port_load& l : p.port_loads)
       json.object([&] {
@@ -136,6 +142,11 @@ void json_cost(llvm::json::OStream& json, cost_texts& texts, const cpu_model* cp
   const measurement* m = s.measured.used();
   json_string(json, "source", m ? "tavlo" : "llvm");
   if (!m) return;
+  // The fields of a measured form that LLVM's model supplies.
+  json.attributeArray("from_llvm", [&] {
+    if (s.llvm_ports) json.value("ports");
+    if (s.llvm_latency) json.value("latency");
+  });
   json.attributeObject("tavlo", [&] {
     json_number(json, "uops", m->uops);
     json_number(json, "slots", m->slots);

@@ -414,7 +414,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
                    right_aligned(buf, live_counts(counts, in), 8));
     if (measured_cpu) {
       if (cost && cost->measured)
-        out << " tavlo    ";
+        out << (cost->llvm_ports || cost->llvm_latency ? " mixed    " : " tavlo    ");
       else
         write_coloured(out, colours::BRIGHT_BLACK, false,
                        cost && cost->valid ? " llvm     " : " -        ");

@@ -94,10 +94,20 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
   if (cpu.dispatch_override) grey(out, qelt::format("  dispatch {}", cpu.dispatch_width));
   if (cpu.forms) {
     const double n = ra.insns.empty() ? 1.0 : static_cast<double>(ra.insns.size());
-    grey(out, qelt::format("  costs: tavlo {} {:.0f}%, llvm {:.0f}%",
+    // Measured forms may still take their ports or latency from LLVM (a
+    // table without them): the share of the region that does is named.
+    auto share = [&](uint64_t count) { return 100.0 * static_cast<double>(count) / n; };
+    std::string llvm_fields;
+    if (cr.coverage.llvm_ports != 0)
+      llvm_fields += qelt::format("ports from llvm {:.0f}%", share(cr.coverage.llvm_ports));
+    if (cr.coverage.llvm_latency != 0)
+      llvm_fields += qelt::format("{}latency from llvm {:.0f}%", llvm_fields.empty() ? "" : ", ",
+                                  share(cr.coverage.llvm_latency));
+    grey(out, qelt::format("  costs: tavlo {} {:.0f}%{}, llvm {:.0f}%",
                            cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
-                           100.0 * static_cast<double>(cr.coverage.measured) / n,
-                           100.0 * static_cast<double>(cr.coverage.modelled) / n));
+                           share(cr.coverage.measured),
+                           llvm_fields.empty() ? "" : " (" + llvm_fields + ")",
+                           share(cr.coverage.modelled)));
   }
   out << "\n";
 }
@@ -141,15 +151,15 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
   return s;
 }
 
-// What a path's bound leaves out: " + " and the rep string instructions
-// (prefix and mnemonic, once each) whose every count adds to it.
-std::string per_count_text(const func& f, const std::vector<uint32_t>& reps) {
+// The first `words` words of the instructions' texts (prefix and mnemonic,
+// or the mnemonic), once each, joined by ", ".
+std::string insn_words(const func& f, const std::vector<uint32_t>& insns, int words) {
   std::vector<std::string> names;
-  for (uint32_t k : reps) {
+  for (uint32_t k : insns) {
     if (k >= f.insns.size()) continue;
     std::string_view text = f.insns[k].text();
     std::string name;
-    for (int word = 0; word < 2 && !text.empty(); ++word) {
+    for (int word = 0; word < words && !text.empty(); ++word) {
       const size_t end = std::min(text.find(' '), text.size());
       if (!name.empty()) name += ' ';
       name += text.substr(0, end);
@@ -158,9 +168,21 @@ std::string per_count_text(const func& f, const std::vector<uint32_t>& reps) {
     }
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
-  std::string out = " +";
-  for (size_t n = 0; n < names.size(); ++n) out += (n ? ", " : " ") + names[n];
-  return out + " per count";
+  std::string out;
+  for (size_t n = 0; n < names.size(); ++n) out += (n ? ", " : "") + names[n];
+  return out;
+}
+
+// What a path's bound leaves out: " + " and the rep string instructions
+// (prefix and mnemonic, once each) whose every count adds to it.
+std::string per_count_text(const func& f, const std::vector<uint32_t>& reps) {
+  return " + " + insn_words(f, reps, 2) + " per count";
+}
+
+// What a path's bound rests on that is no floor: LLVM's single latency of
+// divisions and square roots, whose real cost follows their operands.
+std::string data_dependent_text(const func& f, const std::vector<uint32_t>& insns) {
+  return " on LLVM's latency of " + insn_words(f, insns, 1) + " (data-dependent)";
 }
 
 void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr,
@@ -202,6 +224,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     out << qelt::format("     path {}  bound ", j + 1);
     write_coloured(out, colours::YELLOW, true, qelt::format("{:.2f}", p.bound));
     if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
+    if (!p.llvm_data_dependent.empty()) grey(out, data_dependent_text(f, p.llvm_data_dependent));
     out << " → ";
     write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
     std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);

@@ -31,10 +31,10 @@ constexpr const char* listing =
     "  emeraldrapids   dispatch 6  memory-renaming avx-sse:? tavlo:EMR  [sched model of sapphirerapids]\n"
     "  graniterapids   dispatch 6  avx-sse:?  [sched model of sapphirerapids]\n"
     "  znver1          dispatch 4  avx-sse:none tavlo:ZEN+\n"
-    "  znver2          dispatch 4  avx-sse:transition tavlo:ZEN2\n"
-    "  znver3          dispatch 6  avx-sse:transition tavlo:ZEN3\n"
-    "  znver4          dispatch 6  zmm-double-pumped slow-compress-store avx-sse:merge tavlo:ZEN4\n"
-    "  znver5          dispatch 8  avx-sse:merge tavlo:ZEN5  [sched model of znver4]\n"
+    "  znver2          dispatch 4  memory-renaming avx-sse:transition tavlo:ZEN2\n"
+    "  znver3          dispatch 6  memory-renaming avx-sse:transition tavlo:ZEN3\n"
+    "  znver4          dispatch 6  zmm-double-pumped slow-compress-store memory-renaming avx-sse:merge tavlo:ZEN4\n"
+    "  znver5          dispatch 8  memory-renaming avx-sse:merge tavlo:ZEN5  [sched model of znver4]\n"
     "  any other LLVM x86 CPU name is accepted with generic rules\n"
     ;
 

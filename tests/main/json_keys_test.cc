@@ -107,9 +107,9 @@ void add_region(key_table& t, const std::string& at) {
                          {"error"}};
   const std::string path = cpu + ".units[].paths[]";
   t[path] = {{"bound", "limiter", "bounds", "recurrence", "chain", "critical_path",
-              "uops_per_iter", "fused_per_iter", "per_count_excluded", "ports", "memory_chains",
-              "deps"},
-             {"per_count_excluded"}};
+              "uops_per_iter", "fused_per_iter", "per_count_excluded", "llvm_data_dependent",
+              "ports", "memory_chains", "deps"},
+             {"per_count_excluded", "llvm_data_dependent"}};
   t[path + ".bounds"] = {{"latency", "ports", "ports_unit", "dispatch"}};
   t[path + ".critical_path"] = {{"cycles", "chain"}};
   t[path + ".ports[]"] = {{"unit", "load"}};
@@ -119,8 +119,8 @@ void add_region(key_table& t, const std::string& at) {
   add_growth(t, cpu + ".growth");
   add_findings(t, cpu + ".findings[]");
   t[cpu + ".sched[]"] = {{"addr", "valid", "uops", "latency", "rthroughput", "resources",
-                          "source", "tavlo"},
-                         {"tavlo"}};
+                          "source", "from_llvm", "tavlo"},
+                         {"from_llvm", "tavlo"}};
   t[cpu + ".sched[].tavlo"] = {{"uops", "slots", "tp", "div_cycles", "ports"}};
   t[at + ".insns[]"] = {{"addr", "size", "text", "mnemonic", "opcode", "ref", "flags", "loop",
                          "live", "live_out", "category", "probe", "role", "file", "line",

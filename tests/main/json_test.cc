@@ -209,8 +209,8 @@ void expect_region(const json_node& region, size_t cpu_count) {
     size_t matched = 0;
     for (const json_node& c : cpu["sched"].items) {
       EXPECT_EQ(key_order_fault(c, {"addr", "valid", "uops", "latency", "rthroughput",
-                                    "resources", "source", "tavlo"},
-                                {"tavlo"}),
+                                    "resources", "source", "from_llvm", "tavlo"},
+                                {"from_llvm", "tavlo"}),
                 "");
       EXPECT_EQ(c.has("tavlo"), c["source"].str() == "tavlo");
       if (c.has("tavlo")) {

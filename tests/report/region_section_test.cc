@@ -109,6 +109,22 @@ TEST(RegionSectionLines, RepStringsBesideTheBound) {
       << s;
 }
 
+// A path whose bound rests on LLVM's latency of a division says so beside
+// the bound, by mnemonic, each once.
+TEST(RegionSectionLines, DataDependentLatencyBesideTheBound) {
+  section_fixture x;
+  path_estimate p = path(4, 4, 2.5, 1.5, limiter::latency);
+  p.llvm_data_dependent = {6, 6};
+  x.estimate().paths = {p};
+  const std::string s = x.text();
+  const std::string_view text = x.f->insns[6].text();
+  const std::string mnemonic(text.substr(0, std::min(text.find(' '), text.size())));
+  EXPECT_NE(s.find("\n     path 1  bound 4.00 on LLVM's latency of " + mnemonic +
+                   " (data-dependent) → latency  latency 4.00"),
+            std::string::npos)
+      << s;
+}
+
 // An input named in the binary (a DWARF parameter) with an escape sequence
 // in its name: the trip and growth lines show it escaped, like every other
 // name from the binary.

@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "analysis/perf/form_lookup.h"
+#include "analysis/perf/port_groups.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_shape.h"
 #include "binary/object/binary.h"
@@ -39,6 +40,36 @@ int16_t measured_latency(const measured_form& m) {
   return std::max<int16_t>(0, int16_t(ceil_clamped(best, 0, INT16_MAX)));
 }
 
+// The latency LLVM's models give where they know none.
+constexpr int unknown_latency = 100;
+
+// LLVM's models give the instructions they do not describe a catch-all
+// entry: the unknown latency with one micro-operation (the Intel models and
+// Zen 1) or a hundred (Zen 2 to 4, throughput 25); the Intel models give
+// fxch 12 to 15 micro-operations and latency 14 to 17, where every core
+// runs it as one or two. None of them is a cost of the instruction.
+bool placeholder_class(const target& t, const llvm::MCInst& mi, unsigned uops, int latency) {
+  if (latency == unknown_latency && (uops == 1 || uops == 100)) return true;
+  return uops > 2 && t.mii->getName(mi.getOpcode()) == "XCH_F";
+}
+
+// The no-ops and the CET landing pads issue and retire without executing.
+bool costs_a_nop(const target& t, const llvm::MCInst& mi) {
+  const llvm::StringRef name = t.mii->getName(mi.getOpcode());
+  return name.starts_with("NOOP") || name.starts_with("ENDBR");
+}
+
+// One micro-operation and nothing else: what a no-op costs, and what an
+// instruction with a placeholder cost enters the bounds as.
+void one_uop_cost(sched_info& s) {
+  s.valid = true;
+  s.sched_class = 0;
+  s.write_resource = 0;
+  s.uops = 1;
+  s.latency = 0;
+  s.rthroughput = 0;
+}
+
 void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, sched_info& s) {
   const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
   if (!t.mii || mi.getOpcode() >= t.mii->getNumOpcodes()) return;
@@ -63,6 +94,20 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, s
   const int lat = llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d);
   s.latency = int16_t(std::clamp(lat, 0, int(INT16_MAX)));
   s.rthroughput = float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d));
+  if (costs_a_nop(t, mi)) {
+    // Some models issue their no-ops without a micro-operation.
+    one_uop_cost(s);
+    s.uops = d->NumMicroOps == 0 ? 0 : 1;
+    return;
+  }
+  if (placeholder_class(t, mi, d->NumMicroOps, lat)) {
+    one_uop_cost(s);
+    s.placeholder = true;
+    return;
+  }
+  // The system instructions of the newer Intel models have their micro-
+  // operations and the unknown latency.
+  if (lat == unknown_latency) s.latency = 0;
   int16_t most = 0;
   for (unsigned k = 0; k < d->NumWriteLatencyEntries; ++k) {
     const llvm::MCWriteLatencyEntry* e = cpu.sti->getWriteLatencyEntry(d, k);
@@ -86,7 +131,8 @@ const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched
   return sm.getSchedClassDesc(sched_class);
 }
 
-std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
+std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
+                                          const port_model* pm) {
   std::vector<sched_info> out(f.insns.size());
   const target* t = f.binary ? f.binary->target.get() : nullptr;
   if (t == nullptr || !cpu.sti) return out;
@@ -100,6 +146,8 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
     sched_info& s = out[k];
     const llvm::MCInst mi = x.inst.mcinst();
     if (model) llvm_costs(cpu, *t, mi, s);
+    if (!model && t->mii && mi.getOpcode() < t->mii->getNumOpcodes() && costs_a_nop(*t, mi))
+      one_uop_cost(s);
     const measured_form m =
         lookup_measured(cpu, *t, mi, numbered ? f.shape_numbers[k] : no_shape_number);
     const measurement* used = m.used();
@@ -111,12 +159,25 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu) {
     // LLVM's latency, which the dependency graph uses for it as well.
     if (!m.record->latencies.empty()) s.latency = measured_latency(m);
     s.rthroughput = std::isfinite(used->tp) ? used->tp : 0.0f;
+    s.llvm_ports = pm != nullptr && !pm->ports.empty()
+                       ? ports_from_llvm(map_port_terms(*pm, *used).kind)
+                       : used->ports.empty() && s.uops != 0;
+    s.llvm_latency = m.record->latencies.empty() && !x.defs.empty() &&
+                     !x.has(insn_flag::branch | insn_flag::call | insn_flag::ret);
     s.measured = m;
   }
   return out;
 }
 
 sched_info every_count_cost(const cpu_model& cpu, const sched_info& s) {
+  if (s.placeholder) {
+    // LLVM's entry is a placeholder, so one micro-operation is all that is
+    // known of every count.
+    sched_info out;
+    one_uop_cost(out);
+    out.placeholder = true;
+    return out;
+  }
   if (s.measured.used() == nullptr) {
     sched_info out = s;
     out.latency = 0;

@@ -7,14 +7,22 @@
 #include <vector>
 
 #include "analysis/cpu_result.h"
+#include "analysis/perf/port_model.h"
 #include "binary/machine/cpu.h"
 #include "binary/decode/func.h"
 #include "llvm/MC/MCSchedule.h"
 
 namespace qelt {
 
-// One record per instruction of `f` (index = instruction index).
-std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu);
+// One record per instruction of `f` (index = instruction index). The no-ops
+// and CET landing pads cost one micro-operation without latency or ports
+// where nothing measured them; so does an instruction whose LLVM class is a
+// catch-all placeholder (marked `placeholder`).
+// With the CPU's port model, `llvm_ports` also marks the measured port
+// terms that name no resource of it; without, only measurements that name
+// no ports.
+std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
+                                          const port_model* pm = nullptr);
 
 // The class description of a scheduling class on the CPU; null when the
 // model has no class table, the class is 0 or out of range.
@@ -28,7 +36,8 @@ bool has_sched_model(const cpu_model& cpu);
 // keeps the least micro-operations and throughput of them and of LLVM's
 // class (which models one element) and drops the measured match; its
 // latency is 0, as neither source gives one that every count shares. With
-// no LLVM class it costs nothing (not valid).
+// no LLVM class it costs nothing (not valid); with LLVM's placeholder entry
+// it is one micro-operation.
 sched_info every_count_cost(const cpu_model& cpu, const sched_info& s);
 
 // The write resources of the record's class: port names, each followed by

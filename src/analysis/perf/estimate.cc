@@ -8,12 +8,15 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/fusion_rules.h"
+#include "analysis/perf/measured_numbers.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu_features.h"
 #include "binary/decode/insn_facts.h"
+#include "binary/decode/insn_name.h"
 #include "core/starts_with.h"
+#include "llvm/ADT/STLExtras.h"
 
 namespace qelt {
 
@@ -59,6 +62,26 @@ double fused_uops(const sched_info& s) {
   return s.uops;
 }
 
+// A jump, call or return measured in a loop of its own pays for what the
+// measuring loop did to it (a return without its call mispredicts every
+// time, which a return stack spares real code): the bounds take the least
+// of the measured figures and LLVM's class, keeping the measured ports.
+sched_info least_transfer_cost(const cpu_model& cpu, const sched_info& s) {
+  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, s.sched_class);
+  if (s.measured.used() == nullptr || d == nullptr ||
+      d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
+      d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
+    return s;
+  sched_info out = s;
+  out.uops = std::min<int16_t>(s.uops, int16_t(std::min<unsigned>(d->NumMicroOps, INT16_MAX)));
+  out.latency = std::min<int16_t>(
+      s.latency,
+      int16_t(std::clamp(llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d), 0, INT16_MAX)));
+  out.rthroughput =
+      std::min(s.rthroughput, float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)));
+  return out;
+}
+
 // A class that holds its ports for as long as a microcoded sequence may run
 // tells of some count, not of every one: what the instruction puts on its
 // ports is kept to its micro-operations, spread as the groups are.
@@ -85,6 +108,54 @@ void drop_fused_alu(const insn& producer, const port_groups& jump, port_groups& 
   groups.erase(std::remove_if(groups.begin(), groups.end(),
                               [&](const port_group& g) { return (g.allowed & jump_ports) != 0; }),
                groups.end());
+}
+
+// Divisions and square roots, whose cost follows the operands' values.
+bool data_dependent(const target& t, const insn& x) {
+  llvm::StringRef name = opcode_name(t, x);
+  if (name.starts_with("V")) name = name.drop_front(1);
+  return starts_with_any(std::string_view(name.data(), name.size()), {"DIV", "IDIV", "SQRT"});
+}
+
+// Whether the cost of instruction k is LLVM's latency: nothing measured
+// it, or its measurement has no latencies.
+bool llvm_latency_only(const sched_info& s) {
+  return s.valid && (!s.measured || s.measured.record->latencies.empty());
+}
+
+// The most cycles that the instructions of one measured form need by their
+// throughput alone, for the forms whose ports are LLVM's: the measurement
+// names no unit, so they are kept apart from the port groups.
+struct form_floor {
+  double cycles = 0;
+  const form_record* record = nullptr;
+  uint32_t insn = 0;  // the form's first instruction on the path
+};
+
+template <class CostOf>
+form_floor form_throughput_floor(const func& f, const target& t, std::span<const uint32_t> insns,
+                                 const CostOf& cost_of) {
+  form_floor best;
+  llvm::SmallVector<std::pair<const form_record*, double>, 8> sums;
+  for (uint32_t k : insns) {
+    const sched_info& s = cost_of(k);
+    if (k >= f.insns.size() || !s.llvm_ports || !s.measured ||
+        !throughput_is_pipeline(t, f.insns[k]))
+      continue;
+    const measurement* m = s.measured.used();
+    const double tp = m ? finite_or_zero(m->tp) : 0;
+    if (!(tp > 0)) continue;
+    auto it = std::find_if(sums.begin(), sums.end(),
+                           [&](const auto& e) { return e.first == s.measured.record; });
+    if (it == sums.end()) it = sums.insert(sums.end(), {s.measured.record, 0.0});
+    it->second += tp;
+    if (it->second > best.cycles) {
+      best.cycles = it->second;
+      if (best.record != it->first) best.insn = k;
+      best.record = it->first;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -128,16 +199,33 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
   const sched_info empty;
   auto cost_of = [&](uint32_t k) -> const sched_info& { return k < sched.size() ? sched[k] : empty; };
 
-  // Port groups once per unit instruction, shared by the paths.
+  // Port groups once per unit instruction, shared by the paths. A measured
+  // jump, call or return costs the least of its measurement and LLVM's
+  // class (the listing keeps the measurement). It and a rep string
+  // instruction put no more on the ports, nor into dispatch, than their
+  // micro-operations (capped_uops, per unit position; -1 for the others).
   std::vector<port_groups> groups(u.insns.size());
+  std::vector<int16_t> capped_uops(u.insns.size(), -1);
   if (t != nullptr)
-    for (size_t k = 0; k < u.insns.size(); ++k)
-      if (u.insns[k] < f.insns.size())
-        insn_port_groups(pm, *t, f.insns[u.insns[k]], cost_of(u.insns[k]), groups[k]);
-  if (!rep_string.empty())
-    for (size_t k = 0; k < u.insns.size(); ++k)
-      if (u.insns[k] < rep_string.size() && rep_string[u.insns[k]])
-        cap_to_uops(cost_of(u.insns[k]), groups[k]);
+    for (size_t k = 0; k < u.insns.size(); ++k) {
+      const uint32_t i = u.insns[k];
+      if (i >= f.insns.size()) continue;
+      const insn& x = f.insns[i];
+      const sched_info& s = cost_of(i);
+      const bool rep = i < rep_string.size() && rep_string[i];
+      if (!rep && s.measured && x.has(insn_flag::branch | insn_flag::call | insn_flag::ret)) {
+        const sched_info least = least_transfer_cost(cpu, s);
+        insn_port_groups(pm, *t, x, least, groups[k]);
+        cap_to_uops(least, groups[k]);
+        capped_uops[k] = std::max<int16_t>(least.uops, 0);
+        continue;
+      }
+      insn_port_groups(pm, *t, x, s, groups[k]);
+      if (rep) {
+        cap_to_uops(s, groups[k]);
+        capped_uops[k] = std::max<int16_t>(s.uops, 0);
+      }
+    }
   for (size_t k = 1; k < u.insns.size(); ++k)
     if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, cpu, u.insns[k]))
       drop_fused_alu(f.insns[u.insns[k - 1]], groups[k], groups[k - 1]);
@@ -152,7 +240,9 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
       const bool in_unit = it != u.insns.end() && *it == k;
       const size_t pos = size_t(it - u.insns.begin());
       positions.push_back(in_unit ? pos : u.insns.size());
-      pe.uops_per_iter += fused_uops(cost_of(k));
+      const double fused = fused_uops(cost_of(k));
+      pe.uops_per_iter +=
+          in_unit && capped_uops[pos] >= 0 ? std::min<double>(fused, capped_uops[pos]) : fused;
       if (macro_fuses(f, cpu, k)) pe.fused_per_iter += 1;
       if (in_unit) all.append(groups[pos].begin(), groups[pos].end());
     }
@@ -160,6 +250,12 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     pe.ports = pp.bound;
     pe.latency = loop ? pe.recurrence.cycles : pe.critical_path.cycles;
     if (pp.busiest != 0) pe.ports_unit = port_set_name(pm, pp.busiest);
+    const form_floor floor = t != nullptr ? form_throughput_floor(f, *t, p.insns, cost_of)
+                                          : form_floor{};
+    if (floor.cycles > pe.ports) {
+      pe.ports = floor.cycles;
+      pe.ports_unit = insn_name(f.insns[floor.insn]);
+    }
     pe.dispatch = cpu.dispatch_width == 0
                       ? 0
                       : std::max(pe.uops_per_iter - pe.fused_per_iter, 0.0) / cpu.dispatch_width;
@@ -182,13 +278,31 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     // when the ports limit the path; for any other limiter nothing reads it,
     // and it would take room for every instruction of the unit, on every path
     // and every CPU.
+    if (pe.limiter == limiter::latency && t != nullptr) {
+      const dep_chain& chain = loop ? pe.recurrence : pe.critical_path;
+      for (uint32_t k : chain.chain)
+        if (k < f.insns.size() && data_dependent(*t, f.insns[k]) &&
+            llvm_latency_only(cost_of(k)) && !llvm::is_contained(pe.llvm_data_dependent, k))
+          pe.llvm_data_dependent.push_back(k);
+    }
     if (pe.limiter != limiter::ports) continue;
     pe.busiest_uops.assign(u.insns.size(), 0.0);
-    if (pp.busiest != 0)
-      for (size_t pos : positions) {
+    if (floor.cycles > pp.bound) {
+      // The form's own throughput limits: its instructions are the mark.
+      for (size_t j = 0; j < positions.size(); ++j)
+        if (const sched_info& s = cost_of(p.insns[j]);
+            positions[j] < u.insns.size() && s.measured.record == floor.record)
+          pe.busiest_uops[positions[j]] = s.rthroughput;
+    } else if (pp.busiest != 0)
+      for (size_t j = 0; j < positions.size(); ++j) {
+        const size_t pos = positions[j];
         if (pos >= u.insns.size()) continue;
         for (const port_group& g : groups[pos])
           if ((g.allowed & ~pp.busiest) == 0) pe.busiest_uops[pos] += g.uops;
+        const uint32_t k = p.insns[j];
+        if (t != nullptr && pe.busiest_uops[pos] > 0 && data_dependent(*t, f.insns[k]) &&
+            !cost_of(k).measured && !llvm::is_contained(pe.llvm_data_dependent, k))
+          pe.llvm_data_dependent.push_back(k);
       }
   }
   summarise_paths(ue);

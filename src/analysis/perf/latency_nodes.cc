@@ -128,6 +128,8 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
       if (int(u) != sp) n.uses.push_back(int16_t(u));
     for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
     n.call_or_ret = x.has(insn_flag::call | insn_flag::ret);
+    n.exchange = !x.has_memory && n.defs.size() == 2 && n.defs[0] != n.defs[1] &&
+                 opcode_name(t, x).starts_with("XCHG");
 
     // The memory operand.
     const bool takes_part = x.has_memory && !x.has(insn_flag::lea) &&
@@ -278,6 +280,7 @@ int64_t llvm_latency(const func& f, const cpu_model& cpu, const latency_node& c,
 std::optional<int64_t> operand_latency(const func& f, const cpu_model& cpu,
                                        const latency_node& c, uint32_t r, uint32_t w,
                                        const latency_node* p) {
+  if (c.exchange && r == w) return std::nullopt;
   if (!c.measured) return llvm_latency(f, cpu, c, r, w, p);
   const measured_operands& m = *c.measured;
   for (const operand_pair& pr : m.pairs)

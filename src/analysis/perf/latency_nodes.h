@@ -67,6 +67,9 @@ struct latency_node {
   bool call_or_ret = false;
   int16_t load_base = -1;
   int16_t load_index = -1;
+  // An exchange of two registers: each output is the other's input, so an
+  // output never depends on its own register's value.
+  bool exchange = false;
   std::optional<measured_operands> measured;  // none without a measured form
 };
 

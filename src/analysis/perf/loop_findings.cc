@@ -47,16 +47,24 @@ bool defined_here(const finding_ctx& c, const insn& call) {
 }  // namespace
 
 void find_no_sched_data(finding_ctx& c) {
-  absl::flat_hash_map<std::string, uint32_t> first_of;
+  absl::flat_hash_map<std::string, uint32_t> first_of, placeholder_of;
   for (uint32_t i : c.ra.insns) {
     const insn& in = c.at(i);
-    if (cost_valid(c, i) || in.has(insn_flag::undecodable)) continue;
-    first_of.try_emplace(insn_name(in), i);
+    if (in.has(insn_flag::undecodable)) continue;
+    if (!cost_valid(c, i))
+      first_of.try_emplace(insn_name(in), i);
+    else if (const sched_info& s = c.out.sched[i]; s.placeholder && !s.measured)
+      placeholder_of.try_emplace(insn_name(in), i);
   }
   for (const auto& [mnemonic, i] : first_of)
     add_finding(c, "no-sched-data", severity::error, i,
                 format("{}: no scheduling data on {} (likely unsupported by this CPU); excluded "
                        "from the bounds",
+                       mnemonic, c.cpu.name));
+  for (const auto& [mnemonic, i] : placeholder_of)
+    add_finding(c, "no-sched-data", severity::error, i,
+                format("{}: no scheduling data on {} (LLVM's model has only a placeholder); one "
+                       "uop in the bounds, without latency or ports",
                        mnemonic, c.cpu.name));
 }
 

@@ -9,6 +9,7 @@
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_facts.h"
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/MC/MCSchedule.h"
 
 namespace qelt {
@@ -226,14 +227,14 @@ size_t measured_groups(const port_model& pm, const target& t, const insn& x, con
   return terms_start;
 }
 
-// Forms whose measured throughput tells of the measuring loop rather than of
-// the pipeline: jumps, calls and returns (a return that mispredicts in the
-// measurement), and rep-prefixed string instructions (their cost follows
-// rcx).
+}  // namespace
+
 bool throughput_is_pipeline(const target& t, const insn& x) {
   if (x.has(insn_flag::branch | insn_flag::call | insn_flag::ret)) return false;
   return !is_rep_string(t, x);
 }
+
+namespace {
 
 // A measured throughput is a lower bound on the cycles the instruction keeps
 // some resource busy. When none of its groups (those from `start` on) keeps
@@ -261,7 +262,48 @@ void throughput_floor(const port_model& pm, double tp, size_t start, size_t firs
   out[narrowest].uops = std::max(out[narrowest].uops, tp * mask_units(pm, out[narrowest].allowed));
 }
 
+// The port bound of the groups from `start` on alone: the busiest of their
+// masks closed under union of overlapping masks (a few groups, so a few
+// candidates).
+double own_bound(const port_model& pm, const port_groups& out, size_t start) {
+  llvm::SmallVector<uint64_t, 8> candidates;
+  for (size_t k = start; k < out.size(); ++k)
+    if (out[k].allowed != 0 && !llvm::is_contained(candidates, out[k].allowed))
+      candidates.push_back(out[k].allowed);
+  constexpr size_t most = 64;
+  for (size_t c = 0; c < candidates.size() && candidates.size() < most; ++c)
+    for (size_t k = start; k < out.size(); ++k) {
+      const uint64_t cm = candidates[c], g = out[k].allowed;
+      if ((cm & g) == 0 || (g & ~cm) == 0 || llvm::is_contained(candidates, cm | g)) continue;
+      candidates.push_back(cm | g);
+    }
+  double best = 0;
+  for (uint64_t c : candidates) {
+    double load = 0;
+    for (size_t k = start; k < out.size(); ++k)
+      if ((out[k].allowed & ~c) == 0) load += out[k].uops;
+    best = std::max(best, load / mask_units(pm, c));
+  }
+  return best;
+}
+
+// Ports from LLVM's class for a form that was measured with a throughput:
+// the class may charge a unit that the measured core has more of (LLVM's
+// model of an older core), so the groups are scaled until the form alone
+// needs no more than its throughput, as a group of k ports holds a form of
+// throughput 1/k.
+void throughput_ceiling(const port_model& pm, double tp, size_t start, port_groups& out) {
+  if (!(tp > 0)) return;
+  const double own = own_bound(pm, out, start);
+  if (own <= tp) return;
+  for (size_t k = start; k < out.size(); ++k) out[k].uops *= tp / own;
+}
+
 }  // namespace
+
+bool ports_from_llvm(measured_ports kind) {
+  return kind == measured_ports::unlisted || kind == measured_ports::unmapped;
+}
 
 void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
                       port_groups& out) {
@@ -276,7 +318,12 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
   if (terms.kind == measured_ports::none) return;
   const size_t start = out.size();
   const size_t first = measured_groups(pm, t, x, s, m, terms, out);
-  if (throughput_is_pipeline(t, x)) throughput_floor(pm, finite_or_zero(m.tp), start, first, out);
+  // Where the ports are LLVM's, which unit the throughput holds is unknown:
+  // the floor is the estimate's, per form (form_throughput_floor).
+  if (ports_from_llvm(terms.kind))
+    throughput_ceiling(pm, finite_or_zero(m.tp), start, out);
+  else if (throughput_is_pipeline(t, x))
+    throughput_floor(pm, finite_or_zero(m.tp), start, first, out);
 }
 
 namespace {

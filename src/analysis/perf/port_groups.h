@@ -61,10 +61,22 @@ struct measured_port_terms {
 // Pure; safe to call from any thread.
 measured_port_terms map_port_terms(const port_model& pm, const measurement& m);
 
+// Whether the groups of a measurement of this kind come from LLVM's class.
+bool ports_from_llvm(measured_ports kind);
+
+// Whether a measured throughput tells of the pipeline rather than of the
+// measuring loop: not for jumps, calls and returns (a return that
+// mispredicts in the measurement) nor rep-prefixed string instructions
+// (their cost follows rcx).
+bool throughput_is_pipeline(const target& t, const insn& x);
+
 // Appends the port groups of instruction `x` with cost `s` to `out`. A
 // measured throughput that none of its groups reaches is carried on its
 // narrowest group (jumps, calls, returns and rep-prefixed string
 // instructions aside), so that instructions sharing it add their throughputs.
+// Groups that come from LLVM's class for a measured form never need more
+// than its measured throughput for the form alone: they are scaled down to
+// it, and take no floor (the unit the throughput holds is unknown).
 void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
                       port_groups& out);
 

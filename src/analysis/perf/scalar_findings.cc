@@ -57,14 +57,6 @@ int fewest_macro_ops(const insn& in, int uops) {
   return std::max((uops + 1) / 2, uops - memory_ops);
 }
 
-// LLVM's models cost a few one-op forms by a catch-all entry (a hundred
-// micro-operations on some): the no-ops and the CET landing pads. Such a cost
-// says nothing about microcode.
-bool placeholder_cost(const finding_ctx& c, const insn& in, const sched_info& s) {
-  if (s.measured) return false;
-  return in.has(insn_flag::nop) || opcode_name(c, in).starts_with("ENDBR");
-}
-
 // Some instruction strictly between `from` and `to` writes unit `u`.
 bool written_between(const finding_ctx& c, uint32_t from, uint32_t to, int u) {
   for (uint32_t k = from + 1; k < to; ++k)
@@ -135,7 +127,6 @@ void find_microcoded(finding_ctx& c) {
     const insn& in = c.at(i);
     if (i >= c.out.sched.size() || !c.out.sched[i].valid || !in_loop(in)) continue;
     const sched_info& s = c.out.sched[i];
-    if (placeholder_cost(c, in, s)) continue;
     int u = s.slots != 0 ? s.slots : s.uops;
     // Intel's decoders emit an indexed micro-fused form as the plain form's
     // micro-operations; the slot that un-lamination adds at issue is no

@@ -83,10 +83,14 @@ constexpr std::array<cpu_traits, cpu_table_size> table = {
     with(row("emeraldrapids", v::intel, 0, "EMR", 4, 0, a::unknown, ""), q_memory_renaming),
     row("graniterapids", v::intel, 0, "", 4, 0, a::unknown, ""),
     row("znver1", v::amd, 1, "ZEN+", 2, 0, a::none, ""),
-    row("znver2", v::amd, 2, "ZEN2", 2, 0, a::transition, zen_note),
-    row("znver3", v::amd, 3, "ZEN3", 2, 0, a::transition, zen_note),
-    with(row("znver4", v::amd, 4, "ZEN4", 2, 0, a::merge, ""), q_zmm_double | q_slow_compress),
-    row("znver5", v::amd, 5, "ZEN5", 2, 8, a::merge, ""),
+    // From Zen 2 on, AMD's cores rename a reload of a just-stored slot (same
+    // base and displacement) onto the stored register: the "memory file" of
+    // AMD's optimization guides for families 17h (models 30h on), 19h and 1Ah.
+    with(row("znver2", v::amd, 2, "ZEN2", 2, 0, a::transition, zen_note), q_memory_renaming),
+    with(row("znver3", v::amd, 3, "ZEN3", 2, 0, a::transition, zen_note), q_memory_renaming),
+    with(row("znver4", v::amd, 4, "ZEN4", 2, 0, a::merge, ""),
+         q_zmm_double | q_slow_compress | q_memory_renaming),
+    with(row("znver5", v::amd, 5, "ZEN5", 2, 8, a::merge, ""), q_memory_renaming),
 };
 
 std::string_view common_prefix(std::string_view x, std::string_view y) {

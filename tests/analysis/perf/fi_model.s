@@ -1,7 +1,8 @@
 # Loops whose findings need the real cost model: a floating-point reduction
 # bound by its loop-carried add, the same adds made independent, and a value
 # carried through a stack slot (shorter where the CPU renames memory), and a
-# rep movsb, microcoded by its measured form.
+# rep movsb, microcoded by its measured form, and an x87 exchange, which is
+# not.
 	.intel_syntax noprefix
 	.text
 
@@ -119,3 +120,14 @@ mc_call:
 	pop rbx
 	ret
 	.size mc_call, .-mc_call
+
+	.globl mc_fxch
+	.type mc_fxch,@function
+mc_fxch:                                # an x87 exchange: a placeholder in LLVM's Intel models
+.Lmc_fxch:
+	fxch st(1)
+	fadd st, st(1)
+	dec ecx
+	jnz .Lmc_fxch
+	ret
+	.size mc_fxch, .-mc_fxch

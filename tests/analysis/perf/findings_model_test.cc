@@ -68,6 +68,32 @@ TEST(ModelledFindings, RepMovsbIsMicrocoded) {
   EXPECT_EQ(found[0].message, "rep movsb: 68 uops on skylake (microcode-sequenced) inside a loop");
 }
 
+// fxch is one or two micro-operations on every core; LLVM's Intel models
+// give it a placeholder of 15 and latency 17, which is no cost: never
+// "microcoded", and where nothing measured it, "no-sched-data" says that it
+// counts as one micro-operation.
+TEST(ModelledFindings, PlaceholderCostsAreNoMicrocode) {
+  for (const cpu_traits& row : cpu_table()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(modelled_findings("mc_fxch", std::string(row.name).c_str(), "microcoded").empty());
+  }
+  // LLVM's models alone: the placeholder stands.
+  auto f = fixture_func("fi_model.o", "mc_fxch");
+  ASSERT_TRUE(f);
+  auto cpu = test::cpu_named(*f, "skylake");
+  cpu->forms = nullptr;
+  region_analysis ra = test::region_of(f);
+  const cpu_result out = modelled(ra, *cpu);
+  ASSERT_TRUE(out.sched[0].placeholder);
+  EXPECT_EQ(out.sched[0].uops, 1);
+  EXPECT_EQ(out.sched[0].latency, 0);
+  EXPECT_THAT(test::messages(test::with_id(out.findings, "no-sched-data")),
+              ::testing::ElementsAre("fxch: no scheduling data on skylake (LLVM's model has only "
+                                     "a placeholder); one uop in the bounds, without latency or "
+                                     "ports"));
+  EXPECT_TRUE(test::with_id(out.findings, "microcoded").empty());
+}
+
 struct modelled_case {
   const char* func;
   const char* cpu;
@@ -84,8 +110,8 @@ TEST(ModelledFindings, WhereTheCostsSaySo) {
       {"sl_lea", "skylake", "slow-lea", {"slow-lea info @1"}},
       {"sl_lea", "alderlake", "slow-lea", {}},
       // call qword ptr [rax + 0x10]: 4 ops on Zen 4, load and store among them,
-      // so 2 macro-ops, which the decoders issue; endbr64 is costed by LLVM's
-      // catch-all entry, 100 ops for a one-op hint.
+      // so 2 macro-ops, which the decoders issue; endbr64 costs what a no-op
+      // costs, not LLVM's catch-all entry of 100 ops.
       {"mc_icall", "znver4", "microcoded", {}},
       {"mc_icall", "skylake", "microcoded", {}},
       // 36 ops for rep movsb's store make at least 35 macro-ops.

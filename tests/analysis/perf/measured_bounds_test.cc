@@ -21,16 +21,12 @@ namespace qelt {
 namespace {
 
 using test::costed_function;
-using test::first_unit_estimate;
 using test::test_cpu;
 
 constexpr const char* fixture = "pf_measured.o";
 
 path_estimate first_path(std::string_view function, const cpu_model& cpu) {
-  const unit_estimate ue = first_unit_estimate(function, cpu, fixture);
-  EXPECT_TRUE(ue.status.ok()) << ue.status;
-  EXPECT_FALSE(ue.paths.empty()) << function;
-  return ue.paths.empty() ? path_estimate{} : ue.paths[0];
+  return test::first_unit_path(function, cpu, fixture);
 }
 
 TEST(MeasuredBounds, Loops) {
@@ -57,9 +53,10 @@ TEST(MeasuredBounds, Loops) {
       // lock add m32,r32 "7 8 18 0 4*p0156+2*p06+2*p23+1*p4": p4, its
       // narrowest term, holds the throughput of 18.
       {"skylake", "locked_add", 18, limiter::ports, 18, "Port4"},
-      // ZEN3 "1 0 7.48 0 -" names no ports: LLVM's class gives the groups, and
-      // the narrowest of them holds the throughput.
-      {"znver3", "locked_add", 7.48, limiter::ports, 7.48, "Store"},
+      // ZEN3 "1 0 7.48 0 -" names no ports: LLVM's class gives the groups,
+      // and the form's throughput bounds the ports on its own, named by the
+      // instruction, as no unit of the measurement is known.
+      {"znver3", "locked_add", 7.48, limiter::ports, 7.48, "lock add"},
       // vmovups m512,zmm "2 0 2 0 1*FP45": two stores of throughput 2.
       {"znver4", "zmm_stores", 4, limiter::ports, 4, "FP45"},
       // mov r64,i64 "1 1 0.62 0 1*p0156": 4 x 0.62 on p0156 with jne (p06),
@@ -70,9 +67,11 @@ TEST(MeasuredBounds, Loops) {
       {"skylake", "movzx_chain", 2, limiter::latency, 0.75, "Port0156"},
       // jne rel8 "1 1 1.33 0 1*p06" and ret "7 2 31.52 0 1*p06+4*p23+2*p49"
       // on RKL: their throughputs are the measurement's, so only their ports
-      // count (dec and jne over p0156, 4 loads over p23).
+      // count (dec and jne over p0156). The return's 7 are what the measuring
+      // loop's mispredictions cost; the bounds take LLVM's 3 micro-operations
+      // on the measured ports, the 4 loads over p23 scaled to 4 x 3 / 7.
       {"rocketlake", "jump_only", 1, limiter::latency, 0.5, "Port06"},
-      {"rocketlake", "ret_only", 2, limiter::ports, 2, "Port23"},
+      {"rocketlake", "ret_only", 6.0 / 7, limiter::ports, 6.0 / 7, "Port23"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.cpu) + " " + r.function);

@@ -64,4 +64,12 @@ unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu,
   return estimate(*c.f, c.units[0], cpu, pm, c.sched);
 }
 
+path_estimate first_unit_path(std::string_view name, const cpu_model& cpu,
+                              std::string_view fixture) {
+  const unit_estimate ue = first_unit_estimate(name, cpu, fixture);
+  EXPECT_TRUE(ue.status.ok()) << ue.status;
+  EXPECT_FALSE(ue.paths.empty()) << name;
+  return ue.paths.empty() ? path_estimate{} : ue.paths[0];
+}
+
 }  // namespace qelt::test

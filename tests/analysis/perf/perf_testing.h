@@ -37,4 +37,9 @@ costed costed_function(std::string_view name, const cpu_model& cpu,
 unit_estimate first_unit_estimate(std::string_view name, const cpu_model& cpu,
                                   std::string_view fixture = "pf_loops.o");
 
+// The first path of that estimate; a test failure, and an empty path, when
+// the estimate failed or has none.
+path_estimate first_unit_path(std::string_view name, const cpu_model& cpu,
+                              std::string_view fixture);
+
 }  // namespace qelt::test

@@ -170,7 +170,8 @@ TEST(PortGroups, MeasuredPortsMapping) {
 
 // The same form measured on skylake (numbered ports) and on arrowlake, whose
 // measured port names carry no numbers: there the instruction keeps LLVM's
-// class for its port groups, and the coverage count sees a fallback.
+// class for its port groups (scaled to no more than the measured throughput
+// needs), and the coverage count sees a fallback.
 TEST(PortGroups, UnnumberedMeasuredPortsFallBackToTheClass) {
   SKIP_WITHOUT_MEASURED_DATA();
   for (const char* name : {"skylake", "arrowlake"}) {
@@ -191,13 +192,15 @@ TEST(PortGroups, UnnumberedMeasuredPortsFallBackToTheClass) {
     insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], s, got);
     insn_port_groups(pm, *c.f->binary->target, c.f->insns[0], from_class, llvm);
     ASSERT_FALSE(got.empty()) << name;
-    auto same = [](const port_groups& a, const port_groups& b) {
+    // The class's masks, none loaded more than the class loads it.
+    auto within = [](const port_groups& a, const port_groups& b) {
       if (a.size() != b.size()) return false;
       for (size_t k = 0; k < a.size(); ++k)
-        if (a[k].allowed != b[k].allowed || a[k].uops != b[k].uops) return false;
+        if (a[k].allowed != b[k].allowed || a[k].uops > b[k].uops) return false;
       return true;
     };
-    EXPECT_EQ(same(got, llvm), !numbered) << name;
+    EXPECT_EQ(within(got, llvm), !numbered) << name;
+    EXPECT_EQ(build_sched_infos(*c.f, cpu, &pm)[0].llvm_ports, !numbered) << name;
   }
 }
 

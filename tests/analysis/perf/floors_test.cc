@@ -1,0 +1,147 @@
+// Bounds that real cores run below unless the model's placeholders and
+// borrowed units are kept out of them (pf_floors.s): a Zen 5 core costed with
+// LLVM's Zen 4 ports, memory renaming on AMD, an exchange chain, a CET
+// landing pad and a return measured in a loop that mispredicts it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/perf/costs.h"
+#include "analysis/perf/estimate.h"
+#include "analysis/perf/path_latency.h"
+#include "binary/machine/cpu.h"
+#include "perf_testing.h"
+#include "support/measured_data.h"
+
+namespace qelt {
+namespace {
+
+using test::costed_function;
+using test::test_cpu;
+
+constexpr const char* floors_fixture = "pf_floors.o";
+
+path_estimate floor_path(std::string_view function, const cpu_model& cpu) {
+  return test::first_unit_path(function, cpu, floors_fixture);
+}
+
+// The ZEN5 table gives throughputs and no ports, so the ports are those of
+// LLVM's Zen 4 model; a form never needs more of them than its measured
+// throughput. The bound before each in brackets.
+TEST(Floors, Zen5LoopsStayBelowTheCore) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  struct row {
+    const char* function;
+    double most;  // the core's cycles per iteration
+  };
+  const row rows[] = {
+      {"imul_eight", 3.0},   // [8.00 on the one multiplier]
+      {"stores_four", 2.0},  // [4.00 on the one store unit]
+      {"store_load", 1.0},
+      {"movabs_four", 2.0},   // [4.00, movabs held an ALU 4 cycles]
+      {"stack_reload", 1.0},  // [5.00: store and load latency]
+  };
+  const cpu_model& zen5 = test_cpu("znver5");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    const path_estimate p = floor_path(r.function, zen5);
+    EXPECT_LE(p.bound, r.most + 1e-9);
+    EXPECT_GT(p.bound, 0);
+  }
+  // Every ZEN5 form takes its ports from LLVM's class.
+  test::costed c = costed_function("imul_eight", zen5, floors_fixture);
+  ASSERT_TRUE(c.f);
+  ASSERT_TRUE(c.sched[0].measured);
+  EXPECT_TRUE(c.sched[0].llvm_ports);
+  // Skylake's table names the ports: the multiplier is p1, one a cycle.
+  EXPECT_DOUBLE_EQ(floor_path("imul_eight", test_cpu("skylake")).ports, 8);
+}
+
+// A store and a reload of the same stack slot: Zen 2 to 5 rename the
+// reload onto the stored register, Zen 1 does not. ZEN2's store (TP 1, no
+// ports) holds some unit a cycle, which the measurement does not name: it
+// is not charged to the AGUs that the reload shares.
+TEST(Floors, AmdRenamesAStoreAndItsReload) {
+  for (const char* name : {"znver2", "znver3", "znver4", "znver5"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(test_cpu(name).traits->memory_renaming);
+    const path_estimate p = floor_path("stack_reload", test_cpu(name));
+    EXPECT_LE(p.latency, 1);
+    EXPECT_LE(p.bound, 1 + 1e-9);
+  }
+  EXPECT_FALSE(test_cpu("znver1").traits->memory_renaming);
+  EXPECT_GE(floor_path("stack_reload", test_cpu("znver1")).latency, 4);
+}
+
+// xchg rax, rdx: rax takes rdx's value and rdx rax's, and neither output
+// depends on its own register. In xchg_chain the four adds on rax reach rax
+// again only after two iterations (2 cycles an iteration, which the
+// recurrence of one iteration does not see: the bound stays below it); in
+// xchg_twice rax keeps its four adds and rdx its one.
+TEST(Floors, ExchangeOutputsDependOnTheOtherOperand) {
+  struct row {
+    const char* cpu;
+    double twice;  // 4 adds and two exchanges (latency 0 on ZEN5, LLVM's 2)
+  };
+  for (const row& r : {row{"znver5", 4}, row{"x86-64", 8}}) {
+    SCOPED_TRACE(r.cpu);
+    const cpu_model& cpu = test_cpu(r.cpu);
+    test::costed c = costed_function("xchg_twice", cpu, floors_fixture);
+    ASSERT_TRUE(c.f);
+    const path_estimate twice = floor_path("xchg_twice", cpu);
+    EXPECT_DOUBLE_EQ(twice.recurrence.cycles, r.twice);
+    EXPECT_EQ(chain_text(*c.f, twice.recurrence), "add×4 → xchg×2 via rax");
+    EXPECT_LE(floor_path("xchg_chain", cpu).latency, r.twice / 2);
+  }
+  EXPECT_LE(floor_path("xchg_chain", test_cpu("znver5")).bound, 2);
+}
+
+// endbr64; lea; add; ret: the landing pad costs what a no-op costs on every
+// CPU (LLVM's Zen models give it 100 micro-operations and 25 cycles of an
+// ALU), the return the least of its measurement and LLVM's class.
+TEST(Floors, LeafWithLandingPad) {
+  for (const cpu_traits& row : cpu_table()) {
+    SCOPED_TRACE(row.name);
+    const cpu_model& cpu = test_cpu(row.name);
+    const path_estimate p = floor_path("cet_leaf", cpu);
+    EXPECT_LE(p.bound, 2.5);
+    test::costed c = costed_function("cet_leaf", cpu, floors_fixture);
+    ASSERT_TRUE(c.f);
+    EXPECT_TRUE(c.sched[0].valid);
+    EXPECT_LE(c.sched[0].uops, 1);
+    EXPECT_EQ(c.sched[0].latency, 0);
+    EXPECT_FALSE(c.sched[0].placeholder);
+  }
+}
+
+// Haswell's table measured ret at 20 micro-operations and 28.9 cycles, in a
+// loop that mispredicts it every time: the listing keeps that, the bounds
+// take LLVM's 3.
+TEST(Floors, ReturnIsNotItsMispredictedMeasurement) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  const cpu_model& hsw = test_cpu("haswell");
+  test::costed c = costed_function("cet_leaf", hsw, floors_fixture);
+  ASSERT_TRUE(c.f);
+  ASSERT_TRUE(c.sched[3].measured);
+  EXPECT_EQ(c.sched[3].uops, 20);
+  const path_estimate p = floor_path("cet_leaf", hsw);
+  EXPECT_LE(p.uops_per_iter, 1 + 1 + 1 + 3);
+  EXPECT_LE(p.ports, 1.5);
+}
+
+// div r64: the ZEN5 and CLX tables measured no divider, so the chain's
+// bound is LLVM's one latency, above the core's fast cases, and the path
+// names it; Skylake's table measured it.
+TEST(Floors, DivisionWithoutMeasurementIsNamed) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  for (const char* name : {"znver5", "cascadelake", "x86-64"}) {
+    SCOPED_TRACE(name);
+    const path_estimate p = floor_path("div_chain", test_cpu(name));
+    EXPECT_EQ(p.limiter, limiter::latency);
+    EXPECT_EQ(p.llvm_data_dependent, std::vector<uint32_t>{1});
+  }
+  EXPECT_TRUE(floor_path("div_chain", test_cpu("skylake")).llvm_data_dependent.empty());
+}
+
+}  // namespace
+}  // namespace qelt
