@@ -150,3 +150,4 @@ string(CONCAT text "  .file 1 \"/tmp\" \"zs.c\"\n  .text\n.Lbegin:\n  .globl zf\
 qelt_write_if_changed(${hostile_dir}/hostile_zstd_str.s "${text}")
 qelt_asm_fixture(hostile_zstd_str.o SRC ${hostile_dir}/hostile_zstd_str.s
   FLAGS -dwarf-version=4 --compress-debug-sections=zstd)
+qelt_yaml_fixture(hostile_zstd_huge.o SRC ${CMAKE_CURRENT_SOURCE_DIR}/zstd_huge.yaml)

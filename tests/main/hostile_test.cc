@@ -494,12 +494,22 @@ TEST(HostileInputs, LimitsEndWithTheirLine) {
 
 // zstd packs far more than zlib can: a 12 MB string section in a few
 // hundred bytes is valid DWARF and read, and its source lines found.
-TEST(HostileInputs, ZstdDebugInformationIsRead) {
+TEST(HostileInputs, ZstdDebugInformationIsReadWithinItsCap) {
   test::run_result r =
       run_qelt({"--list", "--region=zs.c:2", fixture("hostile_zstd_str.o")}, hostile_limits());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find(" zf"), std::string::npos) << r.out;
+  // What the sections claim is bounded by the size cap, half the memory
+  // limit (the whole cap where there is none, in sanitizer builds).
+  const std::string huge = fixture("hostile_zstd_huge.o");
+  r = run_qelt({"--source", "--region=f", huge}, hostile_limits());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with("qelt: " + huge + ": compressed sections decompress to " +
+                                "9663676416 bytes, more than the " +
+                                (test::sanitized_build() ? "8589934592" : "1073741824") +
+                                " bytes allowed for them; DWARF not read\n"))
+      << r.err;
 }
 
 }  // namespace
