@@ -54,7 +54,14 @@ void add_notice(std::string_view path, std::string_view text) {
   std::pair<std::string, std::string> key{std::string(path), kind_of(text)};
   std::lock_guard<std::mutex> lock(r.mutex);
   auto [it, fresh] = r.by_kind.try_emplace(std::move(key), r.notices.size());
-  if (fresh) r.notices.push_back(notice{std::string(path), std::string(text), 0});
+  if (fresh) {
+    // A file can make up texts without end; what is kept is bounded.
+    if (r.notices.size() >= max_notice_kinds) {
+      r.by_kind.erase(it);
+      return;
+    }
+    r.notices.push_back(notice{std::string(path), std::string(text), 0});
+  }
   ++r.notices[it->second].count;
 }
 

@@ -4,11 +4,16 @@
 // a count, however many times it came up. Safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qelt {
+
+// At most this many kinds are kept until they are taken; later new kinds are
+// dropped.
+inline constexpr size_t max_notice_kinds = 1000;
 
 // Records one problem of the file at `path`. Problems whose texts differ
 // only in their numbers (offsets, sizes, indices) are of one kind.

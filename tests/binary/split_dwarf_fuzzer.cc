@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,13 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "binary/decode/func.h"
-#include "binary/dwarf/dwarf.h"
-#include "binary/dwarf/params.h"
-#include "binary/dwarf/stack_vars.h"
 #include "binary/object/binary.h"
 #include "binary/region/region.h"
 #include "core/notices.h"
+#include "fuzz_dwarf_services.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
 
@@ -73,20 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sum = 0;
   for (const char* spec : {"inline:*", "dw_split.c:7", "dw_split.c:3"})
     if (auto regions = qelt::resolve(**bin, spec); regions.ok()) sum += regions->size();
-  for (const qelt::symbol& sym : (*bin)->symbols) {
-    if (!sym.is_function) continue;
-    qelt::func f;
-    f.binary = bin->get();
-    f.name = sym.name;
-    f.demangled = sym.demangled;
-    f.section = sym.section;
-    f.lo = sym.address;
-    f.hi = sym.address + std::min<uint64_t>(sym.size, 256);
-    for (uint64_t a = f.lo; a < f.hi; ++a)
-      if (auto s = qelt::source_frames(f, a)) sum += s->file.size() + s->line;
-    if (auto fv = qelt::stack_variables(f)) sum += fv->vars.size();
-    sum += qelt::function_params(f).size();
-  }
+  sum += qelt::test::ask_dwarf_services(**bin, 8, 256);
   // The problems found are the run's to report; here they only pile up.
   sum += qelt::take_notices().size();
   return sum == 1 ? 0 : 0;

@@ -334,6 +334,20 @@ TEST(HostileInputs, DamagedSplitDwarfIsSkippedWithItsLines) {
         break;
       }
   });
+  // The unit's slot emptied (LLVM writes through a null pointer), and the
+  // free slot taken too (a lookup of another id never ends).
+  auto set_slots = [](std::string& b, uint32_t empty_to, uint32_t taken_to) {
+    const size_t index = elf_section(b, ".debug_cu_index").bytes;
+    const auto slots = get<uint32_t>(b, index + 12);
+    for (uint32_t k = 0; k < slots; ++k) {
+      const size_t at = index + 16 + 8 * slots + 4 * k;
+      put<uint32_t>(b, at, get<uint32_t>(b, at) == 0 ? empty_to : taken_to);
+    }
+  };
+  const std::string unnamed_unit =
+      damaged_package(dir, "unnamed_unit", [&](std::string& b) { set_slots(b, 0, 0); });
+  const std::string full_table =
+      damaged_package(dir, "full_table", [&](std::string& b) { set_slots(b, 1, 1); });
   const std::string abbrev_offset = damaged_package(dir, "abbrev_offset", [](std::string& b) {
     put<uint32_t>(b, elf_section(b, ".debug_info.dwo").bytes + 8, 0xffffff);
   });
@@ -351,6 +365,10 @@ TEST(HostileInputs, DamagedSplitDwarfIsSkippedWithItsLines) {
   const split_case cases[] = {
       {bad_row, bad_row + ".dwp: .debug_cu_index: slot 0 names unit 402653185 of 1; split DWARF "
                           "not read"},
+      {unnamed_unit,
+       unnamed_unit + ".dwp: .debug_cu_index: unit 1 named by no slot; split DWARF not read"},
+      {full_table,
+       full_table + ".dwp: .debug_cu_index: no free slot among 2; split DWARF not read"},
       {abbrev_offset, abbrev_offset + ".dwp: DWARF package unit at offset 0x00000000 has a "
                                       "non-zero abbreviation offset"},
       {abbrev_bit, abbrev_bit + ".dwp: DWARF unit at offset 0x00000000 contains invalid "
