@@ -46,8 +46,9 @@ std::optional<std::string> flag_value_problem(std::string_view sort, std::string
 
 std::optional<std::string> region_spec_problem(const std::vector<std::string>& specs) {
   for (std::string_view spec : specs) {
-    for (std::string_view form : {"callers:", "inline:"})
-      if (spec.starts_with(form)) spec.remove_prefix(form.size());
+    // "callers:" names its targets as a NAME spec does; "inline:" takes
+    // globs only.
+    if (spec.starts_with("callers:")) spec.remove_prefix(8);
     if (spec.starts_with("re:") && regex_too_complex(spec.substr(3)))
       return visible(spec) + ": too complex";
   }
