@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -50,8 +51,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "split_dwarf_fuzzer: cannot read %s\n", QELT_SPLIT_SKELETON);
     std::abort();
   }
-  char dir[] = "/tmp/qelt_split_fuzz.XXXXXX";
+  static char dir[] = "/tmp/qelt_split_fuzz.XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  // The directory goes when the run ends normally; after a crash it stays
+  // with the input that caused it.
+  std::atexit([] {
+    unlink(dwo_name);
+    unlink(package_name);
+    rmdir(dir);
+  });
   return 0;
 }
 
