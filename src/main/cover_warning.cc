@@ -8,6 +8,11 @@
 namespace qelt {
 
 std::optional<std::string> cover_warning(const binary& bin) {
+  // An executable stripped of its section headers still runs, but nothing
+  // here reads code without them.
+  if (bin.sections.empty())
+    return qelt::format("{}: no sections to read (the file has no section headers)",
+                        visible(bin.file_path));
   const code_cover c = code_cover_of(bin);
   if (c.code_bytes == 0 || (c.any_function && c.uncovered == 0)) return std::nullopt;
   const std::string path = visible(bin.file_path);

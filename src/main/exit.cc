@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/notices.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/ErrorHandling.h"
 #include "llvm/Support/raw_ostream.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -58,7 +60,12 @@ void install_exit_handlers() {
   std::atexit(&forget_stderr_errors);
 }
 
+void report_notices() {
+  for (const std::string& line : take_notices()) warn(visible(line));
+}
+
 void fail(std::string_view message) {
+  report_notices();
   warn(message);
   std::exit(2);
 }
@@ -73,10 +80,14 @@ void warn(std::string_view message) {
 }
 
 void flush_and_exit(int status) {
+  report_notices();
   if (!flush_stdout()) status = 2;
   _exit(status);
 }
 
-int finish(int status) { return flush_stdout() ? status : 2; }
+int finish(int status) {
+  report_notices();
+  return flush_stdout() ? status : 2;
+}
 
 }  // namespace qelt

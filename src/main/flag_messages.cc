@@ -7,6 +7,7 @@
 #include "absl/flags/commandlineflag.h"
 #include "absl/flags/parse.h"
 #include "absl/flags/reflection.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -80,14 +81,15 @@ std::string flag_message(std::string_view abseil_line, std::span<const std::stri
       text.size() > unknown_prefix.size()) {
     std::string_view name =
         text.substr(unknown_prefix.size(), text.size() - unknown_prefix.size() - 1);
-    std::string out = "qelt: --" + std::string(name) + ": unknown flag";
+    // A flagfile line keeps its trailing carriage return in the name.
+    std::string out = "qelt: --" + visible(name) + ": unknown flag";
     std::vector<std::string> near = one_edit_away(name, known);
     for (size_t k = 0; k < near.size(); ++k)
       out += (k == 0 ? "; did you mean --" : " or --") + near[k];
     if (!near.empty()) out += "?";
     return out;
   }
-  return "qelt: " + std::string(text);
+  return "qelt: " + visible(text);
 }
 
 std::vector<std::string> known_flag_names() {

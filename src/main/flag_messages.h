@@ -14,8 +14,9 @@ namespace qelt {
 // The message for one line that Abseil wrote (without its newline): "ERROR:
 // Unknown command line flag 'regoin'" becomes "qelt: --regoin: unknown
 // flag; did you mean --region?" when `known` holds "region", every other
-// line gets "qelt: " in place of Abseil's "ERROR: ". An empty line stays
-// empty.
+// line gets "qelt: " in place of Abseil's "ERROR: ". Control characters
+// (a carriage return a flagfile line kept) are escaped as in visible(). An
+// empty line stays empty.
 std::string flag_message(std::string_view abseil_line, std::span<const std::string> known);
 
 // The names in `known` one edit away from `name`: one letter added, dropped

@@ -5,6 +5,7 @@
 
 #include "absl/flags/flag.h"
 #include "binary/machine/target.h"
+#include "binary/region/symbol_match.h"
 #include "main/flags.h"
 #include "report/listing.h"
 #include "report/report_options.h"
@@ -43,9 +44,22 @@ std::optional<std::string> flag_value_problem(std::string_view sort, std::string
   return std::nullopt;
 }
 
+std::optional<std::string> region_spec_problem(const std::vector<std::string>& specs) {
+  for (std::string_view spec : specs) {
+    // "callers:" names its targets as a NAME spec does; "inline:" takes
+    // globs only.
+    if (spec.starts_with("callers:")) spec.remove_prefix(8);
+    if (spec.starts_with("re:") && regex_too_complex(spec.substr(3)))
+      return visible(spec) + ": too complex";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> flag_value_problem() {
-  return flag_value_problem(absl::GetFlag(FLAGS_sort), absl::GetFlag(FLAGS_color),
-                            absl::GetFlag(FLAGS_live));
+  if (auto p = flag_value_problem(absl::GetFlag(FLAGS_sort), absl::GetFlag(FLAGS_color),
+                                  absl::GetFlag(FLAGS_live)))
+    return p;
+  return region_spec_problem(absl::GetFlag(FLAGS_region).items);
 }
 
 }  // namespace qelt

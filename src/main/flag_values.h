@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelt {
 
@@ -18,7 +19,11 @@ inline constexpr std::string_view colour_choices[] = {"auto", "always", "never"}
 std::optional<std::string> flag_value_problem(std::string_view sort, std::string_view color,
                                               std::string_view live);
 
-// The same for the values the command line set.
+// A --region spec whose regular expression ("re:", also after "callers:")
+// is too large to compile: "re:PATTERN: too complex".
+std::optional<std::string> region_spec_problem(const std::vector<std::string>& specs);
+
+// The same for the values the command line set, --region's specs included.
 std::optional<std::string> flag_value_problem();
 
 }  // namespace qelt

@@ -1,5 +1,6 @@
 #include "main/flagfiles.h"
 
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
 #include "core/regular_file.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -18,9 +20,19 @@ namespace {
 constexpr size_t max_depth = 32;
 constexpr size_t max_files = 1000;
 
-// The value of a --flagfile argument at args[k] (both "--flagfile=V" and
-// "--flagfile V", with one or two dashes); advances k past a separate value.
-std::optional<std::string> flagfile_value(const std::vector<std::string>& args, size_t& k) {
+// The flags that name flagfiles: --flagfile itself, and --fromenv and
+// --tryfromenv, which read the flags they list from the environment
+// (FLAGS_flagfile among them).
+enum class generator { flagfile, fromenv, tryfromenv };
+
+struct generator_arg {
+  generator kind;
+  std::string value;
+};
+
+// The generator flag at args[k] with its value (both "--flag=V" and "--flag
+// V", with one or two dashes); advances k past a separate value.
+std::optional<generator_arg> generator_value(const std::vector<std::string>& args, size_t& k) {
   std::string_view a = args[k];
   if (a.starts_with("--"))
     a.remove_prefix(2);
@@ -28,11 +40,33 @@ std::optional<std::string> flagfile_value(const std::vector<std::string>& args, 
     a.remove_prefix(1);
   else
     return std::nullopt;
-  if (!a.starts_with("flagfile")) return std::nullopt;
-  a.remove_prefix(8);
-  if (a.starts_with("=")) return std::string(a.substr(1));
+  generator kind;
+  if (a.starts_with("flagfile")) {
+    kind = generator::flagfile;
+    a.remove_prefix(8);
+  } else if (a.starts_with("fromenv")) {
+    kind = generator::fromenv;
+    a.remove_prefix(7);
+  } else if (a.starts_with("tryfromenv")) {
+    kind = generator::tryfromenv;
+    a.remove_prefix(10);
+  } else {
+    return std::nullopt;
+  }
+  if (a.starts_with("=")) return generator_arg{kind, std::string(a.substr(1))};
   if (!a.empty() || k + 1 >= args.size()) return std::nullopt;
-  return args[++k];
+  return generator_arg{kind, args[++k]};
+}
+
+// Abseil's parser gives up on the process at a flagfile line that holds a
+// positional argument ("-") or a flag without a name ("--=x", "-=x"); "--"
+// alone it reports itself.
+bool names_no_flag(std::string_view line) {
+  if (line == "-") return true;
+  if (line == "--") return false;
+  std::string_view name = line.substr(1);
+  if (name.starts_with("-")) name.remove_prefix(1);
+  return name.empty() || name.front() == '=';
 }
 
 struct walk {
@@ -44,12 +78,33 @@ struct walk {
   void arguments(const std::vector<std::string>& args, bool command_line) {
     for (size_t k = 0; k < args.size() && !problem; ++k) {
       if (command_line && args[k] == "--") return;
-      std::optional<std::string> value = flagfile_value(args, k);
-      if (!value) continue;
-      for (absl::string_view name : absl::StrSplit(*value, ',', absl::SkipEmpty())) {
-        file(std::string(name));
+      std::optional<generator_arg> arg = generator_value(args, k);
+      if (!arg) continue;
+      if (arg->kind == generator::flagfile) {
+        file_list(arg->value);
+        continue;
+      }
+      // Abseil turns each listed name into "--NAME=" + $FLAGS_NAME.
+      for (absl::string_view name : absl::StrSplit(arg->value, ',')) {
+        const std::string var = "FLAGS_" + std::string(name);
+        const char* value = std::getenv(var.c_str());
+        if (value == nullptr) continue;  // Abseil reports it for --fromenv
+        if (name.empty()) {
+          problem = "--" + std::string(arg->kind == generator::fromenv ? "fromenv" : "tryfromenv") +
+                    ": FLAGS_ names no flag";
+          return;
+        }
+        if (name == "flagfile") file_list(value);
         if (problem) return;
       }
+    }
+  }
+
+  void file_list(std::string_view value) {
+    for (absl::string_view name : absl::StrSplit(absl::string_view(value.data(), value.size()), ',',
+                                                   absl::SkipEmpty())) {
+      file(std::string(name));
+      if (problem) return;
     }
   }
 
@@ -62,18 +117,18 @@ struct walk {
       const absl::StatusCode code = opened.status().code();
       // Abseil reports a file that is not there or may not be read.
       if (code == absl::StatusCode::kNotFound || code == absl::StatusCode::kPermissionDenied) return;
-      problem = "--flagfile: " + name + ": " + std::string(opened.status().message());
+      problem = "--flagfile: " + visible(name) + ": " + std::string(opened.status().message());
       return;
     }
     const file_identity id = opened->identity;
     for (const file_identity& seen : chain) {
       if (seen == id) {
-        problem = "--flagfile: " + name + " includes itself";
+        problem = "--flagfile: " + visible(name) + " includes itself";
         return;
       }
     }
     if (chain.size() >= max_depth) {
-      problem = "--flagfile: " + name + ": flagfiles nested more than 32 deep";
+      problem = "--flagfile: " + visible(name) + ": flagfiles nested more than 32 deep";
       return;
     }
     if (++files > max_files) {
@@ -83,11 +138,20 @@ struct walk {
     std::optional<std::string> text_read = read_whole(*opened);
     if (!text_read) return;  // Abseil reports it
     // Abseil's rules: blank lines and "#" comments are skipped, every other
-    // line is one argument.
+    // line is one argument with its leading blanks removed and nothing else:
+    // a trailing blank or carriage return stays part of it, so the names
+    // checked here are the ones Abseil opens.
     std::vector<std::string> args;
+    size_t line_number = 0;
     for (absl::string_view line : absl::StrSplit(*text_read, '\n')) {
-      absl::string_view text = absl::StripAsciiWhitespace(line);
+      ++line_number;
+      absl::string_view text = absl::StripLeadingAsciiWhitespace(line);
       if (text.empty() || text[0] == '#') continue;
+      if (text[0] == '-' && names_no_flag(std::string_view(text.data(), text.size()))) {
+        problem = "--flagfile: " + visible(name) + ":" + std::to_string(line_number) + ": '" +
+                  visible(std::string_view(text.data(), text.size())) + "' names no flag";
+        return;
+      }
       args.emplace_back(text);
     }
     chain.push_back(id);

@@ -12,12 +12,13 @@ namespace qelt {
 // A flagfile larger than this is a bad flag.
 inline constexpr uint64_t max_flagfile_bytes = 1ull << 20;
 
-// The problem with the flagfiles that `argv` names, directly or through
-// other flagfiles: one that is no regular file (a FIFO, a device, a
-// directory) or is larger than max_flagfile_bytes, one that includes itself,
-// nesting deeper than 32 files, or more than 1000 files read in all. nullopt
-// when there is none. Files that are missing or may not be read are left for
-// Abseil to report.
+// The problem with the flagfiles that `argv` names, directly, through other
+// flagfiles or through FLAGS_flagfile of --fromenv and --tryfromenv: one that
+// is no regular file (a FIFO, a device, a directory) or is larger than
+// max_flagfile_bytes, one that includes itself, nesting deeper than 32 files,
+// more than 1000 files read in all, or a line that Abseil's parser cannot
+// take ("-", "--=x", "-=x"). nullopt when there is none. Files that are
+// missing or may not be read are left for Abseil to report.
 std::optional<std::string> flagfile_problem(int argc, char** argv);
 
 }  // namespace qelt

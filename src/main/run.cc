@@ -76,7 +76,10 @@ int run_command(int argc, char** argv) {
   absl::StatusOr<std::vector<std::unique_ptr<binary>>> loaded = load_builds(paths);
   if (tables.joinable()) tables.join();
   // The message names the file, and may quote what it holds.
-  if (!loaded.ok()) fail(visible(from_absl(loaded.status().message())));
+  if (!loaded.ok()) {
+    if (loaded.status().code() == absl::StatusCode::kResourceExhausted) out_of_memory();
+    fail(visible(from_absl(loaded.status().message())));
+  }
   std::vector<std::unique_ptr<binary>> binaries = *std::move(loaded);
   // What no function symbol covers is seen only through address ranges.
   for (const std::unique_ptr<binary>& bin : binaries)

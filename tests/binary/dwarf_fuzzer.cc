@@ -1,15 +1,12 @@
 // The DWARF services over arbitrary object files: every answer may be empty,
 // none may crash, hang or read out of bounds.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "binary/object/binary.h"
-#include "binary/dwarf/dwarf.h"
 #include "binary/object/elf_access.h"
-#include "binary/decode/func.h"
-#include "binary/dwarf/params.h"
-#include "binary/dwarf/stack_vars.h"
+#include "core/notices.h"
+#include "fuzz_dwarf_services.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
 
@@ -44,20 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       llvm::StringRef(reinterpret_cast<const char*>(data), size), "fuzz");
   auto bin = qelt::load_binary_from(std::move(buffer), "fuzz");
   if (!bin.ok() || !debug_relocations_readable(*(*bin)->object)) return 0;
-  size_t sum = 0, functions = 0;
-  for (const qelt::symbol& sym : (*bin)->symbols) {
-    if (!sym.is_function || ++functions > 32) continue;
-    qelt::func f;
-    f.binary = bin->get();
-    f.name = sym.name;
-    f.demangled = sym.demangled;
-    f.section = sym.section;
-    f.lo = sym.address;
-    f.hi = sym.address + std::min<uint64_t>(sym.size, 64);
-    for (uint64_t a = f.lo; a < f.hi; ++a)
-      if (auto s = qelt::source_frames(f, a)) sum += s->file.size() + s->line;
-    if (auto fv = qelt::stack_variables(f)) sum += fv->vars.size();
-    sum += qelt::function_params(f).size();
-  }
+  size_t sum = qelt::test::ask_dwarf_services(**bin, 32, 64);
+  // The problems found are the run's to report; here they only pile up.
+  sum += qelt::take_notices().size();
   return sum == 1 ? 0 : 0;
 }

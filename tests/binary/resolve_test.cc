@@ -11,6 +11,7 @@
 #include "binary/object/binary.h"
 #include "binary/decode/decode.h"
 #include "binary/decode/func.h"
+#include "binary/region/symbol_match.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
 #include "support/region_cases.h"
@@ -29,6 +30,30 @@ struct address_case {
   std::uint64_t lo = 0, hi = 0;  // decode range
   std::vector<code_range> ranges;
 };
+
+// The size a pattern grows to once its repetitions are written out:
+// nested bounds multiply, alternatives and bracket expressions do not.
+TEST(Resolve, RegexRepetitionIsBoundedBeforeCompiling) {
+  const struct {
+    const char* pattern;
+    bool too_complex;
+  } cases[] = {
+      {"^foo.*bar$", false},
+      {"a{1,255}", false},
+      {"(ab){4096}", true},
+      {"(a{1,64}){1,64}", false},   // 4096 copies
+      {"(a{1,64}){1,65}", true},    // 4160
+      {"(((a{1,255}){1,255}){1,255}){1,255}", true},
+      {"((a{1,255}){1,255}", true},  // a group left open still counts
+      {"[{(]{1,255}x{1,255}", false},
+      {"a{,5}b{x}", false},  // no bounds: literal braces
+      {"a{99999999999999999999}", true},
+      {"(a|b{1,4000}|c)", false},
+      {"(a|b{1,4000}|c){2}", true},
+      {"\\({1,2000}\\){3}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(regex_too_complex(c.pattern), c.too_complex) << c.pattern;
+}
 
 TEST(Resolve, AddressForms) {
   // .text at 0x1000: f1 [0x1000, 0x1030), f2 [0x1030, 0x103c), helper, rec,

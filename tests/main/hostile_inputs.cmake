@@ -133,3 +133,21 @@ string(CONCAT text "  .text\n  .globl mk\n  .type mk,@function\n"
   "mk:\n  .rept 20000\n  pair\n  .endr\n  ret\n  .size mk, .-mk\n")
 qelt_write_if_changed(${hostile_dir}/hostile_markers_20k.s "${text}")
 qelt_asm_fixture(hostile_markers_20k.o SRC ${hostile_dir}/hostile_markers_20k.s)
+
+# Debug information with a 12 MB string section that zstd packs into a few
+# hundred bytes, far beyond what zlib could: valid, and read.
+string(CONCAT text "  .file 1 \"/tmp\" \"zs.c\"\n  .text\n.Lbegin:\n  .globl zf\n"
+  "  .type zf,@function\nzf:\n  .loc 1 2\n  nop\n  .loc 1 3\n  ret\n  .size zf, .-zf\n.Lend:\n"
+  "  .section .debug_abbrev,\"\",@progbits\n"
+  "  .uleb128 1, 0x11, 1, 0x03, 0x08, 0x1b, 0x08, 0x10, 0x17, 0x11, 0x01, 0x12, 0x06, 0, 0\n"
+  "  .uleb128 2, 0x2e, 0, 0x03, 0x08, 0x11, 0x01, 0x12, 0x06, 0, 0\n  .byte 0\n"
+  "  .section .debug_info,\"\",@progbits\n"
+  ".Lcu:\n  .long .Lcu_end - .Lcu_start\n.Lcu_start:\n  .short 4\n  .long 0\n  .byte 8\n"
+  "  .uleb128 1\n  .asciz \"zs.c\"\n  .asciz \"/tmp\"\n  .long 0\n"
+  "  .quad .Lbegin\n  .long .Lend - .Lbegin\n"
+  "  .uleb128 2\n  .asciz \"zf\"\n  .quad zf\n  .long .Lend - zf\n  .byte 0\n.Lcu_end:\n"
+  "  .section .debug_str,\"MS\",@progbits,1\n  .fill 12000000,1,0x61\n  .byte 0\n")
+qelt_write_if_changed(${hostile_dir}/hostile_zstd_str.s "${text}")
+qelt_asm_fixture(hostile_zstd_str.o SRC ${hostile_dir}/hostile_zstd_str.s
+  FLAGS -dwarf-version=4 --compress-debug-sections=zstd)
+qelt_yaml_fixture(hostile_zstd_huge.o SRC ${CMAKE_CURRENT_SOURCE_DIR}/zstd_huge.yaml)

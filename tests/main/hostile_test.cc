@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,8 +28,57 @@ constexpr std::uint64_t two_gb = std::uint64_t{2} << 30;
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class T>
+T get(const std::string& b, size_t at) {
+  T v{};
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+template <class T>
+void put(std::string& b, size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+// Where a section of a 64-bit little-endian ELF file is: its header's and
+// its bytes' offsets in the file. Tests fail (an offset past the file) when
+// it is not there.
+struct elf_place {
+  size_t header = std::string::npos, bytes = std::string::npos;
+};
+elf_place elf_section(const std::string& b, std::string_view name) {
+  const auto shoff = get<uint64_t>(b, 0x28);
+  const auto entsize = get<uint16_t>(b, 0x3a), count = get<uint16_t>(b, 0x3c),
+             strndx = get<uint16_t>(b, 0x3e);
+  const auto strtab = get<uint64_t>(b, shoff + strndx * entsize + 0x18);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t h = shoff + k * entsize;
+    if (std::string_view(b.c_str() + strtab + get<uint32_t>(b, h)) == name)
+      return {h, get<uint64_t>(b, h + 0x18)};
+  }
+  ADD_FAILURE() << "no section " << name;
+  return {};
+}
+
+// A copy of the skeleton of the packaged split-DWARF fixture at `dir`/`name`
+// with its package changed by `change`; the copy's path.
+template <class Change>
+std::string damaged_package(const std::string& dir, const std::string& name, Change change) {
+  const std::string skeleton = dir + "/" + name + ".o";
+  std::filesystem::copy_file(fixture("dw_split_pkg.o"), skeleton,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string package = read_file(fixture("dw_split_pkg.o.dwp"));
+  change(package);
+  write_file(skeleton + ".dwp", package);
+  return skeleton;
 }
 
 struct hostile_case {
@@ -232,6 +283,251 @@ TEST(HostileInputs, OutOfMemoryIsReported) {
   EXPECT_EQ(r.err, "qelt: " + overlap +
                        ": 494 overlapping functions decoded only up to the next function\n"
                        "qelt: out of memory\n");
+}
+
+}  // namespace
+}  // namespace qelt
+
+namespace qelt {
+namespace {
+
+using test::fixture;
+using test::run_limits;
+using test::run_qelt;
+
+run_limits hostile_limits() {
+  run_limits limits;
+  limits.memory = std::uint64_t{2} << 30;
+  limits.seconds = 120;
+  return limits;
+}
+
+std::string test_dir(const std::string& name) {
+  const std::string dir = ::testing::TempDir() + name + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Damaged split DWARF beside a skeleton: the package's unit index, its
+// unit's abbreviations and its compression flag. Each run ends normally;
+// LLVM's own complaints never reach standard error raw, only qelt's lines,
+// each kind once per file.
+TEST(HostileInputs, DamagedSplitDwarfIsSkippedWithItsLines) {
+  const std::string dir = test_dir("qelt_split_");
+  const std::string bad_row = damaged_package(dir, "bad_row", [](std::string& b) {
+    const size_t index = elf_section(b, ".debug_cu_index").bytes;
+    const auto slots = get<uint32_t>(b, index + 12);
+    for (uint32_t k = 0; k < slots; ++k)
+      if (get<uint32_t>(b, index + 16 + 8 * slots + 4 * k) != 0) {
+        put<uint32_t>(b, index + 16 + 8 * slots + 4 * k, 0x18000001);
+        break;
+      }
+  });
+  // The unit's slot emptied (LLVM writes through a null pointer), and the
+  // free slot taken too (a lookup of another id never ends).
+  auto set_slots = [](std::string& b, uint32_t empty_to, uint32_t taken_to) {
+    const size_t index = elf_section(b, ".debug_cu_index").bytes;
+    const auto slots = get<uint32_t>(b, index + 12);
+    for (uint32_t k = 0; k < slots; ++k) {
+      const size_t at = index + 16 + 8 * slots + 4 * k;
+      put<uint32_t>(b, at, get<uint32_t>(b, at) == 0 ? empty_to : taken_to);
+    }
+  };
+  const std::string unnamed_unit =
+      damaged_package(dir, "unnamed_unit", [&](std::string& b) { set_slots(b, 0, 0); });
+  const std::string full_table =
+      damaged_package(dir, "full_table", [&](std::string& b) { set_slots(b, 1, 1); });
+  const std::string abbrev_offset = damaged_package(dir, "abbrev_offset", [](std::string& b) {
+    put<uint32_t>(b, elf_section(b, ".debug_info.dwo").bytes + 8, 0xffffff);
+  });
+  const std::string abbrev_bit = damaged_package(dir, "abbrev_bit", [](std::string& b) {
+    b[elf_section(b, ".debug_abbrev.dwo").bytes] ^= 1;
+  });
+  const std::string compressed = damaged_package(dir, "compressed", [](std::string& b) {
+    const size_t flags = elf_section(b, ".debug_info.dwo").header + 8;
+    put<uint64_t>(b, flags, get<uint64_t>(b, flags) | 0x800);  // SHF_COMPRESSED
+  });
+  struct split_case {
+    std::string path;
+    std::string first_err;
+  };
+  const split_case cases[] = {
+      {bad_row, bad_row + ".dwp: .debug_cu_index: slot 0 names unit 402653185 of 1; split DWARF "
+                          "not read"},
+      {unnamed_unit,
+       unnamed_unit + ".dwp: .debug_cu_index: unit 1 named by no slot; split DWARF not read"},
+      {full_table,
+       full_table + ".dwp: .debug_cu_index: no free slot among 2; split DWARF not read"},
+      {abbrev_offset, abbrev_offset + ".dwp: DWARF package unit at offset 0x00000000 has a "
+                                      "non-zero abbreviation offset"},
+      {abbrev_bit, abbrev_bit + ".dwp: DWARF unit at offset 0x00000000 contains invalid "
+                                "abbreviation 1 at offset 0x00000015"},
+      {compressed, compressed + ".dwp: failed to decompress '.debug_info.dwo', unsupported "
+                                "compression type (126)"},
+  };
+  for (const split_case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--source", "--region=split_sum", c.path},
+          std::vector<std::string>{"--source", "--region=*", c.path, c.path},
+          std::vector<std::string>{"--region=dw_split.c:7", c.path}}) {
+      SCOPED_TRACE(args[1] + " " + c.path);
+      test::run_result r = run_qelt(args, hostile_limits());
+      EXPECT_EQ(r.status, 0);
+      const std::vector<std::string> lines = lines_of(r.err);
+      ASSERT_FALSE(lines.empty());
+      // Two builds of one file count its problems twice.
+      EXPECT_TRUE(lines[0].starts_with("qelt: " + c.first_err)) << lines[0];
+      for (size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_TRUE(lines[k].starts_with("qelt: ")) << lines[k];
+        for (size_t j = 0; j < k; ++j) EXPECT_NE(lines[j], lines[k]);
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Flagfiles named through the environment, and lines Abseil's parser
+// cannot take: bad flags, with their one line and status 1.
+TEST(HostileInputs, FlagfilesFromEveryWhereAreChecked) {
+  const std::string dir = test_dir("qelt_flagfiles_");
+  const std::string tiny = fixture("drv_tiny.o");
+  const std::string fifo = dir + "/fifo", fifo_blank = dir + "/fifo ";
+  for (const std::string& f : {fifo, fifo_blank}) {
+    unlink(f.c_str());
+    ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+  }
+  const std::string env_self = dir + "/env_self.flags";
+  write_file(env_self, "--fromenv=flagfile\n");
+  const std::string via_env = dir + "/via_env.flags";
+  write_file(via_env, "--list\n--tryfromenv=flagfile\n");
+  const std::string blank = dir + "/blank.flags";
+  write_file(blank, "--flagfile=" + fifo_blank + "\n");
+  const std::string cr = dir + "/cr.flags";
+  write_file(cr, "--list\r\n");
+  struct flag_case {
+    std::string what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string first_err;
+  };
+  std::vector<flag_case> cases = {
+      {"--fromenv /dev/zero", {"--fromenv=flagfile", tiny}, {"FLAGS_flagfile=/dev/zero"}, 1,
+       "qelt: --flagfile: /dev/zero: not a regular file"},
+      {"--tryfromenv FIFO", {"--tryfromenv", "flagfile", tiny}, {"FLAGS_flagfile=" + fifo}, 1,
+       "qelt: --flagfile: " + fifo + ": not a regular file"},
+      {"--fromenv directory", {"-fromenv=flagfile", tiny}, {"FLAGS_flagfile=" + dir}, 1,
+       "qelt: --flagfile: " + dir + ": not a regular file"},
+      {"--tryfromenv unset", {"--tryfromenv=flagfile", "--list", tiny}, {}, 0, ""},
+      {"through the environment, nested", {"--flagfile=" + via_env, tiny},
+       {"FLAGS_flagfile=/dev/zero"}, 1, "qelt: --flagfile: /dev/zero: not a regular file"},
+      {"self-including through the environment", {"--fromenv=flagfile", tiny},
+       {"FLAGS_flagfile=" + env_self}, 1, "qelt: --flagfile: " + env_self + " includes itself"},
+      {"trailing blank kept", {"--flagfile=" + blank, tiny}, {}, 1,
+       "qelt: --flagfile: " + fifo_blank + ": not a regular file"},
+      {"carriage return", {"--flagfile=" + cr, tiny}, {}, 1,
+       "qelt: --list\\x0d: unknown flag; did you mean --list?"},
+  };
+  int n = 0;
+  for (const char* line : {"-", "--=x", "--=", "-=x", "  -=x"}) {
+    const std::string path = dir + "/line" + std::to_string(++n) + ".flags";
+    write_file(path, "# a line Abseil cannot take\n--list\n" + std::string(line) + "\n");
+    std::string shown = line;
+    shown.erase(0, shown.find_first_not_of(' '));
+    cases.push_back({std::string("line ") + line, {"--flagfile=" + path, tiny}, {}, 1,
+                     "qelt: --flagfile: " + path + ":3: '" + shown + "' names no flag"});
+  }
+  for (const flag_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_limits limits = hostile_limits();
+    limits.env = c.env;
+    test::run_result r = run_qelt(c.args, limits);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(first_line(r.err), c.first_err);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Limits a user can reach by accident, and files with nothing to read.
+TEST(HostileInputs, LimitsEndWithTheirLine) {
+  const std::string dir = test_dir("qelt_limits_");
+  const std::string tiny = fixture("drv_tiny.o");
+  // An executable without section headers.
+  const std::string headerless = dir + "/headerless";
+  {
+    std::string b = read_file(fixture("dec_exe"));
+    put<uint64_t>(b, 0x28, 0);  // e_shoff
+    put<uint16_t>(b, 0x3c, 0);  // e_shnum
+    put<uint16_t>(b, 0x3e, 0);  // e_shstrndx
+    write_file(headerless, b);
+  }
+  // A sparse 3 GB file, which cannot be mapped under a 2 GB limit.
+  const std::string sparse = dir + "/sparse.o";
+  write_file(sparse, read_file(tiny));
+  std::filesystem::resize_file(sparse, std::uint64_t{3} << 30);
+  struct limit_case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string stdin_path;
+    int status;
+    std::string first_err;
+    bool limit_only = false;
+  };
+  const std::string nested = "re:(((a{1,255}){1,255}){1,255}){1,255}";
+  const limit_case cases[] = {
+      {"nested repetition", {"--region=" + nested, tiny}, "", 1,
+       "qelt: " + nested + ": too complex"},
+      {"three levels", {"--list", "--region=f;callers:re:((a{1,255}){1,255}){1,255}", tiny}, "", 1,
+       "qelt: re:((a{1,255}){1,255}){1,255}: too complex"},
+      {"repetition that fits", {"--list", "--region=re:(tin(y){1,20}){1,20}|^t", tiny}, "", 0, ""},
+      {"standard input without end", {"--list", "-"}, "/dev/zero", 2,
+       "qelt: -: standard input holds more than 268435456 bytes"},
+      {"standard input from a file", {"--list", "-"}, tiny, 0, ""},
+      {"no section headers", {"--list", headerless}, "", 0,
+       "qelt: " + headerless + ": no sections to read (the file has no section headers)"},
+      {"mapping under a limit", {"--list", sparse}, "", 2, "qelt: out of memory", true},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.limit_only && test::sanitized_build()) continue;
+    run_limits limits = hostile_limits();
+    limits.stdin_path = c.stdin_path;
+    test::run_result r = run_qelt(c.args, limits);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(first_line(r.err), c.first_err);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// zstd packs far more than zlib can: a 12 MB string section in a few
+// hundred bytes is valid DWARF and read, and its source lines found.
+TEST(HostileInputs, ZstdDebugInformationIsReadWithinItsCap) {
+  test::run_result r =
+      run_qelt({"--list", "--region=zs.c:2", fixture("hostile_zstd_str.o")}, hostile_limits());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" zf"), std::string::npos) << r.out;
+  // What the sections claim is bounded by the size cap, half the memory
+  // limit (the whole cap where there is none, in sanitizer builds).
+  const std::string huge = fixture("hostile_zstd_huge.o");
+  r = run_qelt({"--source", "--region=f", huge}, hostile_limits());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with("qelt: " + huge + ": compressed sections decompress to " +
+                                "9663676416 bytes, more than the " +
+                                (test::sanitized_build() ? "8589934592" : "1073741824") +
+                                " bytes allowed for them; DWARF not read\n"))
+      << r.err;
 }
 
 }  // namespace

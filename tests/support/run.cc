@@ -72,10 +72,16 @@ run_result run_qelt(const std::vector<std::string>& args, const run_limits& limi
       }
     narrow = true;
   }
+  // The environment is made here too.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const std::string& e : limits.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* in_path = limits.stdin_path.empty() ? "/dev/null" : limits.stdin_path.c_str();
   pid_t pid = fork();
   if (pid == 0) {
     // The child: only async-signal-safe calls until exec.
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(in_path, O_RDONLY);
     if (in >= 0) dup2(in, 0);
     dup2(out_pipe[1], 1);
     if (!limits.stderr_path.empty()) {
@@ -94,7 +100,7 @@ run_result run_qelt(const std::vector<std::string>& args, const run_limits& limi
     }
     if (narrow && sched_setaffinity(0, sizeof mask, &mask) != 0) _exit(126);
     if (limits.seconds != 0) alarm(limits.seconds);
-    execve(cargs[0], cargs.data(), environ);
+    execve(cargs[0], cargs.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

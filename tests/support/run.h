@@ -34,6 +34,11 @@ struct run_limits {
   // CPUs, so a figure that depends on the worker count (the memory a run
   // takes) is the same on every machine with this set.
   unsigned cpus = 0;
+  // Standard input is read from this file; empty for /dev/null.
+  std::string stdin_path;
+  // "NAME=VALUE" entries set in the child's environment besides the
+  // caller's.
+  std::vector<std::string> env;
 };
 
 // As run_qelt, under the given limits.

@@ -172,14 +172,16 @@ const char* innermost_name(const llvm::DWARFDie& sub, uint64_t address, uint64_t
   return innermost.getSubroutineName(llvm::DINameKind::ShortName);
 }
 
-// LLVM's inlining chain at `where`; for a unit whose split-DWARF file may
-// not be opened, what LLVM gives when that file is missing: the frame of the
-// unit's line table, without a function name.
+// LLVM's inlining chain at `where`; for a unit whose split unit is not to
+// be read (its file may not be opened, or the unit did not pass the checks
+// every unit passes before its entries are read), what LLVM gives when that
+// file is missing: the frame of the unit's line table, without a function
+// name.
 llvm::DIInliningInfo inlining_at(const binary& bin, llvm::DWARFContext& ctx,
                                  llvm::object::SectionedAddress where,
                                  const llvm::DILineInfoSpecifier& kinds) {
   llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(where.Address);
-  if (unit == nullptr || split_dwarf_openable(bin, *unit))
+  if (unit == nullptr || !split_unit_missing(bin, *unit))
     return ctx.getInliningInfoForAddress(where, kinds);
   llvm::DIInliningInfo chain;
   llvm::DILineInfo frame;

@@ -2,9 +2,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "absl/status/status.h"
 #include "binary/object/demangle.h"
@@ -14,6 +23,7 @@
 #include "core/absl_view.h"
 #include "core/fmt.h"
 #include "core/mapped_files.h"
+#include "core/notices.h"
 #include "core/pool.h"
 #include "core/regular_file.h"
 #include "llvm/BinaryFormat/ELF.h"
@@ -24,6 +34,7 @@
 #include "llvm/Object/ELFObjectFile.h"
 #include "llvm/Object/MachO.h"
 #include "llvm/Object/ObjectFile.h"
+#include "llvm/Support/Endian.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Process.h"
 
@@ -241,10 +252,28 @@ bool relocations_safe(const obj::ObjectFile& object) {
   return true;
 }
 
-// Compressed sections state the size they decompress to, and the DWARF
-// reader allocates that much at once when it is made. A claim beyond what
-// zlib can reach (about 1032:1) is taken for a corrupt header.
-bool compressed_sizes_plausible(const obj::ObjectFile& object) {
+// zstd-compressed ELF sections (ELFCOMPRESS_ZSTD in the compression
+// header); every other compressed section is zlib's.
+bool zstd_compressed(const obj::ObjectFile& object, llvm::StringRef data) {
+  if (!object.isELF() || data.size() < 4 || data.starts_with("ZLIB")) return false;
+  const uint32_t type = llvm::support::endian::read32(
+      data.data(), object.isLittleEndian() ? llvm::endianness::little : llvm::endianness::big);
+  return type == llvm::ELF::ELFCOMPRESS_ZSTD;
+}
+
+}  // namespace
+
+uint64_t decompressed_dwarf_cap() {
+  uint64_t cap = max_decompressed_dwarf_bytes;
+  // Under an address-space limit, half of it: the rest is the run's own.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    cap = std::min<uint64_t>(cap, limit.rlim_cur / 2);
+  return cap;
+}
+
+std::optional<std::string> compressed_dwarf_problem(const obj::ObjectFile& object) {
+  uint64_t total = 0;
   for (const obj::SectionRef& sec : object.sections()) {
     if (!sec.isCompressed()) continue;
     auto data = sec.getContents();
@@ -265,11 +294,23 @@ bool compressed_sizes_plausible(const obj::ObjectFile& object) {
       llvm::consumeError(dec.takeError());
       continue;
     }
-    uint64_t limit = (uint64_t{1} << 20) + uint64_t{1032} * data->size();
-    if (dec->getDecompressedSize() > limit) return false;
+    const uint64_t size = dec->getDecompressedSize();
+    // zlib cannot reach beyond about 1032:1, so a larger claim is a corrupt
+    // header; zstd can, and only the total is bounded.
+    if (!zstd_compressed(object, *data) &&
+        size > (uint64_t{1} << 20) + uint64_t{1032} * data->size())
+      return qelt::format("compressed section {} claims {} bytes, more than zlib can give from {}",
+                          name.str(), size, data->size());
+    total = total + size < total ? UINT64_MAX : total + size;
   }
-  return true;
+  if (const uint64_t cap = decompressed_dwarf_cap(); total > cap)
+    return qelt::format("compressed sections decompress to {} bytes, more than the {} bytes "
+                        "allowed for them",
+                        total, cap);
+  return std::nullopt;
 }
+
+namespace {
 
 void read_relocation_names(binary& bin) {
   const obj::ObjectFile& object = *bin.object;
@@ -326,17 +367,29 @@ binary::~binary() = default;
 
 void dwarf_error_handler(llvm::Error err) { llvm::consumeError(std::move(err)); }
 
+std::function<void(llvm::Error)> dwarf_problem_handler(std::string path) {
+  return [path = std::move(path)](llvm::Error err) {
+    llvm::handleAllErrors(std::move(err), [&](const llvm::ErrorInfoBase& info) {
+      add_notice(path, info.message());
+    });
+  };
+}
+
 llvm::DWARFContext* binary::dwarf() const {
   if (dwarf_tried.load(std::memory_order_acquire)) return dwarf_context.get();
   for (const section& sec : sections) {
     if (sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info") {
-      if (!compressed_sizes_plausible(*object)) break;
+      if (std::optional<std::string> problem = compressed_dwarf_problem(*object)) {
+        add_notice(file_path, *problem + "; DWARF not read");
+        break;
+      }
       // A file whose relocation tables are broken gets its DWARF without
       // relocations rather than a reader that cannot be made safely.
       auto relocs = relocations_safe(*object) ? llvm::DWARFContext::ProcessDebugRelocations::Process
                                               : llvm::DWARFContext::ProcessDebugRelocations::Ignore;
-      dwarf_context = llvm::DWARFContext::create(*object, relocs, nullptr, "",
-          dwarf_error_handler, dwarf_error_handler, /*ThreadSafe=*/false);
+      auto report = dwarf_problem_handler(file_path);
+      dwarf_context = llvm::DWARFContext::create(*object, relocs, nullptr, "", report, report,
+                                                 /*ThreadSafe=*/false);
       // LLVM's lookups by address read the first entry of every unit the
       // address tables miss, past any check of ours: a unit whose own entry
       // overruns its section makes the whole DWARF unreadable.
@@ -396,6 +449,24 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
 
 namespace {
 
+// The bytes of the open regular file `fd`, named `path`: mapped when large,
+// read otherwise. A mapping (or a read) that fails for memory is the run's
+// out-of-memory case.
+absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> map_open_file(int fd, uint64_t size,
+                                                                  std::string_view path) {
+  auto buffer = llvm::MemoryBuffer::getOpenFile(fd, std::string(path), size,
+                                                /*RequiresNullTerminator=*/false);
+  if (!buffer) {
+    if (buffer.getError() == std::errc::not_enough_memory)
+      return absl::ResourceExhaustedError("out of memory");
+    return open_error(path, buffer.getError().message());
+  }
+  // A file that shrinks from now on loses mapped pages.
+  if ((*buffer)->getBufferKind() == llvm::MemoryBuffer::MemoryBuffer_MMap)
+    note_mapped_file((*buffer)->getBufferStart(), (*buffer)->getBufferSize(), path);
+  return std::move(*buffer);
+}
+
 // The bytes of a regular file, checked before anything is read (see
 // core/regular_file.h). Large files are memory-mapped, not read: only the
 // pages of the tables that loading walks are ever touched.
@@ -403,25 +474,52 @@ absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> read_binary_file(std::string
   const std::string name(path);
   absl::StatusOr<regular_file> file = open_regular_file(name, UINT64_MAX);
   if (!file.ok()) return open_error(path, from_absl(file.status().message()));
-  auto buffer = llvm::MemoryBuffer::getOpenFile(file->fd, name, file->size,
-                                                /*RequiresNullTerminator=*/false);
   // A mapping outlives its descriptor, which closes with `file`.
-  if (!buffer) return open_error(path, buffer.getError().message());
-  // A file that shrinks from now on loses mapped pages.
-  if ((*buffer)->getBufferKind() == llvm::MemoryBuffer::MemoryBuffer_MMap)
-    note_mapped_file((*buffer)->getBufferStart(), (*buffer)->getBufferSize(), path);
-  return std::move(*buffer);
+  return map_open_file(file->fd, file->size, path);
+}
+
+// Standard input: a regular file behind it is mapped as a named file is;
+// anything else (a pipe, a device) is read to its end, up to
+// max_stdin_bytes.
+absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> read_stdin() {
+  struct stat st;
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+    return map_open_file(STDIN_FILENO, uint64_t(st.st_size), "-");
+  // Read in pieces, so that no buffer is ever copied while it grows: the
+  // most a run holds is the cap, then the input twice while it is joined.
+  constexpr size_t piece = size_t{16} << 20;
+  std::vector<std::unique_ptr<char[]>> pieces;
+  size_t total = 0, in_last = piece;
+  for (;;) {
+    if (in_last == piece) {
+      if (total > max_stdin_bytes)
+        return open_error("-", qelt::format("standard input holds more than {} bytes",
+                                            max_stdin_bytes));
+      pieces.push_back(std::make_unique_for_overwrite<char[]>(piece));
+      in_last = 0;
+    }
+    const ssize_t n = ::read(STDIN_FILENO, pieces.back().get() + in_last, piece - in_last);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return open_error("-", std::strerror(errno));
+    if (n == 0) break;
+    in_last += size_t(n);
+    total += size_t(n);
+  }
+  auto joined = llvm::WritableMemoryBuffer::getNewUninitMemBuffer(total, "-");
+  if (!joined) return absl::ResourceExhaustedError("out of memory");
+  for (size_t k = 0, at = 0; k < pieces.size(); ++k, at += piece)
+    std::memcpy(joined->getBufferStart() + at, pieces[k].get(), std::min(piece, total - at));
+  pieces.clear();
+  return std::unique_ptr<llvm::MemoryBuffer>(std::move(joined));
 }
 
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path) {
-  // "-" is standard input, read to its end as the caller chose.
   absl::StatusOr<std::unique_ptr<llvm::MemoryBuffer>> buffer;
   if (path == "-") {
-    auto in = llvm::MemoryBuffer::getSTDIN();
-    if (!in) return open_error(path, in.getError().message());
-    buffer = std::move(*in);
+    buffer = read_stdin();
+    if (!buffer.ok()) return buffer.status();
   } else {
     buffer = read_binary_file(path);
     if (!buffer.ok()) return buffer.status();

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,9 +188,14 @@ struct binary {
   mutable std::shared_ptr<callee_write_cache> callee_writes;
 };
 
-// Opens the file at `path` and builds its `binary`. Archives, universal files,
-// LLVM bitcode, unreadable paths and machines other than x86-64 are refused
-// with a status whose message starts with the path (or is the target's).
+// Standard input that is no regular file is read up to this many bytes.
+inline constexpr uint64_t max_stdin_bytes = 256ull << 20;
+
+// Opens the file at `path` ("-": standard input) and builds its `binary`.
+// Archives, universal files, LLVM bitcode, unreadable paths and machines
+// other than x86-64 are refused with a status whose message starts with the path (or is the target's); a
+// file that cannot be mapped for want of memory gives ResourceExhausted "out
+// of memory".
 absl::StatusOr<std::unique_ptr<binary>> load_binary(std::string_view path);
 
 // The same over bytes already in memory (which should end in a NUL past their
@@ -202,9 +209,25 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
 const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
                                                     uint64_t address, uint64_t end);
 
-// Handed to LLVM's DWARF reader for recoverable errors and warnings: a
-// malformed DWARF section shows only as missing source data, never as a
-// message.
+// Drops an LLVM error without a word.
 void dwarf_error_handler(llvm::Error err);
+
+// Handed to LLVM's DWARF reader of the file at `path` for recoverable errors
+// and warnings: each becomes a problem of that file (core/notices.h), which
+// the driver reports once per kind with a count; a malformed DWARF section
+// otherwise shows only as missing source data.
+std::function<void(llvm::Error)> dwarf_problem_handler(std::string path);
+
+// Compressed debug sections are decompressed whole when a DWARF reader is
+// made: at most this many bytes in all, and at most half an address-space
+// limit the run has (decompressed_dwarf_cap).
+inline constexpr uint64_t max_decompressed_dwarf_bytes = 8ull << 30;
+uint64_t decompressed_dwarf_cap();
+
+// Why the compressed sections of `object` are not to be decompressed: a
+// zlib section that claims more than zlib can give from its bytes (a corrupt
+// header), or more than decompressed_dwarf_cap() in all; nullopt when they
+// may be.
+std::optional<std::string> compressed_dwarf_problem(const llvm::object::ObjectFile& object);
 
 }  // namespace qelt

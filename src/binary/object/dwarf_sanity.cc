@@ -214,7 +214,9 @@ bool dwarf_unit_usable(llvm::DWARFUnit& unit) {
       !unit.getStringOffsetsTableContribution())
     return false;
   if (std::optional<uint64_t> stmt = llvm::dwarf::toSectionOffset(top.find(llvm::dwarf::DW_AT_stmt_list)))
-    if (!line_header_sane(unit.getContext().getDWARFObj().getLineSection().Data, *stmt))
+    // A split unit's line table is in its own line section (in a package,
+    // after the unit's contribution to it).
+    if (!line_header_sane(unit.getLineSection().Data, *stmt + unit.getLineTableOffset()))
       return false;
   return true;
 }

@@ -1,13 +1,16 @@
 #include "binary/region/symbol_match.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
@@ -72,6 +75,106 @@ const symbol_name_forms& name_forms(const binary& bin) {
 
 namespace {
 
+// Saturating arithmetic for the size estimate: past the limit the exact
+// number no longer matters.
+uint64_t capped(uint64_t v) { return std::min<uint64_t>(v, max_regex_copies + 1); }
+uint64_t capped_product(uint64_t a, uint64_t b) {
+  return b != 0 && a > (max_regex_copies + 1) / b ? max_regex_copies + 1 : capped(a * b);
+}
+
+// The bound of "{m}", "{m,}" or "{m,n}" at pattern[k] (k at the "{"), as
+// the number of copies the compiler writes out; advances k to the "}".
+// nullopt when the text is no bound (a literal "{").
+std::optional<uint64_t> bound_at(std::string_view p, size_t& k) {
+  size_t i = k + 1;
+  auto number = [&]() -> std::optional<uint64_t> {
+    if (i >= p.size() || !absl::ascii_isdigit(static_cast<unsigned char>(p[i]))) return std::nullopt;
+    uint64_t v = 0;
+    while (i < p.size() && absl::ascii_isdigit(static_cast<unsigned char>(p[i])))
+      v = capped(v * 10 + uint64_t(p[i++] - '0'));
+    return v;
+  };
+  std::optional<uint64_t> low = number();
+  if (!low) return std::nullopt;
+  uint64_t copies = *low;
+  if (i < p.size() && p[i] == ',') {
+    ++i;
+    // "{m,}" is m copies and a loop.
+    copies = number().value_or(*low + 1);
+  }
+  if (i >= p.size() || p[i] != '}') return std::nullopt;
+  k = i;
+  return std::max<uint64_t>(copies, 1);
+}
+
+}  // namespace
+
+bool regex_too_complex(std::string_view p) {
+  // Per open group: the size so far and the size of its last atom, which a
+  // following repetition multiplies.
+  struct level {
+    uint64_t total = 0, last = 0;
+  };
+  std::vector<level> levels(1);
+  auto atom = [&](uint64_t size) {
+    levels.back().total = capped(levels.back().total + size);
+    levels.back().last = size;
+  };
+  auto repeat = [&](uint64_t copies) {
+    level& l = levels.back();
+    l.total = capped(l.total + capped_product(l.last, copies - 1));
+    l.last = capped_product(l.last, copies);
+  };
+  for (size_t k = 0; k < p.size(); ++k) {
+    const char c = p[k];
+    if (c == '\\') {
+      ++k;
+      atom(1);
+    } else if (c == '[') {
+      // A bracket expression is one atom: "]" first in it is a member, and
+      // "[:name:]", "[.x.]" and "[=x=]" inside it end at their own "]".
+      size_t i = k + 1;
+      if (i < p.size() && p[i] == '^') ++i;
+      if (i < p.size() && p[i] == ']') ++i;
+      while (i < p.size() && p[i] != ']') {
+        if (p[i] == '[' && i + 1 < p.size() && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) {
+          const char close[] = {p[i + 1], ']', 0};
+          const size_t end = p.find(close, i + 2);
+          i = end == std::string_view::npos ? p.size() : end + 2;
+          continue;
+        }
+        ++i;
+      }
+      k = i;
+      atom(1);
+    } else if (c == '(') {
+      levels.emplace_back();
+    } else if (c == ')' && levels.size() > 1) {
+      const uint64_t group = std::max<uint64_t>(levels.back().total, 1);
+      levels.pop_back();
+      atom(group);
+    } else if (c == '|') {
+      levels.back().last = 0;
+    } else if (c == '*' || c == '+' || c == '?') {
+      repeat(2);
+    } else if (c == '{') {
+      if (std::optional<uint64_t> copies = bound_at(p, k))
+        repeat(*copies);
+      else
+        atom(1);
+    } else {
+      atom(1);
+    }
+    if (levels.front().total > max_regex_copies) return true;
+  }
+  // Groups left open count as closed.
+  uint64_t total = 0;
+  for (const level& l : levels) total = capped(total + l.total);
+  return total > max_regex_copies;
+}
+
+namespace {
+
 // One candidate of a match: its raw name, demangled name and stem, and
 // the forms of its name when they are made already (else made here).
 struct candidate {
@@ -87,6 +190,7 @@ template <class At>
 absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t count, At at) {
   std::vector<size_t> exact, short_names, globbed;
   if (spec.size() >= 3 && spec.substr(0, 3) == "re:") {
+    if (regex_too_complex(spec.substr(3))) return absl::InvalidArgumentError("regex too complex");
     llvm::Regex re(to_ref(spec.substr(3)));
     std::string error;
     if (!re.isValid(error)) return absl::InvalidArgumentError(absl::StrCat("bad regex: ", error));

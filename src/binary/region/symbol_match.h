@@ -23,6 +23,16 @@ struct symbol;
 absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
                                                          std::string_view spec);
 
+// How large a regular expression may grow once its bounded repetitions are
+// written out, as the compiler does ((a{1,255}){1,255} is 65,025 copies of
+// "a"): a larger one takes the compiler gigabytes or its stack and the
+// matcher as long.
+inline constexpr uint64_t max_regex_copies = 4096;
+
+// The pattern after "re:" grows past max_regex_copies; match_symbols refuses
+// it with InvalidArgument "regex too complex" without compiling it.
+bool regex_too_complex(std::string_view pattern);
+
 // A name that is no symbol of the binary (a function it calls but does not
 // define): its raw name and its demangled form.
 struct named {
