@@ -40,7 +40,7 @@ unit_desc desc(std::string key, opcode_hist h, std::optional<uint32_t> line = st
   unit_desc d;
   d.key = std::move(key);
   d.histogram = std::move(h);
-  if (line) d.head_source = unit_source{"/src/f.c", *line};
+  if (line) d.head_source = unit_source{"/src/f.c", *line, {}};
   d.exact_count = exact_count;
   return d;
 }
@@ -71,27 +71,46 @@ TEST(GreedyMatch, FirstFreeCandidateWinsAndResultIsSorted) {
 }
 
 // The pairing as it is defined: every unit of A against every unit of B of
-// the same key, one sorted candidate list, greedy matching.
+// the same key (or, for loops, at the same place), one sorted candidate
+// list, greedy matching.
 index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b) {
   std::vector<pair_candidate> cands;
   for (uint64_t i = 0; i < a.size(); ++i)
     for (uint64_t j = 0; j < b.size(); ++j) {
-      if (a[i].key != b[j].key) continue;
+      const bool keys_alike = a[i].key == b[j].key;
       const auto& sa = a[i].head_source;
       const auto& sb = b[j].head_source;
-      if (a[i].key != "region" && sa && sb &&
-          (sa->file != sb->file || std::max(sa->line, sb->line) - std::min(sa->line, sb->line) > 3))
+      const bool chains_differ =
+          a[i].inline_chain && b[j].inline_chain && *a[i].inline_chain != *b[j].inline_chain;
+      const bool variants = !a[i].own_function.empty() && !b[j].own_function.empty() &&
+                            a[i].own_function != b[j].own_function &&
+                            isa_free_name(a[i].own_function) == isa_free_name(b[j].own_function);
+      if (!keys_alike) {
+        const bool loops = a[i].key != "region" && b[j].key != "region";
+        const bool same_place = a[i].inline_chain && !chains_differ && sa && sb &&
+                                (variants || *sa == *sb);
+        if (!loops || !same_place) continue;
+      }
+      if (a[i].key != "region" &&
+          (chains_differ ||
+           (!variants && sa && sb &&
+            (sa->file != sb->file ||
+             std::max(sa->line, sb->line) - std::min(sa->line, sb->line) > 3))))
         continue;
-      const double s = opcode_similarity(a[i].histogram, b[j].histogram);
-      if (!(s > 0.2) && !a[i].key.starts_with("grows")) continue;
+      const double s = mix_similarity(a[i].histogram, b[j].histogram);
+      if (!(s > 0.2) && !(keys_alike && a[i].key.starts_with("grows"))) continue;
       const uint8_t alike = a[i].exact_count == b[j].exact_count ? 1 + a[i].exact_count : 0;
-      cands.push_back({sa && sa == sb, s, i, j, alike});
+      cands.push_back({sa && sa == sb, s, i, j, alike, a[i].role == b[j].role, keys_alike,
+                       opcode_similarity(a[i].histogram, b[j].histogram)});
     }
   // Equal candidates keep their order of generation, (a, b) ascending.
   std::sort(cands.begin(), cands.end(), [](const pair_candidate& x, const pair_candidate& y) {
     if (x.exact != y.exact) return x.exact;
     if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
+    if (x.roles_alike != y.roles_alike) return x.roles_alike;
+    if (x.keys_alike != y.keys_alike) return x.keys_alike;
     if (x.similarity != y.similarity) return x.similarity > y.similarity;
+    if (x.overlap != y.overlap) return x.overlap > y.overlap;
     return std::pair(x.a, x.b) < std::pair(y.a, y.b);
   });
   return greedy_match(cands, a.size(), b.size());

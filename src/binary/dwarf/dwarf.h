@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 
@@ -45,6 +46,12 @@ struct source_line {
 // call from any thread: it holds the process-wide DWARF mutex (see
 // stack_variables), as LLVM parses line tables on first use.
 std::optional<source_line> source_frames(const func& f, uint64_t address);
+
+// Every inlining frame at `address`, innermost first: the innermost frame's
+// line is the instruction's, each outer frame's the call site that inlined
+// the frame inside it. Empty where source_frames has no answer; a frame
+// without a function name has an empty one. Thread-safe as source_frames.
+std::vector<source_line> inline_frames(const func& f, uint64_t address);
 
 // The DW_TAG_subprogram whose low PC is the function's first address (and, in a
 // relocatable binary, lies in the function's section); invalid when none.
