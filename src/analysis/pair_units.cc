@@ -372,14 +372,12 @@ bool places_agree(const unit_desc& x, const unit_desc& y) {
   return heads_compatible(x.head_source, x.own_function, y.head_source, y.own_function);
 }
 
-// Whether two loop units are one loop by their source places alone: the
-// same inline chain and the same head line, or loops of ISA variants of one
-// function.
+// Whether two loop units may be one loop by their source places alone: the
+// same inline chain and heads that agree (places_agree: close lines of one
+// function, or loops of ISA variants of one function).
 bool same_place(const unit_desc& x, const unit_desc& y) {
   if (!x.inline_chain || !y.inline_chain || *x.inline_chain != *y.inline_chain) return false;
-  if (!x.head_source || !y.head_source) return false;
-  if (x.own_function != y.own_function) return true;  // the chains agree: ISA variants
-  return *x.head_source == *y.head_source;
+  return x.head_source && y.head_source && places_agree(x, y);
 }
 
 // The candidate (i, j) of two units, when they are one: units of one trip
@@ -524,23 +522,28 @@ void match_large_group(std::span<const unit_desc> a, std::span<const unit_desc> 
 namespace {
 
 // The loops left free by their keys, compared with the free loops of other
-// keys at their place: the same inline chain and head line, or the same
-// chain in ISA variants of one function.
+// keys at their place: the same inline chain and heads a few lines apart,
+// or the same chain in ISA variants of one function.
 void match_across_keys(std::span<const unit_desc> a, std::span<const unit_desc> b,
                        match_state& state) {
+  // Heads of one place lie a few lines apart at most: buckets of eight
+  // lines, each unit compared with its own bucket and the next one up.
   using place = std::pair<std::string_view, uint32_t>;
-  auto place_of = [](const unit_desc& d) {
+  auto place_of = [](const unit_desc& d, uint32_t shift) {
     const bool variant = isa_free_name(d.own_function) != d.own_function;
-    return place(*d.inline_chain, variant ? 0 : d.head_source->line);
+    return place(*d.inline_chain, variant ? 0 : (d.head_source->line + shift) / 8);
   };
   absl::flat_hash_map<place, unit_group> at;
-  for (uint64_t i = 0; i < a.size(); ++i)
-    if (!state.used_a[i] && a[i].key != "region" && a[i].inline_chain && a[i].head_source)
-      at[place_of(a[i])].a.push_back(i);
-  for (uint64_t j = 0; j < b.size(); ++j)
-    if (!state.used_b[j] && b[j].key != "region" && b[j].inline_chain && b[j].head_source)
-      if (auto it = at.find(place_of(b[j])); it != at.end()) it->second.b.push_back(j);
-  for (const auto& [where, units] : at) match_some(a, b, units.a, units.b, state);
+  for (uint32_t shift : {0u, 4u}) {
+    at.clear();
+    for (uint64_t i = 0; i < a.size(); ++i)
+      if (!state.used_a[i] && a[i].key != "region" && a[i].inline_chain && a[i].head_source)
+        at[place_of(a[i], shift)].a.push_back(i);
+    for (uint64_t j = 0; j < b.size(); ++j)
+      if (!state.used_b[j] && b[j].key != "region" && b[j].inline_chain && b[j].head_source)
+        if (auto it = at.find(place_of(b[j], shift)); it != at.end()) it->second.b.push_back(j);
+    for (const auto& [where, units] : at) match_some(a, b, units.a, units.b, state);
+  }
 }
 
 }  // namespace
