@@ -174,13 +174,16 @@ std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> pa
 std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b);
 
-// The unit matches of two descriptor lists: candidates of equal keys whose
-// heads are close (`heads_close`; loops only) and that are similar enough (any
-// similarity for "grows" keys), those at the same source line first, then
-// those alike in the exactness of their counts, then the most similar. A key with too many units on
-// both sides to compare each pair compares the units at each source line,
-// those of equal opcode mix, and the rest with their neighbours by position,
-// so that the cost follows the number of units.
+// The unit matches of two descriptor lists: candidates of equal keys (or
+// loops of other keys at the same place) whose places agree (the same inline
+// chain, heads close in one function or in ISA variants of one; loops only)
+// and that are similar enough (mix_similarity; any similarity for "grows"
+// keys), those at the same source line first, then those alike in the
+// exactness of their counts, then in their roles, then in their keys, then
+// the most similar. With too many units on both sides to compare each pair,
+// each key compares the units at each source line, those of equal opcode
+// mix, and the rest with their neighbours by position, so that the cost
+// follows the number of units.
 std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc> a,
                                                        std::span<const unit_desc> b);
 
