@@ -89,4 +89,47 @@ uint32_t operation_of(const func& f, const insn& in) {
   return op < ids.size() ? ids[op] : op;
 }
 
+std::string operation_family(std::string_view opcode_name) {
+  opcode_parts p = opcode_parts_of(opcode_name);
+  std::string base = std::move(p.base);
+  // The VEX and EVEX forms are the legacy ones here, whatever the table.
+  if (base.size() > 1 && base.front() == 'V') base.erase(0, 1);
+  auto vector_move = [&] {
+    for (std::string_view m : {"MOVUPS", "MOVAPS", "MOVUPD", "MOVAPD", "MOVSS", "MOVSD", "LDDQU"})
+      if (base == m) return true;
+    return base.starts_with("MOVDQU") || base.starts_with("MOVDQA");
+  };
+  auto ends_with = [&](std::string_view tail) {
+    return base.size() > tail.size() + 1 && std::string_view(base).ends_with(tail);
+  };
+  if (vector_move()) {
+    base = "MOVV";
+  } else if (ends_with("PS") || ends_with("PD") || ends_with("SS") || ends_with("SD")) {
+    base.resize(base.size() - 2);
+  } else if (base.size() > 3 && base.front() == 'P' &&
+             (ends_with("B") || ends_with("W") || ends_with("D") || ends_with("Q"))) {
+    base.pop_back();
+  }
+  return base + ' ' + p.form;
+}
+
+std::vector<uint32_t> family_ids(const llvm::MCInstrInfo& mii) {
+  const unsigned n = mii.getNumOpcodes();
+  absl::flat_hash_map<std::string, uint32_t> first;
+  std::vector<uint32_t> ids(n);
+  for (unsigned op = 0; op < n; ++op) {
+    const llvm::StringRef name = mii.getName(op);
+    ids[op] = first.try_emplace(operation_family(std::string_view(name.data(), name.size())), op)
+                  .first->second;
+  }
+  return ids;
+}
+
+uint32_t family_of(const func& f, const insn& in) {
+  const uint32_t op = in.inst.getOpcode();
+  if (!f.binary || !f.binary->target || !f.binary->target->mii) return op;
+  static const std::vector<uint32_t> ids = family_ids(*f.binary->target->mii);
+  return op < ids.size() ? ids[op] : op;
+}
+
 }  // namespace qelt

@@ -40,4 +40,18 @@ std::vector<uint32_t> operation_ids(const llvm::MCInstrInfo& mii);
 // the function's target (built once per process), else its opcode.
 uint32_t operation_of(const func& f, const insn& in);
 
+// The family of an operation, coarser than the operation: the scalar and
+// packed forms of one vector operation (ADDSS, ADDPS, ADDPD), the element
+// sizes of one integer vector operation (PADDD, PADDQ) and the vector moves
+// of every domain (MOVUPS, MOVDQU, VMOVDQU64, MOVSS) are one family, so that
+// a loop and its vectorised or widened form share their mix. "ADDSSrm" and
+// "VADDPSZrm" both give "ADD rm".
+std::string operation_family(std::string_view opcode_name);
+
+// Per opcode of the instruction table, the lowest opcode of the same family.
+std::vector<uint32_t> family_ids(const llvm::MCInstrInfo& mii);
+
+// The family id of an instruction of `f`, as operation_of.
+uint32_t family_of(const func& f, const insn& in);
+
 }  // namespace qelt

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <functional>
+#include <numeric>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "analysis/operations.h"
 #include "analysis/path_branches.h"
 #include "analysis/region_analysis.h"
 #include "binary/dwarf/dwarf.h"
+#include "core/fmt.h"
 
 namespace qelt {
 
@@ -74,6 +78,23 @@ std::optional<uint64_t> head_address(const func& f, const unit& u) {
 
 }  // namespace
 
+std::string_view isa_free_name(std::string_view name) {
+  // Longest first, so that "_avx512f" is not read as "_avx512" and "f".
+  static constexpr std::string_view suffixes[] = {
+      "_avx512bw", "_avx512vl", "_avx512f", "_avx512", "_avx2", "_avx", "_sse42", "_sse41",
+      "_ssse3",    "_sse3",     "_sse2",    "_neon",   "_sve"};
+  for (std::string_view s : suffixes)
+    if (name.size() > s.size() && name.ends_with(s)) return name.substr(0, name.size() - s.size());
+  return name;
+}
+
+bool heads_compatible(const std::optional<unit_source>& a, std::string_view fa,
+                      const std::optional<unit_source>& b, std::string_view fb) {
+  if (!fa.empty() && !fb.empty() && fa != fb && isa_free_name(fa) == isa_free_name(fb))
+    return true;
+  return heads_close(a, b);
+}
+
 bool heads_close(const std::optional<unit_source>& a, const std::optional<unit_source>& b) {
   if (!a || !b) return true;
   if (a->file != b->file) return false;
@@ -101,6 +122,120 @@ double opcode_similarity(const opcode_hist& a, const opcode_hist& b) {
          static_cast<double>(std::max({total_a, total_b, int64_t{1}}));
 }
 
+double mix_similarity(const opcode_hist& a, const opcode_hist& b) {
+  int64_t total_a = 0, total_b = 0;
+  for (const auto& [op, n] : a) total_a += n;
+  for (const auto& [op, n] : b) total_b += n;
+  if (total_a <= 0 || total_b <= 0) return 0;
+  // min(n/total_a, m/total_b) summed over total_a·total_b, in integers, so
+  // that equal mixes give exactly 1 whatever the order of the sum.
+  __int128 shared = 0;
+  for (const auto& [op, n] : a)
+    if (auto it = b.find(op); it != b.end())
+      shared += std::min(__int128{n} * total_b, __int128{it->second} * total_a);
+  return std::min(1.0, static_cast<double>(shared) /
+                           (static_cast<double>(total_a) * static_cast<double>(total_b)));
+}
+
+namespace {
+
+// An instruction's inlining frames, outermost first.
+std::vector<source_line> outer_frames(const func& f, uint64_t address) {
+  std::vector<source_line> frames = inline_frames(f, address);
+  std::reverse(frames.begin(), frames.end());
+  return frames;
+}
+
+// How many outer frames two instructions share: the same functions, each
+// inlined at the same call site in the frame outside it.
+size_t shared_depth(const std::vector<source_line>& x, const std::vector<source_line>& y) {
+  size_t d = 0;
+  while (d < x.size() && d < y.size() && x[d].function == y[d].function &&
+         (d == 0 || (x[d - 1].line == y[d - 1].line && x[d - 1].file == y[d - 1].file)))
+    ++d;
+  return d;
+}
+
+// The last instruction of each block of the loop that branches back to its
+// head.
+std::vector<uint32_t> back_edges(const func& f, const loop& l) {
+  std::vector<uint32_t> out;
+  for (uint32_t blk : l.blocks) {
+    if (blk >= f.blocks.size()) continue;
+    const block& bb = f.blocks[blk];
+    if (std::find(bb.succs.begin(), bb.succs.end(), l.head) != bb.succs.end() &&
+        bb.last < f.insns.size())
+      out.push_back(bb.last);
+  }
+  return out;
+}
+
+// The loop's own place: its head instruction's frames cut to those its back
+// edges share, so that a helper inlined at the head (a load) gives the line
+// of its call in the loop's function, not a line of the helper.
+void set_loop_place(const func& f, const loop& l, uint64_t head_at, unit_desc& d) {
+  std::vector<source_line> own = outer_frames(f, head_at);
+  for (uint32_t k : back_edges(f, l)) {
+    std::vector<source_line> edge = outer_frames(f, f.insns[k].address);
+    if (edge.empty()) continue;
+    if (own.empty()) {
+      own = std::move(edge);
+      continue;
+    }
+    const size_t depth = shared_depth(own, edge);
+    // No shared frame: the debug information says nothing coherent.
+    if (depth == 0) return;
+    own.resize(depth);
+  }
+  if (own.empty()) return;
+  std::string chain;
+  for (size_t k = 0; k + 1 < own.size(); ++k)
+    chain += qelt::format("{}@{}:{}>", isa_free_name(own[k].function), own[k].file, own[k].line);
+  chain += isa_free_name(own.back().function);
+  d.inline_chain = std::move(chain);
+  d.own_function = own.back().function;
+  unit_source head{std::move(own.back().file), own.back().line, {}};
+  for (size_t k = own.size() - 1; k-- > 0;) head.inlined_at.push_back({own[k].file, own[k].line});
+  d.head_source = std::move(head);
+}
+
+// The bytes moved per iteration through memory operands, on the busiest path
+// (over all the unit's instructions when it has no paths).
+uint64_t bytes_moved(const func& f, const unit& u) {
+  auto sum = [&](std::span<const uint32_t> insns) {
+    uint64_t n = 0;
+    for (uint32_t i : insns)
+      if (i < f.insns.size() && f.insns[i].has_memory) n += f.insns[i].access_size;
+    return n;
+  };
+  if (u.paths.empty()) return sum(u.insns);
+  uint64_t most = 0;
+  for (const path& p : u.paths) most = std::max(most, sum(p.insns));
+  return most;
+}
+
+// Marks the main loops among the loops at each place (inline chain and head
+// line): those moving the most bytes per iteration have role 0, the others
+// (epilogues, remainders, fallbacks) role 1. Epilogues are told from each
+// other by their mix, not by their rank: a scalar remainder is like another
+// build's scalar remainder, whatever vector epilogues lie between.
+void set_roles(std::vector<unit_desc>& units) {
+  using place = std::tuple<std::string_view, std::string_view, uint32_t>;
+  absl::flat_hash_map<place, uint64_t> most;
+  auto place_of = [](const unit_desc& d) {
+    return place(*d.inline_chain, d.head_source->file, d.head_source->line);
+  };
+  for (const unit_desc& d : units)
+    if (d.inline_chain && d.head_source) {
+      uint64_t& m = most[place_of(d)];
+      m = std::max(m, d.bytes_per_iter);
+    }
+  for (unit_desc& d : units)
+    if (d.inline_chain && d.head_source) d.role = d.bytes_per_iter < most[place_of(d)] ? 1 : 0;
+}
+
+}  // namespace
+
 std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
   std::vector<unit_desc> out;
   if (!region.func) return out;
@@ -110,13 +245,20 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
     unit_desc d;
     d.key = unit_key(f, u);
     if (std::optional<uint64_t> at = head_address(f, u)) {
-      if (std::optional<source_line> src = source_frames(f, *at))
-        d.head_source = unit_source{std::move(src->file), src->line};
+      if (u.is_loop() && *u.loop_index < f.loops.size()) {
+        set_loop_place(f, f.loops[*u.loop_index], *at, d);
+      } else if (std::optional<source_line> src = source_frames(f, *at)) {
+        d.head_source = unit_source{std::move(src->file), src->line, {}};
+      }
     }
-    d.histogram = opcode_histogram(f, u.insns);
+    // Families, not operations: a loop and its vectorised form share them.
+    for (uint32_t k : u.insns)
+      if (k < f.insns.size()) ++d.histogram[family_of(f, f.insns[k])];
     d.exact_count = exact_trip_count(f, u);
+    if (u.is_loop()) d.bytes_per_iter = bytes_moved(f, u);
     out.push_back(std::move(d));
   }
+  set_roles(out);
   return out;
 }
 
@@ -131,22 +273,69 @@ namespace {
 
 using index_pairs = std::vector<std::pair<uint64_t, uint64_t>>;
 
+// Whether two unit candidates rank alike: nothing but their order of
+// generation tells them apart.
+bool same_rank(const pair_candidate& x, const pair_candidate& y) {
+  return x.exact == y.exact && x.counts_alike == y.counts_alike &&
+         x.roles_alike == y.roles_alike && x.keys_alike == y.keys_alike &&
+         x.similarity == y.similarity && x.overlap == y.overlap;
+}
+
 // The used-marks of greedy matching, shared by the separate groups of one
 // match, which never share a unit.
 struct match_state {
   std::vector<bool> used_a, used_b;
-  index_pairs kept;
+  std::vector<unit_match> kept;
 
   match_state(uint64_t count_a, uint64_t count_b) : used_a(count_a), used_b(count_b) {}
   bool both_free(uint64_t a, uint64_t b) const {
     return a < used_a.size() && b < used_b.size() && !used_a[a] && !used_b[b];
   }
-  void take(std::span<const pair_candidate> candidates) {
-    for (const pair_candidate& c : candidates) {
+  void keep(uint64_t a, uint64_t b, uint32_t alike) {
+    used_a[a] = used_b[b] = true;
+    kept.push_back({a, b, alike});
+  }
+  // Takes the candidates in order. With `ranked` (sorted unit candidates),
+  // each kept one counts the candidates of its rank that share a unit with
+  // it and were free when the rank's turn came: more than itself means the
+  // rules could not choose.
+  void take(std::span<const pair_candidate> candidates, bool ranked = false) {
+    size_t run = 0;
+    bool marked = false;  // the marks at the start of the run are saved
+    std::vector<bool> was_used_a, was_used_b;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      const pair_candidate& c = candidates[k];
+      if (ranked && (k == 0 || !same_rank(candidates[run], c))) {
+        run = k;
+        marked = false;
+      }
       if (!both_free(c.a, c.b)) continue;
-      used_a[c.a] = used_b[c.b] = true;
-      kept.emplace_back(c.a, c.b);
+      uint32_t alike = 1;
+      if (ranked) {
+        // Nothing was taken in this run before its first match.
+        if (!marked) {
+          was_used_a = used_a;
+          was_used_b = used_b;
+          marked = true;
+        }
+        alike = 0;
+        for (size_t q = run; q < candidates.size() && same_rank(candidates[run], candidates[q]);
+             ++q) {
+          const pair_candidate& o = candidates[q];
+          if ((o.a == c.a || o.b == c.b) && o.a < used_a.size() && o.b < used_b.size() &&
+              !was_used_a[o.a] && !was_used_b[o.b])
+            ++alike;
+        }
+      }
+      keep(c.a, c.b, std::max<uint32_t>(alike, 1));
     }
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> pairs() const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    out.reserve(kept.size());
+    for (const unit_match& m : kept) out.emplace_back(m.a, m.b);
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -156,35 +345,62 @@ std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b) {
   match_state state(count_a, count_b);
   state.take(candidates);
-  std::sort(state.kept.begin(), state.kept.end());
-  return std::move(state.kept);
+  return state.pairs();
 }
 
 namespace {
 
 // The order of unit candidates: the same source line first, then counts
-// alike, then the most similar; ties keep the order of generation, (a, b)
-// ascending.
+// alike, then roles alike, then keys alike, then the most similar mix, then
+// the most instructions in common; ties keep the order of
+// generation, (a, b) ascending.
 bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
   if (x.exact != y.exact) return x.exact;
   if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
+  if (x.roles_alike != y.roles_alike) return x.roles_alike;
+  if (x.keys_alike != y.keys_alike) return x.keys_alike;
   if (x.similarity != y.similarity) return x.similarity > y.similarity;
+  if (x.overlap != y.overlap) return x.overlap > y.overlap;
   return std::pair(x.a, x.b) < std::pair(y.a, y.b);
 }
 
-// The candidate (i, j) of two units of one key, when they are one.
+// Whether the source places of two units allow them to be one unit: copies
+// of inlined code pair only with copies inlined at the same call sites, and
+// heads only within one function's lines (or its ISA variants').
+bool places_agree(const unit_desc& x, const unit_desc& y) {
+  if (x.inline_chain && y.inline_chain && *x.inline_chain != *y.inline_chain) return false;
+  return heads_compatible(x.head_source, x.own_function, y.head_source, y.own_function);
+}
+
+// Whether two loop units may be one loop by their source places alone: the
+// same inline chain and heads that agree (places_agree: close lines of one
+// function, or loops of ISA variants of one function).
+bool same_place(const unit_desc& x, const unit_desc& y) {
+  if (!x.inline_chain || !y.inline_chain || *x.inline_chain != *y.inline_chain) return false;
+  return x.head_source && y.head_source && places_agree(x, y);
+}
+
+// The candidate (i, j) of two units, when they are one: units of one trip
+// key, or loops of different keys at the same source place (two builds may
+// know the trips of one loop differently).
 std::optional<pair_candidate> unit_candidate(std::span<const unit_desc> a,
                                              std::span<const unit_desc> b, uint64_t i,
                                              uint64_t j) {
+  const bool keys_alike = a[i].key == b[j].key;
+  if (!keys_alike &&
+      (a[i].key == "region" || b[j].key == "region" || !same_place(a[i], b[j])))
+    return std::nullopt;
   // A region has one region unit, which has no wrong partner to take; its
   // head is the function's entry, which moves with the function.
-  if (a[i].key != "region" && !heads_close(a[i].head_source, b[j].head_source))
-    return std::nullopt;
-  const double s = opcode_similarity(a[i].histogram, b[j].histogram);
-  if (!(s > min_similarity) && !grows_key(a[i].key)) return std::nullopt;
+  if (a[i].key != "region" && !places_agree(a[i], b[j])) return std::nullopt;
+  const double s = mix_similarity(a[i].histogram, b[j].histogram);
+  if (!(s > min_similarity) && !(keys_alike && grows_key(a[i].key))) return std::nullopt;
   const bool exact = a[i].head_source && b[j].head_source && *a[i].head_source == *b[j].head_source;
   const uint8_t alike = a[i].exact_count != b[j].exact_count ? 0 : a[i].exact_count ? 2 : 1;
-  return pair_candidate{exact, s, i, j, alike};
+  return pair_candidate{exact,      s,
+                        i,          j,
+                        alike,      a[i].role == b[j].role,
+                        keys_alike, opcode_similarity(a[i].histogram, b[j].histogram)};
 }
 
 // Units of one trip key on both sides, ascending. Units of different keys
@@ -213,7 +429,7 @@ void match_every_pair(std::span<const unit_desc> a, std::span<const unit_desc> b
       if (state.both_free(i, j))
         if (std::optional<pair_candidate> c = unit_candidate(a, b, i, j)) cands.push_back(*c);
   std::sort(cands.begin(), cands.end(), unit_candidate_before);
-  state.take(cands);
+  state.take(cands, true);
 }
 
 // The free units among `units`.
@@ -252,11 +468,10 @@ void match_limited(std::span<const unit_desc> a, std::span<const unit_desc> b,
     auto it = same.find(mix(sorted_counts(a[i].histogram), a[i].exact_count));
     if (it == same.end() || it->second.next == it->second.b.size()) continue;
     const uint64_t j = it->second.b[it->second.next];
-    if (a[i].key != "region" && !heads_close(a[i].head_source, b[j].head_source)) continue;
+    if (a[i].key != "region" && !places_agree(a[i], b[j])) continue;
     ++it->second.next;
-    const uint8_t alike = a[i].exact_count ? 2 : 1;
-    const pair_candidate c{false, 1.0, i, j, alike};
-    state.take({&c, 1});
+    // Units of one mix are told apart by their order alone.
+    state.keep(i, j, static_cast<uint32_t>(std::min<size_t>(it->second.b.size(), UINT32_MAX)));
   }
 
   const std::vector<uint64_t> fa = still_free(ia, state.used_a), fb = still_free(ib, state.used_b);
@@ -271,7 +486,7 @@ void match_limited(std::span<const unit_desc> a, std::span<const unit_desc> b,
       if (std::optional<pair_candidate> c = unit_candidate(a, b, fa[r], fb[q])) cands.push_back(*c);
   }
   std::sort(cands.begin(), cands.end(), unit_candidate_before);
-  state.take(cands);
+  state.take(cands, true);
 }
 
 // Matches the free units `ia` of A and `ib` of B, every pair compared when
@@ -304,22 +519,71 @@ void match_large_group(std::span<const unit_desc> a, std::span<const unit_desc> 
 
 }  // namespace
 
-std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc> a,
-                                                       std::span<const unit_desc> b) {
+namespace {
+
+// The loops left free by their keys, compared with the free loops of other
+// keys at their place: the same inline chain and heads a few lines apart,
+// or the same chain in ISA variants of one function.
+void match_across_keys(std::span<const unit_desc> a, std::span<const unit_desc> b,
+                       match_state& state) {
+  // Heads of one place lie a few lines apart at most: buckets of eight
+  // lines, each unit compared with its own bucket and the next one up.
+  using place = std::pair<std::string_view, uint32_t>;
+  auto place_of = [](const unit_desc& d, uint32_t shift) {
+    const bool variant = isa_free_name(d.own_function) != d.own_function;
+    return place(*d.inline_chain, variant ? 0 : (d.head_source->line + shift) / 8);
+  };
+  absl::flat_hash_map<place, unit_group> at;
+  for (uint32_t shift : {0u, 4u}) {
+    at.clear();
+    for (uint64_t i = 0; i < a.size(); ++i)
+      if (!state.used_a[i] && a[i].key != "region" && a[i].inline_chain && a[i].head_source)
+        at[place_of(a[i], shift)].a.push_back(i);
+    for (uint64_t j = 0; j < b.size(); ++j)
+      if (!state.used_b[j] && b[j].key != "region" && b[j].inline_chain && b[j].head_source)
+        if (auto it = at.find(place_of(b[j], shift)); it != at.end()) it->second.b.push_back(j);
+    for (const auto& [where, units] : at) match_some(a, b, units.a, units.b, state);
+  }
+}
+
+}  // namespace
+
+std::vector<unit_match> match_units_counted(std::span<const unit_desc> a,
+                                            std::span<const unit_desc> b) {
   absl::flat_hash_map<std::string_view, unit_group> groups;
   for (uint64_t j = 0; j < b.size(); ++j) groups[b[j].key].b.push_back(j);
   for (uint64_t i = 0; i < a.size(); ++i)
     if (auto it = groups.find(a[i].key); it != groups.end()) it->second.a.push_back(i);
   match_state state(a.size(), b.size());
-  for (const auto& [key, g] : groups) {
-    if (g.a.empty()) continue;
-    if (g.a.size() * g.b.size() <= full_comparison_pairs)
-      match_every_pair(a, b, g.a, g.b, state);
-    else
-      match_large_group(a, b, g, state);
+  // Few enough units: every unit of A against every unit of B, in one
+  // candidate order, so that a loop of another key at the same place can win
+  // over one of the same key in another role.
+  if (a.size() * b.size() <= full_comparison_pairs) {
+    std::vector<uint64_t> ia(a.size()), ib(b.size());
+    std::iota(ia.begin(), ia.end(), uint64_t{0});
+    std::iota(ib.begin(), ib.end(), uint64_t{0});
+    match_every_pair(a, b, ia, ib, state);
+  } else {
+    for (const auto& [key, g] : groups) {
+      if (g.a.empty()) continue;
+      if (g.a.size() * g.b.size() <= full_comparison_pairs)
+        match_every_pair(a, b, g.a, g.b, state);
+      else
+        match_large_group(a, b, g, state);
+    }
+    match_across_keys(a, b, state);
   }
-  std::sort(state.kept.begin(), state.kept.end());
+  std::sort(state.kept.begin(), state.kept.end(), [](const unit_match& x, const unit_match& y) {
+    return std::pair(x.a, x.b) < std::pair(y.a, y.b);
+  });
   return std::move(state.kept);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc> a,
+                                                       std::span<const unit_desc> b) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const unit_match& m : match_units_counted(a, b)) out.emplace_back(m.a, m.b);
+  return out;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> match_paths(std::span<const opcode_hist> a,
@@ -378,15 +642,23 @@ std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysi
                                   std::span<const unit_desc> da, std::span<const unit_desc> db) {
   std::vector<unit_pair> out;
   if (!a.func || !b.func) return out;
-  for (const auto& [i, j] : match_units(da, db)) {
+  for (const unit_match& m : match_units_counted(da, db)) {
+    const uint64_t i = m.a, j = m.b;
     if (i >= a.units.size() || j >= b.units.size()) continue;
     const unit& ua = a.units[i];
     const unit& ub = b.units[j];
-    unit_pair up{i, j, {}, ua.paths_capped || ub.paths_capped, std::nullopt};
+    unit_pair up{i, j, {}, ua.paths_capped || ub.paths_capped, std::nullopt, m.alike,
+                 std::nullopt};
     // The cost per unit of the input is shown only where the loops do
     // different work per iteration.
     if (std::optional<input_scale> s = shared_input_scale(a, i, b, j); s && s->a != s->b)
       up.per_input = std::move(s);
+    // Without a common input, the work per iteration tells loops doing more
+    // per iteration (unrolled, wider) from slower ones.
+    if (!up.per_input && ua.is_loop() && ub.is_loop() && i < da.size() && j < db.size() &&
+        da[i].bytes_per_iter != db[j].bytes_per_iter && da[i].bytes_per_iter > 0 &&
+        db[j].bytes_per_iter > 0)
+      up.work = std::pair(da[i].bytes_per_iter, db[j].bytes_per_iter);
     // Capped units keep different paths on each side; opcode mix would pair
     // paths through different branches.
     if (up.paths_capped) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,10 +22,21 @@ struct region_analysis;
 // vector widths of one operation count together.
 using opcode_hist = absl::flat_hash_map<uint32_t, int32_t>;
 
-// Source position of a unit's head instruction.
+// A call site that inlined a unit's code.
+struct call_site {
+  std::string file;
+  uint32_t line = 0;
+
+  friend bool operator==(const call_site&, const call_site&) = default;
+};
+
+// Source position of a unit's head: for a loop, the line of its own
+// function (the innermost frame that its head and back edges share), with
+// the call sites that inlined that function, nearest first.
 struct unit_source {
   std::string file;
   uint32_t line = 0;
+  std::vector<call_site> inlined_at;
 
   friend bool operator==(const unit_source&, const unit_source&) = default;
 };
@@ -33,11 +45,42 @@ struct unit_source {
 struct unit_desc {
   std::string key;  // "grows ...", "bounded", "unreached", "unknown" or "region"
   std::optional<unit_source> head_source;
-  opcode_hist histogram;  // over all the unit's instructions
+  // Over all the unit's instructions, by operation family (family_of), so
+  // that the scalar and the vectorised form of a loop share their mix.
+  opcode_hist histogram;
   // A loop whose trip count is known exactly, not only bounded (a main
   // loop, where its epilogue has only a bound).
   bool exact_count = false;
+  // The loop's place among the inlined code, from the debug information:
+  // each call site that inlined the loop's own function, outermost first, as
+  // "function@file:line>", then the own function; function names without
+  // their ISA suffix (isa_free_name). Absent without debug information and
+  // for the region unit. Copies of one inlined function at two call sites
+  // differ here.
+  std::optional<std::string> inline_chain;
+  // The function whose source holds the loop (the innermost frame that its
+  // head and back edges share); `head_source` is a line of it.
+  std::string own_function;
+  // Bytes the loop reads and writes per iteration through its memory
+  // operands, on its busiest path.
+  uint64_t bytes_per_iter = 0;
+  // Among the loops of its side at the same place (inline chain and head
+  // line), 0 for those moving the most bytes per iteration (the main loop),
+  // 1 for the others (its epilogues and remainders).
+  uint32_t role = 0;
 };
+
+// A function name without an ISA suffix ("_sse2", "_avx2", "_avx512", ...):
+// functions made from one template for several instruction sets are one
+// function's counterparts.
+std::string_view isa_free_name(std::string_view name);
+
+// Whether two source positions, of loops of the functions `fa` and `fb`,
+// may be one loop: lines are compared only within one function's source
+// (`heads_close`); functions that differ by their ISA suffix alone hold the
+// same loop at their own template lines.
+bool heads_compatible(const std::optional<unit_source>& a, std::string_view fa,
+                      const std::optional<unit_source>& b, std::string_view fb);
 
 // Two units whose head sources lie in different files, or in one file more
 // than this many lines apart, are not the same code: compilers place a
@@ -57,6 +100,25 @@ struct pair_candidate {
   // 2 when both units have exact trip counts, 1 when neither has, 0 when
   // one has: main loops pair with main loops before their epilogues.
   uint8_t counts_alike = 1;
+  // The two units have the same role among the loops at their place (main
+  // loop, epilogue, ...).
+  bool roles_alike = true;
+  // The two units have the same trip key (loops of different keys are
+  // candidates only at the same source place).
+  bool keys_alike = true;
+  // opcode_similarity of the two, which tells apart what `similarity` (the
+  // share of the mix) cannot: a unit's twin from one repeated twice.
+  double overlap = 0;
+};
+
+// One unit match, with the number of candidates the pairing rules could not
+// tell apart from it (itself included; 1 when it was the one best choice).
+struct unit_match {
+  uint64_t a = 0;
+  uint64_t b = 0;
+  uint32_t alike = 1;
+
+  friend bool operator==(const unit_match&, const unit_match&) = default;
 };
 
 // Iterations per unit of one input, on both sides of a pair of loops whose
@@ -80,6 +142,13 @@ struct unit_pair {
   // they take the same branches.
   bool paths_capped = false;
   std::optional<input_scale> per_input;
+  // Candidates the rules could not tell apart from this pair, itself
+  // included: above 1 the pair is one guess among equals.
+  uint32_t alike = 1;
+  // Bytes moved per iteration by each loop, where they differ and the trips
+  // give no common input to compare by: cycles per iteration then compare
+  // loops doing different work.
+  std::optional<std::pair<uint64_t, uint64_t>> work;
 };
 
 // Counts the operations of the instructions `insns` of `f`.
@@ -88,6 +157,11 @@ opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns);
 // The shared opcode count over the larger total, 0 to 1; 0 for two empty
 // histograms.
 double opcode_similarity(const opcode_hist& a, const opcode_hist& b);
+
+// The shared share of the opcode mix: the sum over opcodes of the smaller of
+// the two fractions of each side's total, 0 to 1 (0 when either is empty).
+// A body repeated k times, as unrolling makes it, keeps its similarity.
+double mix_similarity(const opcode_hist& a, const opcode_hist& b);
 
 // One descriptor per unit of the region, in unit order.
 std::vector<unit_desc> unit_descriptors(const region_analysis& region);
@@ -100,15 +174,25 @@ std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> pa
 std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b);
 
-// The unit matches of two descriptor lists: candidates of equal keys whose
-// heads are close (`heads_close`; loops only) and that are similar enough (any
-// similarity for "grows" keys), those at the same source line first, then
-// those alike in the exactness of their counts, then the most similar. A key with too many units on
-// both sides to compare each pair compares the units at each source line,
-// those of equal opcode mix, and the rest with their neighbours by position,
-// so that the cost follows the number of units.
+// The unit matches of two descriptor lists: candidates of equal keys (or
+// loops of other keys at the same place) whose places agree (the same inline
+// chain, heads close in one function or in ISA variants of one; loops only)
+// and that are similar enough (mix_similarity; any similarity for "grows"
+// keys), those at the same source line first, then those alike in the
+// exactness of their counts, then in their roles, then in their keys, then
+// the most similar. With too many units on both sides to compare each pair,
+// each key compares the units at each source line, those of equal opcode
+// mix, and the rest with their neighbours by position, so that the cost
+// follows the number of units.
 std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc> a,
                                                        std::span<const unit_desc> b);
+
+// The same with each match's count of alike candidates. Units left free by
+// their keys then pair across keys where their source places agree (the same
+// inline chain and head line, or ISA variants of one function): two builds
+// may know the trips of one loop differently.
+std::vector<unit_match> match_units_counted(std::span<const unit_desc> a,
+                                            std::span<const unit_desc> b);
 
 // The path matches of two paired units from their path histograms; two
 // single paths are always matched.

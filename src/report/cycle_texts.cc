@@ -1,6 +1,7 @@
 #include "report/cycle_texts.h"
 
 #include "analysis/region_analysis.h"
+#include "analysis/trips/trip_text.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -20,6 +21,11 @@ std::string format_sig3(double value) { return qelt::format("{:.3g}", value); }
 std::string cycles_range(const growth_rate& rate) {
   std::string lo = format_sig3(rate.least), hi = format_sig3(rate.most);
   return (lo == hi ? lo : lo + "–" + hi) + " cycles/" + rate.label;
+}
+
+std::string loop_trip_words(const func_trips& ft, const loop_trip& t) {
+  if (t.kind == trip_kind::unreached) return "not entered for large inputs" + orders_text(ft, t);
+  return "trips " + trip_text(ft, t);
 }
 
 }  // namespace qelt

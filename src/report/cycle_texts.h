@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/growth_record.h"
+#include "binary/decode/trip_records.h"
 
 namespace qelt {
 
@@ -20,5 +21,10 @@ std::string format_sig3(double value);
 
 // "2–3.5 cycles/n", or one number when both ends print alike.
 std::string cycles_range(const growth_rate& rate);
+
+// A loop's trips in the report's words: "not entered for large inputs" (with
+// the orders it takes) for an unreached loop, else "trips " and its trip
+// record's text.
+std::string loop_trip_words(const func_trips& ft, const loop_trip& t);
 
 }  // namespace qelt

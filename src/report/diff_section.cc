@@ -87,18 +87,26 @@ void print_code_row(llvm::raw_ostream& out, const byte_diff& d) {
                    qelt::format("{} insns differ, {:+} B\n", d.insns_differ, d.size_delta));
 }
 
+// A loop's trips as the region section words them; empty for the region unit.
 std::string unit_trip_text(const region_analysis& ra, const unit& u) {
   if (!u.is_loop() || !ra.func) return "";
   const func_trips& ft = ra.func->trips;
-  return visible(trip_text(ft, trip_of(ft, *u.loop_index)));
+  return visible(loop_trip_words(ft, trip_of(ft, *u.loop_index)));
 }
 
 // "file:line" of a unit's head, the file without its directories; empty
 // without one.
 std::string head_text(const std::vector<std::optional<unit_source>>& heads, uint64_t u) {
   if (u >= heads.size() || !heads[u]) return "";
-  return visible(qelt::format("{}:{}", llvm::sys::path::filename(heads[u]->file).str(),
-                              heads[u]->line));
+  auto place = [](const std::string& file, uint32_t line) {
+    return qelt::format("{}:{}", llvm::sys::path::filename(file).str(), line);
+  };
+  std::string text = place(heads[u]->file, heads[u]->line);
+  // Copies of inlined code tell their call sites apart.
+  for (size_t k = 0; k < heads[u]->inlined_at.size(); ++k)
+    text += (k ? " < " : " inlined at ") +
+            place(heads[u]->inlined_at[k].file, heads[u]->inlined_at[k].line);
+  return visible(text);
 }
 
 // Which sides of a unit pair had their paths capped.
@@ -116,6 +124,8 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
   const std::string ta = unit_trip_text(a, ua), tb = unit_trip_text(b, ub);
   std::string line = "   " + ua.label + " ↔ " + ub.label;
   if (!ta.empty() || !tb.empty()) line += "  " + ta + " | " + tb;
+  // A pair the rules chose among equals is a guess, and says so.
+  if (up.alike > 1) line += qelt::format("  tie: one of {} alike candidates", up.alike);
   grey(out, line + "\n");
   const std::string ha = head_text(c.heads_a, up.a), hb = head_text(c.heads_b, up.b);
   if (!ha.empty() || !hb.empty())
@@ -128,8 +138,16 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
   // Loops that scale with the same input compare by the cost per unit of
   // it as well, since one may do more work per iteration than the other.
   std::optional<per_input_cost> per;
-  if (up.per_input)
+  if (up.per_input) {
     per = per_input_cost{up.per_input->a, up.per_input->b, visible(up.per_input->name)};
+  } else if (up.work) {
+    // Loops moving different amounts per iteration compare by the cost per
+    // byte moved, which colours the change.
+    const auto [wa, wb] = *up.work;
+    grey(out, qelt::format("     work {} | {} bytes/iter (×{})\n", wa, wb,
+                           format_sig3(static_cast<double>(wb) / static_cast<double>(wa))));
+    per = per_input_cost{1.0 / static_cast<double>(wa), 1.0 / static_cast<double>(wb), "byte"};
+  }
   auto row = [&](double va, double vb, const std::string& label) {
     if (per)
       print_scaled_row(out, va, vb, label, *per);

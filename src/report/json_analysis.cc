@@ -49,6 +49,15 @@ void json_head(llvm::json::OStream& json, llvm::StringRef name,
   json.attributeObject(name, [&] {
     json_string(json, "file", heads[u]->file);
     json.attribute("line", heads[u]->line);
+    // The call sites that inlined the loop's function, nearest first.
+    if (!heads[u]->inlined_at.empty())
+      json.attributeArray("inlined_at", [&] {
+        for (const call_site& c : heads[u]->inlined_at)
+          json.object([&] {
+            json_string(json, "file", c.file);
+            json.attribute("line", c.line);
+          });
+      });
   });
 }
 
@@ -94,6 +103,13 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
             json_string(json, "name", up.per_input->name);
             json.attribute("a", up.per_input->a);
             json.attribute("b", up.per_input->b);
+          });
+        // Candidates the pairing could not tell apart, this one included.
+        json.attribute("alike", up.alike);
+        if (up.work)
+          json.attributeObject("work", [&] {
+            json.attribute("a", up.work->first);
+            json.attribute("b", up.work->second);
           });
       });
   });

@@ -3,15 +3,17 @@
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/pair_units.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
 
-// Three passes, each handing out B regions first come, first served in
-// ascending order: stem and clone suffix, then stem alone for what is left of
-// A, then every B region nobody took. A ".cold" piece thus pairs with its own
+// Passes handing out B regions first come, first served in ascending order:
+// stem and clone suffix, then stem alone for what is left of A, then the
+// stem without an ISA suffix for what is still left, then every B region
+// nobody took. A ".cold" piece thus pairs with its own
 // counterpart before it falls back to the plain function.
 std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
                                       std::span<const symbol* const> b) {
@@ -45,18 +47,40 @@ std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
     if (!paired) leftovers.push_back(i);
   }
 
-  for (uint64_t i : leftovers) {
-    std::optional<uint64_t> partner;
-    if (const auto* list = candidates(a[i])) {
+  std::vector<std::optional<uint64_t>> partners(leftovers.size());
+  for (size_t k = 0; k < leftovers.size(); ++k) {
+    if (const auto* list = candidates(a[leftovers[k]])) {
       for (uint64_t j : *list) {
         if (used[j]) continue;
         used[j] = true;
-        partner = j;
+        partners[k] = j;
         break;
       }
     }
-    pairs.push_back({i, partner});
   }
+  // Then functions made from one template for another instruction set
+  // (f_sse2 against f_avx2), once no region can have them by its stem.
+  absl::flat_hash_map<std::string_view, llvm::SmallVector<uint64_t, 1>> by_isa_free;
+  for (uint64_t j = 0; j < b.size(); ++j)
+    if (b[j] && !used[j]) {
+      const std::string_view stem = symbol_stem(*b[j]);
+      if (isa_free_name(stem) != stem) by_isa_free[isa_free_name(stem)].push_back(j);
+    }
+  for (size_t k = 0; k < leftovers.size() && !by_isa_free.empty(); ++k) {
+    const symbol* s = a[leftovers[k]];
+    if (partners[k] || !s) continue;
+    const std::string_view stem = symbol_stem(*s);
+    if (isa_free_name(stem) == stem) continue;
+    auto it = by_isa_free.find(isa_free_name(stem));
+    if (it == by_isa_free.end()) continue;
+    for (uint64_t j : it->second) {
+      if (used[j]) continue;
+      used[j] = true;
+      partners[k] = j;
+      break;
+    }
+  }
+  for (size_t k = 0; k < leftovers.size(); ++k) pairs.push_back({leftovers[k], partners[k]});
 
   for (uint64_t j = 0; j < b.size(); ++j) {
     if (!used[j]) pairs.push_back({std::nullopt, j});

@@ -134,8 +134,8 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
   std::string s;
   if (u.is_loop()) {
     const loop_trip& t = trip_of(f.trips, *u.loop_index);
-    if (t.kind == trip_kind::unreached) return "not entered for large inputs" + orders_text(f.trips, t);
-    s = "trips " + trip_text(f.trips, t);
+    if (t.kind == trip_kind::unreached) return loop_trip_words(f.trips, t);
+    s = loop_trip_words(f.trips, t);
     const bool nested = *u.loop_index < f.loops.size() && f.loops[*u.loop_index].parent;
     if (nested && t.per_call_most)
       s += " per entry, " + poly_text(f.trips, *t.per_call_most) + " per call";

@@ -37,6 +37,20 @@ TEST(OpcodeParts, DropsEncodingMarks) {
   }
 }
 
+TEST(OperationFamily, ScalarPackedAndMoveDomainsMeet) {
+  struct row {
+    std::string_view name, family;
+  };
+  const row rows[] = {
+      {"ADDSSrm", "ADD rm"},        {"VADDPSZrm", "ADD rm"},      {"VADDPDYrr", "ADD rr"},
+      {"MOVUPSrm", "MOVV rm"},      {"VMOVDQU64Zrm", "MOVV rm"},  {"VMOVSSZmr", "MOVV mr"},
+      {"PADDDrr", "PADD rr"},       {"VPADDQZrr", "PADD rr"},     {"PXORrr", "PXOR rr"},
+      // General registers keep their widths; scalar instructions stay apart.
+      {"ADD64rr", "ADD64 rr"},      {"ADD32rr", "ADD32 rr"},      {"PUSH64r", "PUSH64 r"},
+  };
+  for (const row& r : rows) EXPECT_EQ(operation_family(r.name), r.family) << r.name;
+}
+
 class OperationIds : public ::testing::Test {
  protected:
   void SetUp() override {

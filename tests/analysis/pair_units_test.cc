@@ -40,8 +40,17 @@ unit_desc desc(std::string key, opcode_hist h, std::optional<uint32_t> line = st
   unit_desc d;
   d.key = std::move(key);
   d.histogram = std::move(h);
-  if (line) d.head_source = unit_source{"/src/f.c", *line};
+  if (line) d.head_source = unit_source{"/src/f.c", *line, {}};
   d.exact_count = exact_count;
+  return d;
+}
+
+// A loop inlined through `chain` into its own function `own`, with the main
+// loop's role 0 or an epilogue's 1.
+unit_desc placed(unit_desc d, std::string chain, std::string own = "f", uint32_t role = 0) {
+  d.inline_chain = std::move(chain);
+  d.own_function = std::move(own);
+  d.role = role;
   return d;
 }
 
@@ -58,6 +67,26 @@ TEST(OpcodeSimilarity, SharedCountOverLargerTotal) {
   EXPECT_DOUBLE_EQ(opcode_similarity(hist(1, 5, 3), hist(2, 1, 2)), 1.0 / 6.0);
 }
 
+TEST(MixSimilarity, SharesOfTheMixSurviveRepetition) {
+  EXPECT_EQ(mix_similarity({}, {}), 0.0);
+  EXPECT_EQ(mix_similarity(hist(3, 0, 2), {}), 0.0);
+  // A body repeated eight times is the same mix; by counts it is far.
+  EXPECT_EQ(mix_similarity(hist(2, 1, 2), hist(16, 8, 2)), 1.0);
+  EXPECT_DOUBLE_EQ(opcode_similarity(hist(2, 1, 2), hist(16, 8, 2)), 3.0 / 24.0);
+  EXPECT_DOUBLE_EQ(mix_similarity(hist(1, 1, 2), hist(3, 1, 3)), 0.5);
+  EXPECT_DOUBLE_EQ(mix_similarity(hist(3, 1, 3), hist(1, 1, 2)), 0.5);
+}
+
+TEST(IsaFreeName, DropsOneInstructionSetSuffix) {
+  EXPECT_EQ(isa_free_name("accumulate_sse2"), "accumulate");
+  EXPECT_EQ(isa_free_name("accumulate_avx512"), "accumulate");
+  EXPECT_EQ(isa_free_name("accumulate_avx512f"), "accumulate");
+  EXPECT_EQ(isa_free_name("scramble_avx2"), "scramble");
+  EXPECT_EQ(isa_free_name("_avx2"), "_avx2");  // nothing would be left
+  EXPECT_EQ(isa_free_name("avx2_setup"), "avx2_setup");
+  EXPECT_EQ(isa_free_name("xxh_scalar"), "xxh_scalar");
+}
+
 TEST(GreedyMatch, FirstFreeCandidateWinsAndResultIsSorted) {
   const pair_candidate c[] = {
       {false, 0.9, 2, 0}, {false, 0.8, 0, 0}, {false, 0.7, 0, 1},
@@ -71,27 +100,46 @@ TEST(GreedyMatch, FirstFreeCandidateWinsAndResultIsSorted) {
 }
 
 // The pairing as it is defined: every unit of A against every unit of B of
-// the same key, one sorted candidate list, greedy matching.
+// the same key (or, for loops, at the same place), one sorted candidate
+// list, greedy matching.
 index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b) {
   std::vector<pair_candidate> cands;
   for (uint64_t i = 0; i < a.size(); ++i)
     for (uint64_t j = 0; j < b.size(); ++j) {
-      if (a[i].key != b[j].key) continue;
+      const bool keys_alike = a[i].key == b[j].key;
       const auto& sa = a[i].head_source;
       const auto& sb = b[j].head_source;
-      if (a[i].key != "region" && sa && sb &&
-          (sa->file != sb->file || std::max(sa->line, sb->line) - std::min(sa->line, sb->line) > 3))
+      const bool chains_differ =
+          a[i].inline_chain && b[j].inline_chain && *a[i].inline_chain != *b[j].inline_chain;
+      const bool variants = !a[i].own_function.empty() && !b[j].own_function.empty() &&
+                            a[i].own_function != b[j].own_function &&
+                            isa_free_name(a[i].own_function) == isa_free_name(b[j].own_function);
+      if (!keys_alike) {
+        const bool loops = a[i].key != "region" && b[j].key != "region";
+        const bool same_place =
+            a[i].inline_chain && b[j].inline_chain && !chains_differ && sa && sb;
+        if (!loops || !same_place) continue;
+      }
+      if (a[i].key != "region" &&
+          (chains_differ ||
+           (!variants && sa && sb &&
+            (sa->file != sb->file ||
+             std::max(sa->line, sb->line) - std::min(sa->line, sb->line) > 3))))
         continue;
-      const double s = opcode_similarity(a[i].histogram, b[j].histogram);
-      if (!(s > 0.2) && !a[i].key.starts_with("grows")) continue;
+      const double s = mix_similarity(a[i].histogram, b[j].histogram);
+      if (!(s > 0.2) && !(keys_alike && a[i].key.starts_with("grows"))) continue;
       const uint8_t alike = a[i].exact_count == b[j].exact_count ? 1 + a[i].exact_count : 0;
-      cands.push_back({sa && sa == sb, s, i, j, alike});
+      cands.push_back({sa && sa == sb, s, i, j, alike, a[i].role == b[j].role, keys_alike,
+                       opcode_similarity(a[i].histogram, b[j].histogram)});
     }
   // Equal candidates keep their order of generation, (a, b) ascending.
   std::sort(cands.begin(), cands.end(), [](const pair_candidate& x, const pair_candidate& y) {
     if (x.exact != y.exact) return x.exact;
     if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
+    if (x.roles_alike != y.roles_alike) return x.roles_alike;
+    if (x.keys_alike != y.keys_alike) return x.keys_alike;
     if (x.similarity != y.similarity) return x.similarity > y.similarity;
+    if (x.overlap != y.overlap) return x.overlap > y.overlap;
     return std::pair(x.a, x.b) < std::pair(y.a, y.b);
   });
   return greedy_match(cands, a.size(), b.size());
@@ -171,11 +219,58 @@ TEST(MatchUnits, Cases) {
       {"equal candidates keep A order",
        {desc("unknown", hist(5, 5, 2)), desc("unknown", hist(5, 5, 3))},
        {desc("unknown", hist(5, 5, 4))}, {{0, 0}}},
+      // Places from the debug information.
+      {"copies pair only with copies of the same call sites",
+       {placed(desc("unknown", hist(5, 0, 2), 9), "g@/src/f.c:30>f"),
+        placed(desc("unknown", hist(5, 1, 2), 9), "g@/src/f.c:40>f")},
+       {placed(desc("unknown", hist(5, 1, 2), 9), "g@/src/f.c:30>f"),
+        placed(desc("unknown", hist(5, 0, 2), 9), "g@/src/f.c:40>f")},
+       {{0, 0}, {1, 1}}},
+      {"ISA variants pair whatever their lines",
+       {placed(desc("grows rdi", hist(5, 0, 2), 10), "g@/src/f.c:30>acc", "acc_sse2")},
+       {placed(desc("grows rdi", hist(5, 0, 2), 90), "g@/src/f.c:30>acc", "acc_avx2")},
+       {{0, 0}}},
+      {"other functions' lines are still too far",
+       {placed(desc("grows rdi", hist(5, 0, 2), 10), "g@/src/f.c:30>acc", "acc")},
+       {placed(desc("grows rdi", hist(5, 0, 2), 90), "g@/src/f.c:30>acc", "acc")}, {}},
+      {"main loops pair with main loops before the more similar epilogue",
+       {placed(desc("unknown", hist(6, 0, 2), 9), "f")},
+       {placed(desc("unknown", hist(6, 6, 3), 9), "f", "f", 0),
+        placed(desc("unknown", hist(6, 0, 2), 9), "f", "f", 1)},
+       {{0, 0}}},
+      {"other keys pair at the same place",
+       {placed(desc("unreached", hist(6, 0, 2), 9), "f")},
+       {placed(desc("unknown", hist(6, 0, 2), 9), "f")}, {{0, 0}}},
+      {"other keys without a place never pair", {desc("unreached", hist(6, 0, 2), 9)},
+       {desc("unknown", hist(6, 0, 2), 9)}, {}},
+      {"the same key before another key at one place",
+       {placed(desc("unknown", hist(6, 0, 2), 9), "f")},
+       {placed(desc("bounded", hist(6, 0, 2), 9), "f"),
+        placed(desc("unknown", hist(6, 1, 2), 9), "f")},
+       {{0, 1}}},
+      {"an unrolled body of the same operations pairs", {desc("bounded", hist(2, 1, 2))},
+       {desc("bounded", hist(16, 8, 2))}, {{0, 0}}},
+      {"the twin before the repeated body", {desc("bounded", hist(2, 1, 2))},
+       {desc("bounded", hist(4, 2, 2)), desc("bounded", hist(2, 1, 2))}, {{0, 1}}},
   };
   for (const row& r : rows) {
     EXPECT_EQ(match_units(r.a, r.b), r.want) << r.what;
     EXPECT_EQ(match_all(r.a, r.b), r.want) << r.what;
   }
+}
+
+TEST(MatchUnits, PairsChosenAmongEqualsCountTheirRivals) {
+  // Two equal loops on each side: both choices are guesses.
+  const std::vector<unit_desc> two = {desc("unknown", hist(5, 0, 2), 9),
+                                      desc("unknown", hist(5, 0, 2), 9)};
+  EXPECT_EQ(match_units_counted(two, two),
+            (std::vector<unit_match>{{0, 0, 3}, {1, 1, 3}}));
+  // One best candidate: no tie, though a worse one shares its unit.
+  const std::vector<unit_desc> b = {desc("unknown", hist(5, 0, 2), 9),
+                                    desc("unknown", hist(5, 1, 2), 9)};
+  EXPECT_EQ(match_units_counted({&two[0], 1}, b), (std::vector<unit_match>{{0, 0, 1}}));
+  // One A loop, two equal B loops.
+  EXPECT_EQ(match_units_counted({&two[0], 1}, two), (std::vector<unit_match>{{0, 0, 2}}));
 }
 
 TEST(MatchUnits, SameAsComparingEveryPairWhereThatIsCheap) {

@@ -55,11 +55,11 @@ TEST(DiffPairing, SseLoopsPairWithTheirAvx2Forms) {
   const std::string s = section(r.out, "slide\n");
   // Main loop with main loop, epilogue with epilogue, tail with tail: each
   // side's main loop has an exact count, its epilogue only a bound.
-  EXPECT_NE(s.find("  [s+0xc]:4/16 | [s+0xc]:4/64\n     head diff_pairs.c:18 | diff_pairs.c:18\n"),
+  EXPECT_NE(s.find("  trips [s+0xc]:4/16 | trips [s+0xc]:4/64\n     head diff_pairs.c:18 | diff_pairs.c:18\n"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("  ≤ [s+0xc]:4/4 | ≤ [s+0xc]:4/8\n"), std::string::npos) << s;
-  EXPECT_NE(s.find("  ≤ [s+0xc]:4 | ≤ [s+0xc]:4\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("  trips ≤ [s+0xc]:4/4 | trips ≤ [s+0xc]:4/8\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("  trips ≤ [s+0xc]:4 | trips ≤ [s+0xc]:4\n"), std::string::npos) << s;
   EXPECT_EQ(s.find(" only in "), std::string::npos) << s;
   // The listing lines up the SSE and the VEX form of one operation, and
   // shows both texts.
@@ -96,11 +96,11 @@ TEST(DiffPairing, LoopsOfFarSourceLinesStayUnpaired) {
   const std::string s = section(r.out, "tails\n");
   // The first loop is in both builds; A's second loop (line 33) has no
   // partner, and B's loop at line 41 is too far away to be one.
-  EXPECT_NE(s.find("  n | n\n     head diff_pairs.c:29 | diff_pairs.c:29\n"), std::string::npos)
+  EXPECT_NE(s.find("  trips n | trips n\n     head diff_pairs.c:29 | diff_pairs.c:29\n"), std::string::npos)
       << s;
   EXPECT_EQ(s.find(" ↔ ", s.find(" ↔ ") + 1), std::string::npos) << s;
-  EXPECT_NE(s.find(" only in A  n  diff_pairs.c:33\n"), std::string::npos) << s;
-  EXPECT_NE(s.find(" only in B  n  diff_pairs.c:41\n"), std::string::npos) << s;
+  EXPECT_NE(s.find(" only in A  trips n  diff_pairs.c:33\n"), std::string::npos) << s;
+  EXPECT_NE(s.find(" only in B  trips n  diff_pairs.c:41\n"), std::string::npos) << s;
 
   const json_node ds = diffs("tails");
   const json_node* d = diff_of(ds, "tails");
@@ -180,14 +180,14 @@ TEST(DiffPairing, LoopsOfOtherWorkPerIterationCompareByTheCostPerInput) {
   // per iteration, yet more per byte, so the change is red.
   test::run_result r = pairs({"--color=never", "--region=sum_bytes", "--nolisting"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("  n/4 | n\n     head diff_pairs.c:101 | diff_pairs.c:101\n"
+  EXPECT_NE(r.out.find("  trips n/4 | trips n\n     head diff_pairs.c:101 | diff_pairs.c:101\n"
                        "     min cycles/iter           3.00      1.00  -2.00  0.75 → 1 cycles/n\n"
                        "     max cycles/iter           3.00      1.00  -2.00  0.75 → 1 cycles/n\n"
                        "     path 1                    3.00      1.00  -2.00  0.75 → 1 cycles/n\n"),
             std::string::npos)
       << r.out;
   // The unrolled loop's remainder has no partner.
-  EXPECT_NE(r.out.find(" only in A  ≤ 3  diff_pairs.c:101\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" only in A  trips ≤ 3  diff_pairs.c:101\n"), std::string::npos) << r.out;
   r = pairs({"--color=always", "--region=sum_bytes", "--nolisting"});
   EXPECT_NE(r.out.find("  \x1b[0;1;31m-2.00\x1b[0m  \x1b[0;31m0.75 → 1 cycles/n\x1b[0m\n"),
             std::string::npos)

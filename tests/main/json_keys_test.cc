@@ -160,11 +160,14 @@ key_table diffs_table() {
   t["diffs[].bytes"] = {{"identical", "insns_differ", "size_delta"}};
   t["diffs[].opcodes[]"] = {{"mnemonic", "a", "b"}};
   t["diffs[].unit_pairs[]"] = {
-      {"a", "b", "path_pairs", "paths_capped", "head_a", "head_b", "per_input"},
-      {"head_a", "head_b", "per_input"}};
-  t["diffs[].unit_pairs[].head_a"] = {{"file", "line"}};
-  t["diffs[].unit_pairs[].head_b"] = {{"file", "line"}};
+      {"a", "b", "path_pairs", "paths_capped", "head_a", "head_b", "per_input", "alike", "work"},
+      {"head_a", "head_b", "per_input", "work"}};
+  t["diffs[].unit_pairs[].head_a"] = {{"file", "line", "inlined_at"}, {"inlined_at"}};
+  t["diffs[].unit_pairs[].head_b"] = {{"file", "line", "inlined_at"}, {"inlined_at"}};
+  t["diffs[].unit_pairs[].head_a.inlined_at[]"] = {{"file", "line"}};
+  t["diffs[].unit_pairs[].head_b.inlined_at[]"] = {{"file", "line"}};
   t["diffs[].unit_pairs[].per_input"] = {{"input", "name", "a", "b"}};
+  t["diffs[].unit_pairs[].work"] = {{"a", "b"}};
   t["diffs[].alignment[]"] = {{"op", "a", "b"}, {"a", "b"}};
   return t;
 }

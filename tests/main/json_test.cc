@@ -403,7 +403,7 @@ TEST(JsonDocument, DiffsHoldBothRegionsAndTheirComparison) {
       EXPECT_EQ(key_order_fault(o, {"mnemonic", "a", "b"}), "");
     for (const json_node& up : d["unit_pairs"].items) {
       // No debug information: no head sources.
-      EXPECT_EQ(key_order_fault(up, {"a", "b", "path_pairs", "paths_capped"}), "");
+      EXPECT_EQ(key_order_fault(up, {"a", "b", "path_pairs", "paths_capped", "alike"}), "");
       EXPECT_FALSE(up["paths_capped"].flag);
       for (const json_node& pp : up["path_pairs"].items) EXPECT_EQ(pp.size(), 2u);
     }

@@ -259,7 +259,8 @@ TEST(RegionSection, ParameterNamesCannotDriveTheTerminal) {
       run_qelt({"--cpu=skylake", "--color=never", "--region=sum_to", "--nolisting", path, path});
   ASSERT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(two.out.find('\x1b'), std::string::npos) << two.out;
-  EXPECT_NE(two.out.find("  " + shown + " | " + shown + "\n"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("  trips " + shown + " | trips " + shown + "\n"), std::string::npos)
+      << two.out;
   EXPECT_NE(two.out.find("\n   cycles/" + shown + " "), std::string::npos) << two.out;
   std::remove(path.c_str());
 }

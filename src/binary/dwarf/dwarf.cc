@@ -252,6 +252,29 @@ bool dwarf_noreturn_callees::at(uint32_t section, uint64_t address) const {
   return starts.contains({relocatable ? uint64_t{section} : 0, address});
 }
 
+std::vector<source_line> inline_frames(const func& f, uint64_t address) {
+  std::vector<source_line> out;
+  if (f.binary == nullptr) return out;
+  std::lock_guard<std::mutex> lock(dwarf_mutex());
+  llvm::DWARFContext* ctx = f.binary->dwarf();
+  if (ctx == nullptr || !unit_parses(*f.binary, *ctx, address)) return out;
+  llvm::object::SectionedAddress where{
+      address, f.binary->relocatable ? uint64_t{f.section}
+                                     : llvm::object::SectionedAddress::UndefSection};
+  llvm::DILineInfoSpecifier kinds(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
+                                 llvm::DINameKind::ShortName);
+  llvm::DIInliningInfo chain = inlining_at(*f.binary, *ctx, where, kinds);
+  if (chain.getNumberOfFrames() == 0 || chain.getFrame(0).Line == 0) return out;
+  out.reserve(chain.getNumberOfFrames());
+  for (uint32_t i = 0; i < chain.getNumberOfFrames(); ++i) {
+    const llvm::DILineInfo& frame = chain.getFrame(i);
+    std::string name = frame.FunctionName == llvm::DILineInfo::BadString ? std::string()
+                                                                        : frame.FunctionName;
+    out.push_back(source_line{frame.FileName, std::move(name), frame.Line});
+  }
+  return out;
+}
+
 llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
   if (f.binary == nullptr) return {};
   const binary& bin = *f.binary;

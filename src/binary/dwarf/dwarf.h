@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 
@@ -68,6 +69,11 @@ struct dwarf_noreturn_callees {
 // indexes every subprogram entry (see find_subprogram_die); it holds the
 // DWARF mutex while it reads, so it may run on any thread.
 std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin);
+// Every inlining frame at `address`, innermost first: the innermost frame's
+// line is the instruction's, each outer frame's the call site that inlined
+// the frame inside it. Empty where source_frames has no answer; a frame
+// without a function name has an empty one. Thread-safe as source_frames.
+std::vector<source_line> inline_frames(const func& f, uint64_t address);
 
 // The DW_TAG_subprogram whose low PC is the function's first address (and, in a
 // relocatable binary, lies in the function's section); invalid when none.
