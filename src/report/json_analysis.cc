@@ -12,7 +12,7 @@
 #include "report/json_region.h"
 #include "report/json_values.h"
 #include "report/pair_regions.h"
-#include "report/report.h"
+#include "report/report_input.h"
 #include "report/sections.h"
 
 namespace qelt {

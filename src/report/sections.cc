@@ -5,7 +5,7 @@
 #include "analysis/region_analysis.h"
 #include "core/ordered_pool.h"
 #include "report/pair_regions.h"
-#include "report/report.h"
+#include "report/report_input.h"
 
 namespace qelt {
 

@@ -19,7 +19,7 @@
 #include "binary/object/dwarf_sanity.h"
 #include "binary/decode/func.h"
 #include "binary/dwarf/split_dwarf.h"
-#include "binary/dwarf/stack_vars.h"
+#include "binary/dwarf/dwarf_lock.h"
 
 namespace qelt {
 

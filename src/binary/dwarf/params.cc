@@ -12,7 +12,7 @@
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
-#include "binary/dwarf/stack_vars.h"
+#include "binary/dwarf/dwarf_lock.h"
 #include "binary/dwarf/signature_types.h"
 #include "binary/machine/target.h"
 

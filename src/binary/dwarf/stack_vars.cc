@@ -9,6 +9,7 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
+#include "binary/dwarf/dwarf_lock.h"
 #include "binary/decode/func.h"
 #include "binary/machine/target.h"
 
@@ -107,11 +108,6 @@ std::optional<stack_var> read_stack_var(const llvm::DWARFDie& die, int64_t base_
 }
 
 }  // namespace
-
-std::mutex& dwarf_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 std::optional<frame_vars> stack_variables(const func& f) {
   if (f.binary == nullptr || f.binary->target == nullptr) return std::nullopt;

@@ -111,10 +111,11 @@ void read_symbols(binary& bin) {
         parts[p].reserve(end - p * slice);
         for (size_t e = p * slice; e < end; ++e) {
           if (e < statics)
-            add_symbol(bin, elf.toSymbolRef(symtab, static_cast<unsigned>(e + 1)), parts[p]);
+            add_symbol(*bin.object, bin.sections,
+                       elf.toSymbolRef(symtab, static_cast<unsigned>(e + 1)), parts[p]);
           else
-            add_symbol(bin, elf.toSymbolRef(dynsym, static_cast<unsigned>(e - statics + 1)),
-                       parts[p]);
+            add_symbol(*bin.object, bin.sections,
+                       elf.toSymbolRef(dynsym, static_cast<unsigned>(e - statics + 1)), parts[p]);
         }
       });
       bin.symbols = sorted_unique_symbols(std::move(parts));
@@ -123,12 +124,13 @@ void read_symbols(binary& bin) {
     std::vector<std::vector<symbol>> read(1);
     for (const obj::SymbolRef& sym : coff->symbols()) {
       if (!coff_symbol_in_file(*coff, sym)) break;
-      add_symbol(bin, sym, read[0]);
+      add_symbol(*bin.object, bin.sections, sym, read[0]);
     }
     bin.symbols = sorted_unique_symbols(std::move(read));
   } else {
     std::vector<std::vector<symbol>> read(1);
-    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym, read[0]);
+    for (const obj::SymbolRef& sym : bin.object->symbols())
+      add_symbol(*bin.object, bin.sections, sym, read[0]);
     bin.symbols = sorted_unique_symbols(std::move(read));
   }
   size_functions(bin.symbols, bin.sections);
@@ -387,7 +389,9 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
     // The PLT's entries come from the relocations and the dynamic symbols
     // alone, so LLVM's scan of them runs beside the symbol tables' reading.
     binary& b = *bin;
-    std::jthread plt = start_aside([&b] { read_plt_entries(b); });
+    const llvm::MCSubtargetInfo* sti = b.target ? b.target->sti.get() : nullptr;
+    std::jthread plt = start_aside(
+        [&b, sti] { b.plt_entries = read_plt_entries(*b.object, b.relocatable, sti); });
     read_symbols(b);
     if (b.relocatable) read_relocation_names(b);
   }

@@ -19,6 +19,7 @@
 #include "absl/container/btree_map.h"
 #include "absl/status/statusor.h"
 #include "binary/object/plt.h"
+#include "binary/object/symbol.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/Support/Error.h"
@@ -38,64 +39,6 @@ struct dwarf_subprogram_index;
 struct split_dwarf_checks;
 struct dwarf_unit_checks;
 struct symbol_name_forms;
-
-struct section {
-  // The name as the object file gives it; empty when it cannot be read.
-  std::string name;
-  // 0 for the sections of relocatable ELF objects.
-  uint64_t address = 0;
-  uint64_t size = 0;
-  // A power of two: the largest one not above the file's value, 1 for 0.
-  uint64_t alignment = 1;
-  // The section's bytes, a view into the binary's buffer; code sections only,
-  // empty for every other section and when the bytes cannot be read.
-  llvm::ArrayRef<uint8_t> contents;
-  // The section holds code; consumers test this before decoding anything.
-  bool is_text = false;
-};
-
-// The first address past a section, saturated: a corrupt section near the top
-// of the address space ends at 2^64 - 1 rather than wrapping.
-inline uint64_t section_end(const section& sec) {
-  uint64_t end = sec.address + sec.size;
-  return end < sec.address ? UINT64_MAX : end;
-}
-
-struct symbol {
-  // Cleaned name: a Mach-O leading "_" dropped, cut at the first "@".
-  std::string name;
-  // `name` through the demangler (equal to it when not mangled); empty for
-  // marker symbols.
-  std::string demangled;
-  // The demangled part of `name` before its first "." after the first
-  // character, when there is such a "."; empty otherwise, where the stem is
-  // `demangled` itself (one name of every function would else be held
-  // twice). Read it through symbol_stem.
-  std::string stem;
-  // The rest of `name` from that "." on (".cold", ".constprop.0"); empty when
-  // there is no such "." and for marker symbols.
-  std::string suffix;
-  // For relocatable objects, the offset in the section (plus the section's
-  // address, which is 0 for ELF).
-  uint64_t address = 0;
-  // The ELF symbol size (0 for other formats); a function symbol of size 0 is
-  // sized up to the next function or the end of its section while loading.
-  // Never reaches past the end of its section (a corrupt symbol that starts
-  // past it has size 0).
-  uint64_t size = 0;
-  // Index into `binary::sections`; always a code section.
-  uint32_t section = 0;
-  // False for marker symbols ("qelt.begin.", "qelt.end.", "qelt.opaque.",
-  // "qelt.ec.").
-  bool is_function = false;
-};
-
-// The demangled part of the symbol's name before its first "." after the
-// first character: `stem`, or `demangled` when `stem` is empty (no such ".";
-// empty for marker symbols).
-inline std::string_view symbol_stem(const symbol& s) {
-  return s.stem.empty() ? std::string_view(s.demangled) : std::string_view(s.stem);
-}
 
 // Key of a relocation name: (index of the code section the relocation applies
 // to, address of the relocated bytes). The address is the section's address
@@ -125,8 +68,11 @@ struct binary {
 
   // The DWARF reader, made on the first call; null when the file has no
   // ".debug_info", "__debug_info" or ".zdebug_info" section (looked for once).
-  // Not thread-safe: callers use DWARF on the main thread, or under the one
-  // process-wide DWARF mutex.
+  // Not thread-safe: while worker threads run, every caller holds the one
+  // process-wide DWARF mutex (binary/dwarf/dwarf_lock.h); without the mutex
+  // only one thread uses this binary's DWARF at a time: the main thread
+  // while no pool runs, or the thread of `prepare_dwarf`, which the caller
+  // joins before any worker starts.
   llvm::DWARFContext* dwarf() const;
   // The file was looked at for DWARF (by `dwarf()`) and has none. Safe on any
   // thread at any time: a worker that sees true needs no DWARF lock.
@@ -175,8 +121,8 @@ struct binary {
   mutable std::once_flag name_forms_made;
   mutable std::shared_ptr<const symbol_name_forms> name_forms;
   // The function symbols in order of name, then of the table (indices into
-  // `symbols`), made on the first lookup by name (binary/object/symbols.h,
-  // function_by_name).
+  // `symbols`), made on the first lookup by name (function_by_name in
+  // binary/object/function_names.h).
   mutable std::once_flag function_names_made;
   mutable std::vector<uint32_t> function_names;
 };

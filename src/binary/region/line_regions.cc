@@ -64,8 +64,8 @@ bool path_matches(std::string_view path, std::string_view file) {
   return before == '/' || before == '\\';
 }
 
-absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_view spec,
-                                                 const line_range& lines) {
+absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::string_view spec,
+                                                    const line_range& lines) {
   llvm::DWARFContext* ctx = bin.dwarf();
   if (ctx == nullptr) return absl::NotFoundError("source regions need DWARF (-g)");
   std::vector<addr_range> ranges;
@@ -103,11 +103,10 @@ absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_
   }
   if (ranges.empty())
     return absl::NotFoundError(absl::StrCat("no code attributed to ", to_absl(spec)));
-  return regions_from_ranges(bin, spec, std::move(ranges));
+  return ranges;
 }
 
-absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::string_view spec,
-                                                   std::string_view name) {
+absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::string_view name) {
   llvm::DWARFContext* ctx = bin.dwarf();
   if (ctx == nullptr) return absl::NotFoundError("inline: regions need DWARF (-g)");
   std::string pattern(name);
@@ -135,7 +134,7 @@ absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::strin
   }
   if (ranges.empty())
     return absl::NotFoundError(absl::StrCat("no DWARF instances match '", pattern, "'"));
-  return regions_from_ranges(bin, spec, std::move(ranges));
+  return ranges;
 }
 
 }  // namespace qelt
