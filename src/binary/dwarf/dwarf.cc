@@ -19,6 +19,7 @@
 #include "binary/object/dwarf_sanity.h"
 #include "binary/decode/func.h"
 #include "binary/dwarf/split_dwarf.h"
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/dwarf/dwarf_lock.h"
 
 namespace qelt {
@@ -54,7 +55,9 @@ std::pair<uint64_t, uint64_t> start_key(const binary& bin, uint64_t low, uint64_
 // The binary's index, made on first use with the same unit checks as every
 // other walk over all units.
 const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFContext& ctx) {
-  if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx) return *bin.dwarf_subprograms;
+  // The context is the binary's, made with its state.
+  std::shared_ptr<dwarf_subprogram_index>& made = bin.dwarf->subprograms;
+  if (made && made->ctx == &ctx) return *made;
   auto index = std::make_shared<dwarf_subprogram_index>();
   index->ctx = &ctx;
   for (const auto& unit : ctx.compile_units()) {
@@ -73,8 +76,8 @@ const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFCon
       if (!fresh) it->second.shared = true;
     }
   }
-  bin.dwarf_subprograms = std::move(index);
-  return *bin.dwarf_subprograms;
+  made = std::move(index);
+  return *made;
 }
 
 // The subprogram entry of `f` itself: its low PC is the function's first
@@ -93,11 +96,12 @@ bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
 bool unit_parses(const binary& bin, llvm::DWARFContext& ctx, uint64_t address) {
   llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(address);
   if (unit == nullptr) return true;
-  if (!bin.dwarf_units || bin.dwarf_units->ctx != &ctx) {
-    bin.dwarf_units = std::make_shared<dwarf_unit_checks>();
-    bin.dwarf_units->ctx = &ctx;
+  std::shared_ptr<dwarf_unit_checks>& checks = bin.dwarf->units;
+  if (!checks || checks->ctx != &ctx) {
+    checks = std::make_shared<dwarf_unit_checks>();
+    checks->ctx = &ctx;
   }
-  auto [it, fresh] = bin.dwarf_units->usable.try_emplace(unit, false);
+  auto [it, fresh] = checks->usable.try_emplace(unit, false);
   if (fresh) it->second = dwarf_unit_usable(*unit);
   return it->second;
 }
@@ -170,7 +174,7 @@ std::string symbol_short_name(const std::string& name) {
 }  // namespace
 
 void prepare_dwarf(const binary& bin, bool index_subprograms) {
-  llvm::DWARFContext* ctx = bin.dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(bin);
   if (ctx == nullptr) return;
   ctx->getDebugAranges();
   if (index_subprograms) subprogram_index(bin, *ctx);
@@ -179,7 +183,7 @@ void prepare_dwarf(const binary& bin, bool index_subprograms) {
 std::optional<source_line> source_frames(const func& f, uint64_t address) {
   if (f.binary == nullptr) return std::nullopt;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = f.binary->dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
   if (ctx == nullptr) return std::nullopt;
 
   llvm::object::SectionedAddress where{
@@ -216,9 +220,9 @@ llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
   // answered there: the entry the unit's address map would give is that one.
   // The map is built per unit on first use, under the DWARF lock, which the
   // other workers then wait for.
-  if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx)
-    if (auto it = bin.dwarf_subprograms->by_start.find(key);
-        it != bin.dwarf_subprograms->by_start.end() && !it->second.shared)
+  if (const dwarf_subprogram_index* index = bin.dwarf ? bin.dwarf->subprograms.get() : nullptr;
+      index != nullptr && index->ctx == &ctx)
+    if (auto it = index->by_start.find(key); it != index->by_start.end() && !it->second.shared)
       return it->second.die;
   // The unit's address map answers by address alone and may give an inlined
   // callee or an enclosing function, hence the check.

@@ -13,6 +13,7 @@
 #include <llvm/Support/Path.h>
 
 #include "binary/object/binary.h"
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/object/dwarf_sanity.h"
 #include "core/regular_file.h"
 
@@ -52,8 +53,10 @@ std::optional<std::string> split_file_of(llvm::DWARFUnit& unit) {
 }  // namespace
 
 bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit) {
-  if (!bin.split_dwarf) bin.split_dwarf = std::make_shared<split_dwarf_checks>();
-  split_dwarf_checks& checks = *bin.split_dwarf;
+  // The unit is one of the binary's DWARF reader, made with its state.
+  std::shared_ptr<split_dwarf_checks>& made = bin.dwarf->split;
+  if (!made) made = std::make_shared<split_dwarf_checks>();
+  split_dwarf_checks& checks = *made;
   auto [known, fresh] = checks.units.try_emplace(&unit, true);
   if (!fresh) return known->second;
   std::optional<std::string> own = split_file_of(unit);

@@ -9,6 +9,7 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/dwarf/dwarf_lock.h"
 #include "binary/decode/func.h"
 #include "binary/machine/target.h"
@@ -114,7 +115,7 @@ std::optional<frame_vars> stack_variables(const func& f) {
   // A binary known to have no DWARF has nothing to serialise.
   if (f.binary->dwarf_known_absent()) return std::nullopt;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = f.binary->dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
   if (ctx == nullptr) return std::nullopt;
   llvm::DWARFDie sub = find_subprogram_die(f, *ctx);
   if (!sub.isValid()) return std::nullopt;

@@ -8,7 +8,6 @@
 
 #include "absl/status/status.h"
 #include "binary/object/demangle.h"
-#include "binary/object/dwarf_sanity.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/symbols.h"
 #include "core/absl_view.h"
@@ -17,7 +16,6 @@
 #include "core/pool.h"
 #include "core/regular_file.h"
 #include "llvm/BinaryFormat/ELF.h"
-#include "llvm/DebugInfo/DWARF/DWARFContext.h"
 #include "llvm/Object/Binary.h"
 #include "llvm/Object/COFF.h"
 #include "llvm/Object/Decompressor.h"
@@ -221,8 +219,8 @@ bool relocations_iterable(const obj::ObjectFile& object, const obj::SectionRef& 
   return true;
 }
 
-// Every relocation of the file can be applied by the DWARF reader, which
-// walks them all when it is made.
+}  // namespace
+
 bool relocations_safe(const obj::ObjectFile& object) {
   auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
   for (const obj::SectionRef& sec : object.sections()) {
@@ -243,9 +241,6 @@ bool relocations_safe(const obj::ObjectFile& object) {
   return true;
 }
 
-// Compressed sections state the size they decompress to, and the DWARF
-// reader allocates that much at once when it is made. A claim beyond what
-// zlib can reach (about 1032:1) is taken for a corrupt header.
 bool compressed_sizes_plausible(const obj::ObjectFile& object) {
   for (const obj::SectionRef& sec : object.sections()) {
     if (!sec.isCompressed()) continue;
@@ -272,6 +267,8 @@ bool compressed_sizes_plausible(const obj::ObjectFile& object) {
   }
   return true;
 }
+
+namespace {
 
 void read_relocation_names(binary& bin) {
   const obj::ObjectFile& object = *bin.object;
@@ -325,34 +322,6 @@ absl::Status open_error(std::string_view path, std::string_view text) {
 
 binary::binary() = default;
 binary::~binary() = default;
-
-void dwarf_error_handler(llvm::Error err) { llvm::consumeError(std::move(err)); }
-
-llvm::DWARFContext* binary::dwarf() const {
-  if (dwarf_tried.load(std::memory_order_acquire)) return dwarf_context.get();
-  for (const section& sec : sections) {
-    if (sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info") {
-      if (!compressed_sizes_plausible(*object)) break;
-      // A file whose relocation tables are broken gets its DWARF without
-      // relocations rather than a reader that cannot be made safely.
-      auto relocs = relocations_safe(*object) ? llvm::DWARFContext::ProcessDebugRelocations::Process
-                                              : llvm::DWARFContext::ProcessDebugRelocations::Ignore;
-      dwarf_context = llvm::DWARFContext::create(*object, relocs, nullptr, "",
-          dwarf_error_handler, dwarf_error_handler, /*ThreadSafe=*/false);
-      // LLVM's lookups by address read the first entry of every unit the
-      // address tables miss, past any check of ours: a unit whose own entry
-      // overruns its section makes the whole DWARF unreadable.
-      for (const auto& unit : dwarf_context->normal_units())
-        if (!dwarf_dies_in_bounds(*unit, /*unit_die_only=*/true)) {
-          dwarf_context.reset();
-          break;
-        }
-      break;
-    }
-  }
-  dwarf_tried.store(true, std::memory_order_release);
-  return dwarf_context.get();
-}
 
 const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
                                                     uint64_t address, uint64_t end) {

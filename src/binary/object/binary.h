@@ -1,10 +1,12 @@
 // One loaded input file: the LLVM object that reads it, its target, its
 // sections, its function and marker symbols, the names that the relocations of
-// a relocatable object point at, and a DWARF reader made on first use.
+// a relocatable object point at, and a place for the DWARF reader that
+// binary/dwarf makes on first use.
 //
 // A `binary` is built once by `load_binary` and read-only afterwards (readers on
-// worker threads take no locks); the only exception is the DWARF context, a
-// cache that `binary::dwarf` fills through a constant `binary`.
+// worker threads take no locks); the only exception is the DWARF state, a
+// cache that `dwarf_context` (binary/dwarf/dwarf_context.h) fills through a
+// constant `binary`.
 #pragma once
 
 #include <atomic>
@@ -25,7 +27,6 @@
 #include "llvm/Support/Error.h"
 
 namespace llvm {
-class DWARFContext;
 class MemoryBuffer;
 namespace object {
 class Binary;
@@ -35,9 +36,7 @@ class ObjectFile;
 
 namespace qelt {
 
-struct dwarf_subprogram_index;
-struct split_dwarf_checks;
-struct dwarf_unit_checks;
+struct dwarf_state;
 struct symbol_name_forms;
 
 // Key of a relocation name: (index of the code section the relocation applies
@@ -66,18 +65,10 @@ struct binary {
   binary(const binary&) = delete;
   binary& operator=(const binary&) = delete;
 
-  // The DWARF reader, made on the first call; null when the file has no
-  // ".debug_info", "__debug_info" or ".zdebug_info" section (looked for once).
-  // Not thread-safe: while worker threads run, every caller holds the one
-  // process-wide DWARF mutex (binary/dwarf/dwarf_lock.h); without the mutex
-  // only one thread uses this binary's DWARF at a time: the main thread
-  // while no pool runs, or the thread of `prepare_dwarf`, which the caller
-  // joins before any worker starts.
-  llvm::DWARFContext* dwarf() const;
-  // The file was looked at for DWARF (by `dwarf()`) and has none. Safe on any
-  // thread at any time: a worker that sees true needs no DWARF lock.
+  // The file was looked at for DWARF (by `dwarf_context`) and has none. Safe
+  // on any thread at any time: a worker that sees true needs no DWARF lock.
   bool dwarf_known_absent() const {
-    return dwarf_tried.load(std::memory_order_acquire) && dwarf_context == nullptr;
+    return dwarf_tried.load(std::memory_order_acquire) && dwarf == nullptr;
   }
 
   // The path exactly as passed to `load_binary`.
@@ -103,19 +94,11 @@ struct binary {
   absl::btree_map<relocation_key, section_target> section_targets;
   // Linked ELF files only: the PLT stubs, sorted by address.
   std::vector<plt_entry> plt_entries;
-  // Cache of `dwarf()`.
-  mutable std::unique_ptr<llvm::DWARFContext> dwarf_context;
-  // Set after `dwarf_context`, which is never changed again.
+  // The DWARF reader and its caches, which binary/dwarf/dwarf_context.h
+  // defines, makes on first use and locks; null when the file has none.
+  mutable std::shared_ptr<dwarf_state> dwarf;
+  // Set after `dwarf`, which is never changed again.
   mutable std::atomic<bool> dwarf_tried = false;
-  // Subprogram entries of the DWARF by first address, made on the first
-  // subprogram lookup; same locking rules as `dwarf()`.
-  mutable std::shared_ptr<dwarf_subprogram_index> dwarf_subprograms;
-  // Which split-DWARF files LLVM may open (binary/dwarf/split_dwarf.h), made on the
-  // first inlining lookup; same locking rules as `dwarf()`.
-  mutable std::shared_ptr<split_dwarf_checks> split_dwarf;
-  // Which units the lookups by address may read (binary/dwarf/dwarf.cc),
-  // each unit checked on its first lookup; same locking rules as `dwarf()`.
-  mutable std::shared_ptr<dwarf_unit_checks> dwarf_units;
   // The symbols' name forms for matching (binary/region/symbol_match.h), made once
   // on the first match.
   mutable std::once_flag name_forms_made;
@@ -143,9 +126,13 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
 const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
                                                     uint64_t address, uint64_t end);
 
-// Handed to LLVM's DWARF reader for recoverable errors and warnings: a
-// malformed DWARF section shows only as missing source data, never as a
-// message.
-void dwarf_error_handler(llvm::Error err);
+// Whether every relocation of the file can be applied by LLVM's DWARF
+// reader, which walks them all when it is made.
+bool relocations_safe(const llvm::object::ObjectFile& object);
+
+// Whether every compressed section states a size it can decompress to: the
+// DWARF reader allocates that much at once when it is made, and a claim
+// beyond what zlib can reach (about 1032:1) is taken for a corrupt header.
+bool compressed_sizes_plausible(const llvm::object::ObjectFile& object);
 
 }  // namespace qelt

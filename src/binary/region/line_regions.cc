@@ -9,6 +9,7 @@
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
 #include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/dwarf/split_dwarf.h"
 #include "binary/region/symbol_match.h"
 #include "core/absl_view.h"
@@ -66,7 +67,7 @@ bool path_matches(std::string_view path, std::string_view file) {
 
 absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::string_view spec,
                                                     const line_range& lines) {
-  llvm::DWARFContext* ctx = bin.dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(bin);
   if (ctx == nullptr) return absl::NotFoundError("source regions need DWARF (-g)");
   std::vector<addr_range> ranges;
   for (const auto& unit : ctx->compile_units()) {
@@ -107,7 +108,7 @@ absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::stri
 }
 
 absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::string_view name) {
-  llvm::DWARFContext* ctx = bin.dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(bin);
   if (ctx == nullptr) return absl::NotFoundError("inline: regions need DWARF (-g)");
   std::string pattern(name);
   if (name.find_first_of("*?[") == std::string_view::npos) pattern = absl::StrCat("*", pattern, "*");
