@@ -16,7 +16,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_sanity.h"
 #include "binary/decode/func.h"
 #include "binary/dwarf/split_dwarf.h"
 #include "binary/dwarf/dwarf_context.h"

@@ -1,6 +1,6 @@
 #include "binary/dwarf/dwarf_context.h"
 
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_sanity.h"
 #include "binary/object/binary.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
 

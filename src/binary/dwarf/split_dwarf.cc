@@ -14,7 +14,7 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf_context.h"
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_sanity.h"
 #include "core/regular_file.h"
 
 namespace qelt {

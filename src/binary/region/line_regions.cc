@@ -8,7 +8,7 @@
 #include "absl/strings/string_view.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_sanity.h"
 #include "binary/dwarf/dwarf_context.h"
 #include "binary/dwarf/split_dwarf.h"
 #include "binary/region/symbol_match.h"
