@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 #include "analysis/cpu_result.h"
 #include "analysis/region_summary.h"
 #include "binary/decode/func.h"

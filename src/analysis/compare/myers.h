@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/align_op.h"
+#include "analysis/compare/align_op.h"
 
 namespace qelt {
 

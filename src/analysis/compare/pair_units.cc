@@ -1,12 +1,12 @@
-#include "analysis/pair_units.h"
+#include "analysis/compare/pair_units.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "analysis/operations.h"
-#include "analysis/path_branches.h"
+#include "analysis/compare/operations.h"
+#include "analysis/compare/path_branches.h"
 #include "analysis/region_analysis.h"
 #include "binary/dwarf/dwarf.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/align_op.h"
+#include "analysis/compare/align_op.h"
 
 namespace qelt {
 

@@ -1,4 +1,4 @@
-#include "report/pair_regions.h"
+#include "analysis/compare/pair_regions.h"
 
 #include <string_view>
 
