@@ -25,8 +25,8 @@
 #include "binary/decode/func.h"
 #include "core/fmt.h"
 #include "core/pool.h"
-#include "analysis/align_insns.h"
-#include "analysis/myers.h"
+#include "analysis/compare/align_insns.h"
+#include "analysis/compare/myers.h"
 
 namespace {
 

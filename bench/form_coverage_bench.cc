@@ -245,9 +245,11 @@ int main(int argc, char** argv) {
     }
   };
   {
-    std::vector<std::jthread> pool;
-    for (unsigned w = 1; w < threads; ++w) pool.emplace_back(work, w);
-    work(0);
+    // Each thread takes a slot of the per-thread tallies as it starts.
+    std::atomic<unsigned> seats{0};
+    auto seated = [&] { work(seats.fetch_add(1)); };
+    std::vector<std::jthread> helpers = qelt::start_helpers(threads, seated);
+    seated();
   }
 
   if (check) {

@@ -7,12 +7,18 @@
 # of binary/ itself are the base its sub-folders share, and the sub-folders of
 # binary/ stand in the order given here, each above the one before. A folder's
 # INTERFACE library (qelt_binary) stands for all of it and ranks with its
-# highest sub-folder.
+# highest sub-folder. Two files that include each other's unit (a header
+# and its source are one unit) fail too, within a layer as well: the record
+# they share belongs in a header below both. And LLVM's DWARF reader is
+# linked only from binary/dwarf up: the object layer opens files, dwarf/
+# reads their debug information.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-$root/src}
 layers=(core binary binary/machine binary/object binary/decode binary/dwarf binary/region
-        analysis analysis/perf analysis/trips report main)
+        analysis analysis/perf analysis/trips analysis/compare report main)
+# LLVM components a folder below the named layer may not link.
+declare -A llvm_floor=([DebugInfoDWARF]=binary/dwarf)
 
 rank=-1
 rank_of() {  # sets rank to the rank of the longest layer that prefixes the path
@@ -89,4 +95,43 @@ for call in "${calls[@]}"; do
     fi
   done
 done
+# Units that include each other: "a.h" or "a.cc" includes "b.h", and "b.h"
+# or "b.cc" includes "a.h". Each pair is reported once.
+declare -A unit_edge=()
+for file in "${files[@]}"; do
+  unit=${file%.*}
+  while IFS= read -r inc; do
+    [ -n "$inc" ] || continue
+    case "$inc" in *.h) ;; *) continue ;; esac
+    [ "${inc%.h}" = "$unit" ] || unit_edge["$unit>${inc%.h}"]=1
+  done <<<"${includes[$file]:-}"
+done
+for edge in "${!unit_edge[@]}"; do
+  unit=${edge%%>*} other=${edge#*>}
+  [[ "$unit" < "$other" ]] || continue
+  if [ -n "${unit_edge["$other>$unit"]:-}" ]; then
+    echo "src/$unit and src/$other include each other"; status=1
+  fi
+done
+
+# The LLVM components of each folder's qelt_llvm_components calls.
+while IFS= read -r -d '' list; do
+  dir=${list%CMakeLists.txt}
+  rank_of "$dir"
+  own=$rank
+  [ "$own" -lt 0 ] && continue
+  flat=$(sed 's/#.*//' "$list" | tr '\n' ' ')
+  while IFS= read -r call; do
+    [ -n "$call" ] || continue
+    read -r name comps <<<"${call#qelt_llvm_components(}"
+    for comp in ${comps%)}; do
+      floor=${llvm_floor[$comp]:-}
+      [ -n "$floor" ] || continue
+      rank_of "$floor/"
+      if [ "$own" -lt "$rank" ]; then
+        echo "src/$list: $name links LLVM's $comp, which only $floor and above may"; status=1
+      fi
+    done
+  done < <(grep -o 'qelt_llvm_components([^)]*)' <<<"$flat" || true)
+done < <(find . -name CMakeLists.txt -print0 | sed -z 's#^\./##')
 exit $status

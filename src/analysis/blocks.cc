@@ -21,13 +21,6 @@ bool is_unconditional_branch(const insn& i) {
 
 }  // namespace
 
-std::optional<uint32_t> insn_at(const func& f, uint64_t address) {
-  auto it = std::lower_bound(f.insns.begin(), f.insns.end(), address,
-                             [](const insn& i, uint64_t a) { return i.address < a; });
-  if (it == f.insns.end() || it->address != address) return std::nullopt;
-  return static_cast<uint32_t>(it - f.insns.begin());
-}
-
 std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
   const uint32_t n = static_cast<uint32_t>(f.insns.size());
   std::vector<reg_set> exit_live;

@@ -18,7 +18,4 @@ std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live);
 // function's target.
 std::vector<reg_set> build_blocks(func& f);
 
-// Index of the instruction that starts exactly at `address`, if any.
-std::optional<uint32_t> insn_at(const func& f, uint64_t address);
-
 }  // namespace qelt

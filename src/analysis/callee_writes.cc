@@ -9,7 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "binary/decode/decode.h"
 #include "binary/object/binary.h"
-#include "binary/object/symbols.h"
+#include "binary/object/function_names.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {

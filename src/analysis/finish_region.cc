@@ -64,4 +64,51 @@ void finish_region(region_analysis& ra) {
   ra.insn_units = units_of_insns(ra);
 }
 
+namespace {
+
+// The counters of a region record; `loops_in` and `cycles_in` get, per loop
+// and irreducible cycle of the function, whether it lies wholly inside.
+region_summary summarise_region(const region_analysis& ra, std::vector<bool>& loops_in,
+                                std::vector<bool>& cycles_in) {
+  loops_in.clear();
+  cycles_in.clear();
+  if (!ra.func) return {};
+  const func& f = *ra.func;
+  region_summary s = insn_stats(f, ra.insns);
+  for (const loop& l : f.loops) {
+    loops_in.push_back(insns_within(l.insns, ra.insns));
+    if (loops_in.back()) ++s.loops;
+  }
+  for (const irreducible_cycle& c : f.irreducible) {
+    cycles_in.push_back(insns_within(c.insns, ra.insns));
+    if (cycles_in.back()) ++s.irreducible;
+  }
+  s.frame_bytes = f.frame_size;
+  if (ra.cpus.empty()) return s;
+  const cpu_result& first = ra.cpus.front();
+  for (uint32_t i : ra.insns)
+    if (i < first.sched.size() && first.sched[i].uops > 0)
+      s.uops += static_cast<uint32_t>(first.sched[i].uops);
+  for (const finding& fd : first.findings) {
+    if (fd.severity == severity::info)
+      ++s.infos;
+    else
+      ++s.warnings;
+  }
+  return s;
+}
+
+}  // namespace
+
+void fill_summaries(region_analysis& ra) {
+  ra.summary = summarise_region(ra, ra.loops_in_region, ra.cycles_in_region);
+  ra.loop_summaries.clear();
+  if (!ra.func) return;
+  const func& f = *ra.func;
+  if (f.loops.empty()) return;
+  const insn_entries entries = index_insn_entries(f);
+  ra.loop_summaries.reserve(f.loops.size());
+  for (const loop& l : f.loops) ra.loop_summaries.push_back(insn_stats(f, l.insns, &entries));
+}
+
 }  // namespace qelt

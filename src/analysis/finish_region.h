@@ -24,4 +24,11 @@ cost_coverage coverage_of(std::span<const uint32_t> insns, std::span<const sched
 // coverage; the record gets the first unit of each of its instructions.
 void finish_region(region_analysis& ra);
 
+// Sets the record's summary and the counters of each loop of its function,
+// for the reports. The summary holds insn_stats of its instructions, the
+// uops and findings of its first CPU result, the loops and irreducible
+// cycles wholly inside it and the function's frame size; a record without
+// CPU results gets 0 for the counters that read one.
+void fill_summaries(region_analysis& ra);
+
 }  // namespace qelt

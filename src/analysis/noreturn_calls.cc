@@ -5,7 +5,7 @@
 #include "binary/dwarf/dwarf.h"
 #include "binary/object/binary.h"
 #include "binary/object/plt.h"
-#include "binary/object/symbols.h"
+#include "binary/object/function_names.h"
 
 namespace qelt {
 
@@ -14,7 +14,7 @@ namespace {
 // The direct call's target never returns, as the DWARF says.
 bool dwarf_noreturn_target(const binary& bin, const dwarf_noreturn_callees& dw, uint32_t section,
                            uint64_t target) {
-  if (const plt_entry* stub = plt_entry_at(bin, target)) {
+  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, target)) {
     if (dw.names.contains(stub->name)) return true;
     const symbol* s = function_by_name(bin, stub->name);
     return s != nullptr && dw.at(s->section, s->address);

@@ -82,7 +82,7 @@ region_analysis make_region_analysis(std::shared_ptr<const func> f, const region
     }
   }
 
-  if (with_units) ra.units = make_units(ra, r.entries);
+  if (with_units) ra.units = make_units(*ra.func, ra.insns, r.entries);
   return ra;
 }
 

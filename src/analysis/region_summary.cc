@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 
 namespace qelt {
@@ -38,9 +37,7 @@ uint32_t count_in(const reg_set& s, const reg_model& rm, reg_class c) {
 region_summary insn_stats(const func& f, std::span<const uint32_t> list,
                           const insn_entries* entries) {
   region_summary s;
-  static const reg_model no_model;
-  const reg_model& rm =
-      f.binary && f.binary->target ? f.binary->target->regs : no_model;
+  const reg_model& rm = regs_of_func(f);
   reg_set used;
   for (uint32_t i : list) {
     if (i >= f.insns.size()) continue;
@@ -151,58 +148,6 @@ bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list)
   if (!list.empty() && size_t(list.back() - list.front()) + 1 == list.size())
     return sub.front() >= list.front() && sub.back() <= list.back();
   return std::all_of(sub.begin(), sub.end(), [&](uint32_t i) { return listed(list, i); });
-}
-
-namespace {
-
-// The counters of a region record; `loops_in` and `cycles_in` get, per loop
-// and irreducible cycle of the function, whether it lies wholly inside.
-region_summary summarise_region(const region_analysis& ra, std::vector<bool>& loops_in,
-                                std::vector<bool>& cycles_in) {
-  loops_in.clear();
-  cycles_in.clear();
-  if (!ra.func) return {};
-  const func& f = *ra.func;
-  region_summary s = insn_stats(f, ra.insns);
-  for (const loop& l : f.loops) {
-    loops_in.push_back(insns_within(l.insns, ra.insns));
-    if (loops_in.back()) ++s.loops;
-  }
-  for (const irreducible_cycle& c : f.irreducible) {
-    cycles_in.push_back(insns_within(c.insns, ra.insns));
-    if (cycles_in.back()) ++s.irreducible;
-  }
-  s.frame_bytes = f.frame_size;
-  if (ra.cpus.empty()) return s;
-  const cpu_result& first = ra.cpus.front();
-  for (uint32_t i : ra.insns)
-    if (i < first.sched.size() && first.sched[i].uops > 0)
-      s.uops += static_cast<uint32_t>(first.sched[i].uops);
-  for (const finding& fd : first.findings) {
-    if (fd.severity == severity::info)
-      ++s.infos;
-    else
-      ++s.warnings;
-  }
-  return s;
-}
-
-}  // namespace
-
-region_summary region_summary_of(const region_analysis& ra) {
-  std::vector<bool> loops_in, cycles_in;
-  return summarise_region(ra, loops_in, cycles_in);
-}
-
-void fill_summaries(region_analysis& ra) {
-  ra.summary = summarise_region(ra, ra.loops_in_region, ra.cycles_in_region);
-  ra.loop_summaries.clear();
-  if (!ra.func) return;
-  const func& f = *ra.func;
-  if (f.loops.empty()) return;
-  const insn_entries entries = index_insn_entries(f);
-  ra.loop_summaries.reserve(f.loops.size());
-  for (const loop& l : f.loops) ra.loop_summaries.push_back(insn_stats(f, l.insns, &entries));
 }
 
 }  // namespace qelt

@@ -12,8 +12,6 @@
 
 namespace qelt {
 
-struct region_analysis;
-
 // Three counts by register class: general-purpose, vector, mask.
 struct class_counts {
   uint32_t gpr = 0;
@@ -80,16 +78,5 @@ region_summary insn_stats(const func& f, std::span<const uint32_t> list,
 
 // Whether every instruction of `sub` is in `list` (both ascending).
 bool insns_within(std::span<const uint32_t> sub, std::span<const uint32_t> list);
-
-// The counters of a region record: insn_stats of its instructions, the uops
-// and findings of its first CPU result, the loops and irreducible cycles
-// wholly inside it and the
-// function's frame size. A record without CPU results gets 0 for the
-// counters that read one.
-region_summary region_summary_of(const region_analysis& ra);
-
-// Sets the record's summary and the counters of each loop of its function,
-// for the reports.
-void fill_summaries(region_analysis& ra);
 
 }  // namespace qelt

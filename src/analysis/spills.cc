@@ -13,7 +13,7 @@
 #include "analysis/stack_offsets.h"
 #include "binary/object/binary.h"
 #include "binary/decode/decode.h"
-#include "binary/object/symbols.h"
+#include "binary/object/function_names.h"
 #include "binary/machine/target.h"
 
 namespace qelt {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "analysis/blocks.h"
-#include "analysis/region_analysis.h"
 #include "core/fmt.h"
 
 namespace qelt {
@@ -204,11 +203,6 @@ std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_ins
   enumerate_paths(f, u);
   units.push_back(std::move(u));
   return units;
-}
-
-std::vector<unit> make_units(const region_analysis& ra, std::span<const uint64_t> entries) {
-  if (!ra.func) return {};
-  return make_units(*ra.func, ra.insns, entries);
 }
 
 }  // namespace qelt

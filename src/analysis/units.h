@@ -13,8 +13,6 @@
 
 namespace qelt {
 
-struct region_analysis;
-
 // One acyclic block path of a unit.
 struct path {
   std::vector<uint32_t> blocks;  // from the start block on
@@ -36,11 +34,9 @@ struct unit {
   bool is_loop() const { return loop_index.has_value(); }
 };
 
-// The units of a region record whose func and insns are set, each with its
-// paths; `entries` are the region's entry addresses.
-std::vector<unit> make_units(const region_analysis& ra, std::span<const uint64_t> entries);
-
-// The same from the function and the region's sorted instruction indices.
+// The units of a region, each with its paths, from the function and the
+// region's sorted instruction indices; `entries` are the region's entry
+// addresses.
 std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_insns,
                              std::span<const uint64_t> entries);
 

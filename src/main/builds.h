@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 #include "binary/machine/cpu.h"
 #include "main/assume.h"
 #include "main/settings.h"
 #include "main/two_build_survey.h"
 #include "report/overview.h"
-#include "report/pair_regions.h"
+#include "analysis/compare/pair_regions.h"
 #include "report/report.h"
 
 namespace qelt {

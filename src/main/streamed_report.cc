@@ -13,6 +13,7 @@
 #include "core/ordered_pool.h"
 #include "core/pool.h"
 #include "core/release.h"
+#include "core/stable_order.h"
 #include "main/analyse_regions.h"
 #include "main/builds.h"
 #include "main/collect_regions.h"
@@ -47,7 +48,7 @@ std::vector<size_t> large_funcs(const func_plan& plan) {
   std::vector<size_t> out;
   for (size_t i = 0; i < plan.ranges.size(); ++i)
     if (size(i) >= early_bytes) out.push_back(i);
-  std::stable_sort(out.begin(), out.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
+  stable_sort_by(out, [&](size_t a, size_t b) { return size(a) > size(b); });
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
 #include "core/huge_pages.h"

@@ -12,7 +12,7 @@
 #include "binary/machine/cpu.h"
 #include "binary/region/region.h"
 #include "core/pool.h"
-#include "report/pair_regions.h"
+#include "analysis/compare/pair_regions.h"
 
 namespace qelt {
 

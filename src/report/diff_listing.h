@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 
 namespace llvm {
 class raw_ostream;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 #include "analysis/trips/trip_text.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"

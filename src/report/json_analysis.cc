@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 #include "binary/machine/cpu.h"
 #include "report/json_document.h"
 #include "report/json_members.h"
 #include "report/json_region.h"
 #include "report/json_values.h"
-#include "report/pair_regions.h"
-#include "report/report.h"
+#include "analysis/compare/pair_regions.h"
+#include "report/report_input.h"
 #include "report/sections.h"
 
 namespace qelt {

@@ -10,17 +10,11 @@
 #include "binary/machine/cpu.h"
 #include "core/absl_view.h"
 #include "report/json_members.h"
-#include "report/json_region.h"
 #include "report/json_values.h"
 
 namespace qelt {
 
 namespace {
-
-const reg_model& regs_of_func(const func& f) {
-  static const reg_model no_model;
-  return f.binary && f.binary->target ? f.binary->target->regs : no_model;
-}
 
 void json_chain(llvm::json::OStream& json, llvm::StringRef key, const func& f,
                 const dep_chain& c) {

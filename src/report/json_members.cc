@@ -74,6 +74,14 @@ void json_findings(llvm::json::OStream& json, std::span<const finding> findings)
   });
 }
 
+void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
+                     std::span<const uint32_t> insns) {
+  json.attributeArray(key, [&] {
+    for (uint32_t i : insns)
+      if (i < f.insns.size()) json_integer(json, f.insns[i].address);
+  });
+}
+
 void json_regclass(llvm::json::OStream& json, llvm::StringRef key, uint32_t gpr, uint32_t vec,
                    uint32_t mask) {
   json.attributeObject(key, [&] {

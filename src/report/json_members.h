@@ -1,17 +1,18 @@
 // Member writers that several parts of the JSON document share: the function
-// header of a region, its counters, its findings, register-class triples,
-// lowering-class counts, the input keys of a monomial, one side of a
-// two-build survey pair and the byte comparison of two regions. Each adds members
-// to the object its caller has opened.
+// header of a region, its counters, its findings, instruction addresses,
+// register-class triples, lowering-class counts, the input keys of a
+// monomial, one side of a two-build survey pair and the byte comparison of
+// two regions. Each adds members to the object its caller has opened.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 #include "analysis/cpu_result.h"
 #include "analysis/region_summary.h"
+#include "binary/decode/func.h"
 #include "binary/decode/trip_records.h"
 #include "llvm/Support/JSON.h"
 
@@ -28,6 +29,10 @@ void json_metrics(llvm::json::OStream& json, const region_summary& s);
 
 // "findings": one {"id", "severity", "addr", "message"} per finding.
 void json_findings(llvm::json::OStream& json, std::span<const finding> findings);
+
+// `key`: the addresses of the instructions `insns` of `f`.
+void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
+                     std::span<const uint32_t> insns);
 
 // `key`: {"gpr", "vec", "mask"}.
 void json_regclass(llvm::json::OStream& json, llvm::StringRef key, uint32_t gpr, uint32_t vec,

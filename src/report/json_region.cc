@@ -17,11 +17,6 @@ namespace qelt {
 
 namespace {
 
-const reg_model& regs_of_func(const func& f) {
-  static const reg_model no_model;
-  return f.binary && f.binary->target ? f.binary->target->regs : no_model;
-}
-
 std::string input_key(const func_trips& ft, uint32_t id) {
   return json_key(id < ft.inputs.size() ? ft.inputs[id].key : std::string("?"));
 }
@@ -265,14 +260,6 @@ void json_per_call(llvm::json::OStream& json, llvm::StringRef key, const func_tr
         json_leaves(json, ft, t.monomial);
         json_ratio(json, "coefficient", t.coef.num, t.coef.den);
       });
-  });
-}
-
-void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
-                     std::span<const uint32_t> insns) {
-  json.attributeArray(key, [&] {
-    for (uint32_t i : insns)
-      if (i < f.insns.size()) json_integer(json, f.insns[i].address);
   });
 }
 

@@ -30,10 +30,6 @@ void json_form(llvm::json::OStream& json, llvm::StringRef key, const func_trips&
 void json_per_call(llvm::json::OStream& json, llvm::StringRef key, const func_trips& ft,
                    const std::optional<trip_poly>& poly);
 
-// `key`: the addresses of the instructions `insns` of `f`.
-void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
-                     std::span<const uint32_t> insns);
-
 // `key`: the address of the first instruction of each of the blocks `blocks`.
 void json_block_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
                       std::span<const uint32_t> blocks);

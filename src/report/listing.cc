@@ -11,7 +11,6 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
-#include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
@@ -129,15 +128,6 @@ struct live_selection {
   unsigned lanes = 0;
 };
 
-// The unit of the register called `name` (any LLVM name, in any case), or
-// no_unit.
-opt_reg_unit register_unit(const target& t, absl::string_view name) {
-  const unsigned n = t.mri ? t.mri->getNumRegs() : 0;
-  for (unsigned r = 1; r < n; ++r)
-    if (absl::EqualsIgnoreCase(t.mri->getName(r), name)) return t.regs.unit_of(r);
-  return no_unit;
-}
-
 // The register names of a --live list: its comma-separated pieces without
 // the blanks around them; empty pieces are left out, as in the other list
 // flags.
@@ -171,7 +161,7 @@ live_selection select_live(llvm::raw_ostream& out, const func& f, const target& 
     }
   }
   for (absl::string_view name : live_names(text)) {
-    const opt_reg_unit u = register_unit(t, name);
+    const opt_reg_unit u = register_unit_named(t, from_absl(name));
     if (u < 0) {
       write_coloured(out, colours::RED, false,
                      "   --live: unknown register '" + visible(from_absl(name)) + "'\n");
@@ -303,7 +293,7 @@ bool live_class_word(std::string_view text) {
 std::optional<std::string> unknown_live_register(const target& t, std::string_view text) {
   if (text.empty() || live_class_word(text)) return std::nullopt;
   for (absl::string_view name : live_names(text))
-    if (register_unit(t, name) < 0) return std::string(from_absl(name));
+    if (register_unit_named(t, from_absl(name)) < 0) return std::string(from_absl(name));
   return std::nullopt;
 }
 
@@ -455,14 +445,10 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
       write_coloured(out, colours::BRIGHT_BLACK, false,
                      "{" + join_regs(rm, live.set & in.live_after) + "} ");
     if (live.set.any() && in.has(insn_flag::cond)) {
-      if (in.branch_target) {
-        auto at = std::lower_bound(
-            f.insns.begin(), f.insns.end(), *in.branch_target,
-            [](const insn& x, uint64_t a) { return x.address < a; });
-        if (at != f.insns.end() && at->address == *in.branch_target)
-          write_coloured(out, colours::BRIGHT_BLACK, false,
-                         "taken{" + join_regs(rm, needed_at(live.set, *at)) + "} ");
-      }
+      if (std::optional<uint32_t> at = in.branch_target ? insn_at(f, *in.branch_target)
+                                                         : std::nullopt)
+        write_coloured(out, colours::BRIGHT_BLACK, false,
+                       "taken{" + join_regs(rm, needed_at(live.set, f.insns[*at])) + "} ");
       if (size_t(i) + 1 < f.insns.size())
         write_coloured(out, colours::BRIGHT_BLACK, false,
                        "fall{" + join_regs(rm, needed_at(live.set, f.insns[i + 1])) + "}");

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "analysis/region_analysis.h"
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 #include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
@@ -11,7 +11,7 @@
 #include "report/json_analysis.h"
 #include "report/json_document.h"
 #include "report/overview.h"
-#include "report/pair_regions.h"
+#include "analysis/compare/pair_regions.h"
 #include "report/region_section.h"
 #include "report/report_options.h"
 #include "report/sections.h"

@@ -4,8 +4,8 @@
 
 #include "analysis/region_analysis.h"
 #include "core/ordered_pool.h"
-#include "report/pair_regions.h"
-#include "report/report.h"
+#include "analysis/compare/pair_regions.h"
+#include "report/report_input.h"
 
 namespace qelt {
 

@@ -13,8 +13,7 @@ std::string slot_text(const reg_model& rm, const spill_slot& slot) {
 
 note_map& spill_notes(note_map& notes, const func& f, std::span<const uint32_t> insns) {
   notes.clear();
-  static const reg_model no_model;
-  const reg_model& rm = f.binary && f.binary->target ? f.binary->target->regs : no_model;
+  const reg_model& rm = regs_of_func(f);
   for (const spill_slot& slot : f.spill_slots) {
     const std::string text = slot_text(rm, slot);
     for (uint32_t i : slot.stores) notes[i] = "spill " + text;

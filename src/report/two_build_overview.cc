@@ -7,8 +7,8 @@
 #include "core/fmt.h"
 #include "core/stable_order.h"
 #include "llvm/Support/raw_ostream.h"
-#include "analysis/region_comparison.h"
-#include "report/pair_regions.h"
+#include "analysis/compare/region_comparison.h"
+#include "analysis/compare/pair_regions.h"
 #include "report/report_options.h"
 #include "report/text.h"
 

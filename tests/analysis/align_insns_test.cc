@@ -1,6 +1,6 @@
 // Alignment, byte comparison and mnemonic deltas of real decoded functions,
 // compared with each other as two builds of one function.
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 
 #include <gtest/gtest.h>
 

@@ -80,6 +80,18 @@ fn lv_frame_pointer
         ret
         .size lv_frame_pointer, .-lv_frame_pointer
 
+# Two blocks: the second writes ecx and eax before it reads them, so
+# neither is live into it, and the first block's write of ecx is dead.
+fn lv_two_blocks
+        mov ecx, 1
+        mov edx, edi
+        jmp 1f
+1:
+        mov ecx, edx
+        mov eax, ecx
+        ret
+        .size lv_two_blocks, .-lv_two_blocks
+
 fn lv_apx
         mov r16, rdi
         mov rax, r16

@@ -4,7 +4,7 @@
 
 #include "analysis/analyse_func.h"
 #include "analysis/callee_writes.h"
-#include "binary/object/symbols.h"
+#include "binary/object/function_names.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"
 #include "core/fmt.h"
@@ -78,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         // rbp as frame pointer is reserved and never counted.
         live_case{"lv_frame_pointer", ". . . . .", "0 0 1 1 1", 14, 16},
         live_case{"lv_apx", ". . .", "2 2 1", 31, 16},
+        // The second block writes ecx and eax before it reads them: only
+        // edx (and the return's registers) live into it, so the first
+        // block's ecx is dead and its pressure stays low.
+        live_case{"lv_two_blocks", "D . . . . .", "1 2 1 2 3 2", 15, 16},
         // No final return: the results live on as at a return.
         live_case{"lv_runs_off", "D . .", "1 2 1", 15, 16}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/myers.h"
+#include "analysis/compare/myers.h"
 
 namespace qelt {
 namespace {

@@ -1,6 +1,6 @@
 // Operation ids: the encodings and vector widths of one operation share an
 // id, different operations never do.
-#include "analysis/operations.h"
+#include "analysis/compare/operations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Unit and path pairing: similarity, the greedy match, the candidate order on
 // hand-made descriptors, and trip keys and source lines of real loops.
-#include "analysis/pair_units.h"
+#include "analysis/compare/pair_units.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/path_branches.h"
+#include "analysis/compare/path_branches.h"
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"

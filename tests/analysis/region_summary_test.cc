@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "analysis/finish_region.h"
 #include "analysis/region_analysis.h"
 #include "support/loaded.h"
 
@@ -14,6 +15,13 @@ namespace {
 
 using test::analysed;
 using test::load_fixture;
+
+// The summary fill_summaries gives a copy of the record.
+region_summary summary_of(const region_analysis& ra) {
+  region_analysis copy = ra;
+  fill_summaries(copy);
+  return copy.summary;
+}
 
 std::vector<uint32_t> all_insns(const func& f) {
   std::vector<uint32_t> v(f.insns.size());
@@ -176,7 +184,7 @@ TEST(RegionSummary, RecordCountsFirstCpuLoopsAndFrame) {
   second.findings = {{"d", severity::warn, 0, ""}};
   ra.cpus = {first, second};
 
-  region_summary s = region_summary_of(ra);
+  region_summary s = summary_of(ra);
   EXPECT_EQ(s.uops, 2u * f->insns.size());
   EXPECT_EQ(s.warnings, 2u);  // "error" counts as a warning
   EXPECT_EQ(s.infos, 1u);
@@ -185,12 +193,12 @@ TEST(RegionSummary, RecordCountsFirstCpuLoopsAndFrame) {
 
   // A loop with one instruction outside the region is not counted.
   ra.insns.erase(ra.insns.begin() + 6);
-  EXPECT_EQ(region_summary_of(ra).loops, 0u);
-  EXPECT_EQ(region_summary_of(ra).uops, 2u * (f->insns.size() - 1));
+  EXPECT_EQ(summary_of(ra).loops, 0u);
+  EXPECT_EQ(summary_of(ra).uops, 2u * (f->insns.size() - 1));
 
   // No instructions: the record still gives its findings and frame.
   ra.insns.clear();
-  region_summary e = region_summary_of(ra);
+  region_summary e = summary_of(ra);
   EXPECT_EQ(e.insns, 0u);
   EXPECT_EQ(e.warnings, 2u);
   EXPECT_EQ(e.frame_bytes, f->frame_size);

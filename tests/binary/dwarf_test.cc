@@ -16,6 +16,7 @@
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
@@ -121,7 +122,7 @@ TEST(SourceFrames, CompiledFixtures) {
       EXPECT_EQ(at->function, name);
       EXPECT_EQ(at->line, line);
 
-      llvm::DWARFContext* ctx = b.dwarf();
+      llvm::DWARFContext* ctx = dwarf_context(b);
       ASSERT_NE(ctx, nullptr);
       llvm::DWARFDie die = find_subprogram_die(f, *ctx);
       ASSERT_TRUE(die.isValid()) << name;
@@ -170,7 +171,7 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
   frames(split, whole, whole_names);
   EXPECT_EQ(whole_names, (std::set<std::string>{"split_sum", "square"}));
   EXPECT_FALSE(whole.empty());
-  EXPECT_NE(split_unit_of(split, *split.dwarf()->getUnitAtIndex(0)), nullptr);
+  EXPECT_NE(split_unit_of(split, *dwarf_context(split)->getUnitAtIndex(0)), nullptr);
   for (const char* name : {"dw_split_pkg.o", "dw_split_zero.o", "dw_split_fifo.o", "dw_split_gone.o"}) {
     SCOPED_TRACE(name);
     ASSERT_SET_UP(const binary& b, load_fixture(name));
@@ -179,9 +180,9 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
     // missing file is left to LLVM, which finds nothing.
     const bool package = std::string(name) == "dw_split_pkg.o";
     const bool gone = std::string(name) == "dw_split_gone.o";
-    ASSERT_NE(b.dwarf(), nullptr);
-    ASSERT_EQ(b.dwarf()->getNumCompileUnits(), 1u);
-    llvm::DWARFUnit& unit = *b.dwarf()->getUnitAtIndex(0);
+    ASSERT_NE(dwarf_context(b), nullptr);
+    ASSERT_EQ(dwarf_context(b)->getNumCompileUnits(), 1u);
+    llvm::DWARFUnit& unit = *dwarf_context(b)->getUnitAtIndex(0);
     ASSERT_EQ(split_dwarf_openable(b, unit), package || gone);
     EXPECT_EQ(split_unit_missing(b, unit), !package);
     EXPECT_EQ(split_unit_of(b, unit) != nullptr, package);
@@ -193,8 +194,8 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
   }
   // A unit without split DWARF has none missing.
   ASSERT_SET_UP(const binary& plain, load_fixture("dw_clang5.o"));
-  EXPECT_FALSE(split_unit_missing(plain, *plain.dwarf()->getUnitAtIndex(0)));
-  EXPECT_EQ(split_unit_of(plain, *plain.dwarf()->getUnitAtIndex(0)), nullptr);
+  EXPECT_FALSE(split_unit_missing(plain, *dwarf_context(plain)->getUnitAtIndex(0)));
+  EXPECT_EQ(split_unit_of(plain, *dwarf_context(plain)->getUnitAtIndex(0)), nullptr);
   ::unlink(fifo.c_str());
 }
 
@@ -203,7 +204,7 @@ TEST(SubprogramDie, NestedSubprogramsInTheirOwnSections) {
   // alone cannot tell them apart; the nested ones are not children of the
   // unit.
   ASSERT_SET_UP(const binary& b, load_fixture("dw_nested_fs.o"));
-  llvm::DWARFContext* ctx = b.dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(b);
   ASSERT_NE(ctx, nullptr);
   const std::vector<std::pair<std::string, std::string>> symbols_and_names = {
       {"outer", "outer"}, {"inner.0", "inner"}, {"other", "other"}, {"twice.1", "twice"}};
@@ -225,13 +226,13 @@ TEST(SourceFrames, LineZeroOutsideUnitsAndNoDwarf) {
   EXPECT_FALSE(source_frames(f, f.lo + 2).has_value()) << "line 0";
   func outside = func_of(b, "nodebug");
   EXPECT_FALSE(source_frames(outside, outside.lo).has_value());
-  llvm::DWARFContext* ctx = b.dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(b);
   ASSERT_NE(ctx, nullptr);
   EXPECT_FALSE(find_subprogram_die(outside, *ctx).isValid());
   EXPECT_TRUE(find_subprogram_die(func_of(b, "f_inl"), *ctx).isValid());
 
   ASSERT_SET_UP(const binary& plain, load_fixture("dw_params_nodebug.o"));
-  EXPECT_EQ(plain.dwarf(), nullptr);
+  EXPECT_EQ(dwarf_context(plain), nullptr);
   func q = func_of(plain, "p_basic");
   EXPECT_FALSE(source_frames(q, q.lo).has_value());
   EXPECT_FALSE(stack_variables(q).has_value());
@@ -257,8 +258,8 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   EXPECT_FALSE(source_frames(f, f.lo).has_value());
   EXPECT_FALSE(stack_variables(f).has_value());
   EXPECT_TRUE(function_params(f).empty());
-  ASSERT_NE(bad.dwarf(), nullptr);
-  EXPECT_FALSE(find_subprogram_die(f, *bad.dwarf()).isValid());
+  ASSERT_NE(dwarf_context(bad), nullptr);
+  EXPECT_FALSE(find_subprogram_die(f, *dwarf_context(bad)).isValid());
 
   // LLVM half-reads a unit whose string offsets do not parse: it is passed
   // over, so the parameters come from the (plain C) name.
@@ -277,7 +278,7 @@ TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   // A unit whose own entry runs past its section: LLVM would read it for
   // any lookup by address, so the file answers as if it had no DWARF.
   ASSERT_SET_UP(const binary& overrun, load_fixture("dw_overrun_cu.o"));
-  EXPECT_EQ(overrun.dwarf(), nullptr);
+  EXPECT_EQ(dwarf_context(overrun), nullptr);
   func o = func_of(overrun, "o_f");
   EXPECT_FALSE(source_frames(o, o.lo).has_value());
   EXPECT_FALSE(stack_variables(o).has_value());

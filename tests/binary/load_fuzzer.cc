@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/object/binary.h"
 #include "binary/object/labels.h"
 #include "llvm/ADT/StringRef.h"
@@ -22,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sum += qelt::address_label(**bin, sym.section, sym.address + sym.size).size();
   }
   // Making the DWARF reader applies every relocation of the debug sections.
-  (*bin)->dwarf();
+  dwarf_context(**bin);
   return sum == 1 ? 0 : 0;
 }

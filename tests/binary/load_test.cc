@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/object/binary.h"
 #include "gtest/gtest.h"
 #include "llvm/Object/COFF.h"
@@ -177,19 +178,19 @@ TEST(LoadBinary, DwarfContextIsMadeOnceAndOnlyWithDebugInfo) {
     auto with = load_binary(fixture(name));
     ASSERT_TRUE(with.ok()) << with.status();
     EXPECT_FALSE((*with)->dwarf_known_absent());
-    llvm::DWARFContext* first = (*with)->dwarf();
+    llvm::DWARFContext* first = dwarf_context(**with);
     EXPECT_NE(first, nullptr);
-    EXPECT_EQ((*with)->dwarf(), first);
+    EXPECT_EQ(dwarf_context(**with), first);
     EXPECT_FALSE((*with)->dwarf_known_absent());
   }
   auto without = load_binary(fixture("bin_syms.o"));
   ASSERT_TRUE(without.ok()) << without.status();
   // Not known before anyone looked.
   EXPECT_FALSE((*without)->dwarf_known_absent());
-  EXPECT_EQ((*without)->dwarf(), nullptr);
+  EXPECT_EQ(dwarf_context(**without), nullptr);
   EXPECT_TRUE((*without)->dwarf_tried);
   EXPECT_TRUE((*without)->dwarf_known_absent());
-  EXPECT_EQ((*without)->dwarf(), nullptr);
+  EXPECT_EQ(dwarf_context(**without), nullptr);
 }
 
 // Broken headers and tables: loading goes on past the bad pieces, and sizes
@@ -216,7 +217,7 @@ TEST(LoadBinary, SkipsBrokenPieces) {
     EXPECT_EQ(sym->size, c.size);
   }
   // Its DWARF reader is made without the unreadable relocations.
-  EXPECT_NE((*hostile)->dwarf(), nullptr);
+  EXPECT_NE(dwarf_context(**hostile), nullptr);
   // A symbol table that runs past the end of the file is not read at all.
   auto bad_symtab = load_binary(fixture("bin_bad_symtab.o"));
   ASSERT_TRUE(bad_symtab.ok()) << bad_symtab.status();
@@ -224,7 +225,7 @@ TEST(LoadBinary, SkipsBrokenPieces) {
   // Debug information that claims to decompress to petabytes gets no reader.
   auto huge = load_binary(fixture("bin_huge_compressed.o"));
   ASSERT_TRUE(huge.ok()) << huge.status();
-  EXPECT_EQ((*huge)->dwarf(), nullptr);
+  EXPECT_EQ(dwarf_context(**huge), nullptr);
   EXPECT_EQ(count_named(**huge, "f"), 1u);
 }
 
@@ -304,7 +305,7 @@ TEST(LoadBinary, CorruptHeaderFieldsAreSurvived) {
       EXPECT_FALSE(bin.status().message().empty());
       continue;
     }
-    (*bin)->dwarf();
+    dwarf_context(**bin);
     for (const symbol& sym : (*bin)->symbols) EXPECT_TRUE((*bin)->sections.at(sym.section).is_text);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "support/loaded.h"
 #include "binary/object/binary.h"
+#include "binary/object/function_names.h"
 #include "binary/object/symbols.h"
 #include "gtest/gtest.h"
 #include "support/run.h"

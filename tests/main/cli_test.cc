@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/run.h"
 
@@ -210,12 +211,28 @@ TEST(Cli, UnloadableBinaryIsFatal) {
   EXPECT_EQ(r.out, "");
 }
 
-// A write that fails on standard output (a full disk) must not end as success.
+// A write that fails on standard output (a full disk) must not end as success,
+// whichever way the run ends: the listing of CPUs returns from main, the
+// reports and --find end the process at once.
 TEST(Cli, FailedWriteToStandardOutputIsAnError) {
-  test::run_result r =
-      test::run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", QELT_EXE, "--cpus"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "qelt: standard output: No space left on device\n");
+  const std::string tiny = test::fixture("drv_tiny.o");
+  const std::vector<std::vector<std::string>> runs = {
+      {"--cpus"},
+      {"--cpu=skylake", tiny},
+      {"--cpu=skylake", "--region=count_down", tiny},
+      {"--cpu=skylake", "--json", "--region=*", tiny},
+      {"--find=ret", tiny},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> line = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", QELT_EXE};
+    line.insert(line.end(), args.begin(), args.end());
+    test::run_result r = test::run(line);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qelt: standard output: No space left on device\n");
+  }
 }
 
 }  // namespace

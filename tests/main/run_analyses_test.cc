@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/perf/path_latency.h"
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/fmt.h"

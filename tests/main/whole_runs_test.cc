@@ -65,5 +65,18 @@ TEST(WholeRuns, TwoBuilds) {
   EXPECT_EQ(count_of(r.out, "\n   B  " + fixture("drv_diff_b.so")), 7u);
 }
 
+// Source lines read on several threads at once: the pairing of two builds
+// looks up the source line of every unit's head on the pool, and the
+// listing then shows the lines of each instruction. LLVM's DWARF reader
+// fills its caches on those lookups.
+TEST(WholeRuns, SourceLinesOfTwoBuilds) {
+  test::run_result r = run_qelt({"--cpu=skylake", "--source", "--region=*",
+                                 fixture("drv_pairs_a.so"), fixture("drv_pairs_b.so")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GE(count_of(r.out, "\n━━ diff "), 4u);
+  EXPECT_NE(r.out.find("diff_pairs.c:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qelt

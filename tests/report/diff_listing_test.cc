@@ -9,7 +9,7 @@
 #include <numeric>
 #include <string>
 
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 #include "analysis/region_analysis.h"
 #include "absl/strings/str_split.h"
 #include "llvm/Support/raw_ostream.h"

@@ -13,7 +13,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "analysis/region_analysis.h"
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 #include "analysis/units.h"
 #include "binary/machine/cpu.h"
 #include "llvm/Support/raw_ostream.h"

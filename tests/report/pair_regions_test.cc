@@ -1,7 +1,7 @@
 // Pairing of two builds' regions by enclosing symbol: stem and suffix first,
 // then stem alone, then what B has left, on hand-made region lists; the
 // leftovers of two builds with named regions joined by position.
-#include "report/pair_regions.h"
+#include "analysis/compare/pair_regions.h"
 
 #include <gtest/gtest.h>
 

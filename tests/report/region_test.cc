@@ -116,6 +116,97 @@ TEST(RegionSection, GutterOfADeepNest) {
     EXPECT_TRUE(absl::StartsWith(insns[k], gutters[k] + " ")) << k << ": " << insns[k];
 }
 
+// The characters of a line, one per code point: every listing character
+// takes one column, the gutter's box-drawing ones too.
+std::u32string columns_of(const std::string& line) {
+  std::u32string out;
+  for (size_t i = 0; i < line.size();) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    char32_t v = n == 1 ? c : c & (0x7f >> n);
+    for (size_t k = 1; k < n && i + k < line.size(); ++k) v = (v << 6) | (line[i + k] & 0x3f);
+    out.push_back(v);
+    i += n;
+  }
+  return out;
+}
+
+// Every instruction row fills the columns its header names: each
+// right-aligned cell ends under the last character of its title, with a
+// blank after it, and the source cell starts under its title. A cell one
+// character short or long moves all that follow.
+TEST(RegionSection, ListingRowsLineUpWithTheirHeader) {
+  struct listing_case {
+    std::string object;
+    std::vector<std::string> flags;
+  };
+  // Marked and empty crit cells, live lanes, and rows without costs.
+  const listing_case cases[] = {{"rp_survey.o", {"--region=rp_spill"}},
+                                {"rp_survey.o", {"--region=rp_sum", "--live=rax,rdi"}},
+                                {"dec_decode.o", {"--region=locks"}}};
+  for (const listing_case& c : cases) {
+    const std::vector<std::string>& flags = c.flags;
+    test::run_result r = region(flags, c.object);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    auto head = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("  instruction  ") != std::string::npos;
+    });
+    ASSERT_NE(head, lines.end());
+    const std::u32string title = columns_of(*head);
+    const std::vector<std::string> rows = insn_lines(r.out);
+    ASSERT_FALSE(rows.empty());
+    size_t blank_crit = 0;
+    auto at = [&](const std::string& name) {
+      size_t p = title.find(columns_of(name));
+      EXPECT_NE(p, std::u32string::npos) << name;
+      return p;
+    };
+    for (const std::string name : {"uops", "lat", "rtp", "crit", "g/v/k"}) {
+      const size_t p = at(name);
+      if (p == std::u32string::npos) continue;
+      const size_t end = p + name.size() - 1;
+      for (const std::string& row : rows) {
+        const std::u32string cols = columns_of(row);
+        ASSERT_GT(cols.size(), end + 1) << row;
+        if (name == "crit" && cols[end] == U' ') {
+          ++blank_crit;
+          continue;
+        }
+        EXPECT_NE(cols[end], U' ') << name << ": " << row;
+        EXPECT_EQ(cols[end + 1], U' ') << name << ": " << row;
+      }
+    }
+    // The source column comes only with measured forms.
+    const size_t source = test::have_measured_data() ? at("source") : std::u32string::npos;
+    if (source != std::u32string::npos)
+      for (const std::string& row : rows) {
+        const std::u32string cols = columns_of(row);
+        ASSERT_GT(cols.size(), source + 1) << row;
+        EXPECT_EQ(cols[source - 1], U' ') << row;
+        EXPECT_NE(cols[source], U' ') << row;
+      }
+    // Both kinds of crit cell occur: marked and empty.
+    EXPECT_GT(blank_crit, 0u) << flags[0];
+    EXPECT_LT(blank_crit, rows.size()) << flags[0];
+  }
+}
+
+// The costs line gives both shares of the region's instructions: of the
+// five of "locks", one has a measured form, three have LLVM's model only
+// and one (a byte that does not decode) has no cost.
+TEST(RegionSection, CostsLineGivesBothShares) {
+  test::run_result r = region({"--region=locks"}, "dec_decode.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> l = lines_of(r.out);
+  auto line = std::find_if(l.begin(), l.end(), [](const std::string& x) {
+    return absl::StartsWith(x, " ▸ skylake");
+  });
+  ASSERT_NE(line, l.end()) << r.out;
+  EXPECT_EQ(*line, test::have_measured_data() ? " ▸ skylake  costs: tavlo SKL 20%, llvm 60%"
+                                              : " ▸ skylake");
+}
+
 TEST(RegionSection, EveryCpuHasItsBlockAndTheListingComesOnce) {
   test::run_result r = run_qelt({"--cpu=skylake,znver4", "--color=never", "--region=rp_sum",
                                     fixture("rp_survey.o")});

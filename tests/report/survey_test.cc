@@ -127,6 +127,17 @@ TEST(Survey, SortAndTop) {
   }
 }
 
+// Without --top the overview shows 50 rows: the object has 200 functions,
+// so a default smaller or larger shows in the row count and the rest line.
+TEST(Survey, DefaultTopShowsFiftyRows) {
+  test::run_result r = run_qelt({skylake, "--color=never", fixture("dec_many.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  survey s = parse(r.out);
+  EXPECT_EQ(s.rows.size(), 50u);
+  EXPECT_NE(r.out.find("\n   ... 150 more (--top)\n"), std::string::npos);
+  EXPECT_EQ(s.other.back().substr(0, 18), "   200 functions  ");
+}
+
 TEST(Survey, ColoursOnAndOff) {
   test::run_result never = run_qelt({skylake, "--color=never", fixture("rp_survey.o")});
   EXPECT_EQ(never.out.find('\x1b'), std::string::npos);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "analysis/region_analysis.h"
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 #include "binary/machine/cpu.h"
 #include "llvm/Support/raw_ostream.h"
-#include "report/pair_regions.h"
+#include "analysis/compare/pair_regions.h"
 #include "report/report_options.h"
 #include "support/loaded.h"
 #include "support/whole_region.h"

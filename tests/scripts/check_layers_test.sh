@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cases of scripts/check_layers.sh on a copy of src/ with one include or one
-# library link planted at a time: check_layers_test.sh CHECK_LAYERS SRC_DIR
+# Cases of scripts/check_layers.sh on a copy of src/ with one include, one
+# library link or one LLVM component planted at a time:
+#   check_layers_test.sh CHECK_LAYERS SRC_DIR
 set -uo pipefail
 check=$1 src=$2
 work=$(mktemp -d)
@@ -47,6 +48,35 @@ plant region_up_to_analysis 1 binary/region/region.h analysis/units.h
 plant core_up_to_machine 1 core/glob.h binary/machine/target.h
 plant analysis_down_to_region 0 analysis/units.cc binary/region/region.h
 
+# The comparison of two builds stands above the trip analysis and below the
+# reports.
+plant compare_up_to_report 1 analysis/compare/pair_units.cc report/report.h
+plant analysis_up_to_compare 1 analysis/units.cc analysis/compare/pair_units.h
+plant trips_up_to_compare 1 analysis/trips/trips.cc analysis/compare/align_insns.h
+plant report_down_to_compare 0 report/diff_section.cc analysis/compare/pair_regions.h
+
+# pair NAME FILE INCLUDE OTHER: adds `#include "INCLUDE"` to FILE, whose unit
+# OTHER's files include already; the check must name both units.
+pair() {
+  local name=$1 file=$2 inc=$3 units=$4 got=0
+  cp "$work/src/$file" "$work/saved"
+  echo "#include \"$inc\"" >>"$work/src/$file"
+  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
+  mv "$work/saved" "$work/src/$file"
+  if [ "$got" -eq 1 ] && grep -qF "$units include each other" "$work/out.txt"; then
+    passed=$((passed + 1))
+  else
+    echo "$name: status $got, or no report of $units"; sed 's/^/  | /' "$work/out.txt"
+    failed=$((failed + 1))
+  fi
+}
+# Within one layer: the CPU model and its features.
+pair cpu_features_includes_cpu binary/machine/cpu_features.cc binary/machine/cpu.h \
+  "src/binary/machine/cpu and src/binary/machine/cpu_features"
+# A header of the unit below includes the one above.
+pair region_summary_includes_record analysis/region_summary.h analysis/region_analysis.h \
+  "src/analysis/region_analysis and src/analysis/region_summary"
+
 # link NAME EXPECTED_STATUS FOLDER LIBRARY DEP: adds DEP to the DEPS of the
 # qelt_library LIBRARY in FOLDER/CMakeLists.txt, runs the check, then puts the
 # file back. A failing check must name the file, LIBRARY and DEP.
@@ -73,6 +103,31 @@ link region_links_machine 0 binary/region qelt_region qelt_machine
 link core_links_object 1 core qelt_core qelt_object
 link perf_links_trips 1 analysis/perf qelt_perf qelt_trips
 link trips_links_all_of_binary 0 analysis/trips qelt_trips qelt_binary
+
+link analysis_links_compare 1 analysis qelt_analysis qelt_compare
+link report_links_compare 0 report qelt_report qelt_compare
+
+# llvm NAME EXPECTED_STATUS FOLDER LIBRARY COMPONENT: adds the LLVM component
+# to the qelt_llvm_components call of LIBRARY in FOLDER/CMakeLists.txt.
+llvm() {
+  local name=$1 want=$2 list=$3/CMakeLists.txt lib=$4 comp=$5 got=0 ok=1
+  cp "$work/src/$list" "$work/saved"
+  sed -i "s/qelt_llvm_components($lib /qelt_llvm_components($lib $comp /" "$work/src/$list"
+  if cmp -s "$work/saved" "$work/src/$list"; then
+    echo "$name: no qelt_llvm_components of $lib in $list"; failed=$((failed + 1)); return
+  fi
+  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
+  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
+  if [ "$want" -ne 0 ] && ! grep -qF "src/$list: $lib links LLVM's $comp" "$work/out.txt"; then
+    echo "$name: the report does not name src/$list, $lib and $comp"; ok=0
+  fi
+  mv "$work/saved" "$work/src/$list"
+  if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+}
+# LLVM's DWARF reader belongs to binary/dwarf and what stands above it.
+llvm object_links_dwarf_reader 1 binary/object qelt_object DebugInfoDWARF
+llvm decode_links_dwarf_reader 1 binary/decode qelt_decode DebugInfoDWARF
+llvm region_links_dwarf_reader 0 binary/region qelt_region DebugInfoDWARF
 
 # A file outside every layer is reported.
 mkdir -p "$work/src/stray"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "analysis/trips/apply_insn.h"
-#include "analysis/trips/level_walk.h"
 #include "analysis/trips/operands.h"
+#include "analysis/trips/ordering.h"
 #include "binary/decode/func.h"
 #include "binary/machine/reg_model.h"
 #include "binary/machine/target.h"

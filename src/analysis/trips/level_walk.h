@@ -11,17 +11,10 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/trips/ordering.h"
 #include "analysis/trips/walk_state.h"
 
 namespace qelt {
-
-// Orderings of the tested value d: less (d < 0), equal, greater.
-namespace ordering {
-inline constexpr uint8_t less = 1;
-inline constexpr uint8_t equal = 2;
-inline constexpr uint8_t greater = 4;
-inline constexpr uint8_t all = 7;
-}  // namespace ordering
 
 struct exit_edge {
   uint32_t exit_block = 0;

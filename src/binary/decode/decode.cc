@@ -237,16 +237,21 @@ void set_probe_bits(const binary& bin, func& f, uint64_t end) {
   auto last = std::lower_bound(first, bin.symbols.end(), std::pair(f.section, end), key_less);
   for (auto it = first; it != last; ++it) {
     if (it->is_function) continue;
-    auto at = std::lower_bound(f.insns.begin(), f.insns.end(), it->address,
-                               [](const insn& i, uint64_t a) { return i.address < a; });
-    if (at == f.insns.end() || at->address != it->address) continue;
+    const std::optional<uint32_t> at = insn_at(f, it->address);
+    if (!at) continue;
+    insn& probe = f.insns[*at];
     std::string_view n = it->name;
-    if (n.size() >= 12 && n.starts_with("qelt.opaque.")) at->flags |= insn_flag::opaque;
-    if (n.size() >= 8 && n.starts_with("qelt.ec.")) at->flags |= insn_flag::early_clobber;
+    if (n.size() >= 12 && n.starts_with("qelt.opaque.")) probe.flags |= insn_flag::opaque;
+    if (n.size() >= 8 && n.starts_with("qelt.ec.")) probe.flags |= insn_flag::early_clobber;
   }
 }
 
 }  // namespace
+
+const reg_model& regs_of_func(const func& f) {
+  static const reg_model no_model;
+  return f.binary && f.binary->target ? f.binary->target->regs : no_model;
+}
 
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,

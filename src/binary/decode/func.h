@@ -195,4 +195,17 @@ struct func {
   func_trips trips;
 };
 
+// The register model of the function's target; an empty model for a record
+// without a binary or target.
+const reg_model& regs_of_func(const func& f);
+
+// Index of the instruction that starts exactly at `address`, if any (the
+// instructions are in address order).
+inline std::optional<uint32_t> insn_at(const func& f, uint64_t address) {
+  auto it = std::lower_bound(f.insns.begin(), f.insns.end(), address,
+                             [](const insn& i, uint64_t a) { return i.address < a; });
+  if (it == f.insns.end() || it->address != address) return std::nullopt;
+  return static_cast<uint32_t>(it - f.insns.begin());
+}
+
 }  // namespace qelt

@@ -2,22 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 #include "binary/machine/target.h"
+#include "core/starts_with.h"
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {
 namespace {
 
 using llvm::StringRef;
-
-bool begins_any(StringRef name, std::initializer_list<StringRef> stems) {
-  for (StringRef s : stems)
-    if (name.starts_with(s)) return true;
-  return false;
-}
 
 // Name-derived traits of an opcode beyond the flag bits.
 enum trait : uint32_t {
@@ -62,7 +56,7 @@ opcode_traits classify_name(StringRef n) {
     f |= insn_flag::lea;
     t |= t_lea;
   }
-  if (begins_any(n, {"TRAP", "UD1", "UD2", "INT3", "HLT"})) f |= insn_flag::trap;
+  if (starts_with_any(n, {"TRAP", "UD1", "UD2", "INT3", "HLT"})) f |= insn_flag::trap;
   if (n.starts_with("PUSH") || (n.starts_with("POP") && !n.starts_with("POPCNT")))
     f |= insn_flag::push_pop;
   if (n.starts_with("NOOP")) f |= insn_flag::nop;
@@ -71,17 +65,18 @@ opcode_traits classify_name(StringRef n) {
   // XOR only Zen 3 and later).
   for (StringRef stem : {"CMP", "TEST", "ADD", "SUB", "AND", "INC", "DEC", "OR", "XOR"}) {
     if (!n.starts_with(stem)) continue;
-    if (begins_any(n.drop_front(stem.size()), {"8", "16", "32", "64"})) f |= insn_flag::fusible;
+    if (starts_with_any(n.drop_front(stem.size()), {"8", "16", "32", "64"}))
+      f |= insn_flag::fusible;
     break;
   }
 
-  if (begins_any(n, {"MOV", "VMOV", "KMOV"})) t |= t_mov_family;
-  if (begins_any(n, {"MOVMSK", "VMOVMSK"})) t |= t_movmsk;
-  if (begins_any(n, {"XOR32rr", "XOR64rr", "SUB32rr", "SUB64rr"})) t |= t_zero_gpr;
+  if (starts_with_any(n, {"MOV", "VMOV", "KMOV"})) t |= t_mov_family;
+  if (starts_with_any(n, {"MOVMSK", "VMOVMSK"})) t |= t_movmsk;
+  if (starts_with_any(n, {"XOR32rr", "XOR64rr", "SUB32rr", "SUB64rr"})) t |= t_zero_gpr;
   StringRef unv = n.starts_with("V") ? n.drop_front(1) : n;
   if (n.ends_with("rr") &&
-      begins_any(unv, {"PXOR", "XORPS", "XORPD", "PSUBB", "PSUBW", "PSUBD", "PSUBQ", "PCMPGTB",
-                       "PCMPGTW", "PCMPGTD", "PCMPGTQ", "PCMPEQB", "PCMPEQW", "PCMPEQD"}))
+      starts_with_any(unv, {"PXOR", "XORPS", "XORPD", "PSUBB", "PSUBW", "PSUBD", "PSUBQ", "PCMPGTB",
+                            "PCMPGTW", "PCMPGTD", "PCMPGTQ", "PCMPEQB", "PCMPEQW", "PCMPEQD"}))
     t |= t_zero_vec;
   // Masked forms write their own merge source (or zeros) and merge nothing
   // else. LLVM spells the masked scalar forms with a trailing "_Int"
@@ -95,25 +90,25 @@ opcode_traits classify_name(StringRef n) {
         break;
       }
   }
-  if (begins_any(n, {"MOV8rr", "MOV16rr", "MOV32rr", "MOV64rr", "MOVAPS", "MOVAPD", "MOVUPS",
-                     "MOVUPD", "MOVDQA", "MOVDQU", "VMOVAPS", "VMOVAPD", "VMOVUPS", "VMOVUPD",
-                     "VMOVDQA", "VMOVDQU", "KMOV"}))
+  if (starts_with_any(n, {"MOV8rr", "MOV16rr", "MOV32rr", "MOV64rr", "MOVAPS", "MOVAPD", "MOVUPS",
+                          "MOVUPD", "MOVDQA", "MOVDQU", "VMOVAPS", "VMOVAPD", "VMOVUPS", "VMOVUPD",
+                          "VMOVDQA", "VMOVDQU", "KMOV"}))
     t |= t_move_stem;
-  if (begins_any(n, {"KMOV", "VPMOVM2", "VPMOVB2M", "VPMOVW2M", "VPMOVD2M", "VPMOVQ2M",
-                     "VMOVMSKP", "MOVMSKP", "VPMOVMSKB", "PMOVMSKB", "VPBROADCASTM"}))
+  if (starts_with_any(n, {"KMOV", "VPMOVM2", "VPMOVB2M", "VPMOVW2M", "VPMOVD2M", "VPMOVQ2M",
+                          "VMOVMSKP", "MOVMSKP", "VPMOVMSKB", "PMOVMSKB", "VPBROADCASTM"}))
     t |= t_mask_convert;
-  if (begins_any(n, {"VEXTRACT", "VINSERT", "VPEXTR", "VPINSR", "PEXTR", "PINSR", "EXTRACTPS",
-                     "INSERTPS"}))
+  if (starts_with_any(n, {"VEXTRACT", "VINSERT", "VPEXTR", "VPINSR", "PEXTR", "PINSR", "EXTRACTPS",
+                          "INSERTPS"}))
     t |= t_extract_insert;
   if (n.starts_with("VPBROADCAST")) t |= t_vpbroadcast;
-  if (begins_any(n, {"VPBROADCAST", "VBROADCAST", "VMOV", "MOV"})) t |= t_const_pool;
-  if (begins_any(n, {"VPCMPEQ", "PCMPEQ"})) t |= t_pcmpeq;
+  if (starts_with_any(n, {"VPBROADCAST", "VBROADCAST", "VMOV", "MOV"})) t |= t_const_pool;
+  if (starts_with_any(n, {"VPCMPEQ", "PCMPEQ"})) t |= t_pcmpeq;
   if (n.starts_with("VPTERNLOG")) t |= t_vpternlog;
-  if (begins_any(n, {"VPMOVQD", "VPMOVQW", "VPMOVQB", "VPMOVDW", "VPMOVDB", "VPMOVWB", "VPMOVSQ",
-                     "VPMOVSD", "VPMOVSW", "VPMOVUS", "VPACK", "PACK"}))
+  if (starts_with_any(n, {"VPMOVQD", "VPMOVQW", "VPMOVQB", "VPMOVDW", "VPMOVDB", "VPMOVWB",
+                          "VPMOVSQ", "VPMOVSD", "VPMOVSW", "VPMOVUS", "VPACK", "PACK"}))
     t |= t_narrowing;
-  if (begins_any(n, {"VGATHER", "VPGATHER", "VSCATTER", "VPSCATTER"})) t |= t_gather;
-  if (begins_any(n, {"KXNOR", "KXOR"})) t |= t_mask_idiom;
+  if (starts_with_any(n, {"VGATHER", "VPGATHER", "VSCATTER", "VPSCATTER"})) t |= t_gather;
+  if (starts_with_any(n, {"KXNOR", "KXOR"})) t |= t_mask_idiom;
   return r;
 }
 
@@ -153,6 +148,199 @@ bool is_legacy_prefix(uint8_t b) {
 
 void add_unit(reg_set& s, int unit) {
   if (unit >= 0) s.set(static_cast<unsigned>(unit));
+}
+
+// The flags an instruction's description gives: control flow and memory.
+uint32_t description_flags(const llvm::MCInstrDesc& d) {
+  uint32_t flags = 0;
+  if (d.isBranch()) {
+    flags |= insn_flag::branch;
+    if (!d.isBarrier() && !d.isIndirectBranch()) flags |= insn_flag::cond;
+  }
+  if (d.isCall()) flags |= insn_flag::call;
+  if (d.isReturn()) flags |= insn_flag::ret;
+  if (d.isIndirectBranch() ||
+      (d.isCall() && d.getNumOperands() > 0 &&
+       d.operands()[0].OperandType != llvm::MCOI::OPERAND_PCREL))
+    flags |= insn_flag::indirect;
+  if (d.mayLoad()) flags |= insn_flag::load;
+  if (d.mayStore()) flags |= insn_flag::store;
+  return flags;
+}
+
+// The encoding: the first byte after the legacy prefixes.
+uint32_t encoding_flags(llvm::ArrayRef<uint8_t> bytes) {
+  size_t k = 0;
+  while (k < bytes.size() && is_legacy_prefix(bytes[k])) ++k;
+  if (k < bytes.size()) {
+    uint8_t b = bytes[k];
+    if (b == 0xC4 || b == 0xC5 || (b == 0x8F && k + 1 < bytes.size() && (bytes[k + 1] & 0x38)))
+      return insn_flag::vex;
+    if (b == 0x62) return insn_flag::evex;
+  }
+  return 0;
+}
+
+// Where the memory operand's five MCInst operands start; -1 without one.
+int memory_operand_at(const llvm::MCInstrDesc& d, unsigned nops, const opcode_traits& ot) {
+  unsigned n = std::min<unsigned>(d.getNumOperands(), nops);
+  for (unsigned q = 0; q < n; ++q)
+    if (d.operands()[q].OperandType == llvm::MCOI::OPERAND_MEMORY) return int(q);
+  return (ot.traits & t_lea) ? 1 : -1;
+}
+
+// Base, scale, index, displacement and segment of the memory operand at
+// `p`; its address registers are read.
+void read_memory_operand(insn& i, const llvm::MCInst& mi, int p, unsigned rip,
+                         const reg_model& rm, uint32_t flags, uint8_t text_access_size) {
+  const llvm::MCOperand& b = mi.getOperand(p);
+  if (b.isReg() && b.getReg() && b.getReg() == rip) {
+    i.base = -1;
+    i.rip_relative = true;
+  } else {
+    i.base = b.isReg() ? rm.unit_of(b.getReg()) : no_unit;
+  }
+  const llvm::MCOperand& sc = mi.getOperand(p + 1);
+  i.scale = sc.isImm() ? uint8_t(sc.getImm()) : 1;
+  const llvm::MCOperand& ix = mi.getOperand(p + 2);
+  i.index = ix.isReg() ? rm.unit_of(ix.getReg()) : no_unit;
+  const llvm::MCOperand& disp = mi.getOperand(p + 3);
+  i.displacement = disp.isImm() ? disp.getImm() : 0;
+  const llvm::MCOperand& seg = mi.getOperand(p + 4);
+  i.segment_override = seg.isReg() && seg.getReg();
+  i.has_memory = true;
+  if (!(flags & insn_flag::lea)) i.access_size = text_access_size;
+  add_unit(i.uses, i.base);
+  add_unit(i.uses, i.index);
+}
+
+// What the explicit operands outside the memory operand show.
+struct explicit_operands {
+  unsigned class_set = 0;  // bit per reg_class
+  int regs = 0;
+  int last = -1;  // unit of the last register that is not the flags
+  int first_source = -1;
+  bool same_reg = true;  // every source is first_source
+  bool have_imm = false;
+  int64_t last_imm = 0;
+};
+
+// The explicit operands: their units as uses and definitions (a partial
+// write reads its register too), vector widths and the SSE bit.
+explicit_operands read_explicit_operands(insn& i, const llvm::MCInst& mi, unsigned ndefs,
+                                         int mem_at, const reg_model& rm, uint32_t& flags) {
+  explicit_operands e;
+  const bool vex_or_evex = flags & (insn_flag::vex | insn_flag::evex);
+  const unsigned nops = mi.getNumOperands();
+  for (unsigned q = 0; q < nops; ++q) {
+    const llvm::MCOperand& o = mi.getOperand(q);
+    if (o.isImm()) {
+      e.have_imm = true;
+      e.last_imm = o.getImm();
+      continue;
+    }
+    if (!o.isReg() || !o.getReg()) continue;
+    if (mem_at >= 0 && int(q) >= mem_at && int(q) < mem_at + 5) continue;
+    unsigned r = o.getReg();
+    reg_info info = r < rm.infos.size() ? rm.infos[r] : reg_info{};
+    ++e.regs;
+    if (info.cls == reg_class::vec) {
+      i.vector_width = std::max(i.vector_width, info.width);
+      if (info.width == 16 && !vex_or_evex) flags |= insn_flag::sse;
+    }
+    e.class_set |= 1u << unsigned(info.cls);
+    if (info.reg_unit < 0) continue;
+    if (info.cls != reg_class::flags) e.last = info.reg_unit;
+    if (q < ndefs) {
+      add_unit(i.defs, info.reg_unit);
+      if (info.partial_write) {
+        add_unit(i.uses, info.reg_unit);
+        flags |= insn_flag::partial_write;
+      }
+    } else {
+      add_unit(i.uses, info.reg_unit);
+      if (e.first_source < 0)
+        e.first_source = info.reg_unit;
+      else if (info.reg_unit != e.first_source)
+        e.same_reg = false;
+    }
+  }
+  return e;
+}
+
+constexpr unsigned gpr_bit = 1u << unsigned(reg_class::gpr);
+constexpr unsigned vec_bit = 1u << unsigned(reg_class::vec);
+constexpr unsigned mask_bit = 1u << unsigned(reg_class::mask);
+
+// Register effects past the operands: vzeroupper, zero idioms, the merge
+// source of a masked or partial vector write, and what calls and returns
+// read and write.
+void add_register_effects(insn& i, const llvm::MCInst& mi, unsigned traits, bool same_reg_form,
+                          const reg_model& rm, uint32_t& flags) {
+  if (flags & insn_flag::vzeroupper) i.defs -= rm.class_units[unsigned(reg_class::vec)];
+
+  if (same_reg_form && (traits & (t_zero_gpr | t_zero_vec))) {
+    flags |= insn_flag::zero_idiom;
+    i.uses.clear();
+  }
+
+  if ((traits & t_merge) && mi.getNumOperands() >= 2) {
+    const bool vex_or_evex = flags & (insn_flag::vex | insn_flag::evex);
+    const llvm::MCOperand& o = mi.getOperand(vex_or_evex ? 1 : 0);
+    if (o.isReg()) {
+      int u = rm.unit_of(o.getReg());
+      if (u >= 0) {
+        i.merge_dest = int16_t(u);
+        add_unit(i.uses, u);
+      }
+    }
+  }
+
+  if (flags & insn_flag::call) {
+    i.defs |= rm.call_clobbered;
+    i.uses |= rm.entry_live;
+    i.uses.set(rm.sp);
+  }
+  if (flags & insn_flag::ret) i.uses |= rm.live_at_return;
+}
+
+// The register side of a move.
+void set_copy_source(insn& i, const llvm::MCInst& mi, unsigned traits, unsigned ndefs,
+                     int last_explicit, const reg_model& rm, uint32_t flags) {
+  const bool loads = flags & insn_flag::load;
+  const bool stores = flags & insn_flag::store;
+  if (flags & insn_flag::cross_class) {
+    i.copy_source = int16_t(last_explicit);
+  } else if (i.has_memory && stores && !loads) {
+    i.copy_source = int16_t(last_explicit);
+  } else if (i.has_memory && loads && !stores && (traits & t_mov_family) && ndefs >= 1) {
+    const llvm::MCOperand& o = mi.getOperand(0);
+    i.copy_source = o.isReg() ? rm.unit_of(o.getReg()) : no_unit;
+  }
+}
+
+// Lowering class: the first rule that applies.
+lowering_class lowering_of(const insn& i, unsigned tr, const explicit_operands& e,
+                           bool same_reg_form, uint32_t flags) {
+  const bool loads = flags & insn_flag::load;
+  const bool stores = flags & insn_flag::store;
+  const unsigned class_set = e.class_set;
+  const bool one_class = e.regs > 0 && (class_set & (class_set - 1)) == 0;
+  if (!i.has_memory && one_class && (tr & t_move_stem)) return lowering_class::move;
+  if (tr & t_mask_convert) return lowering_class::mask_convert;
+  if ((flags & insn_flag::cross_class) || (tr & t_extract_insert))
+    return lowering_class::extract_insert;
+  if ((!i.has_memory && (class_set & gpr_bit) && (class_set & vec_bit) &&
+       (tr & t_vpbroadcast)) ||
+      (i.has_memory && i.rip_relative && i.index < 0 && loads && !stores &&
+       i.vector_width != 0 && (tr & t_const_pool)) ||
+      (same_reg_form && (tr & t_pcmpeq)) ||
+      (e.have_imm && e.last_imm == 255 && (tr & t_vpternlog)))
+    return lowering_class::const_materialize;
+  if (tr & t_narrowing) return lowering_class::narrowing;
+  if ((tr & t_gather) || (same_reg_form && (tr & t_mask_idiom)))
+    return lowering_class::gather_setup;
+  return lowering_class::none;
 }
 
 }  // namespace
@@ -204,163 +392,27 @@ void insn_facts(const target& t, insn& i, const llvm::MCInst& mi, llvm::ArrayRef
   const llvm::MCInstrDesc& d = t.mii->get(opcode);
   const opcode_traits ot = tb.ops[opcode];
   const unsigned nops = mi.getNumOperands();
-  uint32_t flags = 0;
+  uint32_t flags = description_flags(d) | ot.name_flags | encoding_flags(bytes);
 
-  // Description bits.
-  if (d.isBranch()) {
-    flags |= insn_flag::branch;
-    if (!d.isBarrier() && !d.isIndirectBranch()) flags |= insn_flag::cond;
-  }
-  if (d.isCall()) flags |= insn_flag::call;
-  if (d.isReturn()) flags |= insn_flag::ret;
-  if (d.isIndirectBranch() ||
-      (d.isCall() && d.getNumOperands() > 0 &&
-       d.operands()[0].OperandType != llvm::MCOI::OPERAND_PCREL))
-    flags |= insn_flag::indirect;
-  if (d.mayLoad()) flags |= insn_flag::load;
-  if (d.mayStore()) flags |= insn_flag::store;
+  const int p = memory_operand_at(d, nops, ot);
+  const bool mem_read = p >= 0 && nops > unsigned(p) + 4;
+  if (mem_read) read_memory_operand(i, mi, p, tb.rip, rm, flags, text_access_size);
 
-  // Name bits.
-  flags |= ot.name_flags;
-
-  // Encoding: the first byte after the legacy prefixes.
-  size_t k = 0;
-  while (k < bytes.size() && is_legacy_prefix(bytes[k])) ++k;
-  if (k < bytes.size()) {
-    uint8_t b = bytes[k];
-    if (b == 0xC4 || b == 0xC5 || (b == 0x8F && k + 1 < bytes.size() && (bytes[k + 1] & 0x38)))
-      flags |= insn_flag::vex;
-    else if (b == 0x62)
-      flags |= insn_flag::evex;
-  }
-  const bool vex_or_evex = flags & (insn_flag::vex | insn_flag::evex);
-
-  // Memory operand: five MCInst operands from position p.
-  int p = -1;
-  {
-    unsigned n = std::min<unsigned>(d.getNumOperands(), nops);
-    for (unsigned q = 0; q < n; ++q)
-      if (d.operands()[q].OperandType == llvm::MCOI::OPERAND_MEMORY) {
-        p = int(q);
-        break;
-      }
-    if (p < 0 && (ot.traits & t_lea)) p = 1;
-  }
-  bool mem_read = p >= 0 && nops > unsigned(p) + 4;
-  if (mem_read) {
-    const llvm::MCOperand& b = mi.getOperand(p);
-    if (b.isReg() && b.getReg() && b.getReg() == tb.rip) {
-      i.base = -1;
-      i.rip_relative = true;
-    } else {
-      i.base = b.isReg() ? rm.unit_of(b.getReg()) : no_unit;
-    }
-    const llvm::MCOperand& sc = mi.getOperand(p + 1);
-    i.scale = sc.isImm() ? uint8_t(sc.getImm()) : 1;
-    const llvm::MCOperand& ix = mi.getOperand(p + 2);
-    i.index = ix.isReg() ? rm.unit_of(ix.getReg()) : no_unit;
-    const llvm::MCOperand& disp = mi.getOperand(p + 3);
-    i.displacement = disp.isImm() ? disp.getImm() : 0;
-    const llvm::MCOperand& seg = mi.getOperand(p + 4);
-    i.segment_override = seg.isReg() && seg.getReg();
-    i.has_memory = true;
-    if (!(flags & insn_flag::lea)) i.access_size = text_access_size;
-    add_unit(i.uses, i.base);
-    add_unit(i.uses, i.index);
-  }
-
-  // Explicit operands.
-  unsigned class_set = 0;  // bit per reg_class
-  int explicit_regs = 0;
-  int last_explicit = -1;
-  int first_source = -1;
-  bool same_reg = true;
-  bool have_imm = false;
-  int64_t last_imm = 0;
   const unsigned ndefs = d.getNumDefs();
-  for (unsigned q = 0; q < nops; ++q) {
-    const llvm::MCOperand& o = mi.getOperand(q);
-    if (o.isImm()) {
-      have_imm = true;
-      last_imm = o.getImm();
-      continue;
-    }
-    if (!o.isReg() || !o.getReg()) continue;
-    if (mem_read && int(q) >= p && int(q) < p + 5) continue;
-    unsigned r = o.getReg();
-    reg_info info = r < rm.infos.size() ? rm.infos[r] : reg_info{};
-    ++explicit_regs;
-    if (info.cls == reg_class::vec) {
-      i.vector_width = std::max(i.vector_width, info.width);
-      if (info.width == 16 && !vex_or_evex) flags |= insn_flag::sse;
-    }
-    class_set |= 1u << unsigned(info.cls);
-    if (info.reg_unit < 0) continue;
-    if (info.cls != reg_class::flags) last_explicit = info.reg_unit;
-    if (q < ndefs) {
-      add_unit(i.defs, info.reg_unit);
-      if (info.partial_write) {
-        add_unit(i.uses, info.reg_unit);
-        flags |= insn_flag::partial_write;
-      }
-    } else {
-      add_unit(i.uses, info.reg_unit);
-      if (first_source < 0)
-        first_source = info.reg_unit;
-      else if (info.reg_unit != first_source)
-        same_reg = false;
-    }
-  }
-  const bool same_reg_form = !i.has_memory && first_source >= 0 && same_reg;
+  const explicit_operands e = read_explicit_operands(i, mi, ndefs, mem_read ? p : -1, rm, flags);
+  const bool same_reg_form = !i.has_memory && e.first_source >= 0 && e.same_reg;
 
-  // Implicit operands.
   for (llvm::MCPhysReg r : d.implicit_uses()) add_unit(i.uses, rm.unit_of(r));
   for (llvm::MCPhysReg r : d.implicit_defs()) add_unit(i.defs, rm.unit_of(r));
 
   // Moves between a general-purpose register and a vector or mask register.
-  constexpr unsigned gpr_bit = 1u << unsigned(reg_class::gpr);
-  constexpr unsigned vec_bit = 1u << unsigned(reg_class::vec);
-  constexpr unsigned mask_bit = 1u << unsigned(reg_class::mask);
-  if (!i.has_memory && (class_set == (gpr_bit | vec_bit) || class_set == (gpr_bit | mask_bit)) &&
+  if (!i.has_memory &&
+      (e.class_set == (gpr_bit | vec_bit) || e.class_set == (gpr_bit | mask_bit)) &&
       (ot.traits & t_mov_family) && !(ot.traits & t_movmsk))
     flags |= insn_flag::cross_class;
 
-  if (flags & insn_flag::vzeroupper) i.defs -= rm.class_units[unsigned(reg_class::vec)];
-
-  if (same_reg_form && (ot.traits & (t_zero_gpr | t_zero_vec))) {
-    flags |= insn_flag::zero_idiom;
-    i.uses.clear();
-  }
-
-  if ((ot.traits & t_merge) && nops >= 2) {
-    const llvm::MCOperand& o = mi.getOperand(vex_or_evex ? 1 : 0);
-    if (o.isReg()) {
-      int u = rm.unit_of(o.getReg());
-      if (u >= 0) {
-        i.merge_dest = int16_t(u);
-        add_unit(i.uses, u);
-      }
-    }
-  }
-
-  if (flags & insn_flag::call) {
-    i.defs |= rm.call_clobbered;
-    i.uses |= rm.entry_live;
-    i.uses.set(rm.sp);
-  }
-  if (flags & insn_flag::ret) i.uses |= rm.live_at_return;
-
-  // The register side of a move.
-  const bool loads = flags & insn_flag::load;
-  const bool stores = flags & insn_flag::store;
-  if (flags & insn_flag::cross_class) {
-    i.copy_source = int16_t(last_explicit);
-  } else if (i.has_memory && stores && !loads) {
-    i.copy_source = int16_t(last_explicit);
-  } else if (i.has_memory && loads && !stores && (ot.traits & t_mov_family) && ndefs >= 1) {
-    const llvm::MCOperand& o = mi.getOperand(0);
-    i.copy_source = o.isReg() ? rm.unit_of(o.getReg()) : no_unit;
-  }
+  add_register_effects(i, mi, ot.traits, same_reg_form, rm, flags);
+  set_copy_source(i, mi, ot.traits, ndefs, e.last, rm, flags);
 
   if ((flags & (insn_flag::branch | insn_flag::call)) && !(flags & insn_flag::indirect) && t.mia) {
     uint64_t dest = 0;
@@ -368,30 +420,7 @@ void insn_facts(const target& t, insn& i, const llvm::MCInst& mi, llvm::ArrayRef
   }
 
   i.flags = flags;
-
-  // Lowering class: the first rule that applies.
-  const unsigned tr = ot.traits;
-  const bool one_class = explicit_regs > 0 && (class_set & (class_set - 1)) == 0;
-  lowering_class lc = lowering_class::none;
-  if (!i.has_memory && one_class && (tr & t_move_stem)) {
-    lc = lowering_class::move;
-  } else if (tr & t_mask_convert) {
-    lc = lowering_class::mask_convert;
-  } else if ((flags & insn_flag::cross_class) || (tr & t_extract_insert)) {
-    lc = lowering_class::extract_insert;
-  } else if ((!i.has_memory && (class_set & gpr_bit) && (class_set & vec_bit) &&
-              (tr & t_vpbroadcast)) ||
-             (i.has_memory && i.rip_relative && i.index < 0 && loads && !stores &&
-              i.vector_width != 0 && (tr & t_const_pool)) ||
-             (same_reg_form && (tr & t_pcmpeq)) ||
-             (have_imm && last_imm == 255 && (tr & t_vpternlog))) {
-    lc = lowering_class::const_materialize;
-  } else if (tr & t_narrowing) {
-    lc = lowering_class::narrowing;
-  } else if ((tr & t_gather) || (same_reg_form && (tr & t_mask_idiom))) {
-    lc = lowering_class::gather_setup;
-  }
-  i.lowering = lc;
+  i.lowering = lowering_of(i, ot.traits, e, same_reg_form, flags);
 }
 
 }  // namespace qelt

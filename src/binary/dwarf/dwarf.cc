@@ -16,10 +16,11 @@
 #include "absl/container/flat_hash_map.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_sanity.h"
 #include "binary/decode/func.h"
 #include "binary/dwarf/split_dwarf.h"
-#include "binary/dwarf/stack_vars.h"
+#include "binary/dwarf/dwarf_context.h"
+#include "binary/dwarf/dwarf_lock.h"
 
 namespace qelt {
 
@@ -79,7 +80,9 @@ void note_noreturn(const binary& bin, const llvm::DWARFDie& die, bool placed, ui
 // The binary's index, made on first use with the same unit checks as every
 // other walk over all units.
 const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFContext& ctx) {
-  if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx) return *bin.dwarf_subprograms;
+  // The context is the binary's, made with its state.
+  std::shared_ptr<dwarf_subprogram_index>& made = bin.dwarf->subprograms;
+  if (made && made->ctx == &ctx) return *made;
   auto index = std::make_shared<dwarf_subprogram_index>();
   index->ctx = &ctx;
   auto noreturn = std::make_shared<dwarf_noreturn_callees>();
@@ -103,8 +106,8 @@ const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFCon
     }
   }
   index->noreturn = std::move(noreturn);
-  bin.dwarf_subprograms = std::move(index);
-  return *bin.dwarf_subprograms;
+  made = std::move(index);
+  return *made;
 }
 
 // The subprogram entry of `f` itself: its low PC is the function's first
@@ -123,11 +126,12 @@ bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
 bool unit_parses(const binary& bin, llvm::DWARFContext& ctx, uint64_t address) {
   llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(address);
   if (unit == nullptr) return true;
-  if (!bin.dwarf_units || bin.dwarf_units->ctx != &ctx) {
-    bin.dwarf_units = std::make_shared<dwarf_unit_checks>();
-    bin.dwarf_units->ctx = &ctx;
+  std::shared_ptr<dwarf_unit_checks>& checks = bin.dwarf->units;
+  if (!checks || checks->ctx != &ctx) {
+    checks = std::make_shared<dwarf_unit_checks>();
+    checks->ctx = &ctx;
   }
-  auto [it, fresh] = bin.dwarf_units->usable.try_emplace(unit, false);
+  auto [it, fresh] = checks->usable.try_emplace(unit, false);
   if (fresh) it->second = dwarf_unit_usable(*unit);
   return it->second;
 }
@@ -202,7 +206,7 @@ std::string symbol_short_name(const std::string& name) {
 }  // namespace
 
 void prepare_dwarf(const binary& bin, bool index_subprograms) {
-  llvm::DWARFContext* ctx = bin.dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(bin);
   if (ctx == nullptr) return;
   ctx->getDebugAranges();
   if (index_subprograms) subprogram_index(bin, *ctx);
@@ -211,7 +215,7 @@ void prepare_dwarf(const binary& bin, bool index_subprograms) {
 std::optional<source_line> source_frames(const func& f, uint64_t address) {
   if (f.binary == nullptr) return std::nullopt;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = f.binary->dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
   if (ctx == nullptr) return std::nullopt;
 
   llvm::object::SectionedAddress where{
@@ -243,7 +247,7 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
 std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin) {
   if (bin.dwarf_known_absent()) return nullptr;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = bin.dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(bin);
   if (ctx == nullptr) return nullptr;
   return subprogram_index(bin, *ctx).noreturn;
 }
@@ -256,7 +260,7 @@ std::vector<source_line> inline_frames(const func& f, uint64_t address) {
   std::vector<source_line> out;
   if (f.binary == nullptr) return out;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = f.binary->dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
   if (ctx == nullptr || !unit_parses(*f.binary, *ctx, address)) return out;
   llvm::object::SectionedAddress where{
       address, f.binary->relocatable ? uint64_t{f.section}
@@ -283,9 +287,9 @@ llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
   // answered there: the entry the unit's address map would give is that one.
   // The map is built per unit on first use, under the DWARF lock, which the
   // other workers then wait for.
-  if (bin.dwarf_subprograms && bin.dwarf_subprograms->ctx == &ctx)
-    if (auto it = bin.dwarf_subprograms->by_start.find(key);
-        it != bin.dwarf_subprograms->by_start.end() && !it->second.shared)
+  if (const dwarf_subprogram_index* index = bin.dwarf ? bin.dwarf->subprograms.get() : nullptr;
+      index != nullptr && index->ctx == &ctx)
+    if (auto it = index->by_start.find(key); it != index->by_start.end() && !it->second.shared)
       return it->second.die;
   // The unit's address map answers by address alone and may give an inlined
   // callee or an enclosing function, hence the check.

@@ -11,8 +11,9 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/decode/func.h"
-#include "binary/dwarf/stack_vars.h"
+#include "binary/dwarf/dwarf_lock.h"
 #include "binary/dwarf/signature_types.h"
 #include "binary/machine/target.h"
 
@@ -164,7 +165,7 @@ std::vector<param> function_params(const func& f) {
   {
     std::lock_guard<std::mutex> lock(dwarf_mutex());
     llvm::DWARFDie sub;
-    if (llvm::DWARFContext* ctx = f.binary->dwarf()) sub = find_subprogram_die(f, *ctx);
+    if (llvm::DWARFContext* ctx = dwarf_context(*f.binary)) sub = find_subprogram_die(f, *ctx);
     if (sub.isValid()) {
       out = dwarf_params(sub, f);
       from_dwarf = true;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/dwarf/params.h"
+#include "binary/dwarf/param.h"
 
 namespace qelt {
 

@@ -19,7 +19,8 @@
 
 #include "binary/dwarf/split_index.h"
 #include "binary/object/binary.h"
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_context.h"
+#include "binary/dwarf/dwarf_sanity.h"
 #include "core/fmt.h"
 #include "core/notices.h"
 #include "core/regular_file.h"
@@ -129,8 +130,9 @@ void check_file(split_file& f) {
 }
 
 split_file& file_at(const binary& bin, const std::string& path) {
-  if (!bin.split_dwarf) bin.split_dwarf = std::make_shared<split_dwarf_checks>();
-  auto [it, fresh] = bin.split_dwarf->files.try_emplace(path);
+  std::shared_ptr<split_dwarf_checks>& made = bin.dwarf->split;
+  if (!made) made = std::make_shared<split_dwarf_checks>();
+  auto [it, fresh] = made->files.try_emplace(path);
   if (fresh) {
     it->second = std::make_unique<split_file>();
     it->second->path = path;
@@ -172,8 +174,10 @@ bool unit_sound(split_file& f, uint64_t id) {
 }  // namespace
 
 bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit) {
-  if (!bin.split_dwarf) bin.split_dwarf = std::make_shared<split_dwarf_checks>();
-  auto [known, fresh] = bin.split_dwarf->units.try_emplace(&unit, true);
+  // The unit is one of the binary's DWARF reader, made with its state.
+  std::shared_ptr<split_dwarf_checks>& made = bin.dwarf->split;
+  if (!made) made = std::make_shared<split_dwarf_checks>();
+  auto [known, fresh] = made->units.try_emplace(&unit, true);
   if (!fresh) return known->second;
   std::optional<std::string> own = split_file_of(unit);
   if (!own) return true;
@@ -187,7 +191,7 @@ bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit) {
   else if (f->state == split_file::verdict::readable)
     ok = unit_sound(*f, *unit.getDWOId());
   // Looked up again: checking a file may have grown the table.
-  bin.split_dwarf->units[&unit] = ok;
+  bin.dwarf->split->units[&unit] = ok;
   return ok;
 }
 

@@ -51,9 +51,9 @@ struct split_dwarf_checks {
 bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit);
 
 // The split unit that skeleton `unit` names, with all its entries read, when
-// split_dwarf_openable allows it, LLVM could read it and it passes the unit
-// checks of binary/object/dwarf_sanity.h; null otherwise and for a unit that
-// names no split file. Same threading rules as `binary::dwarf`.
+// its file may be opened (split_dwarf_openable), LLVM could read it and it
+// passes the unit checks of binary/dwarf/dwarf_sanity.h; null otherwise and for a
+// unit that names no split file. Same threading rules as `binary::dwarf`.
 llvm::DWARFUnit* split_unit_of(const binary& bin, llvm::DWARFUnit& unit);
 
 // `unit` names a split unit that split_unit_of cannot give: its inlining

@@ -9,6 +9,8 @@
 
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
+#include "binary/dwarf/dwarf_context.h"
+#include "binary/dwarf/dwarf_lock.h"
 #include "binary/decode/func.h"
 #include "binary/machine/target.h"
 
@@ -108,17 +110,12 @@ std::optional<stack_var> read_stack_var(const llvm::DWARFDie& die, int64_t base_
 
 }  // namespace
 
-std::mutex& dwarf_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 std::optional<frame_vars> stack_variables(const func& f) {
   if (f.binary == nullptr || f.binary->target == nullptr) return std::nullopt;
   // A binary known to have no DWARF has nothing to serialise.
   if (f.binary->dwarf_known_absent()) return std::nullopt;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = f.binary->dwarf();
+  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
   if (ctx == nullptr) return std::nullopt;
   llvm::DWARFDie sub = find_subprogram_die(f, *ctx);
   if (!sub.isValid()) return std::nullopt;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,14 +23,10 @@ struct frame_vars {
 
 // Frame base and stack variables of `f`; none without DWARF, without a
 // subprogram entry, or with a frame base other than the CFA, sp or fp (plus a
-// constant). Safe to call from any thread: it holds the program's one
-// process-wide mutex for its whole run, including the first creation of the
+// constant). Safe to call from any thread: it holds dwarf_mutex() for its
+// whole run, including the first creation of the
 // binary's DWARF context; it returns at once, without the mutex, for a binary
 // already known to have no DWARF.
 std::optional<frame_vars> stack_variables(const func& f);
-
-// The process-wide mutex that `stack_variables` holds. Any other DWARF reader
-// that has to run on a worker thread must take it too.
-std::mutex& dwarf_mutex();
 
 }  // namespace qelt

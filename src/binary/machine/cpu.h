@@ -80,4 +80,9 @@ std::string normalise_cpu_name(std::string_view name);
 // InvalidArgument "unknown cpu 'NAME' (see --cpus)".
 absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string_view name);
 
+// Whether the CPU model has the feature (resolved when the model was made).
+inline bool has_feature(const cpu_model& cpu, tuning_feature f) {
+  return cpu.features.test(static_cast<size_t>(f));
+}
+
 }  // namespace qelt

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "binary/machine/cpu.h"
 #include "llvm/MC/MCSubtargetInfo.h"
 
 namespace qelt {
@@ -29,10 +28,6 @@ tuning_features resolve_tuning_features(const llvm::MCSubtargetInfo& sti) {
   for (size_t i = 0; i < tuning_feature_count; ++i)
     out[i] = subtarget_has_feature(sti, tuning_feature_names[i]);
   return out;
-}
-
-bool has_feature(const cpu_model& cpu, tuning_feature f) {
-  return cpu.features.test(static_cast<size_t>(f));
 }
 
 }  // namespace qelt

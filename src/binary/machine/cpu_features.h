@@ -17,8 +17,6 @@ class MCSubtargetInfo;
 
 namespace qelt {
 
-struct cpu_model;
-
 enum class tuning_feature : uint8_t {
   macrofusion,
   branchfusion,
@@ -52,8 +50,5 @@ bool subtarget_has_feature(const llvm::MCSubtargetInfo& sti, std::string_view na
 
 // The tuning features the subtarget has.
 tuning_features resolve_tuning_features(const llvm::MCSubtargetInfo& sti);
-
-// Whether the CPU model has the feature (resolved when the model was made).
-bool has_feature(const cpu_model& cpu, tuning_feature f);
 
 }  // namespace qelt

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "core/absl_view.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
 #include "llvm/MC/MCTargetOptions.h"
 
@@ -60,6 +62,14 @@ absl::StatusOr<std::unique_ptr<target>> make_target(const llvm::Triple& triple, 
   if (t->regs.empty())
     return absl::UnimplementedError(absl::StrCat("register model unavailable for ", triple.str()));
   return t;
+}
+
+opt_reg_unit register_unit_named(const target& t, std::string_view name) {
+  const unsigned n = t.mri ? t.mri->getNumRegs() : 0;
+  for (unsigned r = 1; r < n; ++r)
+    if (absl::EqualsIgnoreCase(t.mri->getName(r), to_absl(name)))
+      return t.regs.unit_of(r);
+  return no_unit;
 }
 
 }  // namespace qelt

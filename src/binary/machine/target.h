@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "absl/status/statusor.h"
 #include "binary/machine/reg_model.h"
@@ -44,5 +45,10 @@ void init_x86_target();
 // Internal with LLVM's lookup text or "no disassembler for T".
 // Safe to call from any thread.
 absl::StatusOr<std::unique_ptr<target>> make_target(const llvm::Triple& triple, abi a);
+
+// The unit of the register called `name`: any of LLVM's register names, in
+// any case ("rax", "EAX", "xmm1"); no_unit when none is, or the register
+// has no unit.
+opt_reg_unit register_unit_named(const target& t, std::string_view name);
 
 }  // namespace qelt

@@ -17,7 +17,6 @@
 
 #include "absl/status/status.h"
 #include "binary/object/demangle.h"
-#include "binary/object/dwarf_sanity.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/symbols.h"
 #include "core/absl_view.h"
@@ -27,7 +26,6 @@
 #include "core/pool.h"
 #include "core/regular_file.h"
 #include "llvm/BinaryFormat/ELF.h"
-#include "llvm/DebugInfo/DWARF/DWARFContext.h"
 #include "llvm/Object/Binary.h"
 #include "llvm/Object/COFF.h"
 #include "llvm/Object/Decompressor.h"
@@ -122,10 +120,11 @@ void read_symbols(binary& bin) {
         parts[p].reserve(end - p * slice);
         for (size_t e = p * slice; e < end; ++e) {
           if (e < statics)
-            add_symbol(bin, elf.toSymbolRef(symtab, static_cast<unsigned>(e + 1)), parts[p]);
+            add_symbol(*bin.object, bin.sections,
+                       elf.toSymbolRef(symtab, static_cast<unsigned>(e + 1)), parts[p]);
           else
-            add_symbol(bin, elf.toSymbolRef(dynsym, static_cast<unsigned>(e - statics + 1)),
-                       parts[p]);
+            add_symbol(*bin.object, bin.sections,
+                       elf.toSymbolRef(dynsym, static_cast<unsigned>(e - statics + 1)), parts[p]);
         }
       });
       bin.symbols = sorted_unique_symbols(std::move(parts));
@@ -134,12 +133,13 @@ void read_symbols(binary& bin) {
     std::vector<std::vector<symbol>> read(1);
     for (const obj::SymbolRef& sym : coff->symbols()) {
       if (!coff_symbol_in_file(*coff, sym)) break;
-      add_symbol(bin, sym, read[0]);
+      add_symbol(*bin.object, bin.sections, sym, read[0]);
     }
     bin.symbols = sorted_unique_symbols(std::move(read));
   } else {
     std::vector<std::vector<symbol>> read(1);
-    for (const obj::SymbolRef& sym : bin.object->symbols()) add_symbol(bin, sym, read[0]);
+    for (const obj::SymbolRef& sym : bin.object->symbols())
+      add_symbol(*bin.object, bin.sections, sym, read[0]);
     bin.symbols = sorted_unique_symbols(std::move(read));
   }
   size_functions(bin.symbols, bin.sections);
@@ -230,8 +230,8 @@ bool relocations_iterable(const obj::ObjectFile& object, const obj::SectionRef& 
   return true;
 }
 
-// Every relocation of the file can be applied by the DWARF reader, which
-// walks them all when it is made.
+}  // namespace
+
 bool relocations_safe(const obj::ObjectFile& object) {
   auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
   for (const obj::SectionRef& sec : object.sections()) {
@@ -251,6 +251,8 @@ bool relocations_safe(const obj::ObjectFile& object) {
   }
   return true;
 }
+
+namespace {
 
 // zstd-compressed ELF sections (ELFCOMPRESS_ZSTD in the compression
 // header); every other compressed section is zlib's.
@@ -365,44 +367,12 @@ absl::Status open_error(std::string_view path, std::string_view text) {
 binary::binary() = default;
 binary::~binary() = default;
 
-void dwarf_error_handler(llvm::Error err) { llvm::consumeError(std::move(err)); }
-
 std::function<void(llvm::Error)> dwarf_problem_handler(std::string path) {
   return [path = std::move(path)](llvm::Error err) {
     llvm::handleAllErrors(std::move(err), [&](const llvm::ErrorInfoBase& info) {
       add_notice(path, info.message());
     });
   };
-}
-
-llvm::DWARFContext* binary::dwarf() const {
-  if (dwarf_tried.load(std::memory_order_acquire)) return dwarf_context.get();
-  for (const section& sec : sections) {
-    if (sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info") {
-      if (std::optional<std::string> problem = compressed_dwarf_problem(*object)) {
-        add_notice(file_path, *problem + "; DWARF not read");
-        break;
-      }
-      // A file whose relocation tables are broken gets its DWARF without
-      // relocations rather than a reader that cannot be made safely.
-      auto relocs = relocations_safe(*object) ? llvm::DWARFContext::ProcessDebugRelocations::Process
-                                              : llvm::DWARFContext::ProcessDebugRelocations::Ignore;
-      auto report = dwarf_problem_handler(file_path);
-      dwarf_context = llvm::DWARFContext::create(*object, relocs, nullptr, "", report, report,
-                                                 /*ThreadSafe=*/false);
-      // LLVM's lookups by address read the first entry of every unit the
-      // address tables miss, past any check of ours: a unit whose own entry
-      // overruns its section makes the whole DWARF unreadable.
-      for (const auto& unit : dwarf_context->normal_units())
-        if (!dwarf_dies_in_bounds(*unit, /*unit_die_only=*/true)) {
-          dwarf_context.reset();
-          break;
-        }
-      break;
-    }
-  }
-  dwarf_tried.store(true, std::memory_order_release);
-  return dwarf_context.get();
 }
 
 const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
@@ -440,7 +410,9 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
     // The PLT's entries come from the relocations and the dynamic symbols
     // alone, so LLVM's scan of them runs beside the symbol tables' reading.
     binary& b = *bin;
-    std::jthread plt = start_aside([&b] { read_plt_entries(b); });
+    const llvm::MCSubtargetInfo* sti = b.target ? b.target->sti.get() : nullptr;
+    std::jthread plt = start_aside(
+        [&b, sti] { b.plt_entries = read_plt_entries(*b.object, b.relocatable, sti); });
     read_symbols(b);
     if (b.relocatable) read_relocation_names(b);
   }

@@ -1,10 +1,12 @@
 // One loaded input file: the LLVM object that reads it, its target, its
 // sections, its function and marker symbols, the names that the relocations of
-// a relocatable object point at, and a DWARF reader made on first use.
+// a relocatable object point at, and a place for the DWARF reader that
+// binary/dwarf makes on first use.
 //
 // A `binary` is built once by `load_binary` and read-only afterwards (readers on
-// worker threads take no locks); the only exception is the DWARF context, a
-// cache that `binary::dwarf` fills through a constant `binary`.
+// worker threads take no locks); the only exception is the DWARF state, a
+// cache that `dwarf_context` (binary/dwarf/dwarf_context.h) fills through a
+// constant `binary`.
 #pragma once
 
 #include <atomic>
@@ -21,12 +23,12 @@
 #include "absl/container/btree_map.h"
 #include "absl/status/statusor.h"
 #include "binary/object/plt.h"
+#include "binary/object/symbol.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/Support/Error.h"
 
 namespace llvm {
-class DWARFContext;
 class MemoryBuffer;
 namespace object {
 class Binary;
@@ -37,68 +39,8 @@ class ObjectFile;
 namespace qelt {
 
 struct callee_write_cache;
-struct dwarf_subprogram_index;
-struct split_dwarf_checks;
-struct dwarf_unit_checks;
+struct dwarf_state;
 struct symbol_name_forms;
-
-struct section {
-  // The name as the object file gives it; empty when it cannot be read.
-  std::string name;
-  // 0 for the sections of relocatable ELF objects.
-  uint64_t address = 0;
-  uint64_t size = 0;
-  // A power of two: the largest one not above the file's value, 1 for 0.
-  uint64_t alignment = 1;
-  // The section's bytes, a view into the binary's buffer; code sections only,
-  // empty for every other section and when the bytes cannot be read.
-  llvm::ArrayRef<uint8_t> contents;
-  // The section holds code; consumers test this before decoding anything.
-  bool is_text = false;
-};
-
-// The first address past a section, saturated: a corrupt section near the top
-// of the address space ends at 2^64 - 1 rather than wrapping.
-inline uint64_t section_end(const section& sec) {
-  uint64_t end = sec.address + sec.size;
-  return end < sec.address ? UINT64_MAX : end;
-}
-
-struct symbol {
-  // Cleaned name: a Mach-O leading "_" dropped, cut at the first "@".
-  std::string name;
-  // `name` through the demangler (equal to it when not mangled); empty for
-  // marker symbols.
-  std::string demangled;
-  // The demangled part of `name` before its first "." after the first
-  // character, when there is such a "."; empty otherwise, where the stem is
-  // `demangled` itself (one name of every function would else be held
-  // twice). Read it through symbol_stem.
-  std::string stem;
-  // The rest of `name` from that "." on (".cold", ".constprop.0"); empty when
-  // there is no such "." and for marker symbols.
-  std::string suffix;
-  // For relocatable objects, the offset in the section (plus the section's
-  // address, which is 0 for ELF).
-  uint64_t address = 0;
-  // The ELF symbol size (0 for other formats); a function symbol of size 0 is
-  // sized up to the next function or the end of its section while loading.
-  // Never reaches past the end of its section (a corrupt symbol that starts
-  // past it has size 0).
-  uint64_t size = 0;
-  // Index into `binary::sections`; always a code section.
-  uint32_t section = 0;
-  // False for marker symbols ("qelt.begin.", "qelt.end.", "qelt.opaque.",
-  // "qelt.ec.").
-  bool is_function = false;
-};
-
-// The demangled part of the symbol's name before its first "." after the
-// first character: `stem`, or `demangled` when `stem` is empty (no such ".";
-// empty for marker symbols).
-inline std::string_view symbol_stem(const symbol& s) {
-  return s.stem.empty() ? std::string_view(s.demangled) : std::string_view(s.stem);
-}
 
 // Key of a relocation name: (index of the code section the relocation applies
 // to, address of the relocated bytes). The address is the section's address
@@ -126,15 +68,10 @@ struct binary {
   binary(const binary&) = delete;
   binary& operator=(const binary&) = delete;
 
-  // The DWARF reader, made on the first call; null when the file has no
-  // ".debug_info", "__debug_info" or ".zdebug_info" section (looked for once).
-  // Not thread-safe: callers use DWARF on the main thread, or under the one
-  // process-wide DWARF mutex.
-  llvm::DWARFContext* dwarf() const;
-  // The file was looked at for DWARF (by `dwarf()`) and has none. Safe on any
-  // thread at any time: a worker that sees true needs no DWARF lock.
+  // The file was looked at for DWARF (by `dwarf_context`) and has none. Safe
+  // on any thread at any time: a worker that sees true needs no DWARF lock.
   bool dwarf_known_absent() const {
-    return dwarf_tried.load(std::memory_order_acquire) && dwarf_context == nullptr;
+    return dwarf_tried.load(std::memory_order_acquire) && dwarf == nullptr;
   }
 
   // The path exactly as passed to `load_binary`.
@@ -160,26 +97,18 @@ struct binary {
   absl::btree_map<relocation_key, section_target> section_targets;
   // Linked ELF files only: the PLT stubs, sorted by address.
   std::vector<plt_entry> plt_entries;
-  // Cache of `dwarf()`.
-  mutable std::unique_ptr<llvm::DWARFContext> dwarf_context;
-  // Set after `dwarf_context`, which is never changed again.
+  // The DWARF reader and its caches, which binary/dwarf/dwarf_context.h
+  // defines, makes on first use and locks; null when the file has none.
+  mutable std::shared_ptr<dwarf_state> dwarf;
+  // Set after `dwarf`, which is never changed again.
   mutable std::atomic<bool> dwarf_tried = false;
-  // Subprogram entries of the DWARF by first address, made on the first
-  // subprogram lookup; same locking rules as `dwarf()`.
-  mutable std::shared_ptr<dwarf_subprogram_index> dwarf_subprograms;
-  // Which split-DWARF files LLVM may open (binary/dwarf/split_dwarf.h), made on the
-  // first inlining lookup; same locking rules as `dwarf()`.
-  mutable std::shared_ptr<split_dwarf_checks> split_dwarf;
-  // Which units the lookups by address may read (binary/dwarf/dwarf.cc),
-  // each unit checked on its first lookup; same locking rules as `dwarf()`.
-  mutable std::shared_ptr<dwarf_unit_checks> dwarf_units;
   // The symbols' name forms for matching (binary/region/symbol_match.h), made once
   // on the first match.
   mutable std::once_flag name_forms_made;
   mutable std::shared_ptr<const symbol_name_forms> name_forms;
   // The function symbols in order of name, then of the table (indices into
-  // `symbols`), made on the first lookup by name (binary/object/symbols.h,
-  // function_by_name).
+  // `symbols`), made on the first lookup by name (function_by_name in
+  // binary/object/function_names.h).
   mutable std::once_flag function_names_made;
   mutable std::vector<uint32_t> function_names;
   // What the binary's own functions write, for the calls to them
@@ -209,8 +138,9 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
 const relocation_map::value_type* relocation_within(const binary& bin, uint32_t section,
                                                     uint64_t address, uint64_t end);
 
-// Drops an LLVM error without a word.
-void dwarf_error_handler(llvm::Error err);
+// Whether every relocation of the file can be applied by LLVM's DWARF
+// reader, which walks them all when it is made.
+bool relocations_safe(const llvm::object::ObjectFile& object);
 
 // Handed to LLVM's DWARF reader of the file at `path` for recoverable errors
 // and warnings: each becomes a problem of that file (core/notices.h), which

@@ -89,7 +89,7 @@ std::string address_label(const binary& bin, uint32_t section, uint64_t address)
   if (std::optional<std::string> label = function_label(bin, section, address)) return *label;
   // A call into a shared library goes through its PLT stub, which no
   // symbol covers; it is named as other disassemblers name it.
-  if (const plt_entry* stub = plt_entry_at(bin, address)) return stub->demangled + "@plt";
+  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address)) return stub->demangled + "@plt";
   return qelt::format("{:#x}", address);
 }
 

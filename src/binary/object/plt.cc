@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "binary/object/binary.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/symbols.h"
 #include "core/pool.h"
@@ -35,11 +34,13 @@ bool plt_relocations_readable(const obj::ObjectFile& object) {
 
 }  // namespace
 
-void read_plt_entries(binary& bin) {
-  auto* elf = llvm::dyn_cast<obj::ELFObjectFileBase>(bin.object);
-  if (elf == nullptr || bin.relocatable || !bin.target || !bin.target->sti) return;
-  if (!plt_relocations_readable(*elf)) return;
-  for (const obj::ELFPltEntry& e : elf->getPltEntries(*bin.target->sti)) {
+std::vector<plt_entry> read_plt_entries(const obj::ObjectFile& object, bool relocatable,
+                                        const llvm::MCSubtargetInfo* sti) {
+  std::vector<plt_entry> entries;
+  auto* elf = llvm::dyn_cast<obj::ELFObjectFileBase>(&object);
+  if (elf == nullptr || relocatable || sti == nullptr) return entries;
+  if (!plt_relocations_readable(*elf)) return entries;
+  for (const obj::ELFPltEntry& e : elf->getPltEntries(*sti)) {
     if (!e.Symbol) continue;
     obj::SymbolRef sym(*e.Symbol, elf);
     if (!elf_symbol_readable(*elf, sym)) continue;
@@ -53,22 +54,23 @@ void read_plt_entries(binary& bin) {
     plt_entry out;
     out.address = e.Address;
     out.name = std::string(clean);
-    bin.plt_entries.push_back(std::move(out));
+    entries.push_back(std::move(out));
   }
   // A binary that leaves many references open has as many entries, each
   // demangled on its own.
-  run_pool(bin.plt_entries.size(), default_pool_width(), [&](size_t k) {
-    plt_entry& e = bin.plt_entries[k];
+  run_pool(entries.size(), default_pool_width(), [&](size_t k) {
+    plt_entry& e = entries[k];
     e.demangled = demangle_bounded(e.name);
   });
-  std::sort(bin.plt_entries.begin(), bin.plt_entries.end(),
+  std::sort(entries.begin(), entries.end(),
             [](const plt_entry& a, const plt_entry& b) { return a.address < b.address; });
+  return entries;
 }
 
-const plt_entry* plt_entry_at(const binary& bin, uint64_t address) {
-  auto it = std::lower_bound(bin.plt_entries.begin(), bin.plt_entries.end(), address,
+const plt_entry* plt_entry_at(std::span<const plt_entry> entries, uint64_t address) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), address,
                              [](const plt_entry& e, uint64_t a) { return e.address < a; });
-  return it != bin.plt_entries.end() && it->address == address ? &*it : nullptr;
+  return it != entries.end() && it->address == address ? &*it : nullptr;
 }
 
 }  // namespace qelt

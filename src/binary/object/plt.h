@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
+
+namespace llvm {
+class MCSubtargetInfo;
+namespace object {
+class ObjectFile;
+}  // namespace object
+}  // namespace llvm
 
 namespace qelt {
-
-struct binary;
 
 // One PLT stub.
 struct plt_entry {
@@ -17,11 +24,14 @@ struct plt_entry {
   std::string demangled;
 };
 
-// Fills `bin.plt_entries`, sorted by address, for a linked ELF file (nothing
-// for other files). Entries whose tables cannot be read safely are left out.
-void read_plt_entries(binary& bin);
+// The PLT entries of a linked ELF file (`relocatable` false), sorted by
+// address; none for other files or without the target's subtarget `sti`.
+// Entries whose tables cannot be read safely are left out.
+std::vector<plt_entry> read_plt_entries(const llvm::object::ObjectFile& object, bool relocatable,
+                                        const llvm::MCSubtargetInfo* sti);
 
-// The entry that starts exactly at `address`, or null.
-const plt_entry* plt_entry_at(const binary& bin, uint64_t address);
+// The entry of `entries` (sorted by address) that starts exactly at
+// `address`, or null.
+const plt_entry* plt_entry_at(std::span<const plt_entry> entries, uint64_t address);
 
 }  // namespace qelt

@@ -1,7 +1,6 @@
 #include "binary/object/symbols.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "binary/object/demangle.h"
@@ -55,27 +54,28 @@ size_t stem_cut(std::string_view name) {
   return dot == std::string_view::npos ? name.size() : dot;
 }
 
-void add_symbol(const binary& bin, const obj::SymbolRef& sym, std::vector<symbol>& out_list) {
+void add_symbol(const obj::ObjectFile& object, const std::vector<section>& sections,
+                const obj::SymbolRef& sym, std::vector<symbol>& out_list) {
   auto name = value_of(sym.getName());
   auto address = value_of(sym.getAddress());
   auto type = value_of(sym.getType());
   auto sec = value_of(sym.getSection());
   if (!name || !address || !type || !sec) return;
-  if (name->empty() || *sec == bin.object->section_end()) return;
+  if (name->empty() || *sec == object.section_end()) return;
   uint64_t index = (*sec)->getIndex();
-  if (index >= bin.sections.size() || !bin.sections[index].is_text) return;
+  if (index >= sections.size() || !sections[index].is_text) return;
 
   std::string_view raw(name->data(), name->size());
   bool marker = is_marker_name(raw);
   if (!marker && *type != obj::SymbolRef::ST_Function) return;
 
-  std::string_view clean = clean_symbol_name(*bin.object, raw);
+  std::string_view clean = clean_symbol_name(object, raw);
 
   symbol& out = out_list.emplace_back();
   out.name = std::string(clean);
   out.address = *address;
-  uint64_t size = bin.object->isELF() ? obj::ELFSymbolRef(sym).getSize() : 0;
-  out.size = size_within(bin.sections[index], out.address, size);
+  uint64_t size = object.isELF() ? obj::ELFSymbolRef(sym).getSize() : 0;
+  out.size = size_within(sections[index], out.address, size);
   out.section = static_cast<uint32_t>(index);
   out.is_function = !marker;
   if (!marker) out.suffix = out.name.substr(stem_cut(out.name));
@@ -181,33 +181,6 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
     }
     next = s.address;
   }
-}
-
-const symbol* function_starting_at(const binary& bin, uint32_t section, uint64_t address) {
-  auto it = std::lower_bound(bin.symbols.begin(), bin.symbols.end(), std::pair{section, address},
-                             [](const symbol& s, const std::pair<uint32_t, uint64_t>& key) {
-                               return std::pair{s.section, s.address} < key;
-                             });
-  for (; it != bin.symbols.end() && it->section == section && it->address == address; ++it)
-    if (it->is_function) return &*it;
-  return nullptr;
-}
-
-const symbol* function_by_name(const binary& bin, std::string_view name) {
-  const std::vector<symbol>& syms = bin.symbols;
-  std::call_once(bin.function_names_made, [&] {
-    std::vector<uint32_t>& index = bin.function_names;
-    for (uint32_t k = 0; k < syms.size(); ++k)
-      if (syms[k].is_function) index.push_back(k);
-    // Table order among equal names: the first in the table is found first.
-    std::sort(index.begin(), index.end(), [&](uint32_t a, uint32_t b) {
-      return syms[a].name != syms[b].name ? syms[a].name < syms[b].name : a < b;
-    });
-  });
-  const std::vector<uint32_t>& index = bin.function_names;
-  auto it = std::lower_bound(index.begin(), index.end(), name,
-                             [&](uint32_t k, std::string_view n) { return syms[k].name < n; });
-  return it != index.end() && syms[*it].name == name ? &syms[*it] : nullptr;
 }
 
 }  // namespace qelt

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "binary/object/binary.h"
+#include "binary/object/symbol.h"
 
 namespace llvm::object {
 class ObjectFile;
@@ -18,12 +18,13 @@ namespace qelt {
 
 // Appends at most one record for `sym` to `out`: a function symbol of a code
 // section, or a marker symbol ("qelt.begin.", "qelt.end.", "qelt.opaque.",
-// "qelt.ec.") in one. `bin.object` and `bin.sections` must be filled; the
-// binary is only read, so several threads may add the symbols of one binary
-// to lists of their own. Symbols that cannot be read are left out without a
+// "qelt.ec.") in one, of `object` whose sections are `sections`; both are
+// only read, so several threads may add the symbols of one file to lists of
+// their own. Symbols that cannot be read are left out without a
 // word. The record's name and suffix are set; its demangled name and stem are
 // left to demangle_symbols.
-void add_symbol(const binary& bin, const llvm::object::SymbolRef& sym, std::vector<symbol>& out);
+void add_symbol(const llvm::object::ObjectFile& object, const std::vector<section>& sections,
+                const llvm::object::SymbolRef& sym, std::vector<symbol>& out);
 
 // Gives every function symbol its demangled name and stem, on `width`
 // threads: the names of a large binary cost more to demangle than the rest
@@ -49,15 +50,6 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
 // files, and cut before its first "@" (an ELF symbol version) unless it is
 // an MSVC-mangled name (which begins with "?"). A view into `name`.
 std::string_view clean_symbol_name(const llvm::object::ObjectFile& object, std::string_view name);
-
-// The first function symbol (in table order) that starts exactly at
-// `address` of section `section`; null when there is none.
-const symbol* function_starting_at(const binary& bin, uint32_t section, uint64_t address);
-
-// The first function symbol of the table named exactly `name`; null when
-// there is none. A sorted index of the names is made on the first call (once,
-// also when threads call at the same time); the table must not change after.
-const symbol* function_by_name(const binary& bin, std::string_view name);
 
 // Position of the stem/suffix cut of a name: the first "." at position 1 or
 // later, or the name's length when there is none.

@@ -8,7 +8,8 @@
 #include "absl/strings/string_view.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/dwarf/split_dwarf.h"
 #include "binary/region/symbol_match.h"
 #include "core/absl_view.h"
@@ -64,9 +65,9 @@ bool path_matches(std::string_view path, std::string_view file) {
   return before == '/' || before == '\\';
 }
 
-absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_view spec,
-                                                 const line_range& lines) {
-  llvm::DWARFContext* ctx = bin.dwarf();
+absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::string_view spec,
+                                                    const line_range& lines) {
+  llvm::DWARFContext* ctx = dwarf_context(bin);
   if (ctx == nullptr) return absl::NotFoundError("source regions need DWARF (-g)");
   std::vector<addr_range> ranges;
   for (const auto& unit : ctx->compile_units()) {
@@ -103,12 +104,11 @@ absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_
   }
   if (ranges.empty())
     return absl::NotFoundError(absl::StrCat("no code attributed to ", to_absl(spec)));
-  return regions_from_ranges(bin, spec, std::move(ranges));
+  return ranges;
 }
 
-absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::string_view spec,
-                                                   std::string_view name) {
-  llvm::DWARFContext* ctx = bin.dwarf();
+absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::string_view name) {
+  llvm::DWARFContext* ctx = dwarf_context(bin);
   if (ctx == nullptr) return absl::NotFoundError("inline: regions need DWARF (-g)");
   std::string pattern(name);
   if (name.find_first_of("*?[") == std::string_view::npos) pattern = absl::StrCat("*", pattern, "*");
@@ -135,7 +135,7 @@ absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::strin
   }
   if (ranges.empty())
     return absl::NotFoundError(absl::StrCat("no DWARF instances match '", pattern, "'"));
-  return regions_from_ranges(bin, spec, std::move(ranges));
+  return ranges;
 }
 
 }  // namespace qelt

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "binary/region/region.h"
+#include "binary/region/addr_range.h"
 
 namespace qelt {
 
@@ -23,14 +23,14 @@ struct line_range {
 };
 
 // Code the line tables attribute to the lines, plus whole inlined bodies
-// called from them, as one region per enclosing function named `spec`.
-absl::StatusOr<std::vector<region>> line_regions(const binary& bin, std::string_view spec,
-                                                 const line_range& lines);
+// called from them (`spec` names them in the message when there is none);
+// the resolver makes one region of them per enclosing function.
+absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::string_view spec,
+                                                    const line_range& lines);
 
 // Every DWARF instance of the functions whose names match `name` (a glob, or
 // a substring when it holds no glob character).
-absl::StatusOr<std::vector<region>> inline_regions(const binary& bin, std::string_view spec,
-                                                   std::string_view name);
+absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::string_view name);
 
 // True when `file` names `path`: it is the whole path or its last whole
 // components.

@@ -31,10 +31,6 @@ namespace qelt {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<std::uint64_t> parse_base(std::string_view text, int base) {
   std::uint64_t value = 0;
   if (!absl::numbers_internal::safe_strtou64_base(to_absl(text), &value, base)) return std::nullopt;
@@ -51,7 +47,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 // True for "qelt.begin." NAME "." INSTANCE (INSTANCE without dots) and the
 // like: `prefix` NAME, then the name's last dot.
 bool marker_named(std::string_view marker, std::string_view prefix, std::string_view name) {
-  if (marker.size() <= prefix.size() || !starts_with(marker, prefix)) return false;
+  if (marker.size() <= prefix.size() || !marker.starts_with(prefix)) return false;
   std::size_t dot = marker.rfind('.');
   return dot == prefix.size() + name.size() && marker.substr(prefix.size(), name.size()) == name;
 }
@@ -314,22 +310,6 @@ region region_of_symbol(const symbol& sym, bool named) {
   return r;
 }
 
-void add_range(const std::vector<section>& sections, std::vector<addr_range>& out,
-               std::uint64_t lo, std::uint64_t hi, std::uint64_t section_index) {
-  if (section_index == unknown_section) {
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      const section& s = sections[i];
-      if (s.is_text && lo >= s.address && lo - s.address < s.size) {
-        section_index = i;
-        break;
-      }
-    }
-    if (section_index == unknown_section) return;
-  }
-  if (section_index >= sections.size()) return;
-  if (lo < hi) out.emplace_back(static_cast<std::uint32_t>(section_index), lo, hi);
-}
-
 std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec,
                                         std::vector<addr_range> ranges) {
   std::sort(ranges.begin(), ranges.end());
@@ -370,15 +350,22 @@ std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec
 }
 
 absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view spec) {
-  if (spec.size() >= 5 && starts_with(spec, "mark:")) return mark_regions(bin, spec.substr(5));
-  if (spec.size() >= 7 && starts_with(spec, "inline:"))
-    return inline_regions(bin, spec, spec.substr(7));
-  if (std::optional<line_range> lines = parse_line_spec(spec)) return line_regions(bin, spec, *lines);
-  if (spec.size() > 1 && starts_with(spec, "0x") &&
+  // The regions of ranges found through DWARF, one per enclosing function.
+  auto from_ranges = [&](absl::StatusOr<std::vector<addr_range>> ranges)
+      -> absl::StatusOr<std::vector<region>> {
+    if (!ranges.ok()) return ranges.status();
+    return regions_from_ranges(bin, spec, *std::move(ranges));
+  };
+  if (spec.size() >= 5 && spec.starts_with("mark:")) return mark_regions(bin, spec.substr(5));
+  if (spec.size() >= 7 && spec.starts_with("inline:"))
+    return from_ranges(inline_ranges(bin, spec.substr(7)));
+  if (std::optional<line_range> lines = parse_line_spec(spec))
+    return from_ranges(line_ranges(bin, spec, *lines));
+  if (spec.size() > 1 && spec.starts_with("0x") &&
       spec.find_first_of("+-") != std::string_view::npos) {
     if (auto regions = address_regions(bin, spec)) return *std::move(regions);
   }
-  if (spec.size() >= 8 && starts_with(spec, "callers:")) return caller_regions(bin, spec.substr(8));
+  if (spec.size() >= 8 && spec.starts_with("callers:")) return caller_regions(bin, spec.substr(8));
   return name_regions(bin, spec);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "binary/region/addr_range.h"
 #include "core/shared_list.h"
 
 namespace qelt {
@@ -48,13 +49,6 @@ struct region {
   shared_list<std::uint64_t> exits;
 };
 
-// Working record of the range-based forms: (section index, lo, hi exclusive).
-// Compares lexicographically.
-using addr_range = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
-
-// Section index meaning "unknown" (what DWARF gives in linked executables).
-inline constexpr std::uint64_t unknown_section = ~std::uint64_t{0};
-
 // Resolves one --region spec into its regions. Forms, first that applies:
 // "mark:" NAME, "inline:" NAME, FILE:L[-L], 0xLO-0xHI / 0xLO+LEN,
 // "callers:" PATTERN, NAME. Never returns OK with an empty vector; a spec
@@ -70,12 +64,6 @@ region region_of_symbol(const symbol& sym, bool named = true);
 // in symbol-table order.
 std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec,
                                         std::vector<addr_range> ranges);
-
-// Appends [lo, hi) of section `section_index` to `out` when lo < hi. An
-// unknown index (unknown_section) is replaced by the first code section that
-// contains lo; an index past the section table adds nothing.
-void add_range(const std::vector<section>& sections, std::vector<addr_range>& out,
-               std::uint64_t lo, std::uint64_t hi, std::uint64_t section_index);
 
 // The function symbol of `section_index` that encloses `address`: the last
 // function symbol at or before it whose range covers it (a size of 0 counts

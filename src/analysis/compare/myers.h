@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_op.h"
 
 namespace qelt {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 
 namespace qelt {
 

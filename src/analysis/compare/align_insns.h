@@ -7,18 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/compare/align_op.h"
+
 namespace qelt {
 
 struct region_analysis;
-
-// One step of an alignment. Positions index a region's `insns` list.
-struct align_op {
-  char op = '=';              // '=' aligned, '-' in A alone, '+' in B alone
-  std::optional<int32_t> a;   // present for '=' and '-'
-  std::optional<int32_t> b;   // present for '=' and '+'
-
-  friend bool operator==(const align_op&, const align_op&) = default;
-};
 
 // Result of `compare_bytes`.
 struct byte_diff {

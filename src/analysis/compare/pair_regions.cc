@@ -1,9 +1,9 @@
-#include "report/pair_regions.h"
+#include "analysis/compare/pair_regions.h"
 
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
-#include "analysis/pair_units.h"
+#include "analysis/compare/pair_units.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "llvm/ADT/SmallVector.h"

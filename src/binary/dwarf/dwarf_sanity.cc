@@ -1,4 +1,4 @@
-#include "binary/object/dwarf_sanity.h"
+#include "binary/dwarf/dwarf_sanity.h"
 
 #include <cstdint>
 #include <optional>

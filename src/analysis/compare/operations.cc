@@ -1,4 +1,4 @@
-#include "analysis/operations.h"
+#include "analysis/compare/operations.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "analysis/pair_units.h"
+#include "analysis/compare/pair_units.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
-#include "analysis/operations.h"
-#include "analysis/path_branches.h"
+#include "analysis/compare/operations.h"
+#include "analysis/compare/path_branches.h"
 #include "analysis/region_analysis.h"
 #include "binary/dwarf/dwarf.h"
 #include "core/fmt.h"

@@ -1,4 +1,4 @@
-#include "analysis/align_insns.h"
+#include "analysis/compare/align_insns.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "absl/container/btree_map.h"
-#include "analysis/myers.h"
-#include "analysis/operations.h"
+#include "analysis/compare/myers.h"
+#include "analysis/compare/operations.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/region_comparison.h"
+#include "analysis/compare/region_comparison.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "analysis/path_branches.h"
+#include "analysis/compare/path_branches.h"
 
 #include <algorithm>
 #include <optional>

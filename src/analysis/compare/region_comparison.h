@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/align_insns.h"
-#include "analysis/pair_units.h"
+#include "analysis/compare/align_insns.h"
+#include "analysis/compare/pair_units.h"
 #include "analysis/region_summary.h"
 
 namespace qelt {

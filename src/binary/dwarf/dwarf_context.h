@@ -1,0 +1,48 @@
+// The DWARF reader of a loaded binary and the caches kept beside it: made on
+// the first use through a constant `binary`, which holds them (`binary::dwarf`)
+// without knowing what they are.
+//
+// Not thread-safe: while worker threads run, every caller holds the one
+// process-wide DWARF mutex (binary/dwarf/dwarf_lock.h); without the mutex
+// only one thread uses a binary's DWARF at a time: the main thread while no
+// pool runs, or the thread of `prepare_dwarf`, which the caller joins before
+// any worker starts.
+#pragma once
+
+#include <memory>
+
+namespace llvm {
+class DWARFContext;
+class Error;
+}  // namespace llvm
+
+namespace qelt {
+
+struct binary;
+struct dwarf_subprogram_index;
+struct split_dwarf_checks;
+struct dwarf_unit_checks;
+
+struct dwarf_state {
+  dwarf_state();
+  ~dwarf_state();
+
+  std::unique_ptr<llvm::DWARFContext> context;  // never null
+  // Subprogram entries of the DWARF by first address, made on the first
+  // subprogram lookup.
+  std::shared_ptr<dwarf_subprogram_index> subprograms;
+  // Which split-DWARF files LLVM may open (binary/dwarf/split_dwarf.h), made
+  // on the first inlining lookup.
+  std::shared_ptr<split_dwarf_checks> split;
+  // Which units the lookups by address may read (binary/dwarf/dwarf.cc),
+  // each unit checked on its first lookup.
+  std::shared_ptr<dwarf_unit_checks> units;
+};
+
+// The binary's DWARF reader, made on the first call; null when the file has
+// no ".debug_info", "__debug_info" or ".zdebug_info" section (looked for
+// once), or when its DWARF cannot be read safely.
+llvm::DWARFContext* dwarf_context(const binary& bin);
+
+
+}  // namespace qelt
