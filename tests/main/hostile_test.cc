@@ -325,12 +325,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 // each kind once per file.
 TEST(HostileInputs, DamagedSplitDwarfIsSkippedWithItsLines) {
   const std::string dir = test_dir("qelt_split_");
-  const std::string bad_row = damaged_package(dir, "bad_row", [](std::string& b) {
+  // The unit's slot follows from its DWO id, which the build's paths change.
+  uint32_t bad_slot = 0;
+  const std::string bad_row = damaged_package(dir, "bad_row", [&](std::string& b) {
     const size_t index = elf_section(b, ".debug_cu_index").bytes;
     const auto slots = get<uint32_t>(b, index + 12);
     for (uint32_t k = 0; k < slots; ++k)
       if (get<uint32_t>(b, index + 16 + 8 * slots + 4 * k) != 0) {
         put<uint32_t>(b, index + 16 + 8 * slots + 4 * k, 0x18000001);
+        bad_slot = k;
         break;
       }
   });
@@ -363,8 +366,8 @@ TEST(HostileInputs, DamagedSplitDwarfIsSkippedWithItsLines) {
     std::string first_err;
   };
   const split_case cases[] = {
-      {bad_row, bad_row + ".dwp: .debug_cu_index: slot 0 names unit 402653185 of 1; split DWARF "
-                          "not read"},
+      {bad_row, bad_row + ".dwp: .debug_cu_index: slot " + std::to_string(bad_slot) +
+                    " names unit 402653185 of 1; split DWARF not read"},
       {unnamed_unit,
        unnamed_unit + ".dwp: .debug_cu_index: unit 1 named by no slot; split DWARF not read"},
       {full_table,
