@@ -11,6 +11,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "runner_regions.h"
+
 struct vec { int *data; int len; };
 struct lvec { long *data; int len; };
 struct node { struct node *next; int v; };
@@ -82,18 +84,6 @@ void vec_pop(struct vec *v) {
   if (v->len > 0) v->len -= 1;
 }
 
-/* Region k starts at (k + 1) * 2^44 and holds 64 MiB. */
-enum { region_bytes = 64 << 20 };
-static void *region(int k) {
-  void *want = (void *)((unsigned long)(k + 1) << 44);
-  void *p = mmap(want, region_bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
-  if (p != want) {
-    perror("trip_runner: mmap");
-    exit(3);
-  }
-  return p;
-}
 
 /* An int array in region k with a[i] = i for the first n elements. */
 static int *ints(int k, long n) {

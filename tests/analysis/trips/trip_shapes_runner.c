@@ -10,6 +10,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "runner_regions.h"
+
 struct rec24 { long a, b, c; };
 struct rec40 { long a, b, c, d, e; };
 
@@ -24,18 +26,6 @@ void three_quarters(int *a, int n);
 void sixteenths(int *a, int n);
 void add_int(int *restrict a, const int *restrict b, int n);
 
-/* Region k starts at (k + 1) * 2^44 and holds 64 MiB. */
-enum { region_bytes = 64 << 20 };
-static void *region(int k) {
-  void *want = (void *)((unsigned long)(k + 1) << 44);
-  void *p = mmap(want, region_bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
-  if (p != want) {
-    perror("trip_shapes_runner: mmap");
-    exit(3);
-  }
-  return p;
-}
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
