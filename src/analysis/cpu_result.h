@@ -105,6 +105,11 @@ struct dep_chain {
   llvm::SmallVector<uint32_t, 8> chain;  // func instruction indices, dependency order
   int16_t reg = -1;        // unit through which a recurrence closes; -1 memory
   bool reg_known = false;  // set for recurrences
+  // Iterations a recurrence takes to close: more than one where the value
+  // comes back to its register through others (registers that trade
+  // places); `cycles` is then the rate per iteration and `chain` runs
+  // through all of them.
+  uint16_t iterations = 1;
 };
 
 // One data dependency of a path.

@@ -33,6 +33,9 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
   });
   json_number(json, "recurrence", p.recurrence.cycles);
   json_chain(json, "chain", f, p.recurrence);
+  // Present only where the recurrence closes over several iterations.
+  if (p.recurrence.iterations > 1)
+    json_integer(json, "recurrence_iterations", p.recurrence.iterations);
   json.attributeObject("critical_path", [&] {
     json_number(json, "cycles", p.critical_path.cycles);
     json_chain(json, "chain", f, p.critical_path);

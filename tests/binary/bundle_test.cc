@@ -205,12 +205,13 @@ TEST(FormTable, LenientLines) {
     float cycles;
     int src, dst;
     latency_kind kind;
+    bool at_most = false;
   };
   const lat_row lats[] = {
-      {3, 1, 0, latency_kind::mem_value},   // 1m0<=3
-      {0, 0, 1, latency_kind::reg_value},   // 0r1=x
-      {0, 0, 1, latency_kind::reg_value},   // 0r1=nan
-      {0, 2, 1, latency_kind::addr_base},   // 2a1=-4
+      {3, 1, 0, latency_kind::mem_value, true},  // 1m0<=3
+      {0, 0, 1, latency_kind::reg_value},        // 0r1=x
+      {0, 0, 1, latency_kind::reg_value},        // 0r1=nan
+      {0, 2, 1, latency_kind::addr_base},        // 2a1=-4
       {1.5f, 2, 1, latency_kind::addr_index},
   };
   const auto& got_lats = t->at("lat").latencies;
@@ -220,6 +221,7 @@ TEST(FormTable, LenientLines) {
     EXPECT_EQ(got_lats[i].src, lats[i].src) << i;
     EXPECT_EQ(got_lats[i].dst, lats[i].dst) << i;
     EXPECT_EQ(got_lats[i].kind, lats[i].kind) << i;
+    EXPECT_EQ(got_lats[i].at_most, lats[i].at_most) << i;
   }
 }
 

@@ -106,10 +106,10 @@ void add_region(key_table& t, const std::string& at) {
                           "growth"},
                          {"error"}};
   const std::string path = cpu + ".units[].paths[]";
-  t[path] = {{"bound", "limiter", "bounds", "recurrence", "chain", "critical_path",
-              "uops_per_iter", "fused_per_iter", "per_count_excluded", "llvm_data_dependent",
-              "ports", "memory_chains", "deps"},
-             {"per_count_excluded", "llvm_data_dependent"}};
+  t[path] = {{"bound", "limiter", "bounds", "recurrence", "chain", "recurrence_iterations",
+              "critical_path", "uops_per_iter", "fused_per_iter", "per_count_excluded",
+              "llvm_data_dependent", "ports", "memory_chains", "deps"},
+             {"recurrence_iterations", "per_count_excluded", "llvm_data_dependent"}};
   t[path + ".bounds"] = {{"latency", "ports", "ports_unit", "dispatch"}};
   t[path + ".critical_path"] = {{"cycles", "chain"}};
   t[path + ".ports[]"] = {{"unit", "load"}};
@@ -252,6 +252,8 @@ TEST(JsonKeys, EveryObjectOfEveryDocumentInOrder) {
                                       fixture("trip_run_clang_o2_g")},
                                      regions))
     met.insert(m);
+  // A recurrence over two iterations.
+  walked({"--json", "--region=xchg_chain", "--cpu=znver5", fixture("pf_floors.o")}, regions);
   // Each entry of the table stands for objects that the documents hold.
   for (const auto& [path, want] : regions) EXPECT_TRUE(met.count(path)) << path;
 

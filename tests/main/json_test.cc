@@ -288,6 +288,21 @@ TEST(JsonDocument, RegionsHoldEveryMemberInOrder) {
   EXPECT_TRUE((*jump)["cfg_approximate"].flag);
 }
 
+// A recurrence that closes over two iterations (two registers that trade
+// places) says how many; one that closes in one leaves the member out.
+TEST(JsonDocument, RecurrenceOverIterationsSaysHowMany) {
+  json_node doc = document(
+      {"--json", "--region=xchg_*", "--cpu=znver5", "--nolisting", fixture("pf_floors.o")});
+  const json_node* chain = named(doc["regions"], "xchg_chain");
+  const json_node* twice = named(doc["regions"], "xchg_twice");
+  ASSERT_NE(chain, nullptr);
+  ASSERT_NE(twice, nullptr);
+  const json_node& over_two = (*chain)["cpus"][0]["units"][0]["paths"][0];
+  EXPECT_EQ(over_two["recurrence_iterations"].as_uint(), std::optional<uint64_t>(2));
+  EXPECT_EQ(over_two["chain"].size(), 6u);
+  EXPECT_FALSE((*twice)["cpus"][0]["units"][0]["paths"][0].has("recurrence_iterations"));
+}
+
 TEST(JsonDocument, InvalidUtf8NamesAreRepaired) {
   const std::string repaired = "bad\xef\xbf\xbdname";
   json_node doc = document({"--json", "--region=bad*", fixture("drv_json.o")});

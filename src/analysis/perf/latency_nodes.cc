@@ -202,6 +202,8 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
         if (s.measured && !s.measured.record->latencies.empty()) {
           const form_match m = expand_match(s.measured);
           measured_operands& mo = n.measured.emplace();
+          for (const form_latency& l : s.measured.record->latencies)
+            if (l.at_most) n.latency_at_most = true;
           mo.per_output.resize(n.defs.size());
           for (const latency_edge& e : m.edges) {
             if (e.src < 0 || !std::isfinite(e.cycles)) continue;

@@ -70,6 +70,8 @@ struct latency_node {
   // An exchange of two registers: each output is the other's input, so an
   // output never depends on its own register's value.
   bool exchange = false;
+  // The measured form gives some latency only as an upper bound.
+  bool latency_at_most = false;
   std::optional<measured_operands> measured;  // none without a measured form
 };
 

@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "analysis/perf/accessed_reg.h"
+#include "analysis/perf/cycle_mean.h"
 #include "analysis/perf/latency_nodes.h"
 #include "binary/object/binary.h"
 #include "binary/decode/insn_name.h"
@@ -23,6 +24,7 @@ struct edge {
   uint32_t dep = 0;   // index into deps
   int64_t latency = 0;
   bool carried = false;
+  bool at_most = false;  // into a node whose form's latencies are upper bounds
 };
 
 struct graph {
@@ -128,7 +130,8 @@ void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes&
       for (size_t k = 0; k < c.outputs.size(); ++k) {
         std::optional<int64_t> lat = operand_latency(f, cpu, c, r, c.outputs[k], &p);
         if (!lat) continue;
-        g.edges.push_back({from, g.first_vertex[n] + uint32_t(k), dep_index, *lat, carried});
+        g.edges.push_back(
+            {from, g.first_vertex[n] + uint32_t(k), dep_index, *lat, carried, c.latency_at_most});
         added = true;
       }
       if (!c.outputs.empty() && !added) return;
@@ -201,91 +204,186 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
   out.reg_known = false;
 }
 
-// Recurrence: seed each carried edge's source and follow one pass. Only
-// what the seed reaches is visited, in vertex order (edges run forward, so
-// this is node order), and only up to the producer of the carried value,
-// which is the path's last writer, at or after the seeded node. Of equal
-// arrivals the earliest edge wins, as a relaxation in node order would
-// have it. A hostile loop whose seeds all reach far could still make this
-// quadratic: past a budget of visited edges the remaining seeds are left
-// out, which can only make the recurrence (a lower bound) smaller.
-void find_recurrence(const path_nodes& pn, const graph& g, std::span<const dep> deps,
-                     dep_chain& out) {
-  const size_t count = pn.nodes.size();
-  const uint32_t vertices = uint32_t(g.vertex_node.size());
-  constexpr size_t visit_budget = size_t{1} << 26;
-  size_t visited = 0;
-  // Non-carried edges by source vertex, each list in edge order.
-  std::vector<uint32_t> out_begin(vertices + 1, 0), out_edges;
-  for (const edge& e : g.edges)
-    if (!e.carried) ++out_begin[e.from + 1];
-  for (uint32_t v = 0; v < vertices; ++v) out_begin[v + 1] += out_begin[v];
-  out_edges.resize(out_begin[vertices]);
-  {
-    std::vector<uint32_t> fill(out_begin.begin(), out_begin.end() - 1);
-    for (uint32_t e = 0; e < g.edges.size(); ++e)
-      if (!g.edges[e].carried) out_edges[fill[g.edges[e].from]++] = e;
-  }
-  std::vector<int64_t> value(vertices, unreached);
-  std::vector<uint32_t> pred(vertices, none);
-  std::vector<uint32_t> pred_edge(vertices, none);
-  std::vector<uint32_t> touched;
-  std::vector<bool> queued(vertices, false);
+// One pass from seeded vertices forward along the non-carried edges, in
+// vertex order (edges run forward, so this is node order). Of equal
+// arrivals the earliest edge wins, as a relaxation in node order would have
+// it. Only what the seeds reach is visited, and only that is reset.
+struct pass_walk {
+  const graph* g = nullptr;
+  std::vector<uint32_t> out_begin, out_edges;  // non-carried edges by source vertex
+  std::vector<int64_t> value;
+  std::vector<uint32_t> pred, pred_edge, touched;
+  std::vector<bool> queued;
   std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ready;
-  auto reach = [&](uint32_t v) {
-    if (value[v] == unreached) touched.push_back(v);
-    if (!queued[v]) {
-      queued[v] = true;
-      ready.push(v);
+  size_t visited = 0;  // edges looked at, over every run
+  // Latencies measured only as upper bounds count nothing.
+  bool exact_only = false;
+};
+
+pass_walk make_pass_walk(const graph& g) {
+  pass_walk w;
+  w.g = &g;
+  const uint32_t vertices = uint32_t(g.vertex_node.size());
+  // Each source's list in edge order.
+  w.out_begin.assign(vertices + 1, 0);
+  for (const edge& e : g.edges)
+    if (!e.carried) ++w.out_begin[e.from + 1];
+  for (uint32_t v = 0; v < vertices; ++v) w.out_begin[v + 1] += w.out_begin[v];
+  w.out_edges.resize(w.out_begin[vertices]);
+  std::vector<uint32_t> fill(w.out_begin.begin(), w.out_begin.end() - 1);
+  for (uint32_t e = 0; e < g.edges.size(); ++e)
+    if (!g.edges[e].carried) w.out_edges[fill[g.edges[e].from]++] = e;
+  w.value.assign(vertices, unreached);
+  w.pred.assign(vertices, none);
+  w.pred_edge.assign(vertices, none);
+  w.queued.assign(vertices, false);
+  return w;
+}
+
+int64_t walk_latency(const pass_walk& w, const edge& x) {
+  return w.exact_only && x.at_most ? 0 : x.latency;
+}
+
+void reach(pass_walk& w, uint32_t v) {
+  if (w.value[v] == unreached) w.touched.push_back(v);
+  if (!w.queued[v]) {
+    w.queued[v] = true;
+    w.ready.push(v);
+  }
+}
+
+// A carried edge's consumer, ready at the edge's latency.
+void seed(pass_walk& w, const edge& x) {
+  reach(w, x.to);
+  w.value[x.to] = std::max(w.value[x.to], walk_latency(w, x));
+}
+
+// Follows the seeds into the nodes [first_node, last_node].
+void run_pass(pass_walk& w, size_t first_node, size_t last_node) {
+  const graph& g = *w.g;
+  while (!w.ready.empty()) {
+    const uint32_t v = w.ready.top();
+    w.ready.pop();
+    for (uint32_t i = w.out_begin[v]; i < w.out_begin[v + 1]; ++i) {
+      const uint32_t ei = w.out_edges[i];
+      const edge& x = g.edges[ei];
+      ++w.visited;
+      if (g.vertex_node[x.to] > last_node || g.vertex_node[x.to] < first_node) continue;
+      const int64_t nv = w.value[v] + walk_latency(w, x);
+      const bool fresh = w.value[x.to] == unreached;
+      if (fresh || nv > w.value[x.to] || (nv == w.value[x.to] && ei < w.pred_edge[x.to])) {
+        reach(w, x.to);
+        w.value[x.to] = nv;
+        w.pred[x.to] = v;
+        w.pred_edge[x.to] = ei;
+      }
     }
-  };
-  for (size_t k = 0; k < count && visited < visit_budget; ++k) {
+  }
+}
+
+void reset_pass(pass_walk& w) {
+  for (uint32_t v : w.touched) {
+    w.value[v] = unreached;
+    w.pred[v] = none;
+    w.pred_edge[v] = none;
+    w.queued[v] = false;
+  }
+  w.touched.clear();
+}
+
+// A hostile loop whose seeds all reach far could make the recurrence
+// quadratic: past this many visited edges the remaining seeds are left out,
+// which can only make the recurrence (a lower bound) smaller.
+constexpr size_t visit_budget = size_t{1} << 26;
+
+// Recurrence: seed each carried edge's source and follow one pass, up to
+// the producer of the carried value, which is the path's last writer, at or
+// after the seeded node.
+void find_recurrence(const path_nodes& pn, const graph& g, std::span<const dep> deps,
+                     pass_walk& walk, dep_chain& out) {
+  const size_t count = pn.nodes.size();
+  for (size_t k = 0; k < count && walk.visited < visit_budget; ++k) {
     llvm::SmallVector<uint32_t, 4> seeds_done;
     for (uint32_t e = g.edge_begin[k]; e < g.edge_begin[k + 1]; ++e) {
       if (!g.edges[e].carried) continue;
       const uint32_t s = g.edges[e].from;
       if (std::find(seeds_done.begin(), seeds_done.end(), s) != seeds_done.end()) continue;
       seeds_done.push_back(s);
-      for (uint32_t e2 = g.edge_begin[k]; e2 < g.edge_begin[k + 1]; ++e2) {
-        const edge& x = g.edges[e2];
-        if (!x.carried || x.from != s) continue;
-        reach(x.to);
-        value[x.to] = std::max(value[x.to], x.latency);
-      }
-      const uint32_t last_node = g.vertex_node[s];
-      while (!ready.empty()) {
-        const uint32_t v = ready.top();
-        ready.pop();
-        for (uint32_t i = out_begin[v]; i < out_begin[v + 1]; ++i) {
-          const uint32_t ei = out_edges[i];
-          const edge& x = g.edges[ei];
-          ++visited;
-          if (g.vertex_node[x.to] > last_node || g.vertex_node[x.to] <= k) continue;
-          const int64_t nv = value[v] + x.latency;
-          const bool fresh = value[x.to] == unreached;
-          if (fresh || nv > value[x.to] || (nv == value[x.to] && ei < pred_edge[x.to])) {
-            reach(x.to);
-            value[x.to] = nv;
-            pred[x.to] = v;
-            pred_edge[x.to] = ei;
-          }
-        }
-      }
-      if (value[s] != unreached && double(value[s]) > out.cycles) {
-        out.cycles = double(value[s]);
-        out.chain = chain_of(g, pn, pred, s);
+      for (uint32_t e2 = g.edge_begin[k]; e2 < g.edge_begin[k + 1]; ++e2)
+        if (g.edges[e2].carried && g.edges[e2].from == s) seed(walk, g.edges[e2]);
+      run_pass(walk, k + 1, g.vertex_node[s]);
+      if (walk.value[s] != unreached && double(walk.value[s]) > out.cycles) {
+        out.cycles = double(walk.value[s]);
+        out.chain = chain_of(g, pn, walk.pred, s);
         out.reg = deps[g.edges[e].dep].reg;
         out.reg_known = true;
       }
-      for (uint32_t v : touched) {
-        value[v] = unreached;
-        pred[v] = none;
-        pred_edge[v] = none;
-        queued[v] = false;
-      }
-      touched.clear();
+      reset_pass(walk);
     }
   }
+}
+
+// More carried values than this and a loop keeps the recurrence of one
+// iteration (a lower bound still): the cycle search is quadratic in them.
+constexpr size_t rotating_limit = 64;
+
+// A value can come back to its register only after several iterations,
+// passing through others on the way (registers that trade places, as in
+// `xchg rax, rdx`): the steady rate is then the cycle of greatest mean among
+// the carried values, each edge one iteration, from a carried value to what
+// it reaches by the end of a pass. When such a cycle over two or more
+// iterations beats the recurrence of one, its mean is the recurrence and
+// its chain runs through every iteration of it, from the value first read.
+// A rotation often takes a value out of its register class and back (a
+// move to a general register and back, each timed in the measurements only
+// as the round trip's upper bound): latencies measured only as upper bounds
+// count nothing in it, so that a round trip is not charged twice.
+void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<const dep> deps,
+                              pass_walk& walk, dep_chain& out) {
+  std::vector<uint32_t> sources, source_dep;
+  std::vector<uint32_t> index(g.vertex_node.size(), none);
+  for (const edge& e : g.edges)
+    if (e.carried && index[e.from] == none) {
+      index[e.from] = uint32_t(sources.size());
+      sources.push_back(e.from);
+      source_dep.push_back(e.dep);
+    }
+  if (sources.size() < 2 || sources.size() > rotating_limit) return;
+  walk.exact_only = true;
+
+  const size_t last_node = pn.nodes.size() - 1;
+  auto walk_from = [&](uint32_t i) {
+    for (const edge& e : g.edges)
+      if (e.carried && e.from == sources[i]) seed(walk, e);
+    run_pass(walk, 0, last_node);
+  };
+  std::vector<weighted_edge> carry;
+  for (uint32_t i = 0; i < sources.size(); ++i) {
+    if (walk.visited >= visit_budget) return;
+    walk_from(i);
+    for (uint32_t j = 0; j < sources.size(); ++j)
+      if (walk.value[sources[j]] != unreached) carry.push_back({i, j, walk.value[sources[j]]});
+    reset_pass(walk);
+  }
+  const std::optional<mean_cycle> best = max_mean_cycle(uint32_t(sources.size()), carry);
+  if (!best || best->edges.size() < 2 || !(best->mean > out.cycles)) return;
+
+  // Start from the carried value read first.
+  std::vector<uint32_t> cycle = best->edges;
+  std::rotate(cycle.begin(),
+              std::min_element(cycle.begin(), cycle.end(),
+                               [&](uint32_t a, uint32_t b) { return carry[a].from < carry[b].from; }),
+              cycle.end());
+  out.chain.clear();
+  for (uint32_t e : cycle) {
+    walk_from(carry[e].from);
+    out.chain.append(chain_of(g, pn, walk.pred, sources[carry[e].to]));
+    reset_pass(walk);
+  }
+  out.cycles = best->mean;
+  out.reg = deps[source_dep[carry[cycle.front()].from]].reg;
+  out.reg_known = true;
+  out.iterations = uint16_t(cycle.size());
 }
 
 }  // namespace
@@ -302,7 +400,11 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
   add_dependency_edges(f, cpu, pn, loop, g, pe.deps);
   set_dep_latencies(g, pe.deps);
   find_critical_path(f, cpu, pn, g, pe.critical_path);
-  if (loop) find_recurrence(pn, g, pe.deps, pe.recurrence);
+  if (loop) {
+    pass_walk walk = make_pass_walk(g);
+    find_recurrence(pn, g, pe.deps, walk, pe.recurrence);
+    find_rotating_recurrence(pn, g, pe.deps, walk, pe.recurrence);
+  }
 
   for (dep& d : pe.deps) {
     d.from = pn.nodes[d.from].insn;
@@ -338,6 +440,7 @@ std::string chain_text(const func& f, const dep_chain& c) {
     else
       out += "?";
   }
+  if (!out.empty() && c.iterations > 1) out += " over " + std::to_string(c.iterations) + " iterations";
   return out;
 }
 

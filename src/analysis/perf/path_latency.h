@@ -21,7 +21,8 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
                            bool loop, std::span<const uint32_t> path_insns);
 
 // "add×2 → imul via rax": runs of equal mnemonics, and for a recurrence the
-// register (or "memory") it closes through.
+// register (or "memory") it closes through, and " over 2 iterations" where
+// it takes more than one.
 std::string chain_text(const func& f, const dep_chain& c);
 
 // The units of a set in ascending order.

@@ -171,6 +171,7 @@ bool parse_latency(std::string_view tok, size_t operands, form_latency& out) {
   out.src = uint8_t(src);
   out.dst = uint8_t(dst);
   out.kind = latency_kind(kinds.find(tok[k]));
+  out.at_most = dend != eq;
   return true;
 }
 

@@ -43,6 +43,10 @@ struct form_latency {
   uint8_t src = 0;  // index into operands
   uint8_t dst = 0;  // index into operands
   latency_kind kind = latency_kind::reg_value;
+  // Measured only as an upper bound ("<="): the measurement timed a chain
+  // with a partner instruction (a move out of a register class and back) and
+  // gives each of them the whole chain's cycles.
+  bool at_most = false;
 };
 
 struct form_record {

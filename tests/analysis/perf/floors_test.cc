@@ -74,10 +74,8 @@ TEST(Floors, AmdRenamesAStoreAndItsReload) {
 }
 
 // xchg rax, rdx: rax takes rdx's value and rdx rax's, and neither output
-// depends on its own register. In xchg_chain the four adds on rax reach rax
-// again only after two iterations (2 cycles an iteration, which the
-// recurrence of one iteration does not see: the bound stays below it); in
-// xchg_twice rax keeps its four adds and rdx its one.
+// depends on its own register. In xchg_twice rax keeps its four adds and rdx
+// its one.
 TEST(Floors, ExchangeOutputsDependOnTheOtherOperand) {
   struct row {
     const char* cpu;
@@ -90,10 +88,70 @@ TEST(Floors, ExchangeOutputsDependOnTheOtherOperand) {
     ASSERT_TRUE(c.f);
     const path_estimate twice = floor_path("xchg_twice", cpu);
     EXPECT_DOUBLE_EQ(twice.recurrence.cycles, r.twice);
+    EXPECT_EQ(twice.recurrence.iterations, 1);
     EXPECT_EQ(chain_text(*c.f, twice.recurrence), "add×4 → xchg×2 via rax");
-    EXPECT_LE(floor_path("xchg_chain", cpu).latency, r.twice / 2);
   }
-  EXPECT_LE(floor_path("xchg_chain", test_cpu("znver5")).bound, 2);
+}
+
+// Values that come back to their register only through others. In
+// xchg_chain the four adds on rax reach rax again after two iterations: 2
+// cycles an iteration where the exchange costs nothing (ZEN5, the core's
+// 2.00), half xchg_twice's one-iteration chain, which has the same edges. In
+// rotate_three a value rotates through four registers and meets its two
+// multiplies every third iteration, above the counter's one cycle. Each
+// chain starts at the first instruction that reads the value.
+TEST(Floors, RecurrencesOverSeveralIterations) {
+  struct row {
+    const char* function;
+    const char* cpu;
+    double cycles;
+    int iterations;
+    const char* text;
+  };
+  const row rows[] = {
+      {"xchg_chain", "znver5", 4.0 / 2, 2, "add×4 → xchg×2 via rax over 2 iterations"},
+      {"xchg_chain", "x86-64", 8.0 / 2, 2, "add×4 → xchg×2 via rax over 2 iterations"},
+      // (2 imul + 4 mov) / 3; moves are eliminated on ZEN5.
+      {"rotate_three", "znver5", 6.0 / 3, 3, "imul×2 → mov×4 via rax over 3 iterations"},
+      {"rotate_three", "x86-64", 10.0 / 3, 3, "imul×2 → mov×4 via rax over 3 iterations"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.function) + " " + r.cpu);
+    const cpu_model& cpu = test_cpu(r.cpu);
+    test::costed c = costed_function(r.function, cpu, floors_fixture);
+    ASSERT_TRUE(c.f);
+    const path_estimate p = floor_path(r.function, cpu);
+    EXPECT_DOUBLE_EQ(p.latency, r.cycles);
+    EXPECT_EQ(p.recurrence.iterations, r.iterations);
+    EXPECT_EQ(chain_text(*c.f, p.recurrence), r.text);
+    ASSERT_FALSE(p.recurrence.chain.empty());
+    EXPECT_EQ(p.recurrence.chain.front(), 0u);
+  }
+  EXPECT_DOUBLE_EQ(floor_path("xchg_chain", test_cpu("znver5")).bound, 2);
+}
+
+// b' = b·c − a, a' = b through rdx: over two iterations b meets both moves
+// to and from rdx, which the Zen 4 and Zen 5 tables time only as a round
+// trip, giving each move its whole cycles (6 and 7) as an upper bound.
+// Charged twice they would outrun the one-iteration chain (ZEN4: 6 + 6 + 3
+// over 2 = 7.5 against 6); counted as nothing they leave it standing.
+TEST(Floors, RoundTripIsNotChargedTwice) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  struct row {
+    const char* cpu;
+    double chain;  // mulsd + subsd
+  };
+  for (const row& r : {row{"znver4", 3 + 3}, row{"znver5", 3 + 2}}) {
+    SCOPED_TRACE(r.cpu);
+    const cpu_model& cpu = test_cpu(r.cpu);
+    test::costed c = costed_function("round_trip", cpu, floors_fixture);
+    ASSERT_TRUE(c.f);
+    ASSERT_TRUE(c.sched[0].measured);
+    const path_estimate p = floor_path("round_trip", cpu);
+    EXPECT_DOUBLE_EQ(p.recurrence.cycles, r.chain);
+    EXPECT_EQ(p.recurrence.iterations, 1);
+    EXPECT_EQ(chain_text(*c.f, p.recurrence), "movapd → mulsd → subsd → movapd via xmm0");
+  }
 }
 
 // endbr64; lea; add; ret: the landing pad costs what a no-op costs on every

@@ -111,6 +111,42 @@ xchg_twice:
   ret
 .size xchg_twice, .-xchg_twice
 
+# Two multiplies on rax, whose value then rotates through r8 and rsi to rdx
+# and back to rax: it meets the multiplies again every third iteration.
+.globl rotate_three
+.type rotate_three,@function
+rotate_three:
+1:
+  imul rax, rax
+  imul rax, rax
+  mov r8, rax
+  mov rax, rdx
+  mov rdx, rsi
+  mov rsi, r8
+  dec ecx
+  jne 1b
+  ret
+.size rotate_three, .-rotate_three
+
+# A three-term recurrence, b' = b·c − a, a' = b, with a passing through a
+# general register: b closes in one iteration through the multiply and the
+# subtract, and again over two through both moves, whose latencies the Zen 4
+# and Zen 5 tables give only as the round trip's upper bound.
+.globl round_trip
+.type round_trip,@function
+round_trip:
+1:
+  movq rdx, xmm0
+  movapd xmm1, xmm0
+  mulsd xmm1, xmm2
+  subsd xmm1, xmm4
+  movq xmm4, rdx
+  movapd xmm0, xmm1
+  dec ecx
+  jne 1b
+  ret
+.size round_trip, .-round_trip
+
 # A chain of 64-bit divisions, whose latency follows the operands.
 .globl div_chain
 .type div_chain,@function
