@@ -82,6 +82,19 @@ while IFS= read -r -d '' list; do
     done
     lib_rank[$name]=$top
   done < <(grep -o 'add_library([^ )]* INTERFACE)' <<<"$flat" || true)
+  # The LLVM components of its qelt_llvm_components calls.
+  while IFS= read -r call; do
+    [ -n "$call" ] || continue
+    read -r name comps <<<"${call#qelt_llvm_components(}"
+    for comp in ${comps%)}; do
+      floor=${llvm_floor[$comp]:-}
+      [ -n "$floor" ] || continue
+      rank_of "$floor/"
+      if [ "$own" -lt "$rank" ]; then
+        echo "src/$list: $name links LLVM's $comp, which only $floor and above may"; status=1
+      fi
+    done
+  done < <(grep -o 'qelt_llvm_components([^)]*)' <<<"$flat" || true)
 done < <(find . -name CMakeLists.txt -print0 | sed -z 's#^\./##')
 for call in "${calls[@]}"; do
   read -r name _ <<<"${call#qelt_library(}"
@@ -114,24 +127,4 @@ for edge in "${!unit_edge[@]}"; do
   fi
 done
 
-# The LLVM components of each folder's qelt_llvm_components calls.
-while IFS= read -r -d '' list; do
-  dir=${list%CMakeLists.txt}
-  rank_of "$dir"
-  own=$rank
-  [ "$own" -lt 0 ] && continue
-  flat=$(sed 's/#.*//' "$list" | tr '\n' ' ')
-  while IFS= read -r call; do
-    [ -n "$call" ] || continue
-    read -r name comps <<<"${call#qelt_llvm_components(}"
-    for comp in ${comps%)}; do
-      floor=${llvm_floor[$comp]:-}
-      [ -n "$floor" ] || continue
-      rank_of "$floor/"
-      if [ "$own" -lt "$rank" ]; then
-        echo "src/$list: $name links LLVM's $comp, which only $floor and above may"; status=1
-      fi
-    done
-  done < <(grep -o 'qelt_llvm_components([^)]*)' <<<"$flat" || true)
-done < <(find . -name CMakeLists.txt -print0 | sed -z 's#^\./##')
 exit $status

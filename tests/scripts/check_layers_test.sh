@@ -9,6 +9,11 @@ trap 'rm -rf "$work"' EXIT
 cp -r "$src" "$work/src"
 passed=0 failed=0
 
+# tally OK: counts a case, showing the check's output when it failed.
+tally() {
+  if [ "$1" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+}
+
 # plant NAME EXPECTED_STATUS FILE INCLUDE: adds `#include "INCLUDE"` to FILE
 # (relative to src/; made when absent), runs the check, then puts FILE back.
 # A failing check must name FILE and INCLUDE.
@@ -22,7 +27,7 @@ plant() {
     echo "$name: the report does not name src/$file and $inc"; ok=0
   fi
   if [ $existed -eq 1 ]; then mv "$work/saved" "$work/src/$file"; else rm "$work/src/$file"; fi
-  if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+  tally $ok
 }
 
 # The tree as it stands holds the order.
@@ -77,23 +82,29 @@ pair cpu_features_includes_cpu binary/machine/cpu_features.cc binary/machine/cpu
 pair region_summary_includes_record analysis/region_summary.h analysis/region_analysis.h \
   "src/analysis/region_analysis and src/analysis/region_summary"
 
-# link NAME EXPECTED_STATUS FOLDER LIBRARY DEP: adds DEP to the DEPS of the
-# qelt_library LIBRARY in FOLDER/CMakeLists.txt, runs the check, then puts the
-# file back. A failing check must name the file, LIBRARY and DEP.
-link() {
-  local name=$1 want=$2 list=$3/CMakeLists.txt lib=$4 dep=$5 got=0 ok=1
+# edit_list NAME EXPECTED_STATUS FOLDER SED_SCRIPT MESSAGE: edits
+# FOLDER/CMakeLists.txt with SED_SCRIPT, runs the check, then puts the file
+# back. A failing check must report "src/FOLDER/CMakeLists.txt: MESSAGE".
+edit_list() {
+  local name=$1 want=$2 list=$3/CMakeLists.txt script=$4 message=$5 got=0 ok=1
   cp "$work/src/$list" "$work/saved"
-  sed -i "/qelt_library($lib /,/)/ s/DEPS /DEPS $dep /" "$work/src/$list"
+  sed -i "$script" "$work/src/$list"
   if cmp -s "$work/saved" "$work/src/$list"; then
-    echo "$name: no DEPS of $lib in $list"; failed=$((failed + 1)); return
+    echo "$name: the edit changes nothing in $list"; failed=$((failed + 1)); return
   fi
   "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
   [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
-  if [ "$want" -ne 0 ] && ! grep -qF "src/$list: $lib links $dep" "$work/out.txt"; then
-    echo "$name: the report does not name src/$list, $lib and $dep"; ok=0
+  if [ "$want" -ne 0 ] && ! grep -qF "src/$list: $message" "$work/out.txt"; then
+    echo "$name: the report does not say \"src/$list: $message\""; ok=0
   fi
   mv "$work/saved" "$work/src/$list"
-  if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+  tally $ok
+}
+
+# link NAME EXPECTED_STATUS FOLDER LIBRARY DEP: adds DEP to the DEPS of the
+# qelt_library LIBRARY in FOLDER/CMakeLists.txt.
+link() {
+  edit_list "$1" "$2" "$3" "/qelt_library($4 /,/)/ s/DEPS /DEPS $5 /" "$4 links $5"
 }
 
 link machine_links_decode 1 binary/machine qelt_machine qelt_decode
@@ -110,19 +121,8 @@ link report_links_compare 0 report qelt_report qelt_compare
 # llvm NAME EXPECTED_STATUS FOLDER LIBRARY COMPONENT: adds the LLVM component
 # to the qelt_llvm_components call of LIBRARY in FOLDER/CMakeLists.txt.
 llvm() {
-  local name=$1 want=$2 list=$3/CMakeLists.txt lib=$4 comp=$5 got=0 ok=1
-  cp "$work/src/$list" "$work/saved"
-  sed -i "s/qelt_llvm_components($lib /qelt_llvm_components($lib $comp /" "$work/src/$list"
-  if cmp -s "$work/saved" "$work/src/$list"; then
-    echo "$name: no qelt_llvm_components of $lib in $list"; failed=$((failed + 1)); return
-  fi
-  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
-  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
-  if [ "$want" -ne 0 ] && ! grep -qF "src/$list: $lib links LLVM's $comp" "$work/out.txt"; then
-    echo "$name: the report does not name src/$list, $lib and $comp"; ok=0
-  fi
-  mv "$work/saved" "$work/src/$list"
-  if [ $ok -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
+  edit_list "$1" "$2" "$3" "s/qelt_llvm_components($4 /qelt_llvm_components($4 $5 /" \
+    "$4 links LLVM's $5"
 }
 # LLVM's DWARF reader belongs to binary/dwarf and what stands above it.
 llvm object_links_dwarf_reader 1 binary/object qelt_object DebugInfoDWARF
