@@ -132,16 +132,7 @@ index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b
       cands.push_back({sa && sa == sb, s, i, j, alike, a[i].role == b[j].role, keys_alike,
                        opcode_similarity(a[i].histogram, b[j].histogram)});
     }
-  // Equal candidates keep their order of generation, (a, b) ascending.
-  std::sort(cands.begin(), cands.end(), [](const pair_candidate& x, const pair_candidate& y) {
-    if (x.exact != y.exact) return x.exact;
-    if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
-    if (x.roles_alike != y.roles_alike) return x.roles_alike;
-    if (x.keys_alike != y.keys_alike) return x.keys_alike;
-    if (x.similarity != y.similarity) return x.similarity > y.similarity;
-    if (x.overlap != y.overlap) return x.overlap > y.overlap;
-    return std::pair(x.a, x.b) < std::pair(y.a, y.b);
-  });
+  std::sort(cands.begin(), cands.end(), unit_candidate_before);
   return greedy_match(cands, a.size(), b.size());
 }
 

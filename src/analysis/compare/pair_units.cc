@@ -341,19 +341,6 @@ struct match_state {
 
 }  // namespace
 
-std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
-    std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b) {
-  match_state state(count_a, count_b);
-  state.take(candidates);
-  return state.pairs();
-}
-
-namespace {
-
-// The order of unit candidates: the same source line first, then counts
-// alike, then roles alike, then keys alike, then the most similar mix, then
-// the most instructions in common; ties keep the order of
-// generation, (a, b) ascending.
 bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
   if (x.exact != y.exact) return x.exact;
   if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
@@ -363,6 +350,15 @@ bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
   if (x.overlap != y.overlap) return x.overlap > y.overlap;
   return std::pair(x.a, x.b) < std::pair(y.a, y.b);
 }
+
+std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
+    std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b) {
+  match_state state(count_a, count_b);
+  state.take(candidates);
+  return state.pairs();
+}
+
+namespace {
 
 // Whether the source places of two units allow them to be one unit: copies
 // of inlined code pair only with copies inlined at the same call sites, and

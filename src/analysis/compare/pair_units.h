@@ -169,6 +169,12 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region);
 // One histogram per path, in path order.
 std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> paths);
 
+// The order of unit candidates: the same source line first, then counts
+// alike, then roles alike, then keys alike, then the most similar mix, then
+// the most instructions in common; ties keep the order of generation, (a, b)
+// ascending.
+bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y);
+
 // Takes the candidates in order, keeping each whose two sides are both still
 // free; the kept pairs ascending by (a, b).
 std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
