@@ -11,7 +11,9 @@
 # and its source are one unit) fail too, within a layer as well: the record
 # they share belongs in a header below both. And LLVM's DWARF reader is
 # linked only from binary/dwarf up: the object layer opens files, dwarf/
-# reads their debug information.
+# reads their debug information. A source with a header of its own name
+# beside it includes that header first, so that compiling the source checks
+# that the header stands alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-$root/src}
@@ -124,6 +126,17 @@ for edge in "${!unit_edge[@]}"; do
   [[ "$unit" < "$other" ]] || continue
   if [ -n "${unit_edge["$other>$unit"]:-}" ]; then
     echo "src/$unit and src/$other include each other"; status=1
+  fi
+done
+# Each source's own header comes first.
+for file in "${files[@]}"; do
+  case "$file" in *.cc) ;; *) continue ;; esac
+  header=${file%.cc}.h
+  [ -e "$header" ] || continue
+  first=$(sed -n '/^[[:space:]]*#[[:space:]]*include[[:space:]]*"/{p;q}' "$file")
+  first=${first#*\"} first=${first%\"*}
+  if [ "$first" != "$header" ]; then
+    echo "src/$file includes \"${first}\" before its own header \"$header\""; status=1
   fi
 done
 

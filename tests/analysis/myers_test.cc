@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/compare/align_insns.h"
 #include "analysis/compare/myers.h"
 
 namespace qelt {

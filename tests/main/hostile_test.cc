@@ -1,7 +1,8 @@
 // Crafted inputs that once took qelt down: each ends with its one "qelt: "
 // line (or none) and its status, never a signal, a hang or the machine's
-// memory. Every case runs under a 2 GB address-space limit and a timeout, so
-// that a regression fails here rather than takes the machine down.
+// memory. Every case runs under a 2 GB address-space limit and a limit of
+// CPU time (a busy machine makes a run slower, not costlier), so that a
+// regression fails here rather than takes the machine down.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,7 +199,7 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
     if (c.limit_only && test::sanitized_build()) continue;
     run_limits limits;
     limits.memory = two_gb;
-    limits.seconds = 120;
+    limits.cpu_seconds = 120;
     limits.stderr_path = c.stderr_path;
     test::run_result r = run_qelt(c.args, limits);
     EXPECT_EQ(r.status, c.status);
@@ -223,7 +224,7 @@ TEST(HostileInputs, SourceFileReadOnceForAllItsSpellings) {
   }
   run_limits limits;
   limits.memory = two_gb;
-  limits.seconds = 120;
+  limits.cpu_seconds = 120;
   test::run_result r = run_qelt({"--source", "--region=src4", fixture("hostile_src4.o")}, limits);
   unlink(path.c_str());
   EXPECT_EQ(r.status, 0);
@@ -239,7 +240,7 @@ TEST(HostileInputs, SourceFileReadOnceForAllItsSpellings) {
 TEST(HostileInputs, CappedNamesStayMangled) {
   run_limits limits;
   limits.memory = two_gb;
-  limits.seconds = 120;
+  limits.cpu_seconds = 120;
   test::run_result deep = run_qelt({"--list", fixture("hostile_deep_name.o")}, limits);
   EXPECT_NE(deep.out.find("  _Z1fPPPP"), std::string::npos);
   test::run_result bomb = run_qelt({"--list", fixture("hostile_bomb_name.o")}, limits);
@@ -254,7 +255,7 @@ TEST(HostileInputs, CappedNamesStayMangled) {
 TEST(HostileInputs, DeepLoopNestIsWalkedToTheBottom) {
   run_limits limits;
   limits.memory = two_gb;
-  limits.seconds = 120;
+  limits.cpu_seconds = 120;
   test::run_result r =
       run_qelt({"--region=deep_nest", "--cpu=znver4", fixture("hostile_deep_nest.o")}, limits);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -274,7 +275,7 @@ TEST(HostileInputs, OutOfMemoryIsReported) {
   // thread or on the main thread, and ends the same way.
   run_limits limits;
   limits.memory = std::uint64_t{120} << 20;
-  limits.seconds = 120;
+  limits.cpu_seconds = 120;
   limits.cpus = 1;
   const std::string overlap = fixture("hostile_overlap.o");
   test::run_result r = run_qelt({"--region=*", overlap, overlap}, limits);
@@ -298,7 +299,7 @@ using test::run_qelt;
 run_limits hostile_limits() {
   run_limits limits;
   limits.memory = std::uint64_t{2} << 30;
-  limits.seconds = 120;
+  limits.cpu_seconds = 120;
   return limits;
 }
 

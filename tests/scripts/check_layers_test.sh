@@ -129,6 +129,23 @@ llvm object_links_dwarf_reader 1 binary/object qelt_object DebugInfoDWARF
 llvm decode_links_dwarf_reader 1 binary/decode qelt_decode DebugInfoDWARF
 llvm region_links_dwarf_reader 0 binary/region qelt_region DebugInfoDWARF
 
+# A source whose first include is not its own header is reported; one whose
+# own header comes first passes.
+own_first() {
+  local name=$1 want=$2 file=$3 got=0 ok=1
+  cp "$work/src/$file" "$work/saved"
+  sed -i '0,/^#include "/s//#include "core\/starts_with.h"\n&/' "$work/src/$file"
+  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
+  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
+  if [ "$want" -ne 0 ] && ! grep -qF "src/$file includes \"core/starts_with.h\" before its own header" "$work/out.txt"; then
+    echo "$name: the report does not name src/$file and its header"; ok=0
+  fi
+  mv "$work/saved" "$work/src/$file"
+  tally $ok
+}
+own_first glob_after_other_header 1 core/glob.cc
+own_first main_without_own_header 0 main/main.cc
+
 # A file outside every layer is reported.
 mkdir -p "$work/src/stray"
 echo "" >"$work/src/stray/loose.h"

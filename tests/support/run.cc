@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,10 @@ run_result run_qelt(const std::vector<std::string>& args, const run_limits& limi
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
   const bool limit_memory = limits.memory != 0 && !sanitized_build();
+  const unsigned wall_seconds = limits.wall_seconds != 0 ? limits.wall_seconds
+                                : limits.cpu_seconds != 0
+                                    ? std::max(20 * limits.cpu_seconds, 1800u)
+                                    : 0;
   // The child's mask is made here: the child only sets it.
   cpu_set_t mask;
   CPU_ZERO(&mask);
@@ -99,7 +104,11 @@ run_result run_qelt(const std::vector<std::string>& args, const run_limits& limi
       setrlimit(RLIMIT_AS, &lim);
     }
     if (narrow && sched_setaffinity(0, sizeof mask, &mask) != 0) _exit(126);
-    if (limits.seconds != 0) alarm(limits.seconds);
+    if (limits.cpu_seconds != 0) {
+      rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 5};
+      setrlimit(RLIMIT_CPU, &cpu);
+    }
+    if (wall_seconds != 0) alarm(wall_seconds);
     execve(cargs[0], cargs.data(), envp.data());
     _exit(127);
   }

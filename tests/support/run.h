@@ -25,8 +25,15 @@ struct run_limits {
   // Address-space limit in bytes (RLIMIT_AS); 0 for none. Ignored in
   // sanitizer builds, whose runtimes reserve terabytes of address space.
   std::uint64_t memory = 0;
-  // Seconds until the child is killed by SIGALRM (status 128 + 14); 0 for none.
-  unsigned seconds = 0;
+  // CPU seconds (RLIMIT_CPU, every thread's together) after which the child
+  // gets SIGXCPU (status 128 + 24), and SIGKILL a little later; 0 for none.
+  // A limit on the work done, not on the time it took: a busy machine slows
+  // a run down without making it fail.
+  unsigned cpu_seconds = 0;
+  // Wall-clock seconds until SIGALRM (status 128 + 14), only a far-off guard
+  // against a child that hangs without using the CPU; 0 takes 20 times the
+  // CPU limit (at least 30 minutes) when that is set, else none.
+  unsigned wall_seconds = 0;
   // When set, standard error goes to this file and is not collected.
   std::string stderr_path;
   // CPUs the child may run on, the first of the caller's affinity mask; 0

@@ -1,8 +1,8 @@
-#include "binary/object/demangle.h"
 #include "binary/object/plt.h"
 
 #include <algorithm>
 
+#include "binary/object/demangle.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/symbols.h"
 #include "core/pool.h"

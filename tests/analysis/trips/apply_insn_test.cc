@@ -18,6 +18,9 @@ namespace {
 
 using test::cst;
 using test::lin;
+using test::arith;
+using test::cmp;
+using test::logic;
 
 // Entry inputs of every snippet: the stack pointer, two integer parameters
 // in rdi and rsi, and rbx and rbp as unnamed registers.
@@ -59,9 +62,6 @@ struct Snippet {
   opt_form load(const sym_form& a, uint8_t w) { return load_form(ctx, s, a, w); }
 };
 
-flags_record cmp(opt_form a, opt_form b, uint8_t w = 8) { return {flags_kind::compare, a, b, w}; }
-flags_record logic(opt_form r, uint8_t w = 8) { return {flags_kind::logic, r, {}, w}; }
-flags_record arith(opt_form r, uint8_t w = 8) { return {flags_kind::arith, r, {}, w}; }
 
 TEST(ApplyInsn, OpcodeStems) {
   EXPECT_EQ(opcode_stem("MOV64rm"), "MOV");
@@ -442,6 +442,9 @@ namespace {
 
 using test::cst;
 using test::lin;
+using test::arith;
+using test::cmp;
+using test::logic;
 using test::rat;
 
 // BEXTR is a shift and a mask, ANDN an AND with the complement.
@@ -482,10 +485,10 @@ TEST(ApplyInsn, CarryOfAddingMinusOne) {
   EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 7), false);  // A
   EXPECT_EQ(eval_condition(s.ctx, s.s.flags, 5), true);   // NE: n - 1 is not 0
   // Exactly: 0 + -1 has no carry, 1 + -1 has one.
-  flags_record zero{flags_kind::arith, cst(-1), {}, 8};
+  flags_record zero = arith(cst(-1));
   zero.carry_k = 1;
   EXPECT_EQ(eval_condition(s.ctx, zero, 2), false);
-  flags_record one{flags_kind::arith, cst(0), {}, 8};
+  flags_record one = arith(cst(0));
   one.carry_k = 1;
   EXPECT_EQ(eval_condition(s.ctx, one, 2), true);
   unsigned cc = 7;

@@ -12,6 +12,9 @@ namespace {
 
 using test::cst;
 using test::lin;
+using test::arith;
+using test::cmp;
+using test::logic;
 
 enum : uint32_t { rsp = 0, n = 1, m = 2, p = 3, iter = 4 };
 
@@ -24,11 +27,6 @@ walk_ctx context() {
                              {"", "", 2, 0, 0, 0, true}});
 }
 
-flags_record cmp(opt_form a, opt_form b, uint8_t w = 8) {
-  return {flags_kind::compare, std::move(a), std::move(b), w};
-}
-flags_record logic(opt_form r, uint8_t w = 8) { return {flags_kind::logic, std::move(r), {}, w}; }
-flags_record arith(opt_form r, uint8_t w = 8) { return {flags_kind::arith, std::move(r), {}, w}; }
 
 // The 16 answers in code order O NO B AE E NE BE A S NS P NP L GE LE G:
 // T true, F false, ? unknown.

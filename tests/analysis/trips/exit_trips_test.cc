@@ -18,6 +18,7 @@ namespace {
 
 using test::cst;
 using test::lin;
+using test::cmp;
 using test::rat;
 
 // n an input of the function; c and d per-iteration inputs of loop 0, e one
@@ -60,7 +61,6 @@ std::string exit_text(const flags_record& flags, uint8_t when, const step_map& s
   return form_text(trips[0]->least) + " .. " + form_text(trips[0]->most);
 }
 
-flags_record cmp(sym_form a, sym_form b) { return {flags_kind::compare, a, b, 8}; }
 
 loop_step step(int64_t lo, int64_t hi, sym_form entry) { return {rat(lo), rat(hi), entry}; }
 
@@ -134,7 +134,7 @@ TEST(ExitTrips, EqualityExitOverInputsOfUnknownTypes) {
        test::loop_input(0, 0)});
   const step_map steps = {{i, step(1, 1, lin({{lo, 1}}))}};
   auto compare = [](uint8_t width) {
-    return flags_record{flags_kind::compare, lin({{i, 1}}), lin({{hi, 1}}), width};
+    return cmp(lin({{i, 1}}), lin({{hi, 1}}), width);
   };
   const std::string unordered = format("none (code {})", unsigned(reason_unordered));
   EXPECT_EQ(exit_text(compare(8), eq, steps, ctx),

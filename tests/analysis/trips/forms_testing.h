@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/trips/sym_form.h"
+#include "analysis/trips/walk_state.h"
 
 namespace qelt::test {
 
@@ -25,6 +26,26 @@ inline sym_form lin(std::initializer_list<std::pair<uint32_t, int64_t>> terms, i
 
 inline sym_form cst(int64_t lo, std::optional<int64_t> hi = std::nullopt) {
   return lin({}, lo, hi);
+}
+
+// Flags of a compare of a with b, of a logic result r and of an arithmetic
+// result r, at width w bytes.
+inline flags_record flags_of(flags_kind kind, opt_form lhs, opt_form rhs, uint8_t w = 8) {
+  flags_record f;
+  f.kind = kind;
+  f.lhs = std::move(lhs);
+  f.rhs = std::move(rhs);
+  f.width = w;
+  return f;
+}
+inline flags_record cmp(opt_form a, opt_form b, uint8_t w = 8) {
+  return flags_of(flags_kind::compare, std::move(a), std::move(b), w);
+}
+inline flags_record logic(opt_form r, uint8_t w = 8) {
+  return flags_of(flags_kind::logic, std::move(r), std::nullopt, w);
+}
+inline flags_record arith(opt_form r, uint8_t w = 8) {
+  return flags_of(flags_kind::arith, std::move(r), std::nullopt, w);
 }
 
 }  // namespace qelt::test

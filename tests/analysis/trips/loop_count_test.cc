@@ -20,6 +20,7 @@ namespace {
 
 using test::cst;
 using test::lin;
+using test::cmp;
 using test::rat;
 
 // n and m parameters (m later in the order); c and d per-iteration inputs
@@ -190,7 +191,7 @@ TEST(LoopCount, StepsAndValuesOnTheWayOut) {
   walk_state out;
   out.regs = {lin({{c, 1}}, 1), lin({{d, 1}}), lin({{e, 1}}), lin({{n, 1}})};
   out.cells.push_back({slot, 8, lin({{c, 2}})});
-  out.flags = {flags_kind::compare, lin({{c, 1}}), lin({{n, 1}}), 8};
+  out.flags = cmp(lin({{c, 1}}), lin({{n, 1}}));
   out.flags_from = 7;
   out.value_orders = {{n, m}};
   const input_order taken[] = {{n, m}, {rsp, n}};

@@ -12,6 +12,8 @@ namespace {
 
 using test::cst;
 using test::lin;
+using test::cmp;
+using test::logic;
 
 enum : uint32_t { rsp = 0, n = 1, m = 2 };
 
@@ -63,7 +65,7 @@ TEST(WalkState, JoinWithItselfIsTheSameState) {
   ASSERT_TRUE(f.ready);
   walk_state s = f.state();
   s.regs[f.rax] = lin({{n, 1}}, 2);
-  s.flags = {flags_kind::compare, lin({{n, 1}}), cst(3), 4};
+  s.flags = cmp(lin({{n, 1}}), cst(3), 4);
   store_form(f.ctx, s, lin({{rsp, 1}}, -8), 8, cst(1));
   store_form(f.ctx, s, lin({{m, 1}}, 8), 4, std::nullopt);
   EXPECT_TRUE(same_state(join_states(s, s), s));
@@ -79,8 +81,8 @@ TEST(WalkState, JoinOfDifferentPaths) {
   b.regs[f.rcx] = lin({{m, 1}});
   a.regs[f.units + f.rcx] = cst(0, 1);  // byte forms join slot by slot
   b.regs[f.units + f.rcx] = cst(1, 3);
-  a.flags = {flags_kind::logic, cst(0), std::nullopt, 4};
-  b.flags = {flags_kind::logic, cst(0), std::nullopt, 8};
+  a.flags = logic(cst(0), 4);
+  b.flags = logic(cst(0));
   b.clobbered = true;
   store_form(f.ctx, a, lin({{rsp, 1}}, -8), 8, cst(1));
   store_form(f.ctx, b, lin({{rsp, 1}}, -8), 8, cst(5));
@@ -113,7 +115,7 @@ TEST(WalkState, ClobberCall) {
   s.regs[f.rax] = cst(1);
   s.regs[f.rcx] = cst(2);
   s.regs[f.units + f.rcx] = cst(0, 1);
-  s.flags = {flags_kind::logic, cst(0), std::nullopt, 8};
+  s.flags = logic(cst(0));
   store_form(f.ctx, s, lin({{n, 1}}), 8, cst(1));
   reg_set set;
   set.set(f.rcx).set(f.flags);
