@@ -148,16 +148,4 @@ bool relocations_safe(const llvm::object::ObjectFile& object);
 // otherwise shows only as missing source data.
 std::function<void(llvm::Error)> dwarf_problem_handler(std::string path);
 
-// Compressed debug sections are decompressed whole when a DWARF reader is
-// made: at most this many bytes in all, and at most half an address-space
-// limit the run has (decompressed_dwarf_cap).
-inline constexpr uint64_t max_decompressed_dwarf_bytes = 8ull << 30;
-uint64_t decompressed_dwarf_cap();
-
-// Why the compressed sections of `object` are not to be decompressed: a
-// zlib section that claims more than zlib can give from its bytes (a corrupt
-// header), or more than decompressed_dwarf_cap() in all; nullopt when they
-// may be.
-std::optional<std::string> compressed_dwarf_problem(const llvm::object::ObjectFile& object);
-
 }  // namespace qelt
