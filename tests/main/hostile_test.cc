@@ -652,5 +652,62 @@ TEST(HostileInputs, UnreadDebugInformationIsSaidOnce) {
   }
 }
 
+// Flag values reach messages escaped, as paths and region specs do, and
+// each bad flag or value gets one line that says what is wrong with it.
+TEST(HostileInputs, FlagValuesAreEscapedAndTheirFaultsSaid) {
+  const std::string dir = test_dir("qelt_values_");
+  const std::string tiny = fixture("drv_tiny.o");
+  const std::string retitle = dir + "/retitle.flags";
+  write_file(retitle, "--cpu=\x1b]0;pwned\x07\n");
+  const std::string bom = dir + "/bom.flags";
+  write_file(bom, "\xef\xbb\xbf--list\n");
+  struct value_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string range = "' is out of range (a signed 64-bit integer)\n";
+  const std::string not_integer = "' is not an integer (decimal, or hexadecimal after 0x)\n";
+  const value_case cases[] = {
+      {{"--flagfile=" + retitle, "--region=twice"}, 2,
+       "qelt: unknown cpu '\\x1b]0;pwned\\x07' (see --cpus)\n"},
+      {{"--cpu=\xff", "--region=twice"}, 2, "qelt: unknown cpu '\\xff' (see --cpus)\n"},
+      {{"--find=\x1b[2J"}, 1, "qelt: --find \\x1b[2j: invalid glob pattern, unmatched '['\n"},
+      {{"--assume=\x1b[31mX=1", "--region=twice"}, 0,
+       "qelt: --assume \\x1b[31mX: no parameter or register of that name\n"},
+      {{"--assume=n=18446744073709551615", "--region=twice"}, 2,
+       "qelt: --assume: the value of 'n=18446744073709551615" + range},
+      {{"--assume=n=18446744073709551616", "--region=twice"}, 2,
+       "qelt: --assume: the value of 'n=18446744073709551616" + range},
+      {{"--assume=n=1.5", "--region=twice"}, 2,
+       "qelt: --assume: the value of 'n=1.5" + not_integer},
+      {{"--assume=\xffn=1e3", "--region=twice"}, 2,
+       "qelt: --assume: the value of '\\xffn=1e3" + not_integer},
+      {{"--live=gpr,vec", "--region=twice"}, 1,
+       "qelt: --live: unknown value 'gpr,vec' (a class stands alone: all, gpr, vec or mask; or "
+       "register names such as rax,xmm1)\n"},
+      {{"--flagfile=/proc/self/mem", "--list"}, 1,
+       "qelt: --flagfile: /proc/self/mem: Input/output error\n"},
+      {{"--flagfile=/proc/self/pagemap", "--list"}, 1,
+       "qelt: --flagfile: /proc/self/pagemap: larger than 1048576 bytes\n"},
+      {{"--flagfile=" + bom}, 1,
+       "qelt: --flagfile: " + bom +
+           ": starts with a UTF-8 byte-order mark, which flag files must not have\n"},
+      {{"--json=", "--list"}, 1,
+       "qelt: Missing the value after assignment for the boolean flag 'json'\n"},
+      {{"--nolist=1"}, 1,
+       "qelt: Negative form with assignment is not valid for the boolean flag 'list'\n"},
+  };
+  for (const value_case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back(tiny);
+    test::run_result r = run_qelt(args, hostile_limits());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qelt
