@@ -604,6 +604,11 @@ TEST(HostileInputs, CompressedSectionsClaimOnlyWhatTheyHold) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, line);
     }
+    // A source region then says that the file's DWARF is not read.
+    test::run_result r =
+        run_qelt({"--list", "--region=*;compressed_debug.c:24", path}, hostile_limits());
+    EXPECT_EQ(r.err, "qelt: " + path + ": source regions need DWARF, and this file's debug "
+                                       "information is not read\n" + line);
   }
   // Unchanged, each is read whole: the source lines of its loop show.
   for (const char* name : {"hostile_dbg_zstd.o", "hostile_dbg_zlib.o"}) {
@@ -626,6 +631,7 @@ TEST(HostileInputs, UnreadDebugInformationIsSaidOnce) {
                                "--decompress-debug-sections makes them readable)";
   const std::string codeview_line = "CodeView debug information (.debug$S) is not read, only "
                                     "DWARF: no source lines or parameters (build with -gdwarf)";
+  const std::string not_read = " need DWARF, and this file's debug information is not read\n";
   struct unread_case {
     std::vector<std::string> args;
     std::string err;
@@ -638,8 +644,8 @@ TEST(HostileInputs, UnreadDebugInformationIsSaidOnce) {
       {{"--source", "--region=count_tags", codeview},
        "qelt: " + codeview + ": " + codeview_line + "\n"},
       {{"--source", "--region=count_tags;compressed_debug.c:24;inline:dot", codeview},
-       "qelt: " + codeview + ": source regions need DWARF\n" + "qelt: " + codeview +
-           ": inline: regions need DWARF\n" + "qelt: " + codeview + ": " + codeview_line + "\n"},
+       "qelt: " + codeview + ": source regions" + not_read + "qelt: " + codeview +
+           ": inline: regions" + not_read + "qelt: " + codeview + ": " + codeview_line + "\n"},
       // The object the GNU form was made from reads as any other.
       {{"--source", "--region=count_tags;compressed_debug.c:24", fixture("hostile_dbg_plain.o")},
        ""},

@@ -40,6 +40,12 @@ std::optional<std::string> unread_debug_info(const binary& bin) {
   return std::nullopt;
 }
 
+bool has_debug_information(const binary& bin) {
+  for (const section& sec : bin.sections)
+    if (names_dwarf(sec)) return true;
+  return unread_debug_info(bin).has_value();
+}
+
 llvm::DWARFContext* dwarf_context(const binary& bin) {
   if (bin.dwarf_tried.load(std::memory_order_acquire))
     return bin.dwarf ? bin.dwarf->context.get() : nullptr;

@@ -56,5 +56,9 @@ llvm::DWARFContext* dwarf_context(const binary& bin);
 // otherwise.
 std::optional<std::string> unread_debug_info(const binary& bin);
 
+// Whether `bin` carries debug information, read or not: a DWARF section (by
+// the names dwarf_context looks for) or a form that unread_debug_info names.
+bool has_debug_information(const binary& bin);
+
 
 }  // namespace qelt

@@ -56,12 +56,14 @@ void add_die_ranges(const binary& bin, std::vector<addr_range>& out, const llvm:
     add_range(bin.sections, out, r.LowPC, r.HighPC, r.SectionIndex);
 }
 
-// The failure of a `what` spec in a binary without DWARF: "-g" is the
-// advice, unless the binary was built with debug information that is not
-// read, which its own notice explains.
+// The failure of a `what` spec in a binary without a DWARF reader: "-g" is
+// the advice, unless the binary has debug information that is not read (a
+// form that is not, or DWARF refused), which its own notice explains.
 absl::Status no_dwarf(const binary& bin, std::string_view what) {
-  return absl::NotFoundError(
-      absl::StrCat(to_absl(what), unread_debug_info(bin) ? " need DWARF" : " need DWARF (-g)"));
+  return absl::NotFoundError(absl::StrCat(
+      to_absl(what), has_debug_information(bin)
+                         ? " need DWARF, and this file's debug information is not read"
+                         : " need DWARF (-g)"));
 }
 
 // Every DIE of the unit, parsed; nothing when parsing fails.
