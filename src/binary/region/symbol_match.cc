@@ -250,9 +250,9 @@ absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, std::str
 absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
                                                          std::string_view spec) {
   const symbol_name_forms& forms = name_forms(bin);
+  const std::string_view dropped = dropped_name_prefix(*bin.object);
   absl::StatusOr<std::vector<size_t>> found =
-      tiered_match(spec, dropped_name_prefix(*bin.object), bin.symbols.size(),
-                   [&](size_t k) -> std::optional<candidate> {
+      tiered_match(spec, dropped, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {
         const symbol& s = bin.symbols[k];
         if (!s.is_function) return std::nullopt;
         return candidate{s.name, s.demangled, symbol_stem(s), &forms.of[k]};
