@@ -22,7 +22,7 @@ namespace {
 using func_key = std::pair<uint32_t, uint64_t>;
 
 // Larger functions are not decoded for it.
-constexpr uint64_t max_bytes = uint64_t{1} << 20;
+constexpr uint64_t max_decoded_bytes = uint64_t{1} << 20;
 // The callers whose reads after the call are looked at.
 constexpr size_t max_callers = 64;
 // The length of a direct call (E8 and a 32-bit displacement).
@@ -33,7 +33,7 @@ reg_set vector_units(const reg_model& m) {
 }
 
 std::unique_ptr<func> decode_symbol(const binary& bin, const symbol& s) {
-  if (s.size == 0 || s.size > max_bytes) return nullptr;
+  if (s.size == 0 || s.size > max_decoded_bytes) return nullptr;
   std::unique_ptr<func> f = decode_func(bin, s.section, s.address, s.address + s.size, s.name,
                                         /*att=*/false, {}, /*texts=*/false);
   if (!f || f->insns.empty()) return nullptr;
@@ -131,7 +131,7 @@ reg_set compute_results(const binary& bin, vector_call_cache& cache, func_key ke
   return out;
 }
 
-reg_set cached(const binary& bin, func_key key, bool results) {
+reg_set cached_answer(const binary& bin, func_key key, bool results) {
   if (!bin.target) return {};
   vector_call_cache& cache = cache_of(bin);
   {
@@ -148,11 +148,11 @@ reg_set cached(const binary& bin, func_key key, bool results) {
 }  // namespace
 
 reg_set vector_inputs(const binary& bin, uint32_t section, uint64_t address) {
-  return cached(bin, {section, address}, /*results=*/false);
+  return cached_answer(bin, {section, address}, /*results=*/false);
 }
 
 reg_set vector_results(const binary& bin, uint32_t section, uint64_t address) {
-  return cached(bin, {section, address}, /*results=*/true);
+  return cached_answer(bin, {section, address}, /*results=*/true);
 }
 
 }  // namespace qelt

@@ -30,7 +30,7 @@ struct fde_record {
 
 // A place in the file: a section and an address in it (for relocatable
 // objects the offset, as symbols have it).
-struct place {
+struct file_place {
   uint32_t section = 0;
   uint64_t address = 0;
 };
@@ -44,9 +44,9 @@ constexpr uint8_t pe_pcrel = 0x10;
 constexpr uint8_t pe_indirect = 0x80;
 
 // Reads little-endian data out of one section's bytes, never past their end.
-class reader {
+class byte_reader {
  public:
-  explicit reader(llvm::ArrayRef<uint8_t> bytes) : bytes_(bytes) {}
+  explicit byte_reader(llvm::ArrayRef<uint8_t> bytes) : bytes_(bytes) {}
 
   size_t pos = 0;
   bool ok = true;
@@ -141,7 +141,7 @@ class index_builder {
     frame_ = llvm::arrayRefFromStringRef(*data);
     frame_address_ = eh->getAddress();
     if (bin_.relocatable) read_relocations(*eh);
-    reader r(frame_);
+    byte_reader r(frame_);
     while (r.ok && !r.at_end()) {
       uint64_t length = r.fixed(4);
       if (!r.ok || length == 0) break;
@@ -200,14 +200,14 @@ class index_builder {
         }
         if (*sec == object_.section_end()) continue;
         relocated_[rel.getOffset()] =
-            place{uint32_t((*sec)->getIndex()), *value + uint64_t(*addend)};
+            file_place{uint32_t((*sec)->getIndex()), *value + uint64_t(*addend)};
       }
     }
   }
 
-  // The place a pointer field of .eh_frame at `field` (an offset in it) holds:
-  // through its relocation in an object file, else by its encoding.
-  std::optional<place> pointer_at(reader& r, uint8_t enc, bool code) {
+  // The place that the pointer field of .eh_frame at the reader's position
+  // holds: through its relocation in an object file, else by its encoding.
+  std::optional<file_place> pointer_at(byte_reader& r, uint8_t enc, bool code) {
     const size_t field = r.pos;
     const std::optional<uint64_t> raw = r.formatted(enc);
     if (!raw || (enc & pe_indirect)) return std::nullopt;
@@ -225,18 +225,18 @@ class index_builder {
     if (code) {
       for (uint32_t k = 0; k < bin_.sections.size(); ++k) {
         const section& s = bin_.sections[k];
-        if (s.is_text && address >= s.address && address < section_end(s)) return place{k, address};
+        if (s.is_text && address >= s.address && address < section_end(s)) return file_place{k, address};
       }
       return std::nullopt;
     }
-    return place{UINT32_MAX, address};
+    return file_place{UINT32_MAX, address};
   }
 
   cie_record cie_at(size_t offset) {
     auto [it, fresh] = cies_.try_emplace(offset);
     if (!fresh) return it->second;
     cie_record& c = it->second;
-    reader r(frame_);
+    byte_reader r(frame_);
     r.pos = offset;
     uint64_t length = r.fixed(4);
     if (length == 0xffffffff) length = r.fixed(8);
@@ -272,10 +272,10 @@ class index_builder {
     return c;
   }
 
-  std::optional<fde_record> read_fde(reader& r, size_t end, size_t cie_offset) {
+  std::optional<fde_record> read_fde(byte_reader& r, size_t end, size_t cie_offset) {
     const cie_record c = cie_at(cie_offset);
     if (!c.ok || !c.augmented || c.lsda_enc == pe_omit) return std::nullopt;
-    const std::optional<place> begin = pointer_at(r, c.fde_enc, /*code=*/true);
+    const std::optional<file_place> begin = pointer_at(r, c.fde_enc, /*code=*/true);
     const std::optional<uint64_t> range = r.formatted(c.fde_enc & pe_format);
     if (!begin || !range) return std::nullopt;
     const uint64_t aug_length = r.uleb();
@@ -283,9 +283,9 @@ class index_builder {
     // A zero pointer says the description has no data (the field is there
     // because its CIE names an encoding for it).
     const size_t field = r.pos;
-    const std::optional<uint64_t> raw = reader(frame_.slice(field, end - field)).formatted(c.lsda_enc);
+    const std::optional<uint64_t> raw = byte_reader(frame_.slice(field, end - field)).formatted(c.lsda_enc);
     if (!raw || (*raw == 0 && !relocated_.contains(field))) return std::nullopt;
-    const std::optional<place> lsda = pointer_at(r, c.lsda_enc, /*code=*/false);
+    const std::optional<file_place> lsda = pointer_at(r, c.lsda_enc, /*code=*/false);
     if (!lsda) return std::nullopt;
     fde_record f;
     f.section = begin->section;
@@ -298,7 +298,7 @@ class index_builder {
   }
 
   // The bytes from `p` to the end of its section.
-  llvm::ArrayRef<uint8_t> data_at(const place& p) {
+  llvm::ArrayRef<uint8_t> data_at(const file_place& p) {
     for (const obj::SectionRef& s : object_.sections()) {
       const bool named = p.section != UINT32_MAX;
       if (named ? s.getIndex() != p.section
@@ -321,7 +321,7 @@ class index_builder {
   const obj::ObjectFile& object_;
   llvm::ArrayRef<uint8_t> frame_;
   uint64_t frame_address_ = 0;
-  absl::flat_hash_map<uint64_t, place> relocated_;
+  absl::flat_hash_map<uint64_t, file_place> relocated_;
   absl::flat_hash_map<size_t, cie_record> cies_;
 };
 
@@ -329,7 +329,7 @@ class index_builder {
 // starts at `start`.
 void read_call_sites(llvm::ArrayRef<uint8_t> lsda, uint64_t start, bool relocatable,
                      std::vector<unwind_site>& out) {
-  reader r(lsda);
+  byte_reader r(lsda);
   uint64_t pad_base = start;
   const uint8_t lp_enc = uint8_t(r.fixed(1));
   if (lp_enc != pe_omit) {
