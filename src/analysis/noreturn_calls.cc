@@ -183,6 +183,22 @@ class noreturn_walk {
     return to && of(*to);
   }
 
+  // Some instruction of [lo, hi) of `sec`, decoded one after the other, is a
+  // return, or a byte there does not decode.
+  bool holds_return(const section& sec, uint64_t lo, uint64_t hi) {
+    const target& t = *bin_.target;
+    for (uint64_t at = lo; at < hi;) {
+      llvm::MCInst inst;
+      uint64_t size = 0;
+      if (disassembler_->getInstruction(inst, size, sec.contents.slice(at - sec.address, hi - at),
+                                        at, llvm::nulls()) != llvm::MCDisassembler::Success ||
+          size == 0 || t.mii->get(inst.getOpcode()).isReturn())
+        return true;
+      at += size;
+    }
+    return false;
+  }
+
   // Walks the paths from the entry, decoding only what they reach, and
   // answers as soon as one of them returns, so that only the calls before
   // it are asked about.
@@ -202,8 +218,10 @@ class noreturn_walk {
     if (!disassembler_) disassembler_.reset(t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
     if (!disassembler_) return false;
     // Other formats' exception tables are not read: their code may go on
-    // from a landing pad that no path here leads to.
-    if (bin_.object == nullptr || !bin_.object->isELF()) return false;
+    // from a landing pad that no path here leads to, so it counts only when
+    // it holds no return at all.
+    const bool pads_known = bin_.object != nullptr && bin_.object->isELF();
+    if (!pads_known && holds_return(sec, lo, hi)) return false;
     const std::vector<unwind_site> sites = landing_pad_sites(bin_, in_section, lo, hi);
     std::vector<bool> seen(hi - lo, false);
     std::vector<uint64_t> work{lo};
@@ -226,8 +244,12 @@ class noreturn_walk {
         const bool direct = t.mia->evaluateBranch(inst, at, size, raw);
         if (d.isCall()) {
           // What the callee throws comes back at the call's landing pad.
-          for (const unwind_site& s : sites)
-            if (end - 1 >= s.lo && end - 1 < s.hi) work.push_back(s.pad);
+          // A pad outside this code (a cold part) is not followed.
+          for (const unwind_site& s : sites) {
+            if (end - 1 < s.lo || end - 1 >= s.hi) continue;
+            if (s.pad < lo || s.pad >= hi) return false;
+            work.push_back(s.pad);
+          }
           const bool indirect = d.getNumOperands() > 0 &&
                                 d.operands()[0].OperandType != llvm::MCOI::OPERAND_PCREL;
           if (!indirect && direct &&
