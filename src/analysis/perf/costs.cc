@@ -45,11 +45,16 @@ constexpr int unknown_latency = 100;
 
 // LLVM's models give the instructions they do not describe a catch-all
 // entry: the unknown latency with one micro-operation (the Intel models and
-// Zen 1) or a hundred (Zen 2 to 4, throughput 25); the Intel models give
-// fxch 12 to 15 micro-operations and latency 14 to 17, where every core
-// runs it as one or two. None of them is a cost of the instruction.
-bool placeholder_class(const target& t, const llvm::MCInst& mi, unsigned uops, int latency) {
-  if (latency == unknown_latency && (uops == 1 || uops == 100)) return true;
+// Zen 1) or a hundred (Zen 2 to 4, throughput 25). It is no cost of the
+// instruction.
+bool placeholder_class(unsigned uops, int latency) {
+  return latency == unknown_latency && (uops == 1 || uops == 100);
+}
+
+// The Intel models give fxch 12 to 15 micro-operations and latency 14 to 17,
+// where every core renames the two register-stack entries, as it renames a
+// register move: it costs what an eliminated move does.
+bool renamed_exchange(const target& t, const llvm::MCInst& mi, unsigned uops) {
   return uops > 2 && t.mii->getName(mi.getOpcode()) == "XCH_F";
 }
 
@@ -100,7 +105,11 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, s
     s.uops = d->NumMicroOps == 0 ? 0 : 1;
     return;
   }
-  if (placeholder_class(t, mi, d->NumMicroOps, lat)) {
+  if (renamed_exchange(t, mi, d->NumMicroOps)) {
+    one_uop_cost(s);
+    return;
+  }
+  if (placeholder_class(d->NumMicroOps, lat)) {
     one_uop_cost(s);
     s.placeholder = true;
     return;

@@ -74,13 +74,16 @@ constexpr std::array<cpu_traits, cpu_table_size> table = {
     with(row("icelake-server", v::intel, 0, "ICL", 4, 0, a::unknown, ""), q_gds),
     with(row("tigerlake", v::intel, 0, "TGL", 4, 0, a::unknown, ""), q_gds),
     with(row("rocketlake", v::intel, 0, "RKL", 4, 0, a::unknown, ""), q_gds),
-    with(row("alderlake", v::intel, 0, "ADL-P", 4, 0, a::transition, glc_note), q_memory_renaming),
-    with(row("raptorlake", v::intel, 0, "ADL-P", 4, 0, a::transition, glc_note), q_memory_renaming),
+    // Golden Cove's decoders deliver up to five micro-operations of one
+    // instruction without the microcode sequencer (DIV r64, ADC m64,r64 and
+    // the gathers among them): so do its cores in the server rows.
+    with(row("alderlake", v::intel, 0, "ADL-P", 5, 0, a::transition, glc_note), q_memory_renaming),
+    with(row("raptorlake", v::intel, 0, "ADL-P", 5, 0, a::transition, glc_note), q_memory_renaming),
     row("meteorlake", v::intel, 0, "MTL-P", 4, 0, a::unknown, ""),
     row("arrowlake", v::intel, 0, "ARL-P", 4, 0, a::unknown, ""),
     row("lunarlake", v::intel, 0, "", 4, 0, a::unknown, ""),
-    with(row("sapphirerapids", v::intel, 0, "EMR", 4, 0, a::unknown, ""), q_memory_renaming),
-    with(row("emeraldrapids", v::intel, 0, "EMR", 4, 0, a::unknown, ""), q_memory_renaming),
+    with(row("sapphirerapids", v::intel, 0, "EMR", 5, 0, a::unknown, ""), q_memory_renaming),
+    with(row("emeraldrapids", v::intel, 0, "EMR", 5, 0, a::unknown, ""), q_memory_renaming),
     row("graniterapids", v::intel, 0, "", 4, 0, a::unknown, ""),
     row("znver1", v::amd, 1, "ZEN+", 2, 0, a::none, ""),
     // From Zen 2 on, AMD's cores rename a reload of a just-stored slot (same

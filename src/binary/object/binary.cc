@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "absl/status/status.h"
+#include "binary/object/code_extent.h"
 #include "binary/object/demangle.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/symbols.h"
@@ -352,6 +353,12 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
         [&b, sti] { b.plt_entries = read_plt_entries(*b.object, b.relocatable, sti); });
     read_symbols(b);
     if (b.relocatable) read_relocation_names(b);
+    // An object file's relocated jumps name no target of their own until
+    // the names above are read.
+    if (b.object->isELF() && b.target)
+      size_to_code(b.symbols, b.sections, *b.target, [&b](uint32_t section, uint64_t lo, uint64_t hi) {
+        return relocation_within(b, section, lo, hi) != nullptr;
+      });
   }
   return bin;
 }
