@@ -148,11 +148,13 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
     if (model) llvm_costs(cpu, *t, mi, s);
     if (!model && t->mii && mi.getOpcode() < t->mii->getNumOpcodes() && costs_a_nop(*t, mi))
       one_uop_cost(s);
+    bool borrowed = false;
     const measured_form m =
-        lookup_measured(cpu, *t, mi, numbered ? f.shape_numbers[k] : no_shape_number);
+        lookup_measured(cpu, *t, mi, numbered ? f.shape_numbers[k] : no_shape_number, &borrowed);
     const measurement* used = m.used();
     if (used == nullptr) continue;
     s.valid = true;
+    s.borrowed = borrowed;
     s.uops = round_to_i16(used->uops);
     s.slots = round_to_i16(used->slots);
     // A form measured without latencies (whole tables lack them) keeps

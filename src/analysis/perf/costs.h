@@ -21,6 +21,8 @@ namespace qelt {
 // With the CPU's port model, `llvm_ports` also marks the measured port
 // terms that name no resource of it; without, only measurements that name
 // no ports.
+// On a CPU that borrows its costs (cpu_model::borrows_from), a form its own
+// table lacks takes the borrowed table's row before LLVM's class.
 std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
                                           const port_model* pm = nullptr);
 
