@@ -100,6 +100,11 @@ struct sched_info {
   // (cpu_model::borrowed_forms): another core's measurement, standing in
   // for one the CPU's own table lacks.
   bool borrowed : 1 = false;
+  // A division or square root on a CPU that borrows its costs, whose
+  // latency no measurement of its own gives: `latency` is the least figure
+  // known (the latency otherwise taken, its measured throughput), and the
+  // dependency graph takes it for every operand.
+  bool throughput_latency : 1 = false;
   measured_form measured;  // when the measured tables had the form
 };
 

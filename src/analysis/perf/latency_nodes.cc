@@ -207,7 +207,7 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
       if (!n.call_or_ret) {
         // A measured form without latencies has LLVM's latency in `s`.
         n.latency = s.latency;
-        if (s.measured && !s.measured.record->latencies.empty()) {
+        if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency) {
           const form_match m = expand_match(s.measured);
           measured_operands& mo = n.measured.emplace();
           for (const form_latency& l : s.measured.record->latencies)
