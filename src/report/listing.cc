@@ -445,7 +445,9 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     write_coloured(out, colours::BRIGHT_BLACK, false,
                    right_aligned(buf, live_counts(counts, in), 8));
     if (measured_cpu) {
-      if (cost && cost->measured)
+      if (cost && cost->measured && cost->borrowed && first->cpu->borrows_from)
+        out << piece(buf, " {:<9}", first->cpu->borrows_from->tavlo_arch);
+      else if (cost && cost->measured)
         out << (cost->llvm_ports || cost->llvm_latency ? " mixed    " : " tavlo    ");
       else
         write_coloured(out, colours::BRIGHT_BLACK, false,

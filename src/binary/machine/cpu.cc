@@ -186,6 +186,13 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
           t.llvm_target->createMCSubtargetInfo(t.triple, table[i].name, ""));
       if (other && other->getSchedModel().ProcResourceTable == sm.ProcResourceTable) {
         m->model_of = std::string(table[i].name);
+        // The Intel rows that share a model share the design of its core;
+        // Zen 5 is wider than the Zen 4 of its model (six ALUs and four
+        // AGUs to four and three, full-width 512-bit units), and its own
+        // table lacks whole families (dividers, most LEA forms) that Zen 4's
+        // has.
+        if (m->traits->vendor == cpu_vendor::amd && table[i].vendor == cpu_vendor::amd)
+          m->borrows_from = &table[i];
         break;
       }
     }
@@ -197,6 +204,9 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
   m->dispatch_override = w != 0 && w != issue;
 
   if (!m->traits->tavlo_arch.empty()) m->forms = form_table_for(t, m->traits->tavlo_arch);
+  if (m->borrows_from && !m->borrows_from->tavlo_arch.empty() &&
+      m->borrows_from->tavlo_arch != m->traits->tavlo_arch)
+    m->borrowed_forms = form_table_for(t, m->borrows_from->tavlo_arch);
   m->lcp_mov_exempt = lcp_mov_exempt_of(m->forms, m->traits->lcp_mov_exempt);
   return m;
 }
