@@ -130,7 +130,7 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"frame_pointer_escape", {"unknown: its exits test loaded data"}},
       {"unordered_guard", {"scaling rdi"}},
       {"unsigned_wrap", {"unknown: its exits compare unsigned values that may wrap around"}},
-      {"rem_down_guarded", {"bounded [1, 4]"}},
+      {"rem_down_guarded", {"bounded [1, 3]"}},
       {"rem_down_guarded32", {"bounded [1, 3]"}},
       {"rem_guard_rewritten", {"unknown: its exits compare unsigned values that may wrap around"}},
       {"rem_down_unguarded", {"unknown: its exits compare unsigned values that may wrap around"}},

@@ -306,10 +306,17 @@ void check_function(const binary& bin, const std::string& exe, const corpus_func
     // Whether the point breaks an order that loop l's claim names: there
     // the claim says nothing.
     auto breaks = [&](const loop_trip& t) {
-      for (const input_order& o : t.assumes)
-        if (o.smaller < in.size() && o.larger < in.size() && in[o.smaller] && in[o.larger] &&
-            !(to_value(o.factor) * *in[o.smaller] < *in[o.larger]))
-          return true;
+      for (const input_order& o : t.assumes) {
+        auto at = [&](uint32_t id) { return id < in.size() ? in[id] : std::nullopt; };
+        std::optional<value> lhs = at(o.smaller), rhs = at(o.larger);
+        if (lhs) *lhs *= to_value(o.factor);
+        for (const order_term& m : o.more)
+          if (const std::optional<value> v = at(m.input); lhs && v)
+            *lhs += to_value(m.factor) * *v;
+          else
+            lhs.reset();
+        if (lhs && rhs && !(*lhs < *rhs)) return true;
+      }
       return false;
     };
     auto fault = [&](size_t l, const std::string& what) {
