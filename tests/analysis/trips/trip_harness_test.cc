@@ -121,6 +121,13 @@ const corpus_function shapes[] = {
     {"three_quarters", {{1003}, {2573}, {4111}}},
     {"sixteenths", {{4111}, {16411}}},
     {"add_int", {{67}, {100}, {257}}},
+    // The output 100 bytes below the source: out < s and 2·n < s hold, the
+    // vector loop's s − out > 2·n does not (1000, 100), then holds.
+    {"hex_encode", {{1000, 100}, {5099, 100}, {1000, 5000}}},
+    // A sentinel of 0 and of 7 inside the count, and none.
+    {"sum_until_sent", {{1003, 0, 100}, {1003, 7, 50}, {100, 7, 200}}},
+    // Large against every stage's vector guard (gcc -O3 takes n - 16 > 495).
+    {"stages_16_4_1", {{2063}, {4111}, {4109}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a
