@@ -103,7 +103,7 @@ TEST(DiffPlaces, IsaVariantsOfOneFunctionPair) {
   }
   EXPECT_EQ(d["units_only_b"].size(), 1u);
   const std::string out = text("sse2", "avx2", "mix_all");
-  EXPECT_NE(out.find("  trips n/8 (taking s > 4·n, d < s) | trips n/32 (taking s > 4·n, d < s)\n"),
+  EXPECT_NE(out.find("  trips n/8 (taking s − d > 4·n, d < s) | trips n/32 (taking s − d > 4·n, d < s)\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(" only in B  trips ≤ 7 "), std::string::npos) << out;

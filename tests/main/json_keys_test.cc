@@ -63,7 +63,8 @@ void add_trips(key_table& t, const std::string& at) {
   t[at] = {{"kind", "text", "least", "most", "early_exit", "why", "per_call_least",
             "per_call_most", "assumes"},
            {"least", "most", "why", "assumes"}};
-  t[at + ".assumes[]"] = {{"smaller", "larger", "factor"}, {"factor"}};
+  t[at + ".assumes[]"] = {{"smaller", "larger", "factor", "plus"}, {"factor", "plus"}};
+  t[at + ".assumes[].plus"] = {{}, {}, true};
   for (const char* side : {".least", ".most"}) {
     t[at + side] = {{"terms", "min", "max"}};
     t[at + side + ".terms"] = {{}, {}, true};
@@ -245,12 +246,13 @@ TEST(JsonKeys, EveryObjectOfEveryDocumentInOrder) {
     met.insert(m);
   walked({"--json", "--source", "--region=rp_inl", fixture("rp_listing.o")}, regions);
   // A cycle that is no loop (clang's remainder loop entered at two points);
-  // trips that take an order of two typed inputs.
+  // trips that take an order of two typed inputs, and one of three (an
+  // alias check's b - a > 4·n).
   for (const std::string& m :
        walked({"--json", "--region=*", "--cpu=skylake", fixture("rp_remainder.o")}, regions))
     met.insert(m);
-  for (const std::string& m : walked({"--json", "--region=guard_above", "--cpu=skylake",
-                                      fixture("trip_run_clang_o2_g")},
+  for (const std::string& m : walked({"--json", "--region=re:^(guard_above|add_arrays)$",
+                                      "--cpu=skylake", fixture("trip_run_clang_o2_g")},
                                      regions))
     met.insert(m);
   // A recurrence over two iterations.
