@@ -38,6 +38,7 @@ class ObjectFile;
 
 namespace qelt {
 
+struct addressed_index;
 struct callee_write_cache;
 struct dwarf_state;
 struct symbol_name_forms;
@@ -115,6 +116,10 @@ struct binary {
   // (analysis/callee_writes.h), made on the first such call.
   mutable std::once_flag callee_writes_made;
   mutable std::shared_ptr<callee_write_cache> callee_writes;
+  // The names of the places the code addresses (binary/object/addressed.h),
+  // made on the first lookup.
+  mutable std::once_flag addressed_made;
+  mutable std::shared_ptr<const addressed_index> addressed;
 };
 
 // Standard input that is no regular file is read up to this many bytes.
