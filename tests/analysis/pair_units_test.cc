@@ -47,8 +47,8 @@ unit_desc desc(std::string key, opcode_hist h, std::optional<uint32_t> line = st
 
 // A loop inlined through `chain` ("g@/src/f.c:30>" per call site, outermost
 // first, then the own function's name) into its own function `own` (the
-// name as the debug information gives it), with the main loop's role 0 or an
-// epilogue's 1; its head is the descriptor's head line.
+// name as the debug information gives it), a scalar main loop (role 0) or a
+// scalar remainder (role 1); its head is the descriptor's head line.
 unit_desc placed(unit_desc d, std::string chain, std::string own = "f", uint32_t role = 0) {
   source_place p;
   for (size_t at = 0;;) {
@@ -68,7 +68,17 @@ unit_desc placed(unit_desc d, std::string chain, std::string own = "f", uint32_t
   for (const place_frame& f : p.frames) p.spans.push_back({f.line, f.line});
   p.own_function = std::move(own);
   d.place = std::move(p);
-  d.role = role;
+  d.remainder = role == 1;
+  d.place_main = role == 0;
+  return d;
+}
+
+// A loop's role at its place: a vector or scalar loop, a main loop of its
+// kind or a remainder, the place's main loop or not.
+unit_desc as_role(unit_desc d, bool vector, bool remainder, bool place_main) {
+  d.vector = vector;
+  d.remainder = remainder;
+  d.place_main = place_main;
   return d;
 }
 
@@ -172,7 +182,7 @@ index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b
       c.a = i;
       c.b = j;
       c.counts_alike = x.exact_count == y.exact_count ? 1 + x.exact_count : 0;
-      c.roles_alike = x.role == y.role;
+      c.roles_alike = role_likeness(x, y);
       c.keys_alike = keys_alike;
       c.overlap = opcode_similarity(x.histogram, y.histogram);
       c.sites_alike = sites;
@@ -334,6 +344,24 @@ TEST(MatchUnits, Cases) {
       {"one key a line apart still needs the mix",
        {placed(desc("unknown", hist(1, 9, 2), 20), "f")},
        {placed(desc("unknown", hist(1, 9, 3), 21), "f")}, {}},
+      // B: a vector loop, its epilogue, an unrolled scalar fallback and a
+      // scalar remainder; A: an unrolled scalar loop and its remainder. The
+      // scalar loops meet their like, though the vector loop moves the most.
+      {"main loops and remainders of their kind",
+       {as_role(placed(desc("unknown", hist(5, 12, 2), 9), "f"), false, false, true),
+        as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, true, false)},
+       {as_role(placed(desc("unknown", hist(5, 12, 4), 9), "f"), true, false, true),
+        as_role(placed(desc("unknown", hist(5, 12, 4), 9), "f"), true, true, false),
+        as_role(placed(desc("unknown", hist(9, 24, 2), 9), "f"), false, false, false),
+        as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, true, false)},
+       {{0, 2}, {1, 3}}},
+      // A scalar loop against a vector loop and its scalar remainder: main
+      // loop with main loop, however alike the remainder's code.
+      {"a main loop before a remainder of its kind",
+       {as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, false, true)},
+       {as_role(placed(desc("unknown", hist(1, 3, 4), 9), "f"), true, false, true),
+        as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, true, false)},
+       {{0, 0}}},
       {"an unrolled body of the same operations pairs", {desc("bounded", hist(2, 1, 2))},
        {desc("bounded", hist(16, 8, 2))}, {{0, 0}}},
       {"the twin before the repeated body", {desc("bounded", hist(2, 1, 2))},

@@ -156,20 +156,56 @@ std::string full_place_key(const source_place& p) {
   return key;
 }
 
-// Marks the main loops among the loops at each place (frames and lines):
-// those moving the most bytes per iteration have role 0, the others
-// (epilogues, remainders, fallbacks) role 1. Epilogues are told from each
-// other by their mix, not by their rank: a scalar remainder is like another
-// build's scalar remainder, whatever vector epilogues lie between.
-void set_roles(std::vector<unit_desc>& units) {
-  absl::flat_hash_map<std::string, uint64_t> most;
-  for (const unit_desc& d : units)
-    if (d.place) {
-      uint64_t& m = most[full_place_key(*d.place)];
-      m = std::max(m, d.bytes_per_iter);
-    }
-  for (unit_desc& d : units)
-    if (d.place) d.role = d.bytes_per_iter < most[full_place_key(*d.place)] ? 1 : 0;
+// Whether a loop moves vectors: a memory access of 16 bytes or more, or a
+// register of 32 bytes or more (a scalar floating-point operation names an
+// xmm register too).
+bool moves_vectors(const func& f, const unit& u) {
+  for (uint32_t i : u.insns) {
+    if (i >= f.insns.size()) continue;
+    const insn& in = f.insns[i];
+    if ((in.has_memory && in.access_size >= 16) || in.vector_width >= 32) return true;
+  }
+  return false;
+}
+
+// A count the trip walk bounds by a small constant, as an epilogue's or a
+// remainder's is.
+constexpr int64_t small_count = 64;
+bool small_constant_count(const func& f, const unit& u) {
+  if (!u.is_loop() || *u.loop_index >= f.trips.loops.size()) return false;
+  const loop_trip& t = f.trips.loops[*u.loop_index];
+  return t.kind == trip_kind::bounded && t.most.terms.empty() && t.most.hi.den > 0 &&
+         t.most.hi.num <= small_count * t.most.hi.den;
+}
+
+// The roles of the loops at each place (frames and lines): per kind (vector
+// or scalar) the loops moving the most bytes per iteration are its main
+// loops, the others remainders, and a loop of a small constant count is a
+// remainder beside any loop of a larger count; the loops moving the most of
+// all are the place's main loops.
+void set_roles(std::vector<unit_desc>& units, const std::vector<bool>& small) {
+  struct at_place {
+    uint64_t most = 0;
+    uint64_t most_of_kind[2] = {0, 0};
+    bool larger_count = false;  // a loop whose count is not small
+  };
+  absl::flat_hash_map<std::string, at_place> places;
+  for (size_t k = 0; k < units.size(); ++k) {
+    const unit_desc& d = units[k];
+    if (!d.place) continue;
+    at_place& p = places[full_place_key(*d.place)];
+    p.most = std::max(p.most, d.bytes_per_iter);
+    uint64_t& kind = p.most_of_kind[d.vector];
+    kind = std::max(kind, d.bytes_per_iter);
+    p.larger_count = p.larger_count || !small[k];
+  }
+  for (size_t k = 0; k < units.size(); ++k) {
+    unit_desc& d = units[k];
+    if (!d.place) continue;
+    const at_place& p = places[full_place_key(*d.place)];
+    d.place_main = d.bytes_per_iter == p.most;
+    d.remainder = d.bytes_per_iter < p.most_of_kind[d.vector] || (small[k] && p.larger_count);
+  }
 }
 
 // Ranks the copies of each inlined loop (the loops whose places have the
@@ -204,6 +240,8 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
   if (!region.func) return out;
   const func& f = *region.func;
   out.reserve(region.units.size());
+  std::vector<bool> small;
+  small.reserve(region.units.size());
   for (const unit& u : region.units) {
     unit_desc d;
     d.key = unit_key(f, u);
@@ -219,10 +257,14 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
     for (uint32_t k : u.insns)
       if (k < f.insns.size()) ++d.histogram[family_of(f, f.insns[k])];
     d.exact_count = exact_trip_count(f, u);
-    if (u.is_loop()) d.bytes_per_iter = bytes_moved(f, u);
+    if (u.is_loop()) {
+      d.bytes_per_iter = bytes_moved(f, u);
+      d.vector = moves_vectors(f, u);
+    }
+    small.push_back(small_constant_count(f, u));
     out.push_back(std::move(d));
   }
-  set_roles(out);
+  set_roles(out, small);
   set_site_ranks(out);
   return out;
 }
@@ -307,11 +349,18 @@ struct match_state {
 
 }  // namespace
 
+uint8_t role_likeness(const unit_desc& a, const unit_desc& b) {
+  // Roles are those among the loops of a place; without one, none differ.
+  if (!a.place || !b.place) return 7;
+  return static_cast<uint8_t>(4 * (a.remainder == b.remainder) + 2 * (a.vector == b.vector) +
+                              (a.place_main == b.place_main));
+}
+
 bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
   if (x.exact != y.exact) return x.exact;
   if (x.sites_alike != y.sites_alike) return x.sites_alike;
   if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
-  if (x.roles_alike != y.roles_alike) return x.roles_alike;
+  if (x.roles_alike != y.roles_alike) return x.roles_alike > y.roles_alike;
   if (x.keys_alike != y.keys_alike) return x.keys_alike;
   if (x.similarity != y.similarity) return x.similarity > y.similarity;
   if (x.site_distance != y.site_distance) return x.site_distance < y.site_distance;
@@ -376,7 +425,7 @@ std::optional<pair_candidate> unit_candidate(std::span<const unit_desc> a,
   c.a = i;
   c.b = j;
   c.counts_alike = x.exact_count != y.exact_count ? 0 : x.exact_count ? 2 : 1;
-  c.roles_alike = x.role == y.role;
+  c.roles_alike = role_likeness(x, y);
   c.keys_alike = keys_alike;
   c.overlap = opcode_similarity(x.histogram, y.histogram);
   c.sites_alike = sites;

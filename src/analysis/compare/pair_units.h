@@ -64,11 +64,24 @@ struct unit_desc {
   // Bytes the loop reads and writes per iteration through its memory
   // operands, on its busiest path.
   uint64_t bytes_per_iter = 0;
-  // Among the loops of its side at the same place, 0 for those moving the
-  // most bytes per iteration (the main loop), 1 for the others (its
-  // epilogues and remainders).
-  uint32_t role = 0;
+  // Its role among the loops of its side at the same place (frames and
+  // lines), which a compiler makes of one source loop: a vector or a scalar
+  // loop; a main loop of its kind (moving the most bytes per iteration of
+  // that kind) or a remainder (an epilogue, or a loop of a small constant
+  // count beside one of a larger count); the main loop of the place (moving
+  // the most bytes per iteration of them all).
+  bool vector = false;
+  bool remainder = false;
+  bool place_main = true;
 };
+
+// How alike the roles of two loops are, 0 to 7: a main loop against a main
+// loop or a remainder against a remainder weighs most, then the same kind
+// (vector or scalar), then the same standing at the place; so a scalar main
+// loop meets the other build's scalar main loop before its vector one, and
+// never a remainder while a main loop is free. Loops without a place are
+// alike in every role (7).
+uint8_t role_likeness(const unit_desc& a, const unit_desc& b);
 
 // Two units whose head sources lie in different files (source_file_key), or
 // in one file more than max_head_line_distance lines apart, are not the same
@@ -84,9 +97,9 @@ struct pair_candidate {
   // 2 when both units have exact trip counts, 1 when neither has, 0 when
   // one has: main loops pair with main loops before their epilogues.
   uint8_t counts_alike = 1;
-  // The two units have the same role among the loops at their place (main
-  // loop, epilogue, ...).
-  bool roles_alike = true;
+  // How alike the two units' roles among the loops at their places are
+  // (role_likeness).
+  uint8_t roles_alike = 7;
   // The two units have the same trip key (loops of different keys are
   // candidates only at the same source place).
   bool keys_alike = true;
@@ -163,7 +176,7 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region);
 std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> paths);
 
 // The order of unit candidates: the same source lines first, then copies in
-// the same order of call sites, then counts alike, then roles alike, then
+// the same order of call sites, then counts alike, then roles most alike, then
 // keys alike, then the most similar mix, then the nearest call sites, then
 // the most instructions in common; ties keep the order of generation, (a, b)
 // ascending.

@@ -51,6 +51,18 @@ void widen(line_span& s, uint32_t line) {
   s.hi = std::max(s.hi, line);
 }
 
+// Whether two loops span much the same lines: their common lines at least
+// half of all the lines either spans. A loop and one nested in its body (an
+// outer loop whose inner one the other build keeps) span very different
+// lines.
+bool same_lines_spanned(const line_span& a, const line_span& b) {
+  const uint64_t lo = std::max(a.lo, b.lo), hi = std::min(a.hi, b.hi);
+  if (lo > hi) return false;
+  const uint64_t common = hi - lo + 1;
+  const uint64_t all = uint64_t{std::max(a.hi, b.hi)} - std::min(a.lo, b.lo) + 1;
+  return 2 * common >= all;
+}
+
 }  // namespace
 
 std::string source_file_key(std::string_view path) {
@@ -148,8 +160,11 @@ place_match compare_places(const source_place& a, const source_place& b) {
     return m;
   }
   const uint32_t gap = ha > hb ? ha - hb : hb - ha;
-  m.agree = gap <= max_head_line_distance || a.spans[d - 1].holds(hb) ||
-            b.spans[d - 1].holds(ha);
+  const line_span& sa = a.spans[d - 1];
+  const line_span& sb = b.spans[d - 1];
+  m.agree = gap <= max_head_line_distance ||
+            (a.frames.size() == b.frames.size() && same_lines_spanned(sa, sb) &&
+             (sa.holds(hb) || sb.holds(ha)));
   return m;
 }
 

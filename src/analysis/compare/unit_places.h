@@ -64,9 +64,10 @@ struct source_place {
 std::optional<source_place> loop_place(const func& f, const loop& l);
 
 // Two compilers place a loop's head on its condition or on its body, a few
-// lines apart for most loops: heads further apart are one loop only when one
-// lies within the lines the other loop spans (a long do-while headed at its
-// body in one build and at its condition in the other).
+// lines apart for most loops: heads further apart are one loop only when the
+// two loops span much the same lines of one function and one head lies
+// within the lines the other loop spans (a long do-while headed at its body
+// in one build and at its condition in the other).
 inline constexpr uint32_t max_head_line_distance = 3;
 
 // How two places compare: whether they may be one loop, and how alike
@@ -83,8 +84,8 @@ struct place_match {
 
 // The places of a loop of A and a loop of B: the same functions in the same
 // files at every compared frame, and heads close (max_head_line_distance)
-// or one within the other's span; loops of two ISA variants of one function
-// agree wherever their heads are.
+// or, at the same depth, one within the other's span of much the same lines;
+// loops of two ISA variants of one function agree wherever their heads are.
 place_match compare_places(const source_place& a, const source_place& b);
 
 // The frames' functions and files, without lines: the copies of one
