@@ -95,6 +95,12 @@ unit_desc spanning(unit_desc d, uint32_t lo, uint32_t hi) {
   return d;
 }
 
+// How many of a placed loop's instructions lie in each of its frames.
+unit_desc within(unit_desc d, std::vector<uint32_t> counts) {
+  d.place->insns_within = std::move(counts);
+  return d;
+}
+
 // The k-th of n copies of an inlined loop by the lines of its call sites.
 unit_desc copy_of(unit_desc d, uint32_t k, uint32_t n) {
   d.site_rank = k;
@@ -322,6 +328,21 @@ TEST(MatchUnits, Cases) {
                "dec@/src/huf.c:900>body")},
        {placed(in_file(desc("unknown", hist(5, 0, 2), 404), "/src/bitstream.h"),
                "dec@/src/huf.c:900>body@/src/huf.c:1271>reload")},
+       {{0, 0}}},
+      // B's loop lies in the helper, not around its call: a loop of its own.
+      {"a loop of the helper itself",
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 1271), "/src/huf.c"),
+               "dec@/src/huf.c:900>body")},
+       {within(placed(in_file(desc("unknown", hist(5, 0, 2), 404), "/src/bitstream.h"),
+                      "dec@/src/huf.c:900>body@/src/huf.c:1271>reload"),
+               {12, 12, 10})},
+       {}},
+      {"a quarter of the loop outside the helper",
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 1271), "/src/huf.c"),
+               "dec@/src/huf.c:900>body")},
+       {within(placed(in_file(desc("unknown", hist(5, 0, 2), 404), "/src/bitstream.h"),
+                      "dec@/src/huf.c:900>body@/src/huf.c:1271>reload"),
+               {12, 12, 9})},
        {{0, 0}}},
       {"the helper's call site too far from the head",
        {placed(in_file(desc("unknown", hist(5, 0, 2), 1271), "/src/huf.c"),

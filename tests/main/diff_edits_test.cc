@@ -117,7 +117,7 @@ TEST(DiffFrames, LoopsPairWhereverTheirDebugInformationPlacesThem) {
       // A helper inlined at the head in A only.
       {"decode", "loop@0x10 ↔ loop@0x10\n", "bits.h:404 inlined at frames.c:1271 | frames.c:1271"},
       // A's code described as inlined into the function itself: no call site.
-      {"selfish", "loop@0x20 ↔ loop@0x20\n", "frames.c:2134 | frames.c:2134"},
+      {"selfish", "loop@0x26 ↔ loop@0x26\n", "frames.c:2134 | frames.c:2134"},
   };
   for (const row& r : rows) {
     const std::string out = diff("drv_frames_a.o", "drv_frames_b.o",
@@ -136,10 +136,10 @@ TEST(DiffFrames, ScalarLoopsMeetTheirLikeBesideAVectorLoop) {
   const std::string out =
       diff("drv_frames_a.o", "drv_frames_b.o", {"--region=remap", "--nolisting"});
   EXPECT_EQ(loop_lines(out),
-            "loop@0x37 ↔ loop@0xac\n"
-            "loop@0x87 ↔ loop@0xfc\n"
-            "loop@0x53 only in B\n"
-            "loop@0x80 only in B\n")
+            "loop@0x3d ↔ loop@0xb2\n"
+            "loop@0x8d ↔ loop@0x102\n"
+            "loop@0x59 only in B\n"
+            "loop@0x86 only in B\n")
       << out;
   // Of the four functions only remap is other code.
   const std::string all = diff("drv_frames_a.o", "drv_frames_b.o", {});

@@ -3,7 +3,8 @@
 # - dowhile: a long do-while headed at its body's first line in A and at its
 #   condition in B;
 # - decode: a rotated loop whose head and back edge come from a helper
-#   inlined at line 1271 in A, from line 1271 of decode itself in B;
+#   inlined at line 1271 in A (its body from decode), from line 1271 of
+#   decode itself in B;
 # - selfish: in A the function's code is described as inlined into the
 #   function itself at its declaration line, as gcc does for some clones;
 # - remap: one source loop (line 273) as an unrolled scalar loop and its
@@ -54,7 +55,17 @@ decode:
         .loc 2 404
 .endif
         movzx ecx, byte ptr [rdi]
+.Ldec_head_end:
+        .loc 1 1272
         add eax, ecx
+        imul eax, eax, 33
+        xor eax, 7
+.Ldec_latch:
+.ifdef B_BUILD
+        .loc 1 1271
+.else
+        .loc 2 405
+.endif
         inc rdi
         cmp rdi, rsi
         jb .Ldec_begin
@@ -237,10 +248,17 @@ remap:
         .quad decode
         .long .Ldec_end - decode
 .ifndef B_BUILD
+        # The helper's code at the loop's head and at its back edge.
         .uleb128 5
         .long .Lreload
         .quad .Ldec_begin
-        .long .Ldec_loop_end - .Ldec_begin
+        .long .Ldec_head_end - .Ldec_begin
+        .byte 1
+        .short 1271
+        .uleb128 5
+        .long .Lreload
+        .quad .Ldec_latch
+        .long .Ldec_loop_end - .Ldec_latch
         .byte 1
         .short 1271
 .endif

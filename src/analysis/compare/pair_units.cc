@@ -11,6 +11,7 @@
 #include "analysis/compare/operations.h"
 #include "analysis/compare/path_branches.h"
 #include "analysis/region_analysis.h"
+#include "binary/decode/func.h"
 #include "binary/dwarf/dwarf.h"
 #include "core/fmt.h"
 
@@ -156,14 +157,28 @@ std::string full_place_key(const source_place& p) {
   return key;
 }
 
-// Whether a loop moves vectors: a memory access of 16 bytes or more, or a
-// register of 32 bytes or more (a scalar floating-point operation names an
-// xmm register too).
+// Whether an instruction on xmm registers works on packed elements: a
+// packed integer operation (PSUBUSW, VPSHUFB) or a packed floating-point one
+// (ADDPS, VMULPD), not a scalar one (ADDSD, MOVSS, MOVQ) nor the zeroing of
+// a register that scalar code does too.
+bool packed_xmm_operation(const insn& in) {
+  if (in.vector_width < 16 || in.has(insn_flag::zero_idiom)) return false;
+  std::string_view m = in.mnemonic();
+  if (m.starts_with('v')) m.remove_prefix(1);
+  return m.starts_with('p') || m.ends_with("ps") || m.ends_with("pd");
+}
+
+// Whether a loop moves vectors: a memory access of 16 bytes or more, a
+// register of 32 bytes or more, or a packed operation on xmm registers (a
+// scalar floating-point operation names an xmm register too; a vector
+// epilogue may load 8 bytes and work on them packed).
 bool moves_vectors(const func& f, const unit& u) {
   for (uint32_t i : u.insns) {
     if (i >= f.insns.size()) continue;
     const insn& in = f.insns[i];
-    if ((in.has_memory && in.access_size >= 16) || in.vector_width >= 32) return true;
+    if ((in.has_memory && in.access_size >= 16) || in.vector_width >= 32 ||
+        packed_xmm_operation(in))
+      return true;
   }
   return false;
 }

@@ -121,17 +121,19 @@ std::optional<source_place> loop_place(const func& f, const loop& l) {
     p.spans.push_back({s.line, s.line});
     p.paths.push_back(s.file);
   }
+  // The loop's instructions in each frame.
+  p.insns_within.assign(own.size(), 0);
+  for (uint32_t k : l.insns) {
+    if (k >= f.insns.size()) continue;
+    const size_t depth = shared_depth(outer_frames(f, f.insns[k].address), own);
+    for (size_t d = 0; d < depth; ++d) ++p.insns_within[d];
+  }
   // The lines the back edges and exits have in each frame they share.
   std::vector<uint32_t> ends = edge_insns(f, l, true);
   for (uint32_t k : edge_insns(f, l, false)) ends.push_back(k);
   for (uint32_t k : ends) {
     const std::vector<source_line> at = outer_frames(f, f.insns[k].address);
-    for (size_t d = 0; d < at.size() && d < own.size(); ++d) {
-      if (at[d].function != own[d].function || (d > 0 && (at[d - 1].line != own[d - 1].line ||
-                                                          at[d - 1].file != own[d - 1].file)))
-        break;
-      widen(p.spans[d], at[d].line);
-    }
+    for (size_t d = 0; d < shared_depth(at, own); ++d) widen(p.spans[d], at[d].line);
   }
   return p;
 }
@@ -149,6 +151,11 @@ place_match compare_places(const source_place& a, const source_place& b) {
     m.site_distance += x > y ? x - y : y - x;
     m.same_sites = m.same_sites && x == y;
   }
+  // A place cut short keeps a quarter of its loop outside the frames cut.
+  for (const source_place* p : {&a, &b})
+    if (p->frames.size() > d && p->insns_within.size() > d &&
+        4 * (uint64_t{p->insns_within[d - 1]} - p->insns_within[d]) < p->insns_within[d - 1])
+      return m;
   const uint32_t ha = a.frames[d - 1].line, hb = b.frames[d - 1].line;
   m.same_head = ha == hb;
   // Loops of two ISA variants of one function: each at its own template's

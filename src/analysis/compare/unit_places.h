@@ -57,6 +57,9 @@ struct source_place {
   std::string own_function;
   // Per frame, its file as the debug information names it.
   std::vector<std::string> paths;
+  // Per frame, how many of the loop's instructions lie in it: their frames
+  // are these frames down to it (inlined code of it included).
+  std::vector<uint32_t> insns_within;
 };
 
 // The loop's place from the debug information of `f`; none without it, or
@@ -73,7 +76,9 @@ inline constexpr uint32_t max_head_line_distance = 3;
 // How two places compare: whether they may be one loop, and how alike
 // their lines are. Frames are compared down to the shorter place's own
 // function: a helper inlined at the innermost end of one side only (both
-// the head and the back edges in it) does not decide.
+// the head and the back edges in it) does not decide, as long as at least a
+// quarter of that side's loop lies outside the helper (a loop of the helper
+// itself is another loop than one around its call).
 struct place_match {
   bool agree = false;       // may be one loop
   bool same_head = false;   // the heads at one line of the compared own function
