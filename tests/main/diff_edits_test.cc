@@ -16,8 +16,8 @@ using test::count_of;
 using test::fixture;
 using test::run_qelt;
 
-std::string diff(const std::string& a, const std::string& b, std::vector<std::string> flags,
-                 int status = 0) {
+std::string two_build_diff(const std::string& a, const std::string& b,
+                           std::vector<std::string> flags, int status = 0) {
   std::vector<std::string> args = {"--cpu=skylake", "--color=never"};
   args.insert(args.end(), flags.begin(), flags.end());
   args.push_back(fixture(a));
@@ -29,7 +29,7 @@ std::string diff(const std::string& a, const std::string& b, std::vector<std::st
 
 // The lines of `out` that pair or leave out loops, each cut before its
 // trip texts.
-std::string loop_lines(const std::string& out) {
+std::string pairing_lines(const std::string& out) {
   std::string lines;
   for (size_t at = 0; at < out.size();) {
     const size_t end = out.find('\n', at);
@@ -50,7 +50,7 @@ TEST(DiffEdits, CodeThatOnlyMovedIsTheSameCode) {
   // constant and calls a function that stayed, affine reads constants that
   // moved within the pool, pick's jump table moved with the data and its
   // entries with the code.
-  const std::string out = diff("drv_edits_a.so", "drv_edits_b.so", {});
+  const std::string out = two_build_diff("drv_edits_a.so", "drv_edits_b.so", {});
   EXPECT_NE(out.find("  function\n"
                      "            4→25           2→9       8         0/0→0/0       0→0     0→0"
                      "  first\n"
@@ -60,7 +60,7 @@ TEST(DiffEdits, CodeThatOnlyMovedIsTheSameCode) {
             std::string::npos)
       << out;
   const std::string moved =
-      diff("drv_edits_a.so", "drv_edits_b.so", {"--region=second;affine;pick"});
+      two_build_diff("drv_edits_a.so", "drv_edits_b.so", {"--region=second;affine;pick"});
   for (const char* region : {"second\n", "affine\n", "pick\n"}) {
     const size_t at = moved.find("\n━━ diff " + std::string(region));
     ASSERT_NE(at, std::string::npos) << region << moved;
@@ -78,9 +78,9 @@ TEST(DiffEdits, CodeThatOnlyMovedIsTheSameCode) {
 
 TEST(DiffEdits, ALineAddedAboveAnInliningCallKeepsTheLoopPair) {
   const std::string out =
-      diff("drv_edits_a.so", "drv_edits_b.so", {"--region=matched", "--nolisting"});
+      two_build_diff("drv_edits_a.so", "drv_edits_b.so", {"--region=matched", "--nolisting"});
   EXPECT_NE(out.find("\n   code                  identical\n"), std::string::npos) << out;
-  EXPECT_EQ(loop_lines(out), "loop@0x1180 ↔ loop@0x1190\n") << out;
+  EXPECT_EQ(pairing_lines(out), "loop@0x1180 ↔ loop@0x1190\n") << out;
   EXPECT_NE(out.find("     head diff_edits.c:51 inlined at diff_edits.c:60 | "
                      "diff_edits.c:51 inlined at diff_edits.c:61\n"),
             std::string::npos)
@@ -89,15 +89,15 @@ TEST(DiffEdits, ALineAddedAboveAnInliningCallKeepsTheLoopPair) {
 
 TEST(DiffEdits, ScalarAndVectorisedFormsOfOneLoopPair) {
   const std::string out =
-      diff("drv_edits_a.so", "drv_edits_o3.so", {"--region=reduce_table", "--nolisting"});
-  EXPECT_EQ(loop_lines(out), "loop@0x11c0 ↔ loop@0x1520\n") << out;
+      two_build_diff("drv_edits_a.so", "drv_edits_o3.so", {"--region=reduce_table", "--nolisting"});
+  EXPECT_EQ(pairing_lines(out), "loop@0x11c0 ↔ loop@0x1520\n") << out;
   EXPECT_NE(out.find("     head diff_edits.c:74 | diff_edits.c:74\n"), std::string::npos) << out;
 }
 
 TEST(DiffEdits, ClonesPairWithTheirFunctionOrStayAlone) {
   // -O3 clones hash_run three times; the edited build has hash_run and a
   // function the other build lacks, which no clone may take by position.
-  const std::string out = diff("drv_edits_o3.so", "drv_edits_b.so",
+  const std::string out = two_build_diff("drv_edits_o3.so", "drv_edits_b.so",
                                {"--region=re:hash_run.*|hash_added", "--nolisting"});
   EXPECT_NE(out.find("qelt: 1 of 3/2 regions paired across builds\n"), std::string::npos) << out;
   EXPECT_EQ(count_of(out, "\n━━ diff "), 1u) << out;
@@ -120,10 +120,10 @@ TEST(DiffFrames, LoopsPairWhereverTheirDebugInformationPlacesThem) {
       {"selfish", "loop@0x26 ↔ loop@0x26\n", "frames.c:2134 | frames.c:2134"},
   };
   for (const row& r : rows) {
-    const std::string out = diff("drv_frames_a.o", "drv_frames_b.o",
+    const std::string out = two_build_diff("drv_frames_a.o", "drv_frames_b.o",
                                  {"--region=" + std::string(r.region), "--nolisting"});
     EXPECT_NE(out.find("\n   code                  identical\n"), std::string::npos) << out;
-    EXPECT_EQ(loop_lines(out), r.loops) << out;
+    EXPECT_EQ(pairing_lines(out), r.loops) << out;
     EXPECT_NE(out.find("     head " + r.heads + "\n"), std::string::npos) << out;
   }
 }
@@ -134,15 +134,15 @@ TEST(DiffFrames, ScalarLoopsMeetTheirLikeBesideAVectorLoop) {
   // scalar main loop pairs with the fallback, the remainders with each
   // other; B's vector loops have no counterpart.
   const std::string out =
-      diff("drv_frames_a.o", "drv_frames_b.o", {"--region=remap", "--nolisting"});
-  EXPECT_EQ(loop_lines(out),
+      two_build_diff("drv_frames_a.o", "drv_frames_b.o", {"--region=remap", "--nolisting"});
+  EXPECT_EQ(pairing_lines(out),
             "loop@0x3d ↔ loop@0xb2\n"
             "loop@0x8d ↔ loop@0x102\n"
             "loop@0x59 only in B\n"
             "loop@0x86 only in B\n")
       << out;
   // Of the four functions only remap is other code.
-  const std::string all = diff("drv_frames_a.o", "drv_frames_b.o", {});
+  const std::string all = two_build_diff("drv_frames_a.o", "drv_frames_b.o", {});
   EXPECT_NE(all.find("\n   3 identical · 1 changed · 0 only in A · 0 only in B\n"),
             std::string::npos)
       << all;
