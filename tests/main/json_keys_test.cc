@@ -159,10 +159,11 @@ key_table diffs_table() {
                   {"alignment"}};
   add_region(t, "diffs[].a");
   add_region(t, "diffs[].b");
-  t["diffs[].bytes"] = {{"identical", "insns_differ", "size_delta"}};
+  t["diffs[].bytes"] = {{"identical", "insns_differ", "insns_moved", "size_delta"}};
   t["diffs[].opcodes[]"] = {{"mnemonic", "a", "b"}};
   t["diffs[].unit_pairs[]"] = {
-      {"a", "b", "path_pairs", "paths_capped", "head_a", "head_b", "per_input", "alike", "work"},
+      {"a", "b", "path_pairs", "paths_capped", "head_a", "head_b", "per_input", "alike",
+       "insns_differ", "work"},
       {"head_a", "head_b", "per_input", "work"}};
   t["diffs[].unit_pairs[].head_a"] = {{"file", "line", "inlined_at"}, {"inlined_at"}};
   t["diffs[].unit_pairs[].head_b"] = {{"file", "line", "inlined_at"}, {"inlined_at"}};
@@ -189,7 +190,7 @@ key_table two_build_overview_table() {
   t["functions[]"] = {{"a", "b", "bytes"}, {"bytes"}};
   add_overview_function(t, "functions[].a");
   add_overview_function(t, "functions[].b");
-  t["functions[].bytes"] = {{"identical", "insns_differ", "size_delta"}};
+  t["functions[].bytes"] = {{"identical", "insns_differ", "insns_moved", "size_delta"}};
   return t;
 }
 
