@@ -11,6 +11,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "binary/object/binary.h"
 #include "binary/object/elf_access.h"
+#include "binary/object/expected_value.h"
 #include "binary/object/plt.h"
 #include "binary/object/symbols.h"
 #include "llvm/Object/ELFObjectFile.h"
@@ -42,15 +43,6 @@ struct addressed_index {
 };
 
 namespace {
-
-template <class T>
-std::optional<T> value_of(llvm::Expected<T> e) {
-  if (!e) {
-    llvm::consumeError(e.takeError());
-    return std::nullopt;
-  }
-  return std::move(*e);
-}
 
 // At most this many symbols before an address are looked at for one that
 // holds it.

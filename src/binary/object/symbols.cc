@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "binary/object/demangle.h"
+#include "binary/object/expected_value.h"
 #include "core/huge_pages.h"
 #include "core/pool.h"
 
@@ -15,15 +16,6 @@ namespace qelt {
 namespace {
 
 namespace obj = llvm::object;
-
-template <class T>
-std::optional<T> value_of(llvm::Expected<T> e) {
-  if (!e) {
-    llvm::consumeError(e.takeError());
-    return std::nullopt;
-  }
-  return std::move(*e);
-}
 
 bool is_marker_name(std::string_view n) {
   return n.starts_with("qelt.begin.") || n.starts_with("qelt.end.") ||
