@@ -128,16 +128,20 @@ for edge in "${!unit_edge[@]}"; do
     echo "src/$unit and src/$other include each other"; status=1
   fi
 done
-# Each source's own header comes first.
-for file in "${files[@]}"; do
-  case "$file" in *.cc) ;; *) continue ;; esac
+# Each source's own header comes first: the first quoted include of every
+# source, read in one pass.
+while IFS=$'\t' read -r file first; do
   header=${file%.cc}.h
   [ -e "$header" ] || continue
-  first=$(sed -n '/^[[:space:]]*#[[:space:]]*include[[:space:]]*"/{p;q}' "$file")
-  first=${first#*\"} first=${first%\"*}
-  if [ "$first" != "$header" ]; then
+  if [ -z "$first" ]; then
+    echo "src/$file does not include its own header \"$header\""; status=1
+  elif [ "$first" != "$header" ]; then
     echo "src/$file includes \"${first}\" before its own header \"$header\""; status=1
   fi
-done
+done < <(printf '%s\0' "${files[@]}" | grep -z '\.cc$' |
+         xargs -0 awk 'FNR == 1 { if (name != "" && !done) print name "\t"; name = FILENAME; done = 0 }
+                       !done && /^[[:space:]]*#[[:space:]]*include[[:space:]]*"/ {
+                         split($0, q, "\""); print FILENAME "\t" q[2]; done = 1 }
+                       END { if (name != "" && !done) print name "\t" }')
 
 exit $status

@@ -159,6 +159,10 @@ struct path_estimate {
   // takes the operands' values (func indices): no measured fast case makes
   // the bound a floor for them.
   std::vector<uint32_t> llvm_data_dependent;
+  // Instructions of the path without cost data on the CPU (func indices,
+  // path order; undecodable bytes aside): the bounds, and the growth made
+  // from them, leave them out.
+  std::vector<uint32_t> no_cost_excluded;
   // Exactly as many entries as loaded ports (kept per path of every unit on
   // every CPU, so no room is kept inline).
   std::vector<port_load> port_loads;

@@ -4,7 +4,9 @@
 
 #include "absl/flags/usage.h"
 #include "absl/flags/usage_config.h"
+#include "llvm/Config/llvm-config.h"
 #include "main/flags.h"
+#include "main/version.h"
 
 namespace qelt {
 
@@ -72,6 +74,12 @@ const char* const usage_text =
     "\n"
     "exit status: 0 success; 1 --find matched nothing, no region analysed, or bad flags; 2 errors";
 
+std::string version_text() {
+  // Abseil's own text would name the program and its own build type, which
+  // says nothing of qelt's.
+  return "qelt " + std::string(qelt_version) + " (LLVM " LLVM_VERSION_STRING ")\n";
+}
+
 void install_usage() {
   // Only qelt's own flags appear under --help and --helpshort; --helpfull
   // still lists Abseil's flags under their own files.
@@ -83,6 +91,7 @@ void install_usage() {
   config.normalize_filename = [own_file](absl::string_view file) {
     return file == own_file ? std::string("qelt") : std::string(file);
   };
+  config.version_string = version_text;
   absl::SetFlagsUsageConfig(config);
   absl::SetProgramUsageMessage(usage_text);
 }

@@ -1,10 +1,15 @@
 // The help configuration and the usage text of qelt.
 #pragma once
 
+#include <string>
+
 namespace qelt {
 
 // The usage text shown by --help (no trailing newline).
 extern const char* const usage_text;
+
+// What --version prints: "qelt VERSION (LLVM VERSION)" and a newline.
+std::string version_text();
 
 // Installs the help configuration and the usage text; call before parsing.
 void install_usage();

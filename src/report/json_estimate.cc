@@ -54,6 +54,12 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
     json_insn_addrs(json, "llvm_data_dependent", f,
                     std::span<const uint32_t>(p.llvm_data_dependent.data(),
                                               p.llvm_data_dependent.size()));
+  // Present only on paths that hold instructions without cost data, which
+  // the bounds and the growth leave out.
+  if (!p.no_cost_excluded.empty())
+    json_insn_addrs(json, "no_cost_excluded", f,
+                    std::span<const uint32_t>(p.no_cost_excluded.data(),
+                                              p.no_cost_excluded.size()));
   json.attributeArray("ports", [&] {
     for (const port_load& l : p.port_loads)
       json.object([&] {

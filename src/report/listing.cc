@@ -12,6 +12,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
+#include "analysis/perf/estimate.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
@@ -297,6 +298,25 @@ std::optional<std::string> unknown_live_register(const target& t, std::string_vi
   return std::nullopt;
 }
 
+namespace {
+
+// The figures the bounds take where the listing's columns show a
+// measurement of the instruction alone that they do not use: "bounds: uops
+// 3 rtp 1.00 (measured alone) ".
+std::string_view bounds_cost_note(fmt::memory_buffer& buf, const sched_info& shown,
+                                  const sched_info& used) {
+  buf.clear();
+  append(buf, "bounds:");
+  if (used.uops != shown.uops) fmt::format_to(fmt::appender(buf), " uops {}", used.uops);
+  if (used.latency != shown.latency) fmt::format_to(fmt::appender(buf), " lat {}", used.latency);
+  if (used.rthroughput != shown.rthroughput)
+    fmt::format_to(fmt::appender(buf), " rtp {:.2f}", used.rthroughput);
+  append(buf, " (measured alone) ");
+  return view(buf);
+}
+
+}  // namespace
+
 std::string join_regs(const reg_model& rm, const reg_set& s) {
   std::string out;
   for (unsigned u : s) {
@@ -439,6 +459,9 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
       for (; it != first->findings.end() && it->addr == in.address; ++it)
         write_coloured(out, severity_colour(it->severity), false, piece(buf, "{} ", it->id));
     }
+    if (first && first->cpu && cost)
+      if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost))
+        write_coloured(out, colours::BRIGHT_BLACK, false, bounds_cost_note(buf, *cost, *least));
     if (auto it = producers.find(i); it != producers.end())
       write_coloured(out, colours::BRIGHT_BLACK, false, it->second);
     if (live.class_mode)

@@ -8,6 +8,7 @@
 #include "analysis/trips/trip_text.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
+#include "binary/decode/insn_name.h"
 #include "core/fmt.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"
@@ -187,6 +188,21 @@ std::string data_dependent_text(const func& f, const std::vector<uint32_t>& insn
   return " on LLVM's latency of " + insn_words(f, insns, 1) + " (data-dependent)";
 }
 
+// What a path's bound, and so the growth, leaves out for want of cost data:
+// the instructions' names, once each, as the no-sched-data findings name
+// them.
+std::string no_cost_text(const func& f, const std::vector<uint32_t>& insns) {
+  std::vector<std::string> names;
+  for (uint32_t k : insns)
+    if (k < f.insns.size())
+      if (std::string name = insn_name(f.insns[k]);
+          std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(std::move(name));
+  std::string out;
+  for (size_t n = 0; n < names.size(); ++n) out += (n ? ", " : "") + names[n];
+  return " (bound and growth leave out " + out + ": no cost data)";
+}
+
 void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr,
                 size_t k) {
   const func& f = *ra.func;
@@ -227,6 +243,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     write_coloured(out, colours::YELLOW, true, qelt::format("{:.2f}", p.bound));
     if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
     if (!p.llvm_data_dependent.empty()) grey(out, data_dependent_text(f, p.llvm_data_dependent));
+    if (!p.no_cost_excluded.empty()) grey(out, visible(no_cost_text(f, p.no_cost_excluded)));
     out << " → ";
     write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
     std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);

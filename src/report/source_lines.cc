@@ -74,6 +74,7 @@ const file_lines& cached_file_lines(source_cache& cache, const std::string& path
   absl::StatusOr<regular_file> file = open_regular_file(path, max_source_file_bytes);
   if (!file.ok()) {
     named->second.reset();
+    cache.failures.try_emplace(path, file.status().message());
     return no_lines();
   }
   named->second = file->identity;
@@ -85,6 +86,7 @@ const file_lines& cached_file_lines(source_cache& cache, const std::string& path
   std::optional<std::string> text = read_whole(*file);
   if (!text) {
     named->second.reset();
+    cache.failures.try_emplace(path, "read error");
     return no_lines();
   }
   cache.recent.push_front(file->identity);
@@ -96,9 +98,21 @@ const file_lines& cached_file_lines(source_cache& cache, const std::string& path
   return e.lines;
 }
 
-const file_lines& source_file_lines(const std::string& path) {
+std::optional<std::string> take_read_failure(source_cache& cache, const std::string& path) {
+  auto it = cache.failures.find(path);
+  if (it == cache.failures.end()) return std::nullopt;
+  std::string why = std::move(it->second);
+  cache.failures.erase(it);
+  return why;
+}
+
+source_cache& run_source_cache() {
   static source_cache* cache = new source_cache();  // lives until the process ends
-  return cached_file_lines(*cache, path);
+  return *cache;
+}
+
+const file_lines& source_file_lines(const std::string& path) {
+  return cached_file_lines(run_source_cache(), path);
 }
 
 void print_source_step(llvm::raw_ostream& out, const func& f, uint64_t address,
@@ -114,7 +128,15 @@ void print_source_step(llvm::raw_ostream& out, const func& f, uint64_t address,
   std::string file_name = llvm::sys::path::filename(s->file).str();
   write_coloured(out, llvm::raw_ostream::GREEN, false,
                  "      " + visible(file_name) + ":" + std::to_string(s->line) + "  ");
-  const file_lines& lines = source_file_lines(s->file);
+  source_cache& cache = run_source_cache();
+  const file_lines& lines = cached_file_lines(cache, s->file);
+  if (std::optional<std::string> why = take_read_failure(cache, s->file)) {
+    // The whole path: the file name alone may not tell which file it was.
+    write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false,
+                   "(cannot read " + visible(s->file) + ": " + *why + ")\n");
+    previous = std::move(s);
+    return;
+  }
   std::string_view text;
   if (s->line >= 1 && s->line <= lines.count()) text = lines.line(s->line - 1);
   write_coloured(out, llvm::raw_ostream::BRIGHT_BLACK, false, visible_elided(text, 90) + "\n");

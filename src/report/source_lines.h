@@ -56,6 +56,9 @@ struct source_cache {
   uint64_t capacity = source_cache_bytes;
   uint64_t held = 0;  // bytes() of every entry
   absl::flat_hash_map<std::string, std::optional<file_identity>> paths;
+  // Why the paths that named no readable file could not be read, until
+  // take_read_failure has told it.
+  absl::flat_hash_map<std::string, std::string> failures;
   absl::flat_hash_map<file_identity, entry> files;
   std::list<file_identity> recent;  // most recently used first
 };
@@ -66,13 +69,23 @@ struct source_cache {
 // lookup in the same cache.
 const file_lines& cached_file_lines(source_cache& cache, const std::string& path);
 
-// The same in the run's one cache, which lives until the process ends. Main
-// thread only.
+// Why the file at `path` could not be read ("No such file or directory",
+// "not a regular file", "larger than N bytes"), on the first call after the
+// lookup that failed; nullopt for a readable file and on every later call,
+// so that a run says it once.
+std::optional<std::string> take_read_failure(source_cache& cache, const std::string& path);
+
+// The run's one cache, which lives until the process ends. Main thread only.
+source_cache& run_source_cache();
+
+// The lines of `path` in the run's cache.
 const file_lines& source_file_lines(const std::string& path);
 
 // Before the instruction at `address`: when its source line differs from
 // `previous`, writes the line (and, on the first line of a listing or a
 // change of function, the function's name) and makes it the previous line.
+// The first line of a file that cannot be read says, in place of its text,
+// which file and why; its later lines show no text.
 void print_source_step(llvm::raw_ostream& out, const func& f, uint64_t address,
                        std::optional<source_line>& previous);
 

@@ -328,6 +328,9 @@ TEST(FunctionParams, DwarfSignaturesAndArgumentRegisters) {
       {"dw_params_gcc1.o", "p_kinds", "n:I:rdi f:I:rsi d:F:- s:P:rdx col:I:rcx np:O:r8"},
       {"dw_params_gcc1.o", "_ZNK1C3getEi", "this:P:rdi k:I:rsi"},
       {"dw_params_win1.o", "p_basic", "a:I:rcx b:F:- c:P:r8"},
+      {"dw_params_macho2.o", "p_basic", "a:I:rdi b:F:- c:P:rsi"},
+      {"dw_params_macho2.o", "p_kinds", "n:I:rdi f:I:rsi d:F:- s:P:rdx col:I:rcx np:O:r8"},
+      {"dw_params_macho2.o", "_ZNK1C3getEi", "this:P:rdi k:I:rsi"},
       // Stack locations: the ABI's registers by position; a structure or a
       // wide integer ends the pass.
       {"dw_params_clang0.o", "p_basic", "a:I:rdi b:F:- c:P:rsi"},

@@ -84,8 +84,14 @@ TEST(Resolve, AddressForms) {
 
   const std::string outside = "INVALID_ARGUMENT: address range outside executable sections";
   const std::pair<std::string, std::string> failures[] = {
-      {"0x1000-0x1000", outside},
-      {"0x1040-0x1000", outside},
+      // Empty or reversed: said as such, inside the code or not.
+      {"0x1000-0x1000", "INVALID_ARGUMENT: address range 0x1000-0x1000 is empty"},
+      {"0x1000+0", "INVALID_ARGUMENT: address range 0x1000+0 is empty"},
+      {"0x9000+0", "INVALID_ARGUMENT: address range 0x9000+0 is empty"},
+      {"0x1040-0x1000",
+       "INVALID_ARGUMENT: address range 0x1040-0x1000 ends before it starts (0x1000 < 0x1040)"},
+      {"0x1040-4096",
+       "INVALID_ARGUMENT: address range 0x1040-4096 ends before it starts (0x1000 < 0x1040)"},
       {"0x9000+4", outside},
       {"0x0+4", outside},
       {"0x1000+18446744073709551615",
@@ -195,9 +201,12 @@ TEST(Resolve, CallersOfOverloadsAndLibraryFunctions) {
       {"rg_overloads", "callers:memc*", {"copy_bytes"}},
       {"rg_overloads.o", "callers:memcpy", {"copy_bytes"}},
       {"rg_overloads.o", "callers:re:^memc", {"copy_bytes"}},
-      // Mach-O relocations name _copy_bytes and _memcpy.
+      // Mach-O relocations name _copy_bytes and _memcpy: either spelling
+      // names them.
       {"rg_overloads_macho.o", "callers:copy_bytes", {"main"}},
+      {"rg_overloads_macho.o", "callers:_copy_bytes", {"main"}},
       {"rg_overloads_macho.o", "callers:memcpy", {"copy_bytes"}},
+      {"rg_overloads_macho.o", "callers:_memcpy", {"copy_bytes"}},
       {"rg_overloads_macho.o", "callers:" + by_double, {by_int}},
       // MSVC names keep their "@"s, so the overloads stay apart.
       {"rg_overloads_msvc.obj", "callers:member", {msvc_int, "main"}},

@@ -76,6 +76,28 @@ TEST(SymbolMatch, NameSpecs) {
   test::expect_spec_cases(bin, cases, whole_functions);
 }
 
+// Mach-O writes "_" before C-level names, which the table shows without:
+// the spelling of the file names the function too, only there.
+TEST(SymbolMatch, MachONamesAsTheFileSpellsThem) {
+  const std::string by_double =
+      "a_namespace_with_a_rather_long_name::a_class_whose_name_is_long_too::member(double)";
+  const spec_case macho[] = {
+      {"copy_bytes", {"copy_bytes"}, ""},
+      {"_copy_bytes", {"copy_bytes"}, ""},
+      {"__ZN35a_namespace_with_a_rather_long_name30a_class_whose_name_is_long_too6memberEd",
+       {by_double},
+       ""},
+      {"__copy_bytes", {}, "NOT_FOUND: no symbol matches '__copy_bytes'"},
+  };
+  ASSERT_SET_UP(const binary& bin, load_fixture("rg_overloads_macho.o"));
+  test::expect_spec_cases(bin, macho, test::spec_check{});
+  const spec_case elf[] = {
+      {"_copy_bytes", {}, "NOT_FOUND: no symbol matches '_copy_bytes'"},
+  };
+  ASSERT_SET_UP(const binary& object, load_fixture("rg_overloads.o"));
+  test::expect_spec_cases(object, elf, test::spec_check{});
+}
+
 TEST(SymbolMatch, GlobOfOneSymbol) {
   struct glob_case {
     const char* pattern;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "llvm/Config/llvm-config.h"
 #include "support/run.h"
 
 namespace qelt {
@@ -50,6 +51,18 @@ TEST(Cli, HelpfullAlsoListsAbseilsFlags) {
   for (const std::string& f : own_flags) EXPECT_TRUE(names.count(f)) << f;
   for (const char* f : {"flagfile", "fromenv", "tryfromenv", "undefok"})
     EXPECT_TRUE(names.count(f)) << f;
+}
+
+// The program's own version and the LLVM it was built with, in place of
+// Abseil's default (the program's name and Abseil's own build type).
+TEST(Cli, VersionNamesTheProgramAndItsLlvm) {
+  test::run_result r = run_qelt({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(qelt [0-9]+\.[0-9]+\.[0-9]+ \(LLVM )"
+                                                 R"([0-9]+\.[0-9]+\.[0-9]+\)\n)")))
+      << r.out;
+  EXPECT_THAT(r.out, ::testing::EndsWith(" (LLVM " LLVM_VERSION_STRING ")\n"));
 }
 
 // Every bad flag ends the run with status 1 and one "qelt: " line, before

@@ -108,8 +108,9 @@ void add_region(key_table& t, const std::string& at) {
   const std::string path = cpu + ".units[].paths[]";
   t[path] = {{"bound", "limiter", "bounds", "recurrence", "chain", "recurrence_iterations",
               "critical_path", "uops_per_iter", "fused_per_iter", "per_count_excluded",
-              "llvm_data_dependent", "ports", "memory_chains", "deps"},
-             {"recurrence_iterations", "per_count_excluded", "llvm_data_dependent"}};
+              "llvm_data_dependent", "no_cost_excluded", "ports", "memory_chains", "deps"},
+             {"recurrence_iterations", "per_count_excluded", "llvm_data_dependent",
+              "no_cost_excluded"}};
   t[path + ".bounds"] = {{"latency", "ports", "ports_unit", "dispatch"}};
   t[path + ".critical_path"] = {{"cycles", "chain"}};
   t[path + ".ports[]"] = {{"unit", "load"}};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,97 @@ TEST(RegionSection, ParameterNamesCannotDriveTheTerminal) {
       << two.out;
   EXPECT_NE(two.out.find("\n   cycles/" + shown + " "), std::string::npos) << two.out;
   std::remove(path.c_str());
+}
+
+// A source file that is no longer where the debug information says: its
+// first line says once in the run which file could not be read and why, the
+// later ones show their place without a text.
+TEST(RegionSection, MissingSourceFileIsNamedOnce) {
+  test::run_result r = region({"--source", "--region=rp_inl;rp_inl"}, "rp_listing_moved.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.out, "\n━━ rp_inl\n"), 2u);
+  EXPECT_NE(r.out.find("\n      ⤷ rp_inl\n      listing.c:10  (cannot read "
+                       "/qelt-moved-away/listing.c: No such file or directory)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count_of(r.out, "cannot read"), 1u) << r.out;
+  EXPECT_NE(r.out.find("\n      listing.c:11  \n"), std::string::npos) << r.out;
+}
+
+// On Mach-O the DWARF addresses name no section and the names lose their
+// "_": the parameters still name the trip counts, and the name as the file
+// spells it selects the function.
+TEST(RegionSection, MachONamesAndParameters) {
+  for (const char* spec : {"--region=dot", "--region=_dot"}) {
+    test::run_result r = region({spec, "--nolisting"}, "rp_dot_macho.o");
+    ASSERT_EQ(r.status, 0) << spec << ": " << r.err;
+    EXPECT_NE(r.out.find("\n━━ dot\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n     trips n/4 · 4 cycles/n\n"), std::string::npos) << r.out;
+  }
+}
+
+// AVX-512 code on a CPU without AVX-512: the bounds leave its instructions
+// out, so the loop's chain is its counter's, and the path line and the JSON
+// say what was left out. A region of them alone has no chain at all.
+TEST(RegionSection, InstructionsWithoutCostsAreLeftOutOfTheBounds) {
+  test::run_result r = region({"--region=sum512;add512", "--nolisting"}, "rp_no_cost.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n     trips rsi/32 · 0.0312 cycles/rsi\n"
+                       "     path 1  bound 1.00 (bound and growth leave out vaddpd: no cost data)"
+                       " → latency  latency 1.00 add via rax  ports "),
+            std::string::npos)
+      << r.out;
+  // What limits the region is the return's cost, measured or LLVM's.
+  const size_t region_path = r.out.find("\n     path 1  bound ", r.out.find("━━ add512"));
+  ASSERT_NE(region_path, std::string::npos) << r.out;
+  const std::string line = r.out.substr(region_path + 1, r.out.find('\n', region_path + 1) -
+                                                             region_path - 1);
+  EXPECT_NE(line.find(" (bound and growth leave out vaddpd, vmulpd: no cost data) → "),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("  latency 0.00  ports "), std::string::npos) << line;
+  EXPECT_EQ(count_of(r.out, "  no-sched-data "), 3u) << r.out;
+
+  test::run_result j = region({"--region=sum512;add512", "--json"}, "rp_no_cost.o");
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::string error;
+  std::optional<test::json_node> doc = test::parse_json_strict(j.out, &error);
+  ASSERT_TRUE(doc) << error;
+  auto addrs = [](const test::json_node& list) {
+    std::vector<std::string> out;
+    for (const test::json_node& a : list.items) out.push_back(a.text);
+    return out;
+  };
+  const test::json_node& loop = (*doc)["regions"][0]["cpus"][0]["units"][0];
+  const test::json_node& p = loop["paths"][0];
+  EXPECT_EQ(addrs(p["no_cost_excluded"]), (std::vector<std::string>{"6", "13", "21", "29"}));
+  EXPECT_EQ(p["recurrence"].text, "1");
+  EXPECT_EQ(addrs(p["chain"]), std::vector<std::string>{"37"});  // add rax, 32
+  EXPECT_EQ(loop["growth"]["rate"]["most"].text, "0.03125");
+  const test::json_node& q = (*doc)["regions"][1]["cpus"][0]["units"][0]["paths"][0];
+  EXPECT_EQ(addrs(q["no_cost_excluded"]), (std::vector<std::string>{"50", "56"}));
+  EXPECT_EQ(q["critical_path"]["cycles"].text, "0");
+  EXPECT_EQ(q["critical_path"]["chain"].size(), 0u);
+}
+
+// A jump or return measured in a loop of its own: the listing shows the
+// measurement and says, in its notes, the figures the bounds take instead
+// (LLVM's, where they are less).
+TEST(RegionSection, MeasuredTransfersSayWhatTheBoundsTake) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  test::run_result r = region({"--region=sum512"}, "rp_no_cost.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> insns = insn_lines(r.out);
+  ASSERT_EQ(insns.size(), 11u) << r.out;
+  EXPECT_TRUE(absl::StrContains(insns[8], "jne 0x6 ")) << insns[8];
+  EXPECT_TRUE(absl::EndsWith(insns[8], " 0.60           3/1/0 tavlo      "
+                                       "bounds: rtp 0.50 (measured alone) "))
+      << insns[8];
+  EXPECT_TRUE(absl::EndsWith(insns[10], "   8    7   9.77           1/1/0 tavlo      "
+                                       "bounds: uops 3 rtp 1.00 (measured alone) "))
+      << insns[10];
+  // An instruction whose measurement the bounds take gets no such note.
+  EXPECT_EQ(count_of(r.out, "(measured alone)"), 2u) << r.out;
 }
 
 TEST(RegionSection, NoRegionAnalysedEndsWithStatusOne) {

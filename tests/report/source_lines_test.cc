@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,26 @@ TEST(SourceLines, LinesStrippedAndReadOnce) {
   write_file(path, "changed\n");
   EXPECT_EQ(lines_of(path), want);
   EXPECT_TRUE(lines_of(dir + "/missing.c").empty());
+}
+
+// Why a file could not be read is told once, on the first ask after the
+// lookup that failed; a readable file has nothing to tell.
+TEST(SourceLines, ReadFailureIsToldOnce) {
+  const std::string dir = test::fresh_temp_dir("qelt_src");
+  source_cache cache;
+  write_file(dir + "/a.c", "int a;\n");
+  cached_file_lines(cache, dir + "/a.c");
+  EXPECT_EQ(take_read_failure(cache, dir + "/a.c"), std::nullopt);
+  const std::string gone = dir + "/gone.c";
+  EXPECT_EQ(take_read_failure(cache, gone), std::nullopt);  // not looked up yet
+  cached_file_lines(cache, gone);
+  cached_file_lines(cache, gone);
+  EXPECT_EQ(take_read_failure(cache, gone), "No such file or directory");
+  EXPECT_EQ(take_read_failure(cache, gone), std::nullopt);
+  cached_file_lines(cache, gone);
+  EXPECT_EQ(take_read_failure(cache, gone), std::nullopt);
+  cached_file_lines(cache, dir);
+  EXPECT_EQ(take_read_failure(cache, dir), "not a regular file");
 }
 
 // Paths come from the binary under analysis: a FIFO (whose open would wait

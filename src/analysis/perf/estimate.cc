@@ -62,10 +62,8 @@ double fused_uops(const sched_info& s) {
   return s.uops;
 }
 
-// A jump, call or return measured in a loop of its own pays for what the
-// measuring loop did to it (a return without its call mispredicts every
-// time, which a return stack spares real code): the bounds take the least
-// of the measured figures and LLVM's class, keeping the measured ports.
+// The cost the bounds take for a measured jump, call or return (see
+// transfer_cost_in_bounds), keeping the measured ports.
 sched_info least_transfer_cost(const cpu_model& cpu, const sched_info& s) {
   const llvm::MCSchedClassDesc* d = class_desc_of(cpu, s.sched_class);
   if (s.measured.used() == nullptr || d == nullptr ||
@@ -160,6 +158,16 @@ form_floor form_throughput_floor(const func& f, const target& t, std::span<const
 
 }  // namespace
 
+std::optional<sched_info> transfer_cost_in_bounds(const cpu_model& cpu, const insn& x,
+                                                  const sched_info& s) {
+  if (!s.valid || !s.measured || !x.has(insn_flag::branch | insn_flag::call | insn_flag::ret))
+    return std::nullopt;
+  const sched_info least = least_transfer_cost(cpu, s);
+  if (least.uops == s.uops && least.latency == s.latency && least.rthroughput == s.rthroughput)
+    return std::nullopt;
+  return least;
+}
+
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
                        std::span<const sched_info> sched) {
   unit_estimate ue;
@@ -240,6 +248,8 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
       const bool in_unit = it != u.insns.end() && *it == k;
       const size_t pos = size_t(it - u.insns.begin());
       positions.push_back(in_unit ? pos : u.insns.size());
+      if (k < f.insns.size() && !cost_of(k).valid && !f.insns[k].has(insn_flag::undecodable))
+        pe.no_cost_excluded.push_back(k);
       const double fused = fused_uops(cost_of(k));
       pe.uops_per_iter +=
           in_unit && capped_uops[pos] >= 0 ? std::min<double>(fused, capped_uops[pos]) : fused;

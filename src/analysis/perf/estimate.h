@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "analysis/cpu_result.h"
@@ -30,5 +31,14 @@ bound_choice choose_bound(double latency, double ports, double dispatch);
 
 // Whether instruction i is a conditional jump that fuses with i - 1.
 bool macro_fuses(const func& f, const cpu_model& cpu, uint32_t i);
+
+// A jump, call or return measured in a loop of its own pays there for what
+// that loop did to it (a return without its call mispredicts every time,
+// which a return stack spares real code): the bounds take the least of the
+// measured figures and LLVM's class. That cost, when it is below the
+// measured `s` in its uops, latency or throughput; nullopt for any other
+// instruction.
+std::optional<sched_info> transfer_cost_in_bounds(const cpu_model& cpu, const insn& x,
+                                                  const sched_info& s);
 
 }  // namespace qelt

@@ -189,7 +189,13 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
 
     n.write_resource = s.write_resource;
     if (!s.valid) {
-      n.latency = n.call_or_ret ? 0 : 1;
+      // An instruction without cost data is left out of the bounds: it adds
+      // no cycles to a chain through it. Without a scheduling model at all,
+      // where no instruction has costs, each counts one cycle, so that the
+      // chains still say which instructions depend on which.
+      const bool counted = !n.call_or_ret && !has_sched_model(cpu);
+      n.latency = counted ? 1 : 0;
+      if (n.store_loc && !counted) n.store_latency = 0;
     } else {
       n.class_desc = class_desc_of(cpu, s.sched_class);
       if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea)) {

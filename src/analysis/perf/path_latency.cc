@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "analysis/perf/accessed_reg.h"
+#include "analysis/perf/costs.h"
 #include "analysis/perf/cycle_mean.h"
 #include "analysis/perf/latency_nodes.h"
 #include "binary/object/binary.h"
@@ -405,6 +406,14 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
     find_recurrence(pn, g, pe.deps, walk, pe.recurrence);
     find_rotating_recurrence(pn, g, pe.deps, walk, pe.recurrence);
   }
+
+  // Instructions without cost data add no cycles: a chain of them alone is
+  // none.
+  if (has_sched_model(cpu))
+    for (dep_chain* c : {&pe.critical_path, &pe.recurrence})
+      if (std::all_of(c->chain.begin(), c->chain.end(),
+                      [&](uint32_t k) { return k >= sched.size() || !sched[k].valid; }))
+        c->chain.clear();
 
   for (dep& d : pe.deps) {
     d.from = pn.nodes[d.from].insn;

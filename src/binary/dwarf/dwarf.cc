@@ -110,6 +110,16 @@ const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFCon
   return *made;
 }
 
+// A DWARF address that no relocation placed names no section: so are all
+// those of a Mach-O object, whose sections have addresses of their own. It
+// counts as in `f`'s section when it lies inside it.
+bool unplaced_in_section_of(const func& f, uint64_t address, uint64_t section) {
+  if (section != llvm::object::SectionedAddress::UndefSection) return false;
+  if (f.binary == nullptr || f.section >= f.binary->sections.size()) return false;
+  const qelt::section& s = f.binary->sections[f.section];
+  return s.address <= address && address < section_end(s);
+}
+
 // The subprogram entry of `f` itself: its low PC is the function's first
 // address, in the function's own section when sections share addresses.
 bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
@@ -117,7 +127,8 @@ bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
   uint64_t low = 0, high = 0, section = 0;
   if (!die.getLowAndHighPC(low, high, section)) return false;
   if (low != f.lo) return false;
-  return !f.binary->relocatable || section == f.section;
+  return !f.binary->relocatable || section == f.section ||
+         unplaced_in_section_of(f, low, section);
 }
 
 // The unit that LLVM's lookups by address use is usable (or there is none).
@@ -300,6 +311,9 @@ llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
 
   const dwarf_subprogram_index& index = subprogram_index(bin, ctx);
   auto it = index.by_start.find(key);
+  if (it == index.by_start.end() && bin.relocatable &&
+      unplaced_in_section_of(f, f.lo, llvm::object::SectionedAddress::UndefSection))
+    it = index.by_start.find(start_key(bin, f.lo, llvm::object::SectionedAddress::UndefSection));
   return it == index.by_start.end() ? llvm::DWARFDie() : it->second.die;
 }
 

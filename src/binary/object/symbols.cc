@@ -40,8 +40,14 @@ uint64_t size_within(const section& sec, uint64_t address, uint64_t size) {
 
 }  // namespace
 
+std::string_view dropped_name_prefix(const obj::ObjectFile& object) {
+  return object.isMachO() ? "_" : "";
+}
+
 std::string_view clean_symbol_name(const obj::ObjectFile& object, std::string_view name) {
-  if (object.isMachO() && name.starts_with('_')) name.remove_prefix(1);
+  if (const std::string_view prefix = dropped_name_prefix(object);
+      !prefix.empty() && name.starts_with(prefix))
+    name.remove_prefix(prefix.size());
   // "@" introduces an ELF symbol version, but is part of every MSVC-mangled
   // name ("?f@@YAHH@Z"), which begins with "?".
   if (!name.starts_with('?')) name = name.substr(0, name.find('@'));

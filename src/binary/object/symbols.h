@@ -51,6 +51,10 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
 // an MSVC-mangled name (which begins with "?"). A view into `name`.
 std::string_view clean_symbol_name(const llvm::object::ObjectFile& object, std::string_view name);
 
+// What `object` writes before the names of C-level symbols and cleaning
+// drops: "_" for Mach-O files, else nothing.
+std::string_view dropped_name_prefix(const llvm::object::ObjectFile& object);
+
 // Position of the stem/suffix cut of a name: the first "." at position 1 or
 // later, or the name's length when there is none.
 size_t stem_cut(std::string_view name);

@@ -21,6 +21,7 @@
 #include "binary/object/labels.h"
 #include "binary/region/line_regions.h"
 #include "binary/object/plt.h"
+#include "binary/object/symbols.h"
 #include "binary/region/symbol_match.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"
@@ -150,10 +151,17 @@ std::optional<absl::StatusOr<std::vector<region>>> address_regions(const binary&
     return absl::StatusOr<std::vector<region>>(
         absl::InvalidArgumentError("address range wraps around the end of the address space"));
   }
+  // Wrong wherever it lies: said before the place is looked at.
+  if (hi == *lo)
+    return absl::StatusOr<std::vector<region>>(absl::InvalidArgumentError(
+        absl::StrCat("address range ", to_absl(spec), " is empty")));
+  if (hi < *lo)
+    return absl::StatusOr<std::vector<region>>(absl::InvalidArgumentError(absl::StrCat(
+        "address range ", to_absl(spec), " ends before it starts (",
+        to_absl(qelt::format("{:#x} < {:#x}", hi, *lo)), ")")));
   for (std::uint32_t i = 0; i < bin.sections.size(); ++i) {
     const section& s = bin.sections[i];
     if (!s.is_text || *lo < s.address || *lo - s.address >= s.size) continue;
-    if (*lo >= hi) break;
     return regions_from_ranges(bin, spec, {addr_range{i, *lo, hi}});
   }
   return absl::StatusOr<std::vector<region>>(
@@ -188,7 +196,8 @@ absl::Status add_undefined_callees(const binary& bin, std::string_view pattern, 
     stubs.push_back(e.address);
   }
   if (names.empty()) return absl::OkStatus();
-  absl::StatusOr<std::vector<std::size_t>> found = match_names(pattern, names);
+  absl::StatusOr<std::vector<std::size_t>> found =
+      match_names(pattern, names, dropped_name_prefix(*bin.object));
   if (!found.ok()) return found.status();
   const std::size_t relocations = names.size() - stubs.size();
   for (std::size_t k : *found) {

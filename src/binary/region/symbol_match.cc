@@ -185,9 +185,12 @@ struct candidate {
 // Positions of the candidates (in order) that `spec` names: a regular
 // expression after "re:", else exact names, then short names, then a glob,
 // the first tier that finds anything winning. `at(k)` gives candidate k of
-// `count`, or nullopt for one that is no candidate.
+// `count`, or nullopt for one that is no candidate. A name is also named
+// exactly as the file spells it, with the `dropped` prefix that cleaning
+// took off ("_dot" for the Mach-O symbol shown as dot).
 template <class At>
-absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t count, At at) {
+absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, std::string_view dropped,
+                                                 size_t count, At at) {
   std::vector<size_t> exact, short_names, globbed;
   if (spec.size() >= 3 && spec.substr(0, 3) == "re:") {
     if (regex_too_complex(spec.substr(3))) return absl::InvalidArgumentError("regex too complex");
@@ -209,10 +212,14 @@ absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t c
   }
 
   const std::string scoped = absl::StrCat("::", std::string(spec));
+  const std::optional<std::string_view> as_spelled =
+      !dropped.empty() && spec.starts_with(dropped)
+          ? std::optional<std::string_view>(spec.substr(dropped.size()))
+          : std::nullopt;
   for (size_t k = 0; k < count; ++k) {
     std::optional<candidate> c = at(k);
     if (!c) continue;
-    if (spec == c->name || spec == c->demangled || spec == c->stem) {
+    if (spec == c->name || spec == c->demangled || spec == c->stem || as_spelled == c->name) {
       exact.push_back(k);
       continue;
     }
@@ -243,8 +250,9 @@ absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, size_t c
 absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
                                                          std::string_view spec) {
   const symbol_name_forms& forms = name_forms(bin);
+  const std::string_view dropped = dropped_name_prefix(*bin.object);
   absl::StatusOr<std::vector<size_t>> found =
-      tiered_match(spec, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {
+      tiered_match(spec, dropped, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {
         const symbol& s = bin.symbols[k];
         if (!s.is_function) return std::nullopt;
         return candidate{s.name, s.demangled, symbol_stem(s), &forms.of[k]};
@@ -257,14 +265,15 @@ absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
 }
 
 absl::StatusOr<std::vector<size_t>> match_names(std::string_view spec,
-                                                const std::vector<named>& names) {
+                                                const std::vector<named>& names,
+                                                std::string_view dropped) {
   std::vector<std::string> stems(names.size());
   for (size_t k = 0; k < names.size(); ++k) {
     std::string_view raw = names[k].name;
     size_t cut = stem_cut(raw);
     stems[k] = cut == raw.size() ? std::string(names[k].demangled) : demangle_bounded(raw.substr(0, cut));
   }
-  return tiered_match(spec, names.size(), [&](size_t k) -> std::optional<candidate> {
+  return tiered_match(spec, dropped, names.size(), [&](size_t k) -> std::optional<candidate> {
     return candidate{names[k].name, names[k].demangled, stems[k]};
   });
 }

@@ -16,7 +16,9 @@ struct glob;
 struct symbol;
 
 // Function symbols of `bin` named by `spec`, in symbol-table order. The first
-// tier that finds anything wins: exact (name, demangled or stem), short name
+// tier that finds anything wins: exact (name, demangled or stem, or the name
+// as the file spells it: "_f" on Mach-O, whose names are shown without the
+// "_"), short name
 // (qualified or base name, or a qualified name ending in "::" spec), glob.
 // An OK empty vector means nothing matched; a bad regular expression or glob
 // is InvalidArgument.
@@ -41,9 +43,11 @@ struct named {
 };
 
 // Positions in `names` of the names that `spec` names, by the same rules and
-// tiers as `match_symbols`.
+// tiers as `match_symbols`; `dropped` is what the file writes before the
+// names and they are shown without (dropped_name_prefix).
 absl::StatusOr<std::vector<size_t>> match_names(std::string_view spec,
-                                                const std::vector<named>& names);
+                                                const std::vector<named>& names,
+                                                std::string_view dropped = "");
 
 // Glob test of one symbol: its demangled name, the demangled name without a
 // leading return type (template functions), then the raw name.

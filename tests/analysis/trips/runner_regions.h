@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 
 enum { region_bytes = 64 << 20 };
-static void *region(int k) {
+static inline void *region(int k) {
   void *want = (void *)((unsigned long)(k + 1) << 44);
   void *p = mmap(want, region_bytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
