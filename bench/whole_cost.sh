@@ -22,7 +22,7 @@
 # medians with their ranges.
 #
 # The one-core runs are pinned with taskset to WHOLE_CORE (default 0); qelt
-# still starts one worker per hardware thread there.
+# takes its worker count from the affinity mask, so it runs one worker there.
 #
 # Environment:
 #   WHOLE_BEFORE=QELT   another build's program (say main's): its runs come
