@@ -8,13 +8,14 @@
 #                                     fixtures and benchmarks)
 #   libclang-rt-22-dev                sanitizer and libFuzzer runtimes (scripts/test)
 #   g++-12                            gcc-built fixtures, tools/qelt-ir's gcc test
+#   binutils                          GNU objcopy: the old .zdebug_* compression of fixtures
 #   libabsl-dev libfmt-dev            Abseil and {fmt}
 #   libzstd-dev zlib1g-dev            compressed sections and the bundle (through LLVM)
 #   libgtest-dev libgmock-dev         the tests
 #   python3                           tools/qelt-ir and benchmark scripts
 #   time                              GNU time for the benchmark scripts
 set -euo pipefail
-packages=(cmake ninja-build clang-22 lld-22 llvm-22-dev libclang-rt-22-dev g++-12
+packages=(cmake ninja-build clang-22 lld-22 llvm-22-dev libclang-rt-22-dev g++-12 binutils
           libabsl-dev libfmt-dev libzstd-dev zlib1g-dev libgtest-dev libgmock-dev
           python3 time)
 missing=()

@@ -2,6 +2,7 @@
 
 #include "analysis/blocks.h"
 #include "analysis/callee_writes.h"
+#include "analysis/landing_pads.h"
 #include "analysis/liveness.h"
 #include "analysis/loops.h"
 #include "analysis/noreturn_calls.h"
@@ -33,11 +34,14 @@ void analyse_func(func& f, const target& t) {
   const reg_model& m = t.regs;
 
   mark_dwarf_noreturn_calls(f);
+  mark_local_noreturn_calls(f);
   narrow_local_calls(f, m);
   std::vector<reg_set> exit_live = build_blocks(f, m.callee_saved | m.entry_live);
   mark_run_off(f, m, exit_live);
+  const std::vector<unwind_edge> unwind = unwind_edges(f);
+  mark_unreached(f, unwind);
   {
-    block_liveness live = solve_liveness(f, exit_live);
+    block_liveness live = solve_liveness(f, exit_live, unwind);
     exit_live = {};
 
     const frame_facts frame = scan_prologue(t, f.insns);
@@ -56,7 +60,7 @@ void analyse_func(func& f, const target& t) {
     f.vec_avail = avail.vec;
     f.mask_avail = avail.mask;
 
-    set_insn_liveness(f, m, live);
+    set_insn_liveness(f, m, live, unwind);
     // Past an indirect jump the successors are unknown, so nothing can be
     // proven unread.
     if (!f.cfg_approximate) mark_dead_results(f, t, reserved);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "binary/object/binary.h"
+#include "binary/object/function_names.h"
 
 namespace qelt {
 
@@ -83,6 +84,40 @@ std::vector<reg_set> build_blocks(func& f) {
     leave_live = m.callee_saved | m.entry_live;
   }
   return build_blocks(f, leave_live);
+}
+
+void mark_unreached(func& f, std::span<const unwind_edge> unwind) {
+  const uint32_t n = static_cast<uint32_t>(f.blocks.size());
+  if (n == 0) return;
+  std::vector<std::vector<uint32_t>> pads(n);
+  for (const unwind_edge& e : unwind)
+    if (e.pad && e.call < f.insns.size() && f.insns[e.call].block < n)
+      pads[f.insns[e.call].block].push_back(*e.pad);
+  const bool own_symbol =
+      f.binary != nullptr && function_starting_at(*f.binary, f.section, f.lo) != nullptr;
+  std::vector<uint8_t> reached(n, 0);
+  std::vector<uint32_t> work;
+  auto reach = [&](uint32_t b) {
+    if (b < n && !reached[b]) {
+      reached[b] = 1;
+      work.push_back(b);
+    }
+  };
+  reach(0);
+  if (f.cfg_approximate || !own_symbol)
+    for (uint32_t b = 1; b < n; ++b)
+      if (f.blocks[b].preds.empty()) reach(b);
+  while (!work.empty()) {
+    const uint32_t b = work.back();
+    work.pop_back();
+    for (uint32_t s : f.blocks[b].succs) reach(s);
+    for (uint32_t p : pads[b]) reach(p);
+  }
+  for (uint32_t b = 0; b < n; ++b) {
+    if (reached[b]) continue;
+    for (uint32_t i = f.blocks[b].first; i <= f.blocks[b].last && i < f.insns.size(); ++i)
+      f.insns[i].flags |= insn_flag::unreached;
+  }
 }
 
 }  // namespace qelt

@@ -96,6 +96,15 @@ struct sched_info {
   // A measured form without latencies (a table that has none) that writes
   // registers: its latency is LLVM's.
   bool llvm_latency : 1 = false;
+  // The measured form is that of the table the CPU borrows from
+  // (cpu_model::borrowed_forms): another core's measurement, standing in
+  // for one the CPU's own table lacks.
+  bool borrowed : 1 = false;
+  // A division or square root on a CPU that borrows its costs, whose
+  // latency no measurement of its own gives: `latency` is the least figure
+  // known (the latency otherwise taken, its measured throughput), and the
+  // dependency graph takes it for every operand.
+  bool throughput_latency : 1 = false;
   measured_form measured;  // when the measured tables had the form
 };
 
@@ -211,6 +220,8 @@ struct cost_coverage {
   // Of the measured: those whose ports, or whose latency, are LLVM's.
   uint64_t llvm_ports = 0;
   uint64_t llvm_latency = 0;
+  // Of the measured: those from the table the CPU borrows from.
+  uint64_t borrowed = 0;
 };
 
 // One CPU model's results for a region.

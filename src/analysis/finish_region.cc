@@ -39,6 +39,7 @@ cost_coverage coverage_of(std::span<const uint32_t> insns, std::span<const sched
       ++c.measured;
       if (sched[i].llvm_ports) ++c.llvm_ports;
       if (sched[i].llvm_latency) ++c.llvm_latency;
+      if (sched[i].borrowed) ++c.borrowed;
     } else if (sched[i].valid)
       ++c.modelled;
   }

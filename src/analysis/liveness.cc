@@ -4,8 +4,22 @@
 
 namespace qelt {
 
-block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_live) {
+namespace {
+
+// An unwind edge seen from the start of its call's block: what the block
+// writes up to and with the call hides what the pad needs from the code
+// before.
+struct block_unwind {
+  const unwind_edge* edge = nullptr;
+  reg_set killed;
+};
+
+}  // namespace
+
+block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_live,
+                              std::span<const unwind_edge> unwind) {
   const size_t n = f.blocks.size();
+  const reg_model& m = regs_of_func(f);
   std::vector<reg_set> gen(n), kill(n);
   for (size_t b = 0; b < n; ++b) {
     const block& bl = f.blocks[b];
@@ -18,6 +32,15 @@ block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_li
     gen[b] = g;
     kill[b] = k;
   }
+  std::vector<std::vector<block_unwind>> through(unwind.empty() ? 0 : n);
+  for (const unwind_edge& e : unwind) {
+    if (e.call >= f.insns.size()) continue;
+    const uint32_t b = f.insns[e.call].block;
+    if (b >= n) continue;
+    reg_set k;
+    for (uint32_t i = f.blocks[b].first; i <= e.call; ++i) k |= f.insns[i].defs;
+    through[b].push_back({&e, k});
+  }
   block_liveness r;
   r.live_in.assign(n, reg_set{});
   r.live_out.assign(n, reg_set{});
@@ -28,6 +51,8 @@ block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_li
       reg_set out = b < exit_live.size() ? exit_live[b] : reg_set{};
       for (uint32_t s : f.blocks[b].succs) out |= r.live_in[s];
       reg_set in = gen[b] | (out - kill[b]);
+      if (!through.empty())
+        for (const block_unwind& u : through[b]) in |= unwind_live(*u.edge, r.live_in, m) - u.killed;
       if (in != r.live_in[b] || out != r.live_out[b]) {
         r.live_in[b] = in;
         r.live_out[b] = out;
@@ -86,15 +111,24 @@ available_registers available_of(const func& f, const reg_model& m, const reg_se
   return a;
 }
 
-void set_insn_liveness(func& f, const reg_model& m, const block_liveness& live) {
+void set_insn_liveness(func& f, const reg_model& m, const block_liveness& live,
+                       std::span<const unwind_edge> unwind) {
   const reg_set& gpr = m.class_units[static_cast<size_t>(reg_class::gpr)];
   const reg_set& vec = m.class_units[static_cast<size_t>(reg_class::vec)];
   const reg_set& mask = m.class_units[static_cast<size_t>(reg_class::mask)];
+  // Edges are in instruction order, blocks too; each block walks its own
+  // backwards.
+  size_t next_edge = 0;
   for (size_t b = 0; b < f.blocks.size(); ++b) {
     const block& bl = f.blocks[b];
+    while (next_edge < unwind.size() && unwind[next_edge].call < bl.first) ++next_edge;
+    size_t edge = next_edge;
+    while (edge < unwind.size() && unwind[edge].call <= bl.last) ++edge;
     reg_set cur = live.live_out[b];
     for (uint32_t i = bl.last + 1; i-- > bl.first;) {
       insn& in = f.insns[i];
+      if (edge > next_edge && unwind[edge - 1].call == i)
+        cur |= unwind_live(unwind[--edge], live.live_in, m);
       in.live_after = cur;
       const reg_set p = (in.uses | cur) & f.allocatable_touched;
       in.live_gpr = static_cast<uint8_t>((p & gpr).count());

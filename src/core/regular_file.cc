@@ -77,4 +77,25 @@ std::optional<std::string> read_whole(const regular_file& file) {
   return data;
 }
 
+absl::StatusOr<std::string> read_to_end(const regular_file& file, uint64_t max_bytes) {
+  constexpr size_t piece = size_t{64} << 10;
+  std::string data;
+  size_t got = 0;
+  for (;;) {
+    // Whole pieces, even past the limit: some files (/proc/self/pagemap)
+    // take no read of an odd size.
+    data.resize(got + piece);
+    ssize_t n = ::pread(file.fd, data.data() + got, piece, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return absl::InvalidArgumentError(std::error_code(errno, std::generic_category()).message());
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+    if (got > max_bytes)
+      return absl::OutOfRangeError(absl::StrCat("larger than ", max_bytes, " bytes"));
+  }
+  data.resize(got);
+  return data;
+}
+
 }  // namespace qelt

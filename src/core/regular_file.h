@@ -54,4 +54,10 @@ absl::StatusOr<regular_file> open_regular_file(const std::string& path, uint64_t
 // that shrank since it was opened gives fewer; none on a read error.
 std::optional<std::string> read_whole(const regular_file& file);
 
+// The bytes of an opened file from its start to its end, however many its
+// size said there were (files under /proc say 0): a read error gives the
+// system's words with InvalidArgument, more than `max_bytes` OutOfRange
+// "larger than N bytes".
+absl::StatusOr<std::string> read_to_end(const regular_file& file, uint64_t max_bytes);
+
 }  // namespace qelt

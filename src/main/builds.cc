@@ -12,6 +12,7 @@
 #include "main/run_analyses.h"
 #include "main/survey.h"
 #include "main/two_build_survey.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -103,7 +104,8 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
   if (!settings.overview)
     for (size_t k = 0; k < assumptions.size(); ++k)
       if (!used[k])
-        warn("--assume " + assumptions[k].name + ": no parameter or register of that name");
+        warn("--assume " + visible(assumptions[k].name) +
+             ": no parameter or register of that name");
 
   if (binaries.size() == 1) {
     if (!settings.overview && run.a.empty()) run.status = 1;

@@ -9,8 +9,10 @@
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/decode/func.h"
+#include "core/absl_view.h"
 #include "core/glob.h"
 #include "main/exit.h"
+#include "report/text.h"
 
 namespace qelt {
 
@@ -20,7 +22,8 @@ std::vector<glob> find_globs(std::span<const std::string> patterns, bool report)
     std::string lowered = absl::AsciiStrToLower(p);
     absl::StatusOr<glob> g = glob::create(lowered);
     if (!g.ok()) {
-      if (report) warn("--find " + lowered + ": " + std::string(g.status().message()));
+      if (report)
+        warn("--find " + visible(lowered) + ": " + visible(from_absl(g.status().message())));
       continue;
     }
     globs.push_back(*std::move(g));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 #include <streambuf>
+#include <string>
+#include <string_view>
 
 #include "absl/flags/commandlineflag.h"
 #include "absl/flags/parse.h"
@@ -28,6 +30,26 @@ bool one_edit(std::string_view a, std::string_view b) {
          a.substr(i + 2) == b.substr(i + 2);  // two neighbours swapped
 }
 
+// The flag that an Abseil line names last ("... flag 'NAME'"), or "".
+std::string_view flag_named(std::string_view line) {
+  constexpr std::string_view tail = "flag '";
+  if (!line.ends_with('\'')) return {};
+  const size_t at = line.rfind(tail);
+  if (at == std::string_view::npos) return {};
+  return line.substr(at + tail.size(), line.size() - at - tail.size() - 1);
+}
+
+// Abseil follows its own reason why a boolean flag's value is bad ("Missing
+// the value after assignment for the boolean flag 'json'") by a second
+// line for the same flag ("Illegal value '' specified for flag 'json'"),
+// which says nothing more.
+bool repeats_reason(std::string_view line, std::string_view previous) {
+  if (line.starts_with(abseil_error)) line.remove_prefix(abseil_error.size());
+  const std::string_view flag = flag_named(previous);
+  return !flag.empty() && previous.ends_with("boolean flag '" + std::string(flag) + "'") &&
+         line.starts_with("Illegal value '' specified for flag '") && flag_named(line) == flag;
+}
+
 // Stands in for std::cerr's buffer while Abseil parses: collects each line
 // and writes its rewritten form to the real buffer at once, so the message
 // is out before Abseil ends the process.
@@ -38,11 +60,15 @@ struct message_rewriter final : std::streambuf {
   std::streambuf* to;
   std::vector<std::string> known;
   std::string line;
+  std::string previous;
 
   void end_line() {
-    const std::string text = flag_message(line, known) + "\n";
-    to->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-    to->pubsync();
+    if (!repeats_reason(line, previous)) {
+      const std::string text = flag_message(line, known) + "\n";
+      to->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+      to->pubsync();
+    }
+    previous = std::move(line);
     line.clear();
   }
 

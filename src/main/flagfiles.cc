@@ -135,8 +135,20 @@ struct walk {
       problem = "--flagfile: more than 1000 flagfiles to read";
       return;
     }
-    std::optional<std::string> text_read = read_whole(*opened);
-    if (!text_read) return;  // Abseil reports it
+    // Read to its end whatever its size says: a file whose reads fail (such
+    // as /proc/self/mem) or never end would reach Abseil as an empty one.
+    absl::StatusOr<std::string> text_read = read_to_end(*opened, max_flagfile_bytes);
+    if (!text_read.ok()) {
+      problem = "--flagfile: " + visible(name) + ": " + std::string(text_read.status().message());
+      return;
+    }
+    // Abseil would take the mark as part of the first line, which then
+    // looks right and names no flag.
+    if (text_read->starts_with("\xef\xbb\xbf")) {
+      problem = "--flagfile: " + visible(name) +
+                ": starts with a UTF-8 byte-order mark, which flag files must not have";
+      return;
+    }
     // Abseil's rules: blank lines and "#" comments are skipped, every other
     // line is one argument with its leading blanks removed and nothing else:
     // a trailing blank or carriage return stays part of it, so the names

@@ -99,7 +99,8 @@ int run_command(int argc, char** argv) {
   std::vector<const cpu_model*> cpus;
   for (const std::string& name : cpu_names(settings.cpus)) {
     absl::StatusOr<std::unique_ptr<cpu_model>> model = make_cpu(*binaries[0]->target, name);
-    if (!model.ok()) fail(model.status());
+    // The message quotes the name as given, which may hold any byte.
+    if (!model.ok()) fail(visible(from_absl(model.status().message())));
     cpus.push_back(model->get());
     cpu_models.push_back(*std::move(model));
   }

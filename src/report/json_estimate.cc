@@ -156,6 +156,10 @@ void json_cost(llvm::json::OStream& json, cost_texts& texts, const cpu_model* cp
     json_number(json, "tp", m->tp);
     json_number(json, "div_cycles", m->div_cycles);
     json_string(json, "ports", ports_text(texts, *m));
+    // The table of the CPU whose scheduling model this one shares, for a
+    // form the CPU's own table lacks.
+    if (s.borrowed && cpu && cpu->borrows_from)
+      json_string(json, "arch", cpu->borrows_from->tavlo_arch);
   });
 }
 

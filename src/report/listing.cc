@@ -282,6 +282,26 @@ std::string_view text_cell(fmt::memory_buffer& buf, std::string& spare, const in
   return view(buf);
 }
 
+// Per unit, the instructions that the critical mark shows as "chain": when
+// the unit's worst path on the first CPU is limited by latency, those of its
+// recurrence (a loop) or its critical path (a region), sorted for lookup;
+// empty for every other unit. A long chain is looked up once per listed
+// instruction, so it is sorted once rather than searched from its start.
+std::vector<std::vector<uint32_t>> latency_chains(const region_analysis& ra,
+                                                  const cpu_result& first) {
+  std::vector<std::vector<uint32_t>> chains(first.estimates.size());
+  for (size_t u = 0; u < chains.size() && u < ra.units.size(); ++u) {
+    const unit_estimate& e = first.estimates[u];
+    if (!e.worst_path || *e.worst_path >= e.paths.size()) continue;
+    const path_estimate& p = e.paths[*e.worst_path];
+    if (p.limiter != limiter::latency) continue;
+    const dep_chain& c = ra.units[u].is_loop() ? p.recurrence : p.critical_path;
+    chains[u].assign(c.chain.begin(), c.chain.end());
+    std::sort(chains[u].begin(), chains[u].end());
+  }
+  return chains;
+}
+
 }  // namespace
 
 bool live_class_word(std::string_view text) {
@@ -369,6 +389,8 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   std::optional<uint32_t> previous;
   const std::vector<std::optional<uint32_t>> shown = gutter_loops(f);
   const std::vector<cycle_mark> cycles = cycle_marks(f);
+  const std::vector<std::vector<uint32_t>> chains =
+      first ? latency_chains(ra, *first) : std::vector<std::vector<uint32_t>>();
   fmt::memory_buffer buf, counts;
   std::string spare;
   for (size_t j = 0; j < ra.insns.size(); ++j) {
@@ -410,9 +432,9 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
           write_coloured(out, colours::YELLOW, false, piece(buf, " {:>6.2f}", v));
           marked = true;
         }
-      } else if (p.limiter == limiter::latency) {
-        const dep_chain& c = ra.units[place->unit].is_loop() ? p.recurrence : p.critical_path;
-        if (std::find(c.chain.begin(), c.chain.end(), i) != c.chain.end()) {
+      } else if (p.limiter == limiter::latency && place->unit < chains.size()) {
+        const std::vector<uint32_t>& c = chains[place->unit];
+        if (std::binary_search(c.begin(), c.end(), i)) {
           write_coloured(out, colours::YELLOW, true, piece(buf, " {:>6}", "chain"));
           marked = true;
         }
@@ -423,7 +445,9 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     write_coloured(out, colours::BRIGHT_BLACK, false,
                    right_aligned(buf, live_counts(counts, in), 8));
     if (measured_cpu) {
-      if (cost && cost->measured)
+      if (cost && cost->measured && cost->borrowed && first->cpu->borrows_from)
+        out << piece(buf, " {:<9}", first->cpu->borrows_from->tavlo_arch);
+      else if (cost && cost->measured)
         out << (cost->llvm_ports || cost->llvm_latency ? " mixed    " : " tavlo    ");
       else
         write_coloured(out, colours::BRIGHT_BLACK, false,

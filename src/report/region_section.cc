@@ -104,9 +104,15 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
     if (cr.coverage.llvm_latency != 0)
       llvm_fields += qelt::format("{}latency from llvm {:.0f}%", llvm_fields.empty() ? "" : ", ",
                                   share(cr.coverage.llvm_latency));
-    grey(out, qelt::format("  costs: tavlo {} {:.0f}%{}, llvm {:.0f}%",
+    // Forms the CPU's own table lacks may come from the table of the CPU
+    // whose scheduling model it shares.
+    std::string borrowed;
+    if (cr.coverage.borrowed != 0 && cpu.borrows_from)
+      borrowed = qelt::format(", {} {:.0f}%", cpu.borrows_from->tavlo_arch,
+                              share(cr.coverage.borrowed));
+    grey(out, qelt::format("  costs: tavlo {} {:.0f}%{}{}, llvm {:.0f}%",
                            cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
-                           share(cr.coverage.measured),
+                           share(cr.coverage.measured - cr.coverage.borrowed), borrowed,
                            llvm_fields.empty() ? "" : " (" + llvm_fields + ")",
                            share(cr.coverage.modelled)));
   }

@@ -5,6 +5,8 @@
 #include "analysis/analyse_func.h"
 #include "analysis/blocks.h"
 #include "analysis/loops.h"
+#include "analysis/noreturn_calls.h"
+#include "binary/object/function_names.h"
 #include "support/cfg_checks.h"
 #include "support/loaded.h"
 #include "core/fmt.h"
@@ -182,6 +184,36 @@ TEST(NoReturnCalls, FromDwarf) {
     EXPECT_FALSE(fatal->insns[2].innermost_loop.has_value()) << fixture;
     ASSERT_EQ(report->loops.size(), 1u) << fixture;
     EXPECT_TRUE(report->insns[2].innermost_loop.has_value()) << fixture;
+  }
+}
+
+// Functions of the binary that never return, known from their code alone:
+// a call to one ends its block, so the call on the loop's way out leaves the
+// loop. A function that returns on one of its paths keeps its call inside.
+// In the object the assembler resolves the calls; in the shared library they
+// go through the PLT to the library's own functions.
+TEST(NoReturnCalls, FromTheCode) {
+  for (const char* fixture : {"an_noreturn_local.o", "an_noreturn_local.so"}) {
+    SCOPED_TRACE(fixture);
+    ASSERT_SET_UP(const binary& bin, load_fixture(fixture));
+    auto never = [&](const char* name) {
+      const symbol* s = function_by_name(bin, name);
+      return s != nullptr && never_returns(bin, s->section, s->address);
+    };
+    EXPECT_TRUE(never("fail_hard"));
+    EXPECT_TRUE(never("fail_again"));
+    EXPECT_FALSE(never("may_fail"));
+    EXPECT_FALSE(never("loop_fails"));
+    auto fails = test::decode_named(bin, "loop_fails");  // 4: call fail_again
+    auto may = test::decode_named(bin, "loop_may_fail");  // 4: call may_fail
+    ASSERT_TRUE(fails && may);
+    analyse_func(*fails);
+    analyse_func(*may);
+    EXPECT_TRUE(fails->insns[4].has(insn_flag::noreturn));
+    EXPECT_FALSE(fails->insns[4].innermost_loop.has_value());
+    ASSERT_EQ(fails->loops.size(), 1u);
+    EXPECT_FALSE(may->insns[4].has(insn_flag::noreturn));
+    EXPECT_TRUE(may->insns[4].innermost_loop.has_value());
   }
 }
 

@@ -1,6 +1,8 @@
 // Liveness, pressure, available registers and dead results of small
 // assembled functions.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/analyse_func.h"
 #include "analysis/callee_writes.h"
@@ -169,6 +171,38 @@ TEST(LocalCalls, GccKeepsValuesAcrossALeafCall) {
   }
   EXPECT_EQ(calls, 1u);
   EXPECT_EQ(dead, 0u);
+}
+
+// gcc keeps the pointer that the landing pad deletes in rbp across the call
+// that may throw (mov rbp, rax; call consume), and nothing on the normal
+// path reads it again: the exception tables' edge from the call to its pad
+// keeps it live, in the object (through the tables' relocations) and in the
+// linked library. The pad itself is reached; the padding after the returns
+// is not.
+TEST(Liveness, LandingPadReadsAcrossTheCall) {
+  for (const char* fixture : {"an_unwind.o", "an_unwind.so"}) {
+    SCOPED_TRACE(fixture);
+    ASSERT_SET_UP(const binary& bin, load_fixture(fixture));
+    auto f = test::analysed(bin, "_Z8keep_alli");
+    ASSERT_TRUE(f);
+    const int rbp = bin.target->regs.find_unit("rbp");
+    std::optional<uint32_t> copy, consume;
+    for (uint32_t i = 0; i < f->insns.size(); ++i) {
+      if (f->insns[i].text() == "mov rbp, rax") copy = i;
+      if (f->insns[i].has(insn_flag::call) && copy && !consume) consume = i;
+    }
+    ASSERT_TRUE(copy && consume);
+    EXPECT_FALSE(f->insns[*copy].has(insn_flag::dead));
+    EXPECT_TRUE(f->insns[*consume].live_after.test_opt(rbp));
+    // The pad: mov rbx, rax; jmp to the cold part, after the last return.
+    const insn& pad = f->insns[f->insns.size() - 2];
+    EXPECT_EQ(pad.text(), "mov rbx, rax");
+    EXPECT_FALSE(pad.has(insn_flag::unreached));
+    std::vector<std::string> unreached;
+    for (const insn& in : f->insns)
+      if (in.has(insn_flag::unreached)) unreached.emplace_back(in.text());
+    EXPECT_EQ(unreached, std::vector<std::string>{"nop"});
+  }
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ TEST(CpuTable, Traits) {
   EXPECT_EQ(t[19].zen_gen, 1u);
   EXPECT_EQ(t[19].microcode_uops, 2u);
   EXPECT_EQ(t[11].avx_sse_note, "~200 cycles (measured on Golden Cove)");
+  EXPECT_EQ(t[11].microcode_uops, 5u);
+  EXPECT_EQ(t[3].microcode_uops, 4u);
   EXPECT_EQ(avx_sse_class_name(t[20].avx_sse), "transition");
   EXPECT_EQ(avx_sse_class_name(t[0].avx_sse), "?");
 }

@@ -70,6 +70,7 @@ long_wide:
 
         .globl lock_end
         .type lock_end,@function
+        .size lock_end, 2
 lock_end:
         ret
         .byte 0xf0                  # a lock prefix that ends the section

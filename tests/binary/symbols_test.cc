@@ -45,7 +45,8 @@ TEST(SymbolTable, KeepsFunctionsAndMarkersOfCodeInOrder) {
       {".text", 0x0, "first", 0x40, true},  // size 0: up to `second`
       {".text", 0x40, "second", 0x30, true},  // its own size, though `third` starts inside
       {".text", 0x5c, "third", 0x10, true},
-      {".text", 0x6c, "_ZN1SC1Ev", 0x10, true},  // of three aliases, then the marker
+      {".text", 0x6c, "_ZN1SC1Ev", 1, true},  // of three aliases, then the marker; the
+                                               // padding after its return is no code
       {".text", 0x6c, "qelt.begin.hot.0", 0, false},
       {".text", 0x7c, "foo.cold", 1, true},
       {".text", 0x7d, "_Z3barv.constprop.0", 1, true},
@@ -58,6 +59,11 @@ TEST(SymbolTable, KeepsFunctionsAndMarkersOfCodeInOrder) {
       {".text.other", 0x10, "other2", 1, true},
       {".text.long", 0x0, "_ZN53" + a60 + "3fooEv", 1, true},
       {".text.long", 0x1, "_ZN54" + b61 + "3fooEv", 2, true},
+      // Without a size: to the end of the reached code, not over the table
+      // or the padding after it; over what an indirect jump may reach.
+      {".text.sizeless", 0x0, "with_table", 0xd, true},
+      {".text.sizeless", 0x1a, "jumps_away", 4, true},
+      {".text.sizeless", 0x1e, "tail", 5, true},
   };
   EXPECT_EQ(got, want);
 }

@@ -40,13 +40,13 @@ _Z3barv.constprop.0:
         ret
         .type   _under,@function
 _under:
-        ret
+        nop
 qelt.begin:                              # no trailing dot, no type: left out
         nop
         .type   vfunc,@function
 vfunc:
         .symver vfunc, vfunc@@V1
-        ret
+        nop
 qelt.opaque.x.0:
         nop
         .type   last,@function
@@ -74,6 +74,28 @@ _ZN53aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3fooEv:
 _ZN54bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb3fooEv:
         nop
         nop
+
+        # Hand-written functions without a size: each ends where the code
+        # its entry reaches does.
+        .section .text.sizeless,"ax",@progbits
+        .type   with_table,@function
+with_table:                              # a constant table after the last return
+        testl   %edi, %edi
+        je      1f
+        movl    $1, %eax
+        ret
+1:      xorl    %eax, %eax               # reached past a return
+        ret
+        int3
+        .byte   0x22, 0xae, 0x28, 0xd7, 0x98, 0x2f, 0x8a, 0x42, 0xcd, 0x65, 0xef, 0x23
+        .type   jumps_away,@function
+jumps_away:                              # a jump table's targets are unknown: up to the next
+        jmpq    *(%rdi)
+        .byte   0x0f, 0x0b
+        .type   tail,@function
+tail:                                    # a tail jump leaves the function
+        jmp     first
+        .fill   4, 1, 0xcc
 
         .section .rodata.str,"a",@progbits
         .fill   0x80, 1, 0

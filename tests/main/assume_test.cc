@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "main/assume.h"
 
 namespace qelt {
@@ -40,30 +44,41 @@ TEST(Assume, ParsesItemsInOrder) {
   EXPECT_TRUE(parse_assumptions({})->empty());
 }
 
+// Each refusal quotes the whole item and says what is wrong: the form, a
+// value that is no integer, or one that does not fit.
 TEST(Assume, RejectsMalformedItemsQuotingThemWhole) {
-  const std::string bad[] = {
-      "n=0x",                      // nothing left to read in base 16
-      "=5",                        // empty name
-      "n",                         // no '=': empty value text
-      "n=",                        // empty value
-      "n=abc",                     // not a number
-      "n=0x1g",                    // not hexadecimal
-      "n=0x0x10",                  // a second prefix after "0x"
-      "n=0X0x10",
-      "n=0x-10",                   // a sign after "0x"
-      "n=0x+10",
-      "n=0x 10",                   // blanks after "0x"
-      "n=9223372036854775808",     // above the signed 64-bit range
-      "n=-9223372036854775809",    // below it
-      "n=0x10000000000000000",     // above it, in hexadecimal
-      "n=1.5",                     // not an integer
-      "a=b=1",                     // split at the first '=': "b=1" is no number
+  enum fault { form, not_integer, range };
+  const std::pair<std::string, fault> bad[] = {
+      {"=5", form},                         // empty name
+      {"n", form},                          // no '='
+      {"n=0x", not_integer},                // nothing left to read in base 16
+      {"n=", not_integer},                  // empty value
+      {"n=abc", not_integer},               // not a number
+      {"n=0x1g", not_integer},              // not hexadecimal
+      {"n=0x0x10", not_integer},            // a second prefix after "0x"
+      {"n=0X0x10", not_integer},
+      {"n=0x-10", not_integer},             // a sign after "0x"
+      {"n=0x+10", not_integer},
+      {"n=0x 10", not_integer},             // blanks after "0x"
+      {"n=1.5", not_integer},               // not an integer
+      {"n=1e3", not_integer},               // nor written as one
+      {"n=- 5", not_integer},               // a blank after the sign
+      {"a=b=1", not_integer},               // split at the first '=': "b=1" is no number
+      {"n=9223372036854775808", range},     // above the signed 64-bit range
+      {"n=-9223372036854775809", range},    // below it
+      {"n= +18446744073709551616 ", range}, // 2^64, with blanks and a sign
+      {"n=0x10000000000000000", range},     // above it, in hexadecimal
   };
-  for (const std::string& item : bad) {
+  for (const auto& [item, kind] : bad) {
     SCOPED_TRACE(item);
     absl::StatusOr<std::vector<assumption>> got = parse_assumptions({"ok=1", item});
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.status().message(), "--assume: expected NAME=VALUE, got '" + item + "'");
+    EXPECT_EQ(got.status().message(),
+              kind == form          ? "--assume: expected NAME=VALUE, got '" + item + "'"
+              : kind == not_integer ? "--assume: the value of '" + item +
+                                          "' is not an integer (decimal, or hexadecimal after 0x)"
+                                    : "--assume: the value of '" + item +
+                                          "' is out of range (a signed 64-bit integer)");
   }
 }
 

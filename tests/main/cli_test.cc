@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llvm/Config/llvm-config.h"
@@ -116,11 +117,18 @@ TEST(Cli, NeedsOneOrTwoBinaries) {
 // Loaded binaries and CPU models come first; a malformed --assume item then
 // ends the run before anything is written.
 TEST(Cli, MalformedAssumeIsFatal) {
-  for (const char* item : {"=5", "n=0x", "n", "n=99999999999999999999"}) {
-    test::run_result r = run_qelt({std::string("--assume=n=1,") + item, "--cpu=haswell",
+  const std::pair<std::string, std::string> cases[] = {
+      {"=5", "expected NAME=VALUE, got '=5'"},
+      {"n", "expected NAME=VALUE, got 'n'"},
+      {"n=0x", "the value of 'n=0x' is not an integer (decimal, or hexadecimal after 0x)"},
+      {"n=99999999999999999999",
+       "the value of 'n=99999999999999999999' is out of range (a signed 64-bit integer)"},
+  };
+  for (const auto& [item, message] : cases) {
+    test::run_result r = run_qelt({"--assume=n=1," + item, "--cpu=haswell",
                                       test::fixture("drv_tiny.o")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string("qelt: --assume: expected NAME=VALUE, got '") + item + "'\n");
+    EXPECT_EQ(r.err, "qelt: --assume: " + message + "\n");
     EXPECT_EQ(r.out, "");
   }
 }

@@ -151,3 +151,18 @@ qelt_write_if_changed(${hostile_dir}/hostile_zstd_str.s "${text}")
 qelt_asm_fixture(hostile_zstd_str.o SRC ${hostile_dir}/hostile_zstd_str.s
   FLAGS -dwarf-version=4 --compress-debug-sections=zstd)
 qelt_yaml_fixture(hostile_zstd_huge.o SRC ${CMAKE_CURRENT_SOURCE_DIR}/zstd_huge.yaml)
+
+# One small C source's debug information in the forms that are checked or
+# set aside: compressed by zstd and by zlib (the tests change a header field
+# of the copies they run), the old GNU compression (.zdebug_*, which only
+# GNU's objcopy still writes) and CodeView.
+set(debug_src ${CMAKE_CURRENT_SOURCE_DIR}/compressed_debug.c)
+qelt_cc_fixture(hostile_dbg_zstd.o SRC ${debug_src} FLAGS -c -O2 -g -gz=zstd)
+qelt_cc_fixture(hostile_dbg_zlib.o SRC ${debug_src} FLAGS -c -O2 -g -gz=zlib)
+qelt_cc_fixture(hostile_dbg_plain.o SRC ${debug_src} FLAGS -c -O2 -g)
+find_program(QELT_GNU_OBJCOPY objcopy REQUIRED)
+qelt_fixture(OUTPUT hostile_dbg_zdebug.o DEPENDS ${QELT_FIXTURE_DIR}/hostile_dbg_plain.o
+  COMMAND ${QELT_GNU_OBJCOPY} --compress-debug-sections=zlib-gnu
+          ${QELT_FIXTURE_DIR}/hostile_dbg_plain.o ${QELT_FIXTURE_DIR}/hostile_dbg_zdebug.o)
+qelt_cc_fixture(hostile_dbg_codeview.obj SRC ${debug_src}
+  FLAGS --target=x86_64-windows-msvc -c -O2 -g -gcodeview)

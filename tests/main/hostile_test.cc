@@ -11,6 +11,7 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -532,6 +533,186 @@ TEST(HostileInputs, ZstdDebugInformationIsReadWithinItsCap) {
                                 (test::sanitized_build() ? "8589934592" : "1073741824") +
                                 " bytes allowed for them; DWARF not read\n"))
       << r.err;
+}
+
+// Compression headers that claim more than their data holds are refused
+// before anything is allocated, with one line; LLVM would zero-fill the
+// claim first (558 MB from the 205 bytes of the first case). The claims of
+// the zlib cases lie within what zlib could give, so only counting what the
+// data gives finds them out.
+TEST(HostileInputs, CompressedSectionsClaimOnlyWhatTheyHold) {
+  const std::string dir = test_dir("qelt_claims_");
+  struct claim_case {
+    std::string what;
+    std::string fixture, section;
+    // Changes the copy's bytes; the section's header (`chdr`) and
+    // compressed bytes (`data`, `size` of them) are at these offsets.
+    std::function<void(std::string&, size_t chdr, size_t data, uint64_t size)> change;
+    // The line, from the section's name on, given the claim it had.
+    std::function<std::string(uint64_t old_claim, uint64_t size)> line;
+  };
+  const claim_case cases[] = {
+      {"zstd claim", "hostile_dbg_zstd.o", ".debug_abbrev",
+       [](std::string& b, size_t chdr, size_t, uint64_t) {
+         put<uint64_t>(b, chdr + 8, 0x21442891);
+       },
+       [](uint64_t old, uint64_t) {
+         return "claims 558114961 bytes, its zstd frames declare " + std::to_string(old);
+       }},
+      {"zstd magic", "hostile_dbg_zstd.o", ".debug_info",
+       [](std::string& b, size_t, size_t data, uint64_t) { b[data] ^= 0x01; },
+       [](uint64_t, uint64_t) { return std::string("holds no readable zstd frames"); }},
+      // A frame that declares no size: its data gives nothing at all.
+      {"zstd without a size", "hostile_zstd_huge.o", ".debug_info",
+       [](std::string& b, size_t chdr, size_t, uint64_t) { put<uint64_t>(b, chdr + 8, 2u << 20); },
+       [](uint64_t, uint64_t) {
+         return std::string("claims 2097152 bytes, its zstd data gives 0");
+       }},
+      {"zlib claim within the ratio", "hostile_dbg_zlib.o", ".debug_abbrev",
+       [](std::string& b, size_t chdr, size_t, uint64_t size) {
+         put<uint64_t>(b, chdr + 8, (1u << 20) + 1032 * size);
+       },
+       [](uint64_t old, uint64_t size) {
+         return "claims " + std::to_string((1u << 20) + 1032 * size) +
+                " bytes, its zlib data gives " + std::to_string(old);
+       }},
+      {"zlib claim beyond the ratio", "hostile_dbg_zlib.o", ".debug_abbrev",
+       [](std::string& b, size_t chdr, size_t, uint64_t size) {
+         put<uint64_t>(b, chdr + 8, (1u << 20) + 1032 * size + 1);
+       },
+       [](uint64_t, uint64_t size) {
+         return "claims " + std::to_string((1u << 20) + 1032 * size + 1) +
+                " bytes, more than zlib can give from " + std::to_string(size);
+       }},
+  };
+  for (const claim_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string b = read_file(fixture(c.fixture));
+    const elf_place at = elf_section(b, c.section);
+    ASSERT_LT(at.bytes, b.size());
+    const uint64_t size = get<uint64_t>(b, at.header + 0x20) - 24;  // after Elf64_Chdr
+    const uint64_t old_claim = get<uint64_t>(b, at.bytes + 8);
+    c.change(b, at.bytes, at.bytes + 24, size);
+    const std::string path = dir + "/" + c.fixture;
+    write_file(path, b);
+    const std::string line = "qelt: " + path + ": compressed section " + c.section + " " +
+                             c.line(old_claim, size) + "; DWARF not read\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--source", "--region=*", "--nolisting", path},
+          std::vector<std::string>{path}}) {
+      test::run_result r = run_qelt(args, hostile_limits());
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, line);
+    }
+    // A source region then says that the file's DWARF is not read.
+    test::run_result r =
+        run_qelt({"--list", "--region=*;compressed_debug.c:24", path}, hostile_limits());
+    EXPECT_EQ(r.err, "qelt: " + path + ": source regions need DWARF, and this file's debug "
+                                       "information is not read\n" + line);
+  }
+  // Unchanged, each is read whole: the source lines of its loop show.
+  for (const char* name : {"hostile_dbg_zstd.o", "hostile_dbg_zlib.o"}) {
+    test::run_result r =
+        run_qelt({"--list", "--region=compressed_debug.c:24", fixture(name)}, hostile_limits());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, fixture(name) + "\n" + "        0x60     156  count_tags\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Debug information in a form that is not read says so, once per file,
+// whatever asks for it; a source region then says what it needs without
+// advice that does not apply.
+TEST(HostileInputs, UnreadDebugInformationIsSaidOnce) {
+  const std::string zdebug = fixture("hostile_dbg_zdebug.o");
+  const std::string codeview = fixture("hostile_dbg_codeview.obj");
+  const std::string gnu_line = "debug sections in the old GNU compression (.zdebug_*) are not "
+                               "read: no source lines or parameters from them (objcopy "
+                               "--decompress-debug-sections makes them readable)";
+  const std::string codeview_line = "CodeView debug information (.debug$S) is not read, only "
+                                    "DWARF: no source lines or parameters (build with -gdwarf)";
+  const std::string not_read = " need DWARF, and this file's debug information is not read\n";
+  struct unread_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const unread_case cases[] = {
+      {{"--source", "--region=count_tags", zdebug}, "qelt: " + zdebug + ": " + gnu_line + "\n"},
+      {{"--source", "--region=count_tags;compressed_debug.c:24", zdebug},
+       "qelt: " + zdebug + ": no code attributed to compressed_debug.c:24\n" + "qelt: " + zdebug +
+           ": " + gnu_line + "\n"},
+      {{"--source", "--region=count_tags", codeview},
+       "qelt: " + codeview + ": " + codeview_line + "\n"},
+      {{"--source", "--region=count_tags;compressed_debug.c:24;inline:dot", codeview},
+       "qelt: " + codeview + ": source regions" + not_read + "qelt: " + codeview +
+           ": inline: regions" + not_read + "qelt: " + codeview + ": " + codeview_line + "\n"},
+      // The object the GNU form was made from reads as any other.
+      {{"--source", "--region=count_tags;compressed_debug.c:24", fixture("hostile_dbg_plain.o")},
+       ""},
+  };
+  for (const unread_case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    test::run_result r = run_qelt(c.args, hostile_limits());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Flag values reach messages escaped, as paths and region specs do, and
+// each bad flag or value gets one line that says what is wrong with it.
+TEST(HostileInputs, FlagValuesAreEscapedAndTheirFaultsSaid) {
+  const std::string dir = test_dir("qelt_values_");
+  const std::string tiny = fixture("drv_tiny.o");
+  const std::string retitle = dir + "/retitle.flags";
+  write_file(retitle, "--cpu=\x1b]0;pwned\x07\n");
+  const std::string bom = dir + "/bom.flags";
+  write_file(bom, "\xef\xbb\xbf--list\n");
+  struct value_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string range = "' is out of range (a signed 64-bit integer)\n";
+  const std::string not_integer = "' is not an integer (decimal, or hexadecimal after 0x)\n";
+  const value_case cases[] = {
+      {{"--flagfile=" + retitle, "--region=twice"}, 2,
+       "qelt: unknown cpu '\\x1b]0;pwned\\x07' (see --cpus)\n"},
+      {{"--cpu=\xff", "--region=twice"}, 2, "qelt: unknown cpu '\\xff' (see --cpus)\n"},
+      {{"--find=\x1b[2J"}, 1, "qelt: --find \\x1b[2j: invalid glob pattern, unmatched '['\n"},
+      {{"--assume=\x1b[31mX=1", "--region=twice"}, 0,
+       "qelt: --assume \\x1b[31mX: no parameter or register of that name\n"},
+      {{"--assume=n=18446744073709551615", "--region=twice"}, 2,
+       "qelt: --assume: the value of 'n=18446744073709551615" + range},
+      {{"--assume=n=18446744073709551616", "--region=twice"}, 2,
+       "qelt: --assume: the value of 'n=18446744073709551616" + range},
+      {{"--assume=n=1.5", "--region=twice"}, 2,
+       "qelt: --assume: the value of 'n=1.5" + not_integer},
+      {{"--assume=\xffn=1e3", "--region=twice"}, 2,
+       "qelt: --assume: the value of '\\xffn=1e3" + not_integer},
+      {{"--live=gpr,vec", "--region=twice"}, 1,
+       "qelt: --live: unknown value 'gpr,vec' (a class stands alone: all, gpr, vec or mask; or "
+       "register names such as rax,xmm1)\n"},
+      {{"--flagfile=/proc/self/mem", "--list"}, 1,
+       "qelt: --flagfile: /proc/self/mem: Input/output error\n"},
+      {{"--flagfile=/proc/self/pagemap", "--list"}, 1,
+       "qelt: --flagfile: /proc/self/pagemap: larger than 1048576 bytes\n"},
+      {{"--flagfile=" + bom}, 1,
+       "qelt: --flagfile: " + bom +
+           ": starts with a UTF-8 byte-order mark, which flag files must not have\n"},
+      {{"--json=", "--list"}, 1,
+       "qelt: Missing the value after assignment for the boolean flag 'json'\n"},
+      {{"--nolist=1"}, 1,
+       "qelt: Negative form with assignment is not valid for the boolean flag 'list'\n"},
+  };
+  for (const value_case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back(tiny);
+    test::run_result r = run_qelt(args, hostile_limits());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

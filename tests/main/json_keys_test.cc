@@ -122,7 +122,7 @@ void add_region(key_table& t, const std::string& at) {
   t[cpu + ".sched[]"] = {{"addr", "valid", "uops", "latency", "rthroughput", "resources",
                           "source", "from_llvm", "tavlo"},
                          {"from_llvm", "tavlo"}};
-  t[cpu + ".sched[].tavlo"] = {{"uops", "slots", "tp", "div_cycles", "ports"}};
+  t[cpu + ".sched[].tavlo"] = {{"uops", "slots", "tp", "div_cycles", "ports", "arch"}, {"arch"}};
   t[at + ".insns[]"] = {{"addr", "size", "text", "mnemonic", "opcode", "ref", "flags", "loop",
                          "live", "live_out", "category", "probe", "role", "file", "line",
                          "inlined_from"},

@@ -236,7 +236,9 @@ void expect_region(const json_node& region, size_t cpu_count) {
       EXPECT_EQ(c.has("tavlo"), c["source"].str() == "tavlo");
       if (c.has("tavlo")) {
         ++matched;
-        EXPECT_EQ(key_order_fault(c["tavlo"], {"uops", "slots", "tp", "div_cycles", "ports"}), "");
+        EXPECT_EQ(key_order_fault(c["tavlo"], {"uops", "slots", "tp", "div_cycles", "ports", "arch"},
+                                  {"arch"}),
+                  "");
       }
     }
     if (cpu.has("tavlo")) {

@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "analysis/region_analysis.h"
 #include "analysis/units.h"
 #include "binary/machine/cpu.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
+#include "report/listing.h"
 #include "report/report_options.h"
 #include "support/hand_set_region.h"
+#include "support/loaded.h"
 #include "support/whole_region.h"
 
 namespace qelt {
@@ -222,6 +228,58 @@ TEST(RegionSectionLines, ListingMarksProducersAndFindings) {
   const std::string line0 = s.substr(s.find(qelt::format("{:#10x}  ", a0)));
   EXPECT_NE(line0.substr(0, line0.find('\n')).find("  chain "), std::string::npos) << line0;
   EXPECT_EQ(s.find("<-"), std::string::npos);  // no producers without --deps
+}
+
+// The listing of `fixture`'s function `chain` as one region whose worst
+// path is limited by a critical path through every other instruction, given
+// last to first: how many instructions it marks as on the chain and the
+// least CPU time of three listings, in seconds.
+std::pair<size_t, double> chain_listing(const std::string& fixture) {
+  const binary* bin = test::load_fixture(fixture);
+  if (bin == nullptr) return {0, 0};
+  std::shared_ptr<const func> f = test::analysed(*bin, "chain");
+  if (f == nullptr) return {0, 0};
+  region_analysis ra = test::whole_region(f, "chain", /*with_units=*/true);
+  cpu_model cpu;
+  cpu.name = "testcpu";
+  ra.cpus = {test::blank_result(cpu, ra)};
+  path_estimate p = path(1, 1, 0, 0, limiter::latency);
+  for (size_t i = f->insns.size(); i-- > 0;)
+    if (i % 2 == 0) p.critical_path.chain.push_back(uint32_t(i));
+  ra.cpus[0].estimates.at(0).paths = {p};
+  test::made_for_report(ra);
+  std::string s;
+  llvm::raw_string_ostream text(s);
+  print_listing(text, ra, report_options{});
+  size_t marks = 0;
+  for (size_t at = s.find("  chain "); at != std::string::npos; at = s.find("  chain ", at + 1))
+    ++marks;
+  // Timed into a stream that keeps nothing, so that only the listing's own
+  // work counts.
+  double least = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    llvm::raw_null_ostream out;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    print_listing(out, ra, report_options{});
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    least = std::min(least, double(end.tv_sec - start.tv_sec) +
+                                1e-9 * double(end.tv_nsec - start.tv_nsec));
+  }
+  return {marks, least};
+}
+
+// Each listed instruction's mark is looked up in the chain: eight times the
+// instructions take about eight times as long to list, where a search of
+// the whole chain for each would take sixty-four.
+TEST(RegionSectionLines, ListingOfALongChainTakesLinearTime) {
+  const auto [small_marks, small] = chain_listing("rp_chain_10k.o");
+  const auto [large_marks, large] = chain_listing("rp_chain_80k.o");
+  // The adds and the ret at index 10000 (80000): every even index.
+  EXPECT_EQ(small_marks, 5001u);
+  EXPECT_EQ(large_marks, 40001u);
+  ASSERT_GT(small, 0);
+  EXPECT_LT(large / small, 16) << small << " s, then " << large << " s";
 }
 
 TEST(RegionSectionLines, ColoursOfTheCells) {

@@ -208,6 +208,30 @@ TEST(RegionSection, CostsLineGivesBothShares) {
                                               : " ▸ skylake");
 }
 
+// On znver5 the two LEAs of decimal_chain come from Zen 4's table, which
+// the costs line counts apart and the source column names; the decrement
+// is Zen 5's own form with LLVM's ports.
+TEST(RegionSection, BorrowedFormsNameTheirTable) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  test::run_result r = run_qelt({"--cpu=znver5", "--color=never", "--region=decimal_chain",
+                                 fixture("pf_timed.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> l = lines_of(r.out);
+  auto line = std::find_if(l.begin(), l.end(), [](const std::string& x) {
+    return absl::StartsWith(x, " ▸ znver5");
+  });
+  ASSERT_NE(line, l.end()) << r.out;
+  EXPECT_EQ(*line,
+            " ▸ znver5  (sched model of znver4)  dispatch 8  costs: tavlo ZEN5 60%, ZEN4 40% "
+            "(ports from llvm 100%), llvm 0%");
+  const std::vector<std::string> rows = insn_lines(r.out);
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k]);
+    EXPECT_NE(rows[k].find(k < 2 ? " ZEN4 " : " mixed "), std::string::npos);
+  }
+}
+
 TEST(RegionSection, EveryCpuHasItsBlockAndTheListingComesOnce) {
   test::run_result r = run_qelt({"--cpu=skylake,znver4", "--color=never", "--region=rp_sum",
                                     fixture("rp_survey.o")});

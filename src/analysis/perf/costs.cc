@@ -7,7 +7,9 @@
 #include "analysis/perf/port_groups.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_shape.h"
+#include "binary/decode/insn_facts.h"
 #include "binary/object/binary.h"
+#include "core/starts_with.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {
@@ -45,11 +47,16 @@ constexpr int unknown_latency = 100;
 
 // LLVM's models give the instructions they do not describe a catch-all
 // entry: the unknown latency with one micro-operation (the Intel models and
-// Zen 1) or a hundred (Zen 2 to 4, throughput 25); the Intel models give
-// fxch 12 to 15 micro-operations and latency 14 to 17, where every core
-// runs it as one or two. None of them is a cost of the instruction.
-bool placeholder_class(const target& t, const llvm::MCInst& mi, unsigned uops, int latency) {
-  if (latency == unknown_latency && (uops == 1 || uops == 100)) return true;
+// Zen 1) or a hundred (Zen 2 to 4, throughput 25). It is no cost of the
+// instruction.
+bool placeholder_class(unsigned uops, int latency) {
+  return latency == unknown_latency && (uops == 1 || uops == 100);
+}
+
+// The Intel models give fxch 12 to 15 micro-operations and latency 14 to 17,
+// where every core renames the two register-stack entries, as it renames a
+// register move: it costs what an eliminated move does.
+bool renamed_exchange(const target& t, const llvm::MCInst& mi, unsigned uops) {
   return uops > 2 && t.mii->getName(mi.getOpcode()) == "XCH_F";
 }
 
@@ -100,7 +107,11 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, s
     s.uops = d->NumMicroOps == 0 ? 0 : 1;
     return;
   }
-  if (placeholder_class(t, mi, d->NumMicroOps, lat)) {
+  if (renamed_exchange(t, mi, d->NumMicroOps)) {
+    one_uop_cost(s);
+    return;
+  }
+  if (placeholder_class(d->NumMicroOps, lat)) {
     one_uop_cost(s);
     s.placeholder = true;
     return;
@@ -118,7 +129,30 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, s
   }
 }
 
+// Whether the CPU's own table gives the latency of the match.
+bool own_latency(const measured_form& m, bool borrowed) {
+  return m && !borrowed && !m.record->latencies.empty();
+}
+
+// The least latency known of a division or square root on a CPU that
+// borrows: the latency taken so far, and its measured throughput (its own
+// table's or the borrowed one's), rounded up.
+void least_divider_latency(const measured_form& m, sched_info& s) {
+  const measurement* used = m.used();
+  const double tp = used ? finite_or_zero(used->tp) : 0;
+  if (!(tp > 0)) return;
+  s.latency = std::min<int16_t>(s.latency, int16_t(ceil_clamped(tp, 0, INT16_MAX)));
+  s.throughput_latency = true;
+  s.llvm_latency = false;
+}
+
 }  // namespace
+
+bool is_data_dependent(const target& t, const insn& x) {
+  llvm::StringRef name = opcode_name(t, x);
+  if (name.starts_with("V")) name = name.drop_front(1);
+  return starts_with_any(std::string_view(name.data(), name.size()), {"DIV", "IDIV", "SQRT"});
+}
 
 bool has_sched_model(const cpu_model& cpu) {
   return cpu.sti && cpu.sti->getSchedModel().hasInstrSchedModel();
@@ -148,11 +182,13 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
     if (model) llvm_costs(cpu, *t, mi, s);
     if (!model && t->mii && mi.getOpcode() < t->mii->getNumOpcodes() && costs_a_nop(*t, mi))
       one_uop_cost(s);
+    bool borrowed = false;
     const measured_form m =
-        lookup_measured(cpu, *t, mi, numbered ? f.shape_numbers[k] : no_shape_number);
+        lookup_measured(cpu, *t, mi, numbered ? f.shape_numbers[k] : no_shape_number, &borrowed);
     const measurement* used = m.used();
     if (used == nullptr) continue;
     s.valid = true;
+    s.borrowed = borrowed;
     s.uops = round_to_i16(used->uops);
     s.slots = round_to_i16(used->slots);
     // A form measured without latencies (whole tables lack them) keeps
@@ -165,6 +201,8 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
     s.llvm_latency = m.record->latencies.empty() && !x.defs.empty() &&
                      !x.has(insn_flag::branch | insn_flag::call | insn_flag::ret);
     s.measured = m;
+    if (cpu.borrows_from && !own_latency(m, borrowed) && is_data_dependent(*t, x))
+      least_divider_latency(m, s);
   }
   return out;
 }

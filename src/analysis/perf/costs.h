@@ -21,8 +21,18 @@ namespace qelt {
 // With the CPU's port model, `llvm_ports` also marks the measured port
 // terms that name no resource of it; without, only measurements that name
 // no ports.
+// On a CPU that borrows its costs (cpu_model::borrows_from), a form its own
+// table lacks takes the borrowed table's row before LLVM's class, and a
+// division or square root whose latency its own table does not give takes
+// the least of that latency and its measured throughput: the divider's
+// speed follows the operands, and a lower bound takes the fastest figure
+// known (on Zen 5, Zen 4's measured divider throughputs are those of the
+// core's small operands, LLVM's latencies those of its large ones).
 std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
                                           const port_model* pm = nullptr);
+
+// Divisions and square roots, whose cost follows their operands' values.
+bool is_data_dependent(const target& t, const insn& x);
 
 // The class description of a scheduling class on the CPU; null when the
 // model has no class table, the class is 0 or out of range.

@@ -42,6 +42,28 @@ std::string written_bits(const finding_ctx& c, const insn& in) {
   return format("the low {} bits", 8 * width);
 }
 
+// The other inputs of instruction `i` already wait for the old value of `u`:
+// the flags it reads come, within its block, from an instruction that reads
+// `u` (cmp dl, 0xff; ...; sete dl), and nothing writes `u` in between. The
+// merge with the old value then adds no wait of its own.
+bool flags_wait_for(const finding_ctx& c, uint32_t i, int u) {
+  const insn& in = c.at(i);
+  if (in.block >= c.f.blocks.size()) return false;
+  const uint32_t first = c.f.blocks[in.block].first;
+  bool reads_flags = false;
+  for (unsigned f : in.uses) reads_flags = reads_flags || unit_class(c, int(f)) == reg_class::flags;
+  if (!reads_flags) return false;
+  for (uint32_t k = i; k-- > first;) {
+    const insn& w = c.at(k);
+    bool writes_flags = false;
+    for (unsigned f : w.defs)
+      writes_flags = writes_flags || unit_class(c, int(f)) == reg_class::flags;
+    if (writes_flags) return w.uses.test_opt(u);
+    if (w.defs.test_opt(u)) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 writer_kind nearest_writer(const std::vector<insn>& insns, const std::vector<loop>& loops,
@@ -62,7 +84,7 @@ writer_kind nearest_writer(const std::vector<insn>& insns, const std::vector<loo
 }
 
 void find_redundant_moves(finding_ctx& c) {
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in_loop(in) || in.lowering != lowering_class::move) continue;
     const int dst = operand_unit(c, in, 0), src = operand_unit(c, in, 1);
@@ -97,7 +119,7 @@ void find_redundant_moves(finding_ctx& c) {
 }
 
 void find_mask_roundtrips(finding_ctx& c) {
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in_loop(in) || in.lowering != lowering_class::mask_convert || in.has_memory) continue;
     const int dst = operand_unit(c, in, 0), src = operand_unit(c, in, 1);
@@ -122,7 +144,7 @@ void find_mask_roundtrips(finding_ctx& c) {
 }
 
 void find_merge_false_deps(finding_ctx& c) {
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in_loop(in) || !valid_unit(in.merge_dest)) continue;
     const llvm::MCInstrDesc* d = descriptor(c, in);
@@ -161,7 +183,7 @@ void find_table_false_deps(finding_ctx& c) {
 
 void check_false_deps(finding_ctx& c, const false_dep_row& row) {
   if (c.region_empty() || !c.has_names) return;
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     const std::string_view name = opcode_name(c, in);
     if (name.empty() || !in_loop(in)) continue;
@@ -184,7 +206,7 @@ void check_false_deps(finding_ctx& c, const false_dep_row& row) {
 }
 
 void find_partial_writes(finding_ctx& c) {
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in_loop(in) || !in.has(insn_flag::partial_write)) continue;
     const int u = operand_unit(c, in, 0);
@@ -196,6 +218,7 @@ void find_partial_writes(finding_ctx& c) {
     if (dest_is_source || !valid_unit(u) || d->getNumDefs() == 0) continue;
     const writer_kind w = nearest_writer(c.f.insns, c.f.loops, i, unsigned(u));
     if (w == writer_kind::none || w == writer_kind::zero_idiom) continue;
+    if (flags_wait_for(c, i, u)) continue;
     const bool carried = w == writer_kind::loop_carried;
     const std::string_view reg = unit_name(c, u);
     add_finding(c, "partial-reg", carried ? severity::warn : severity::info, i,

@@ -108,49 +108,70 @@ void drop_fused_alu(const insn& producer, const port_groups& jump, port_groups& 
                groups.end());
 }
 
-// Divisions and square roots, whose cost follows the operands' values.
-bool data_dependent(const target& t, const insn& x) {
-  llvm::StringRef name = opcode_name(t, x);
-  if (name.starts_with("V")) name = name.drop_front(1);
-  return starts_with_any(std::string_view(name.data(), name.size()), {"DIV", "IDIV", "SQRT"});
-}
-
 // Whether the cost of instruction k is LLVM's latency: nothing measured
-// it, or its measurement has no latencies.
+// it, or its measurement has no latencies (and no measured throughput
+// stands in for them).
 bool llvm_latency_only(const sched_info& s) {
-  return s.valid && (!s.measured || s.measured.record->latencies.empty());
+  return s.valid && !s.throughput_latency &&
+         (!s.measured || s.measured.record->latencies.empty());
 }
 
 // The most cycles that the instructions of one measured form need by their
 // throughput alone, for the forms whose ports are LLVM's: the measurement
-// names no unit, so they are kept apart from the port groups.
+// names no unit, so they are kept apart from the port groups. On a model
+// that takes only the CPU's own port terms (port_model::own_terms_only),
+// every form the CPU measured counts so, and a borrowed row only where it
+// measured the divider's occupancy: the units that the two cores have in
+// different numbers leave the other figures of one no floor of the other
+// (on Zen 5 the integer divider keeps Zen 4's measured throughputs, while
+// its floating-point divider, whose Zen 4 rows give no divider cycles, runs
+// faster).
 struct form_floor {
   double cycles = 0;
-  const form_record* record = nullptr;
+  const void* key = nullptr;  // floor_key of its instructions
   uint32_t insn = 0;  // the form's first instruction on the path
+  bool borrowed = false;  // the throughput is a borrowed row's
 };
 
+// What the instructions of one floor share: their measured form, or for
+// the borrowed rows of integer divisions the one divider, whose measured
+// occupancies add up whatever their forms.
+const void* floor_key(const target& t, const insn& x, const sched_info& s) {
+  static const char integer_divider = 0;
+  if (s.borrowed && is_integer_division(t, x)) return &integer_divider;
+  return s.measured.record;
+}
+
+// The throughput that bounds a form alone; 0 for none.
+double floor_throughput(const port_model& pm, const target& t, const insn& x,
+                        const sched_info& s) {
+  const measurement* m = s.measured.used();
+  if (m == nullptr || !throughput_is_pipeline(t, x)) return 0;
+  const double tp = finite_or_zero(m->tp);
+  if (!pm.own_terms_only) return s.llvm_ports ? tp : 0;
+  if (!s.borrowed) return tp;
+  return finite_or_zero(m->div_cycles) > 0 && is_data_dependent(t, x) ? tp : 0;
+}
+
 template <class CostOf>
-form_floor form_throughput_floor(const func& f, const target& t, std::span<const uint32_t> insns,
-                                 const CostOf& cost_of) {
+form_floor form_throughput_floor(const func& f, const port_model& pm, const target& t,
+                                 std::span<const uint32_t> insns, const CostOf& cost_of) {
   form_floor best;
-  llvm::SmallVector<std::pair<const form_record*, double>, 8> sums;
+  llvm::SmallVector<std::pair<const void*, double>, 8> sums;
   for (uint32_t k : insns) {
+    if (k >= f.insns.size()) continue;
     const sched_info& s = cost_of(k);
-    if (k >= f.insns.size() || !s.llvm_ports || !s.measured ||
-        !throughput_is_pipeline(t, f.insns[k]))
-      continue;
-    const measurement* m = s.measured.used();
-    const double tp = m ? finite_or_zero(m->tp) : 0;
+    const double tp = floor_throughput(pm, t, f.insns[k], s);
     if (!(tp > 0)) continue;
-    auto it = std::find_if(sums.begin(), sums.end(),
-                           [&](const auto& e) { return e.first == s.measured.record; });
-    if (it == sums.end()) it = sums.insert(sums.end(), {s.measured.record, 0.0});
+    const void* key = floor_key(t, f.insns[k], s);
+    auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& e) { return e.first == key; });
+    if (it == sums.end()) it = sums.insert(sums.end(), {key, 0.0});
     it->second += tp;
     if (it->second > best.cycles) {
       best.cycles = it->second;
-      if (best.record != it->first) best.insn = k;
-      best.record = it->first;
+      if (best.key != it->first) best.insn = k;
+      best.key = it->first;
+      best.borrowed = s.borrowed;
     }
   }
   return best;
@@ -260,11 +281,13 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     pe.ports = pp.bound;
     pe.latency = loop ? pe.recurrence.cycles : pe.critical_path.cycles;
     if (pp.busiest != 0) pe.ports_unit = port_set_name(pm, pp.busiest);
-    const form_floor floor = t != nullptr ? form_throughput_floor(f, *t, p.insns, cost_of)
+    const form_floor floor = t != nullptr ? form_throughput_floor(f, pm, *t, p.insns, cost_of)
                                           : form_floor{};
     if (floor.cycles > pe.ports) {
       pe.ports = floor.cycles;
       pe.ports_unit = insn_name(f.insns[floor.insn]);
+      if (floor.borrowed && cpu.borrows_from)
+        pe.ports_unit += " per " + std::string(cpu.borrows_from->tavlo_arch);
     }
     pe.dispatch = cpu.dispatch_width == 0
                       ? 0
@@ -291,7 +314,7 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
     if (pe.limiter == limiter::latency && t != nullptr) {
       const dep_chain& chain = loop ? pe.recurrence : pe.critical_path;
       for (uint32_t k : chain.chain)
-        if (k < f.insns.size() && data_dependent(*t, f.insns[k]) &&
+        if (k < f.insns.size() && is_data_dependent(*t, f.insns[k]) &&
             llvm_latency_only(cost_of(k)) && !llvm::is_contained(pe.llvm_data_dependent, k))
           pe.llvm_data_dependent.push_back(k);
     }
@@ -301,7 +324,8 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
       // The form's own throughput limits: its instructions are the mark.
       for (size_t j = 0; j < positions.size(); ++j)
         if (const sched_info& s = cost_of(p.insns[j]);
-            positions[j] < u.insns.size() && s.measured.record == floor.record)
+            positions[j] < u.insns.size() && p.insns[j] < f.insns.size() &&
+            floor_key(*t, f.insns[p.insns[j]], s) == floor.key)
           pe.busiest_uops[positions[j]] = s.rthroughput;
     } else if (pp.busiest != 0)
       for (size_t j = 0; j < positions.size(); ++j) {
@@ -310,7 +334,7 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
         for (const port_group& g : groups[pos])
           if ((g.allowed & ~pp.busiest) == 0) pe.busiest_uops[pos] += g.uops;
         const uint32_t k = p.insns[j];
-        if (t != nullptr && pe.busiest_uops[pos] > 0 && data_dependent(*t, f.insns[k]) &&
+        if (t != nullptr && pe.busiest_uops[pos] > 0 && is_data_dependent(*t, f.insns[k]) &&
             !cost_of(k).measured && !llvm::is_contained(pe.llvm_data_dependent, k))
           pe.llvm_data_dependent.push_back(k);
       }

@@ -12,12 +12,24 @@ void add_finding(cpu_result& out, const std::vector<insn>& insns, std::string_vi
   out.findings.push_back(finding{id, sev, insns[i].address, std::move(message)});
 }
 
+std::span<const uint32_t> finding_insns(const func& f, const std::vector<uint32_t>& region,
+                                        std::vector<uint32_t>& keep) {
+  auto left_out = [&](uint32_t i) {
+    return i < f.insns.size() && f.insns[i].has(insn_flag::unreached | insn_flag::trap);
+  };
+  if (std::none_of(region.begin(), region.end(), left_out)) return region;
+  keep.clear();
+  for (uint32_t i : region)
+    if (!left_out(i)) keep.push_back(i);
+  return keep;
+}
+
 bool in_region(const finding_ctx& c, uint32_t i) {
-  return std::binary_search(c.ra.insns.begin(), c.ra.insns.end(), i);
+  return std::binary_search(c.insns.begin(), c.insns.end(), i);
 }
 
 bool loop_inside_region(const finding_ctx& c, const loop& l) {
-  return insns_within(l.insns, c.ra.insns);
+  return insns_within(l.insns, c.insns);
 }
 
 std::string_view opcode_name(const finding_ctx& c, const insn& in) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/cpu_result.h"
 #include "analysis/perf/func_walks.h"
@@ -29,10 +31,21 @@ struct finding_ctx {
   cpu_result& out;
   bool has_names = false;  // the instruction info carries opcode names
   const func_walks* walks = nullptr;  // the function's ordered walks, never null in a check
+  // The region's instructions that a finding may be about, ascending: those
+  // that some path of the function reaches, without the traps that end a
+  // path (padding after a return, a ud2 the compiler put where control
+  // never arrives), which never run in the code's normal course.
+  std::span<const uint32_t> insns;
 
   const insn& at(uint32_t i) const { return f.insns[i]; }
-  bool region_empty() const { return ra.insns.empty(); }
+  bool region_empty() const { return insns.empty(); }
 };
+
+// The instructions of `region` (ascending indices into `f`) that a finding
+// may be about; `keep` holds them when some are left out, and the span then
+// points into it.
+std::span<const uint32_t> finding_insns(const func& f, const std::vector<uint32_t>& region,
+                                        std::vector<uint32_t>& keep);
 
 // Appends one finding on instruction `i` of the function.
 void add_finding(cpu_result& out, const std::vector<insn>& insns, std::string_view id,

@@ -38,7 +38,10 @@ void build_findings(const region_analysis& ra, cpu_result& out, const func_walks
                 cpu.traits ? *cpu.traits : generic_row,
                 out,
                 tgt.mii && tgt.mii->getNumOpcodes() > 0,
-                walks};
+                walks,
+                {}};
+  std::vector<uint32_t> kept;
+  c.insns = finding_insns(f, ra.insns, kept);
   func_walks own;
   if (c.walks == nullptr) {
     own = walk_func(f);

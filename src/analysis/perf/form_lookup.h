@@ -23,10 +23,15 @@ namespace qelt {
 
 // The kept match of an instruction on one CPU model; without a record when
 // the CPU model has no measured table or the table lacks the instruction's
-// form. Reads only immutable data and the calling thread's cache;
+// form. A form the CPU's own table lacks is looked up in the table it
+// borrows from (cpu_model::borrowed_forms), and `borrowed` (when given)
+// tells that the match is that table's; a 512-bit form is not borrowed from
+// a CPU that runs it as two halves for one that does not, or the other way
+// round. Reads only immutable data and the calling thread's cache;
 // thread-safe. `shape_number` as for find_cached_form.
 measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst,
-                              uint32_t shape_number = no_shape_number);
+                              uint32_t shape_number = no_shape_number,
+                              bool* borrowed = nullptr);
 
 // The kept match of an instruction whose key found `plain` in a table, with
 // the key's " same_reg" variant `same_reg` (null when the table lacks it),

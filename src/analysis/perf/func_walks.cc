@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/vector_calls.h"
 #include "binary/decode/func.h"
 #include "binary/object/binary.h"
+#include "binary/object/function_names.h"
 #include "binary/machine/target.h"
 #include "core/stable_order.h"
 #include "llvm/MC/MCInstrInfo.h"
@@ -104,10 +106,28 @@ std::vector<forward_miss> forward_misses(const func& f) {
   return out;
 }
 
-// The vector registers whose upper halves (bits 128 and up) may be non-zero:
-// a 256- or 512-bit VEX or EVEX write makes its destination's dirty, a
-// 128-bit one clears it (VEX and EVEX zero the upper bits), VZEROUPPER (or
-// VZEROALL) and a call clear all of them. Legacy SSE leaves them as they are.
+// The upper vector state along the function's control flow. It is the
+// processor's, not a register's: a 256- or 512-bit VEX or EVEX write makes
+// it dirty, and only VZEROUPPER (or VZEROALL) makes it clean again; a
+// 128-bit VEX write zeroes its register's upper bits but leaves the state
+// dirty. Legacy SSE leaves it as it is. A call is taken to return clean, as
+// the ABI's code does, unless it passed upper halves that hold data. Beside
+// the state the walk keeps the registers whose upper halves hold data (a
+// 256-bit write puts it there, a 128-bit one zeroes it): where a return or a
+// call hands one of those on, a vzeroupper would destroy the data, and the
+// code on the other side is vector code, not SSE.
+struct upper_state {
+  bool dirty = false;
+  reg_set wide;  // registers whose upper halves hold data
+
+  bool operator==(const upper_state&) const = default;
+  upper_state& operator|=(const upper_state& o) {
+    dirty = dirty || o.dirty;
+    wide |= o.wide;
+    return *this;
+  }
+};
+
 class upper_state_walk {
  public:
   upper_state_walk(const func& f, const target& t) : f_(f), t_(t), m_(t.regs) {
@@ -124,75 +144,90 @@ class upper_state_walk {
   void run(func_walks& out) {
     if (f_.blocks.empty()) {
       // Without blocks, address order stands for the control flow.
-      reg_set dirty;
-      for (uint32_t i = 0; i < f_.insns.size(); ++i) step(i, dirty, &out);
+      upper_state st;
+      for (uint32_t i = 0; i < f_.insns.size(); ++i) step(i, st, &out);
       return;
     }
     const size_t n = f_.blocks.size();
-    std::vector<reg_set> exit(n);
+    std::vector<upper_state> exit(n);
     for (bool changed = true; changed;) {
       changed = false;
       for (size_t b = 0; b < n; ++b) {
-        reg_set dirty = entry_of(b, exit);
+        upper_state st = entry_of(b, exit);
         const block& bl = f_.blocks[b];
-        for (uint32_t i = bl.first; i <= bl.last && i < f_.insns.size(); ++i) step(i, dirty, nullptr);
-        if (dirty != exit[b]) {
-          exit[b] = dirty;
+        for (uint32_t i = bl.first; i <= bl.last && i < f_.insns.size(); ++i) step(i, st, nullptr);
+        if (st != exit[b]) {
+          exit[b] = st;
           changed = true;
         }
       }
     }
     for (size_t b = 0; b < n; ++b) {
-      reg_set dirty = entry_of(b, exit);
+      upper_state st = entry_of(b, exit);
       const block& bl = f_.blocks[b];
-      for (uint32_t i = bl.first; i <= bl.last && i < f_.insns.size(); ++i) step(i, dirty, &out);
+      for (uint32_t i = bl.first; i <= bl.last && i < f_.insns.size(); ++i) step(i, st, &out);
     }
   }
 
  private:
-  // What may be dirty when block b begins: what its predecessors leave. The
+  // What may hold when block b begins: what its predecessors leave. The
   // function begins clean. A block that nothing jumps to (a landing pad, a
   // jump table's target past an indirect jump) takes what the block before it
   // in address order leaves, as no control flow is known there.
-  reg_set entry_of(size_t b, const std::vector<reg_set>& exit) const {
+  upper_state entry_of(size_t b, const std::vector<upper_state>& exit) const {
     if (b == 0) return {};
     const block& bl = f_.blocks[b];
     if (bl.preds.empty()) return exit[b - 1];
-    reg_set in;
+    upper_state in;
     for (uint32_t p : bl.preds)
       if (p < exit.size()) in |= exit[p];
     return in;
   }
 
-  // The exit's own operands are the upper state: a return whose only dirty
-  // register is the one of a wide result (a vzeroupper would destroy it), or
-  // a call or jump out whose dirty registers are all argument registers (it
-  // passes them).
-  bool abi_operands(const insn& in, const reg_set& dirty) const {
-    const reg_set& allowed = in.has(insn_flag::ret) ? returned_ : passed_;
-    return (dirty - allowed).empty();
+  // Some register whose upper half holds data is one that the code on the
+  // other side of the exit reads: a return's wide result, or what the
+  // function's callers read after calling it; a call's or tail jump's wide
+  // arguments, or what a function of the same binary reads before writing it.
+  bool hands_on(const insn& in, const reg_set& wide) const {
+    const bool ret = in.has(insn_flag::ret);
+    if ((wide & (ret ? returned_ : passed_)).any()) return true;
+    const binary* bin = f_.binary;
+    if (bin == nullptr) return false;
+    if (ret)
+      return function_starting_at(*bin, f_.section, f_.lo) != nullptr &&
+             (wide & vector_results(*bin, f_.section, f_.lo)).any();
+    // In an object file a relocated call goes where the linker puts it.
+    if (!in.branch_target || in.has(insn_flag::indirect) ||
+        (bin->relocatable &&
+         relocation_within(*bin, f_.section, in.address, in.address + in.length)))
+      return false;
+    return (wide & vector_inputs(*bin, f_.section, *in.branch_target)).any();
   }
 
-  void step(uint32_t i, reg_set& dirty, func_walks* out) const {
+  void step(uint32_t i, upper_state& st, func_walks* out) const {
     const insn& in = f_.insns[i];
     if (in.has(insn_flag::vzeroupper)) {
-      dirty = {};
+      st = {};
       return;
     }
     const bool jump_out =
         in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !in.ref().empty();
     if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
-      if (out && dirty.any() && !abi_operands(in, dirty)) out->dirty_exits.push_back(i);
-      if (in.has(insn_flag::call)) dirty = {};
+      const bool passes = st.dirty && st.wide.any() && hands_on(in, st.wide);
+      if (out && st.dirty && !passes) out->dirty_exits.push_back(i);
+      // The callee gets back what it was handed: its results come back in
+      // the same registers, and the state stays dirty.
+      if (in.has(insn_flag::call) && !passes) st = {};
       return;
     }
-    if (out && in.has(insn_flag::sse) && dirty.any()) out->dirty_sse.push_back(i);
-    if (in.has(insn_flag::vex | insn_flag::evex)) write_vectors(in, dirty);
+    if (out && in.has(insn_flag::sse) && st.dirty) out->dirty_sse.push_back(i);
+    if (in.has(insn_flag::vex | insn_flag::evex)) write_vectors(in, st);
   }
 
-  // The explicit vector destinations of a VEX or EVEX instruction: dirty
-  // when 256 bits or wider, clean otherwise.
-  void write_vectors(const insn& in, reg_set& dirty) const {
+  // The explicit vector destinations of a VEX or EVEX instruction: 256 bits
+  // or wider put data in their upper halves and dirty the state; narrower
+  // ones zero their upper halves.
+  void write_vectors(const insn& in, upper_state& st) const {
     if (!t_.mii || in.inst.getOpcode() >= t_.mii->getNumOpcodes()) return;
     const unsigned defs =
         std::min<unsigned>(t_.mii->get(in.inst.getOpcode()).getNumDefs(), in.inst.getNumOperands());
@@ -201,8 +236,12 @@ class upper_state_walk {
       if (!op.isReg() || op.getReg() >= m_.infos.size()) continue;
       const reg_info& r = m_.infos[op.getReg()];
       if (r.cls != reg_class::vec || r.reg_unit < 0) continue;
-      if (r.width >= 32) dirty.set(unsigned(r.reg_unit));
-      else dirty.reset(unsigned(r.reg_unit));
+      if (r.width >= 32) {
+        st.wide.set(unsigned(r.reg_unit));
+        st.dirty = true;
+      } else {
+        st.wide.reset(unsigned(r.reg_unit));
+      }
     }
   }
 

@@ -35,9 +35,11 @@ struct func_walks {
   // By load, ascending.
   std::vector<forward_miss> forward_misses;
   // Calls, returns and jumps out of the function that control flow may
-  // reach while the upper state is dirty, ascending; left out are those whose
-  // dirty registers are all their own ABI operands (a return's result
-  // registers, a call's or tail jump's argument registers).
+  // reach while the upper state is dirty, ascending; left out are those that
+  // hand on a register whose upper half holds data (a return's wide result, a
+  // call's or tail jump's wide arguments, and between functions of one
+  // binary the registers the other side reads), where a vzeroupper would
+  // destroy it.
   std::vector<uint32_t> dirty_exits;
   // Legacy-SSE instructions that may run while it is dirty, ascending.
   std::vector<uint32_t> dirty_sse;

@@ -180,7 +180,15 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
         qualifies = x.copy_source >= 0 && size_t(x.copy_source) < rm.unit_classes.size() &&
                     rm.unit_classes[size_t(x.copy_source)] == reg_class::gpr;
       }
-      if (cpu.traits && cpu.traits->memory_renaming && qualifies) n.store_latency -= load_lat;
+      if (cpu.traits && cpu.traits->memory_renaming && qualifies) {
+        n.store_latency -= load_lat;
+        // AMD's cores hand a reload of a register store the register
+        // itself: the hop from the stored value to the reload's result
+        // costs nothing (a counter kept in a stack slot, `mov edx, [rbp +
+        // 0x50]; add edx, 1; mov [rbp + 0x50], edx`, runs at the add's one
+        // cycle on Zen 5). A read-modify-write's own cycle is its operation.
+        if (!rmw && cpu.traits->vendor == cpu_vendor::amd) n.store_latency -= 1;
+      }
     }
 
     if (!n.call_or_ret)
@@ -205,7 +213,7 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
       if (!n.call_or_ret) {
         // A measured form without latencies has LLVM's latency in `s`.
         n.latency = s.latency;
-        if (s.measured && !s.measured.record->latencies.empty()) {
+        if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency) {
           const form_match m = expand_match(s.measured);
           measured_operands& mo = n.measured.emplace();
           for (const form_latency& l : s.measured.record->latencies)

@@ -44,11 +44,42 @@ bool defined_here(const finding_ctx& c, const insn& call) {
   return stub != nullptr && function_by_name(*c.f.binary, stub->name) != nullptr;
 }
 
+// What to do about a loop-carried chain: split it, unless what it carries
+// from one iteration to the next cannot be had sooner. A load whose address
+// the chain computes waits for the chain (a pointer chase, a table walk); an
+// add or subtract with carry waits for the previous carry; a division waits
+// for the previous quotient or remainder. Reassociating or splitting into
+// accumulators changes none of them.
+std::string_view chain_advice(const finding_ctx& c, const dep_chain& rec) {
+  reg_set written;
+  for (uint32_t k : rec.chain)
+    if (k < c.f.insns.size()) written |= c.at(k).defs;
+  bool carry = false, division = false;
+  for (uint32_t k : rec.chain) {
+    if (k >= c.f.insns.size()) continue;
+    const insn& in = c.at(k);
+    if (in.has(insn_flag::load) && !in.has(insn_flag::lea) && in.has_memory &&
+        (written.test_opt(in.base) || written.test_opt(in.index)))
+      return "a load's address comes from the chain itself (a pointer chase, a table walk), "
+             "which no reassociation splits";
+    const std::string_view n = opcode_name(c, in);
+    carry = carry || starts_with_any(n, {"ADC", "SBB", "RCL", "RCR"});
+    division = division || starts_with_any(n, {"DIV8", "DIV16", "DIV32", "DIV64", "IDIV"});
+  }
+  if (division)
+    return "each division's dividend comes from the division before, which no reassociation "
+           "splits";
+  if (carry && rec.reg_known && unit_class(c, rec.reg) == reg_class::flags)
+    return "a carry chain: each add or subtract with carry takes the carry of the one before, "
+           "which no reassociation splits";
+  return "split the chain (independent accumulators, reassociation)";
+}
+
 }  // namespace
 
 void find_no_sched_data(finding_ctx& c) {
   absl::flat_hash_map<std::string, uint32_t> first_of, placeholder_of;
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (in.has(insn_flag::undecodable)) continue;
     if (!cost_valid(c, i))
@@ -69,7 +100,7 @@ void find_no_sched_data(finding_ctx& c) {
 }
 
 void find_calls_in_loops(finding_ctx& c) {
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in.has(insn_flag::call) || !in_loop(in) || *in.innermost_loop >= c.f.loops.size())
       continue;
@@ -152,10 +183,9 @@ void find_latency_bound(finding_ctx& c) {
       if (first >= c.f.insns.size()) continue;
       add_finding(c, "latency-bound", severity::warn, first,
                   format("loop {:#x} path{} {}: loop-carried chain of {:.1f} cycles/iter ({}) vs "
-                         "{:.2f} from ports and dispatch; split the chain (independent "
-                         "accumulators, reassociation)",
+                         "{:.2f} from ports and dispatch; {}",
                          c.f.loops[*un.loop_index].lo, members >= 2 ? "s" : "", numbers,
-                         rec.cycles, chain_text(c.f, rec), figure));
+                         rec.cycles, chain_text(c.f, rec), figure, chain_advice(c, rec)));
     }
   }
 }

@@ -109,14 +109,11 @@ measured_port_terms map_port_terms(const port_model& pm, const measurement& m) {
   return out;
 }
 
-namespace {
-
-bool is_integer_division(llvm::StringRef name) {
+bool is_integer_division(const target& t, const insn& x) {
+  llvm::StringRef name = opcode_name(t, x);
   if (name.starts_with("I")) name = name.drop_front(1);
   return name.size() >= 4 && name.starts_with("DIV") && name[3] >= '0' && name[3] <= '9';
 }
-
-}  // namespace
 
 resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest) {
   resource_uses out;
@@ -195,14 +192,18 @@ size_t measured_groups(const port_model& pm, const target& t, const insn& x, con
   const auto& mapped = terms.resources;
   const auto& widths = terms.widths;
 
+  // With the CPU's own terms alone, the divider occupancy goes to the
+  // narrowest term, and LLVM's resources outside the numbering stay out.
   uint32_t divider = 0;
-  if (occupancy > 0) divider = is_integer_division(opcode_name(t, x)) ? pm.divider : pm.fp_divider;
-  for (const resource_use& r : sched_class_ports(pm, s.sched_class, 0)) {
-    const uint64_t mask = mask_of(pm, r.resource);
-    const bool in_numbering = r.resource < pm.numbered.size() && pm.numbered[r.resource];
-    if (!in_numbering && r.resource != divider && r.amount > 0 && mask != 0)
-      out.push_back({mask, r.amount});
-  }
+  if (occupancy > 0 && !pm.own_terms_only)
+    divider = is_integer_division(t, x) ? pm.divider : pm.fp_divider;
+  if (!pm.own_terms_only)
+    for (const resource_use& r : sched_class_ports(pm, s.sched_class, 0)) {
+      const uint64_t mask = mask_of(pm, r.resource);
+      const bool in_numbering = r.resource < pm.numbered.size() && pm.numbered[r.resource];
+      if (!in_numbering && r.resource != divider && r.amount > 0 && mask != 0)
+        out.push_back({mask, r.amount});
+    }
   if (divider != 0) {
     if (const uint64_t mask = mask_of(pm, divider); occupancy > 0 && mask != 0)
       out.push_back({mask, occupancy});
@@ -309,6 +310,8 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
                       port_groups& out) {
   if (pm.ports.empty() || !s.valid) return;
   const measurement* used = s.measured.used();
+  // LLVM's class and another core's measurement count units of that core.
+  if (pm.own_terms_only && (used == nullptr || s.borrowed)) return;
   if (used == nullptr) {
     llvm_groups(pm, s.sched_class, 0, out);
     return;
@@ -316,6 +319,7 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
   const measurement& m = *used;
   const measured_port_terms terms = map_port_terms(pm, m);
   if (terms.kind == measured_ports::none) return;
+  if (pm.own_terms_only && terms.kind != measured_ports::mapped) return;
   const size_t start = out.size();
   const size_t first = measured_groups(pm, t, x, s, m, terms, out);
   // Where the ports are LLVM's, which unit the throughput holds is unknown:

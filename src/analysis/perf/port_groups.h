@@ -64,6 +64,10 @@ measured_port_terms map_port_terms(const port_model& pm, const measurement& m);
 // Whether the groups of a measurement of this kind come from LLVM's class.
 bool ports_from_llvm(measured_ports kind);
 
+// An integer division (DIV or IDIV of any width), which the one integer
+// divider serves.
+bool is_integer_division(const target& t, const insn& x);
+
 // Whether a measured throughput tells of the pipeline rather than of the
 // measuring loop: not for jumps, calls and returns (a return that
 // mispredicts in the measurement) nor rep-prefixed string instructions
@@ -77,6 +81,12 @@ bool throughput_is_pipeline(const target& t, const insn& x);
 // Groups that come from LLVM's class for a measured form never need more
 // than its measured throughput for the form alone: they are scaled down to
 // it, and take no floor (the unit the throughput holds is unknown).
+// On a model that takes only the CPU's own terms (port_model::
+// own_terms_only), an instruction gets the groups of its own measured port
+// terms and nothing else: LLVM's class, and a borrowed table's row, count
+// the units of the model's core, so what they would put on the ports is
+// bounded by each form's measured throughput alone (the estimate's per-form
+// floor), never summed with other forms.
 void insn_port_groups(const port_model& pm, const target& t, const insn& x, const sched_info& s,
                       port_groups& out);
 

@@ -44,6 +44,7 @@ port_model make_port_model(const cpu_model& cpu) {
   port_model pm;
   pm.sti = cpu.sti.get();
   pm.port_names = cpu.port_names;
+  pm.own_terms_only = cpu.borrows_from != nullptr;
   if (!pm.sti) return pm;
   const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
   if (!sm.hasInstrSchedModel() || sm.ProcResourceTable == nullptr) return pm;

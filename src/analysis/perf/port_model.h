@@ -25,6 +25,10 @@ struct port_model {
   std::vector<bool> numbered;            // per resource: covered by the numbering
   uint32_t divider = 0;                  // integer divider resource; 0 none
   uint32_t fp_divider = 0;               // floating-point divider resource; 0 none
+  // The scheduling model is another core's (cpu_model::borrows_from): only
+  // the port terms of the CPU's own measurements load the ports, as LLVM's
+  // classes count that core's units.
+  bool own_terms_only = false;
 };
 
 // An empty model (no ports) for a CPU without a scheduling-class table.

@@ -1,11 +1,13 @@
 #include "analysis/perf/scalar_findings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/func_walks.h"
 #include "analysis/perf/measured_numbers.h"
@@ -118,12 +120,55 @@ bool bypassed_division(const finding_ctx& c, uint32_t i) {
   return false;
 }
 
+// How many instructions after a store a load may still meet it in flight:
+// the CPU's reorder buffer, as its scheduling model gives it. A load further
+// on enters the core only once the store has retired (every instruction
+// takes at least one entry), and a retired store soon leaves the store
+// buffer for the cache, from where the load reads it at full speed.
+uint32_t store_window(const finding_ctx& c) {
+  const unsigned rob = c.cpu.sti ? c.cpu.sti->getSchedModel().MicroOpBufferSize : 0;
+  return rob > 0 ? rob : UINT32_MAX;
+}
+
+// Instruction `k` makes rdx the zero or sign extension of rax: a zero idiom
+// of edx, a move of 0 into it, or CQO.
+bool extends_dividend(const finding_ctx& c, uint32_t k, int rdx) {
+  const insn& w = c.at(k);
+  const std::string_view n = opcode_name(c, w);
+  if (n == "CQO") return true;
+  if (w.has(insn_flag::zero_idiom)) return true;
+  return (n == "MOV32ri" || n == "MOV64ri32" || n == "MOV64ri") && operand_unit(c, w, 0) == rdx &&
+         w.inst.getNumOperands() > 1 && w.inst.getOperand(1).isImm() &&
+         w.inst.getOperand(1).getImm() == 0;
+}
+
+// The 64-bit division at `i` divides a 64-bit dividend: the high half in
+// rdx is the zero or sign extension of rax, set in its block before it or,
+// when the block sets none, at the end of every block that leads there. A
+// dividend whose high half is a value (the remainder of the previous
+// division, as multi-word division carries it from word to word) needs the
+// 64-bit divide whatever the operands' sizes.
+bool divides_64_bit_value(const finding_ctx& c, uint32_t i) {
+  const int rdx = c.regs.find_unit("rdx");
+  const insn& div = c.at(i);
+  if (!valid_unit(rdx) || div.block >= c.f.blocks.size()) return false;
+  const block& b = c.f.blocks[div.block];
+  if (const std::optional<uint32_t> w = last_writer(c, b, i, rdx)) return extends_dividend(c, *w, rdx);
+  if (b.preds.empty()) return false;
+  for (uint32_t p : b.preds) {
+    const block& pb = c.f.blocks[p];
+    const std::optional<uint32_t> w = last_writer(c, pb, pb.last + 1, rdx);
+    if (!w || !extends_dividend(c, *w, rdx)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void find_microcoded(finding_ctx& c) {
   const bool macro_ops = counts_macro_ops(c.traits);
   const bool intel = c.traits.vendor == cpu_vendor::intel;
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (i >= c.out.sched.size() || !c.out.sched[i].valid || !in_loop(in)) continue;
     const sched_info& s = c.out.sched[i];
@@ -136,6 +181,17 @@ void find_microcoded(finding_ctx& c) {
       u = std::min<int>(u, round_to_i16(s.measured.record->plain.slots));
     const int n = macro_ops ? fewest_macro_ops(in, u) : u;
     if (n <= 0 || uint32_t(n) <= c.traits.microcode_uops) continue;
+    // Where the table's counts were not measured but taken from the vendor
+    // model's cost classes, a count of LLVM's that stays within the
+    // threshold leaves it unsettled (call [mem] on Zen 5: 6 in the class, 1
+    // in LLVM's model, and Zen 4 measured 4): two models that disagree make
+    // no finding about the hardware.
+    if (s.measured && !uops_measured(c.traits.tavlo_arch))
+      if (const llvm::MCSchedClassDesc* d = class_desc_of(c.cpu, s.sched_class);
+          d && d->isValid() && !d->isVariant() && !s.placeholder) {
+        const int l = int(d->NumMicroOps);
+        if ((macro_ops ? fewest_macro_ops(in, l) : l) <= int(c.traits.microcode_uops)) continue;
+      }
     // A finding about the hardware says when its count was not measured.
     const std::string_view source =
         !s.measured ? " (not measured: micro-operations from LLVM's scheduling model)"
@@ -155,7 +211,7 @@ void find_microcoded(finding_ctx& c) {
 void find_jcc_erratum(finding_ctx& c) {
   if (!c.traits.jcc_erratum) return;
   const std::string caveat = alignment_caveat(c, 32);
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in.has(insn_flag::branch | insn_flag::call | insn_flag::ret) || in.length == 0) continue;
     const bool fused = fuses_with_previous(c, i);
@@ -179,7 +235,7 @@ void find_jcc_erratum(finding_ctx& c) {
 
 void find_lcp_stalls(finding_ctx& c) {
   if (c.traits.vendor != cpu_vendor::intel || has_feature(c.cpu, tuning_feature::fast_imm16) || !c.has_names) return;
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!imm16_form(opcode_name(c, in), c.cpu.lcp_mov_exempt)) continue;
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
@@ -194,13 +250,13 @@ void find_div64_and_slow_lea(finding_ctx& c) {
   const bool div = has_feature(c.cpu, tuning_feature::idivq_to_divl) && c.has_names;
   const bool lea = has_feature(c.cpu, tuning_feature::slow_3ops_lea);
   if (!div && !lea) return;
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in_loop(in)) continue;
     // A division the compiler already bypasses for operands that fit in 32
     // bits has taken the advice.
     if (div && starts_with_any(opcode_name(c, in), {"DIV64", "IDIV64"}) &&
-        !bypassed_division(c, i))
+        divides_64_bit_value(c, i) && !bypassed_division(c, i))
       add_finding(c, "div64", severity::info, i,
                   format("{}: 64-bit division is slow on {} (LLVM: idivq-to-divl); 32-bit divide "
                          "if operands fit",
@@ -219,8 +275,10 @@ void find_div64_and_slow_lea(finding_ctx& c) {
 
 void find_store_forwarding(finding_ctx& c) {
   const std::vector<forward_miss>& misses = c.walks->forward_misses;
-  for (size_t j : hits_in(std::span<const forward_miss>(misses), std::span<const uint32_t>(c.ra.insns),
+  const uint32_t window = store_window(c);
+  for (size_t j : hits_in(std::span<const forward_miss>(misses), std::span<const uint32_t>(c.insns),
                           [](const forward_miss& m) { return m.load; })) {
+    if (misses[j].load - misses[j].store > window) continue;
     const insn& in = c.at(misses[j].load);
     add_finding(c, "store-forward", in_loop(in) ? severity::warn : severity::info, misses[j].load,
                 format("{}-byte load [{}{:+}] is not contained in the store at {:#x} it "

@@ -33,7 +33,7 @@ std::string penalty_text(const cpu_traits& t) {
 // The first region instruction, in index order, that satisfies `pred`.
 template <typename Pred>
 std::optional<uint32_t> first_in_region(const finding_ctx& c, Pred pred) {
-  for (uint32_t i : c.ra.insns)
+  for (uint32_t i : c.insns)
     if (pred(c.at(i))) return i;
   return std::nullopt;
 }
@@ -45,7 +45,7 @@ void count_finding(finding_ctx& c, std::string_view id,
                    bool stores_only) {
   if (c.region_empty() || !c.has_names) return;
   uint32_t n = 0, first = 0;
-  for (uint32_t i : c.ra.insns) {
+  for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!starts_with_any(opcode_name(c, in), {prefixes[0], prefixes[1]})) continue;
     if (stores_only && !in.has(insn_flag::store)) continue;
@@ -67,7 +67,7 @@ void find_dirty_upper_state(finding_ctx& c) {
   const severity sev = t.avx_sse == avx_sse_class::merge && t.vendor != cpu_vendor::intel
                            ? severity::info
                            : severity::warn;
-  const std::span<const uint32_t> region(c.ra.insns);
+  const std::span<const uint32_t> region(c.insns);
   auto index = [](uint32_t i) { return i; };
   const std::vector<uint32_t>& exits = c.walks->dirty_exits;
   for (size_t j : hits_in(std::span<const uint32_t>(exits), region, index))
@@ -131,7 +131,7 @@ void find_narrow_evex(finding_ctx& c) {
   const auto i = first_in_region(c, [](const insn& in) { return in.has(insn_flag::evex); });
   if (!i) return;
   unsigned widest = 0;
-  for (uint32_t j : c.ra.insns) widest = std::max<unsigned>(widest, c.at(j).vector_width);
+  for (uint32_t j : c.insns) widest = std::max<unsigned>(widest, c.at(j).vector_width);
   if (widest < 1 || widest > 32) return;
   add_finding(c, "evex-narrow", severity::info, *i,
               "AVX-512 (EVEX) code without zmm: vectors capped at 256 bits "

@@ -52,6 +52,10 @@ inline constexpr uint32_t opaque = 0x200000;         // unnamed
 inline constexpr uint32_t early_clobber = 0x400000;  // unnamed
 // A call to a function that never returns (binary/decode/noreturn.h).
 inline constexpr uint32_t noreturn = 0x800000;  // unnamed
+// No path from the function's entry reaches the instruction (padding after a
+// return, bytes after a call that never returns); set by the function
+// analysis.
+inline constexpr uint32_t unreached = 0x1000000;  // unnamed
 }  // namespace insn_flag
 
 struct insn_flag_name {

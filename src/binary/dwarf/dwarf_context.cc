@@ -5,6 +5,7 @@
 
 #include "binary/dwarf/dwarf_sanity.h"
 #include "binary/object/binary.h"
+#include "binary/object/compressed_sections.h"
 #include "core/notices.h"
 #include "llvm/DebugInfo/DWARF/DWARFContext.h"
 
@@ -13,11 +14,45 @@ namespace qelt {
 dwarf_state::dwarf_state() = default;
 dwarf_state::~dwarf_state() = default;
 
+namespace {
+
+bool names_dwarf(const section& sec) {
+  return sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info";
+}
+
+}  // namespace
+
+std::optional<std::string> unread_debug_info(const binary& bin) {
+  bool dwarf = false, codeview = false;
+  for (const section& sec : bin.sections) {
+    // LLVM reads only sections compressed the ELF way (SHF_COMPRESSED); the
+    // names of the older GNU form hide them from it.
+    if (sec.name.starts_with(".zdebug_"))
+      return "debug sections in the old GNU compression (.zdebug_*) are not read: no source "
+             "lines or parameters from them (objcopy --decompress-debug-sections makes them "
+             "readable)";
+    dwarf = dwarf || (names_dwarf(sec) && sec.name != ".zdebug_info");
+    codeview = codeview || sec.name == ".debug$S";
+  }
+  if (codeview && !dwarf)
+    return "CodeView debug information (.debug$S) is not read, only DWARF: no source lines or "
+           "parameters (build with -gdwarf)";
+  return std::nullopt;
+}
+
+bool has_debug_information(const binary& bin) {
+  for (const section& sec : bin.sections)
+    if (names_dwarf(sec)) return true;
+  return unread_debug_info(bin).has_value();
+}
+
 llvm::DWARFContext* dwarf_context(const binary& bin) {
   if (bin.dwarf_tried.load(std::memory_order_acquire))
     return bin.dwarf ? bin.dwarf->context.get() : nullptr;
+  if (std::optional<std::string> unread = unread_debug_info(bin))
+    add_notice(bin.file_path, *unread);
   for (const section& sec : bin.sections) {
-    if (sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info") {
+    if (names_dwarf(sec)) {
       if (std::optional<std::string> problem = compressed_dwarf_problem(*bin.object)) {
         add_notice(bin.file_path, *problem + "; DWARF not read");
         break;

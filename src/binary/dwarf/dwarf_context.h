@@ -10,6 +10,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace llvm {
 class DWARFContext;
@@ -42,7 +44,21 @@ struct dwarf_state {
 // The binary's DWARF reader, made on the first call; null when the file has
 // no ".debug_info", "__debug_info" or ".zdebug_info" section (looked for
 // once), or when its DWARF cannot be read safely.
+//
+// A file whose debug information is in a form the reader does not take
+// (unread_debug_info) says so once, as a notice of the file (core/notices.h),
+// on this first call.
 llvm::DWARFContext* dwarf_context(const binary& bin);
+
+// What debug information of `bin` goes unread, and why, when there is some:
+// sections in the old GNU compression (".zdebug_*"), which LLVM no longer
+// decompresses, or, in a file without DWARF, CodeView (".debug$S"); nullopt
+// otherwise.
+std::optional<std::string> unread_debug_info(const binary& bin);
+
+// Whether `bin` carries debug information, read or not: a DWARF section (by
+// the names dwarf_context looks for) or a form that unread_debug_info names.
+bool has_debug_information(const binary& bin);
 
 
 }  // namespace qelt

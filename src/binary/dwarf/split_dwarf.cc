@@ -19,6 +19,7 @@
 
 #include "binary/dwarf/split_index.h"
 #include "binary/object/binary.h"
+#include "binary/object/compressed_sections.h"
 #include "binary/dwarf/dwarf_context.h"
 #include "binary/dwarf/dwarf_sanity.h"
 #include "core/fmt.h"

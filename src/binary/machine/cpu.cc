@@ -75,13 +75,16 @@ constexpr std::array<cpu_traits, cpu_table_size> table = {
     with(row("icelake-server", v::intel, 0, "ICL", 4, 0, a::unknown, ""), q_gds),
     with(row("tigerlake", v::intel, 0, "TGL", 4, 0, a::unknown, ""), q_gds),
     with(row("rocketlake", v::intel, 0, "RKL", 4, 0, a::unknown, ""), q_gds),
-    with(row("alderlake", v::intel, 0, "ADL-P", 4, 0, a::transition, glc_note), q_memory_renaming),
-    with(row("raptorlake", v::intel, 0, "ADL-P", 4, 0, a::transition, glc_note), q_memory_renaming),
+    // Golden Cove's decoders deliver up to five micro-operations of one
+    // instruction without the microcode sequencer (DIV r64, ADC m64,r64 and
+    // the gathers among them): so do its cores in the server rows.
+    with(row("alderlake", v::intel, 0, "ADL-P", 5, 0, a::transition, glc_note), q_memory_renaming),
+    with(row("raptorlake", v::intel, 0, "ADL-P", 5, 0, a::transition, glc_note), q_memory_renaming),
     row("meteorlake", v::intel, 0, "MTL-P", 4, 0, a::unknown, ""),
     row("arrowlake", v::intel, 0, "ARL-P", 4, 0, a::unknown, ""),
     row("lunarlake", v::intel, 0, "", 4, 0, a::unknown, ""),
-    with(row("sapphirerapids", v::intel, 0, "EMR", 4, 0, a::unknown, ""), q_memory_renaming),
-    with(row("emeraldrapids", v::intel, 0, "EMR", 4, 0, a::unknown, ""), q_memory_renaming),
+    with(row("sapphirerapids", v::intel, 0, "EMR", 5, 0, a::unknown, ""), q_memory_renaming),
+    with(row("emeraldrapids", v::intel, 0, "EMR", 5, 0, a::unknown, ""), q_memory_renaming),
     row("graniterapids", v::intel, 0, "", 4, 0, a::unknown, ""),
     row("znver1", v::amd, 1, "ZEN+", 2, 0, a::none, ""),
     // From Zen 2 on, AMD's cores rename a reload of a just-stored slot (same
@@ -186,6 +189,13 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
       if (t.sti->isCPUStringValid(other) &&
           t.sti->getSchedModelForCPU(other).ProcResourceTable == sm.ProcResourceTable) {
         m->model_of = std::string(table[i].name);
+        // The Intel rows that share a model share the design of its core;
+        // Zen 5 is wider than the Zen 4 of its model (six ALUs and four
+        // AGUs to four and three, full-width 512-bit units), and its own
+        // table lacks whole families (dividers, most LEA forms) that Zen 4's
+        // has.
+        if (m->traits->vendor == cpu_vendor::amd && table[i].vendor == cpu_vendor::amd)
+          m->borrows_from = &table[i];
         break;
       }
     }
@@ -197,6 +207,9 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
   m->dispatch_override = w != 0 && w != issue;
 
   if (!m->traits->tavlo_arch.empty()) m->forms = form_table_for(t, m->traits->tavlo_arch);
+  if (m->borrows_from && !m->borrows_from->tavlo_arch.empty() &&
+      m->borrows_from->tavlo_arch != m->traits->tavlo_arch)
+    m->borrowed_forms = form_table_for(t, m->borrows_from->tavlo_arch);
   m->lcp_mov_exempt = lcp_mov_exempt_of(m->forms, m->traits->lcp_mov_exempt);
   return m;
 }

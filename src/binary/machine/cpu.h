@@ -66,6 +66,15 @@ struct cpu_model {
   bool dispatch_override = false;  // width from the table, differs from LLVM's
   std::vector<std::string> port_names;  // per processor resource, prefix cut
   const form_table* forms = nullptr;    // measured forms; null when none
+  // The row whose LLVM scheduling model this CPU shares (`model_of`) when
+  // that model is another core's: the CPU's costs borrow from it where its
+  // own measurements are silent, and what they borrow bounds nothing its
+  // own measurements do not. Set on the AMD row (Zen 5 on Zen 4's model),
+  // whose core has more of the units that model counts; null otherwise.
+  const cpu_traits* borrows_from = nullptr;
+  // That row's measured table, which stands in for the forms the CPU's own
+  // table lacks; null when it has none or it is the CPU's own.
+  const form_table* borrowed_forms = nullptr;
   tuning_features features;             // resolved from sti once
   // MOV r16,imm16 escapes the length-changing-prefix stall: the measured
   // table's verdict where it shows the stall, else the row's trait.

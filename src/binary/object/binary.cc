@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "absl/status/status.h"
+#include "binary/object/code_extent.h"
 #include "binary/object/demangle.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/symbols.h"
@@ -28,11 +28,9 @@
 #include "llvm/BinaryFormat/ELF.h"
 #include "llvm/Object/Binary.h"
 #include "llvm/Object/COFF.h"
-#include "llvm/Object/Decompressor.h"
 #include "llvm/Object/ELFObjectFile.h"
 #include "llvm/Object/MachO.h"
 #include "llvm/Object/ObjectFile.h"
-#include "llvm/Support/Endian.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Process.h"
 
@@ -254,66 +252,6 @@ bool relocations_safe(const obj::ObjectFile& object) {
 
 namespace {
 
-// zstd-compressed ELF sections (ELFCOMPRESS_ZSTD in the compression
-// header); every other compressed section is zlib's.
-bool zstd_compressed(const obj::ObjectFile& object, llvm::StringRef data) {
-  if (!object.isELF() || data.size() < 4 || data.starts_with("ZLIB")) return false;
-  const uint32_t type = llvm::support::endian::read32(
-      data.data(), object.isLittleEndian() ? llvm::endianness::little : llvm::endianness::big);
-  return type == llvm::ELF::ELFCOMPRESS_ZSTD;
-}
-
-}  // namespace
-
-uint64_t decompressed_dwarf_cap() {
-  uint64_t cap = max_decompressed_dwarf_bytes;
-  // Under an address-space limit, half of it: the rest is the run's own.
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    cap = std::min<uint64_t>(cap, limit.rlim_cur / 2);
-  return cap;
-}
-
-std::optional<std::string> compressed_dwarf_problem(const obj::ObjectFile& object) {
-  uint64_t total = 0;
-  for (const obj::SectionRef& sec : object.sections()) {
-    if (!sec.isCompressed()) continue;
-    auto data = sec.getContents();
-    if (!data) {
-      llvm::consumeError(data.takeError());
-      continue;  // the reader cannot read it either
-    }
-    // The DWARF reader decompresses a section even when its name cannot be
-    // read; the name plays no part in the header.
-    llvm::StringRef name;
-    if (auto n = sec.getName())
-      name = *n;
-    else
-      llvm::consumeError(n.takeError());
-    auto dec = obj::Decompressor::create(name, *data, object.isLittleEndian(),
-                                         object.getBytesInAddress() == 8);
-    if (!dec) {
-      llvm::consumeError(dec.takeError());
-      continue;
-    }
-    const uint64_t size = dec->getDecompressedSize();
-    // zlib cannot reach beyond about 1032:1, so a larger claim is a corrupt
-    // header; zstd can, and only the total is bounded.
-    if (!zstd_compressed(object, *data) &&
-        size > (uint64_t{1} << 20) + uint64_t{1032} * data->size())
-      return qelt::format("compressed section {} claims {} bytes, more than zlib can give from {}",
-                          name.str(), size, data->size());
-    total = total + size < total ? UINT64_MAX : total + size;
-  }
-  if (const uint64_t cap = decompressed_dwarf_cap(); total > cap)
-    return qelt::format("compressed sections decompress to {} bytes, more than the {} bytes "
-                        "allowed for them",
-                        total, cap);
-  return std::nullopt;
-}
-
-namespace {
-
 void read_relocation_names(binary& bin) {
   const obj::ObjectFile& object = *bin.object;
   auto* macho = llvm::dyn_cast<obj::MachOObjectFile>(&object);
@@ -415,6 +353,12 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
         [&b, sti] { b.plt_entries = read_plt_entries(*b.object, b.relocatable, sti); });
     read_symbols(b);
     if (b.relocatable) read_relocation_names(b);
+    // An object file's relocated jumps name no target of their own until
+    // the names above are read.
+    if (b.object->isELF() && b.target)
+      size_to_code(b.symbols, b.sections, *b.target, [&b](uint32_t section, uint64_t lo, uint64_t hi) {
+        return relocation_within(b, section, lo, hi) != nullptr;
+      });
   }
   return bin;
 }

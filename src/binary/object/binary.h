@@ -40,7 +40,10 @@ namespace qelt {
 
 struct callee_write_cache;
 struct dwarf_state;
+struct eh_frame_index;
+struct noreturn_cache;
 struct symbol_name_forms;
+struct vector_call_cache;
 
 // Key of a relocation name: (index of the code section the relocation applies
 // to, address of the relocated bytes). The address is the section's address
@@ -115,6 +118,18 @@ struct binary {
   // (analysis/callee_writes.h), made on the first such call.
   mutable std::once_flag callee_writes_made;
   mutable std::shared_ptr<callee_write_cache> callee_writes;
+  // The frame descriptions with exception data (binary/object/eh_tables.h),
+  // read on the first question about landing pads.
+  mutable std::once_flag eh_frames_made;
+  mutable std::shared_ptr<const eh_frame_index> eh_frames;
+  // What the binary's own functions pass each other in vector registers
+  // (analysis/vector_calls.h), made on the first question.
+  mutable std::once_flag vector_calls_made;
+  mutable std::shared_ptr<vector_call_cache> vector_calls;
+  // Which of the binary's own code never returns (analysis/noreturn_calls.h),
+  // made on the first call to it.
+  mutable std::once_flag noreturn_code_made;
+  mutable std::shared_ptr<noreturn_cache> noreturn_code;
 };
 
 // Standard input that is no regular file is read up to this many bytes.
@@ -147,17 +162,5 @@ bool relocations_safe(const llvm::object::ObjectFile& object);
 // the driver reports once per kind with a count; a malformed DWARF section
 // otherwise shows only as missing source data.
 std::function<void(llvm::Error)> dwarf_problem_handler(std::string path);
-
-// Compressed debug sections are decompressed whole when a DWARF reader is
-// made: at most this many bytes in all, and at most half an address-space
-// limit the run has (decompressed_dwarf_cap).
-inline constexpr uint64_t max_decompressed_dwarf_bytes = 8ull << 30;
-uint64_t decompressed_dwarf_cap();
-
-// Why the compressed sections of `object` are not to be decompressed: a
-// zlib section that claims more than zlib can give from its bytes (a corrupt
-// header), or more than decompressed_dwarf_cap() in all; nullopt when they
-// may be.
-std::optional<std::string> compressed_dwarf_problem(const llvm::object::ObjectFile& object);
 
 }  // namespace qelt

@@ -59,6 +59,10 @@ struct symbol {
   // False for marker symbols ("qelt.begin.", "qelt.end.", "qelt.opaque.",
   // "qelt.ec.").
   bool is_function = false;
+  // The file gave no size: loading sized the function, up to the next
+  // function or the end of its section, or, in an ELF file, to the end of the
+  // code its entry reaches (binary/object/code_extent.h).
+  bool size_filled = false;
 };
 
 // The demangled part of the symbol's name before its first "." after the

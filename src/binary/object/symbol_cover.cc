@@ -36,12 +36,19 @@ code_cover code_cover_of(const binary& bin) {
       at = std::min(at, end);
       if (at > covered_to && at - covered_to >= padding) cover.uncovered += at - covered_to;
     };
+    // What follows a function without a size of its own, up to the next
+    // one, is its (the tables after a hand-written function's code), not
+    // code that no symbol names.
+    bool after_sizeless = false;
     for (; sym != bin.symbols.end() && sym->section == index; ++sym) {
       if (!sym->is_function) continue;
+      if (after_sizeless) covered_to = std::max(covered_to, std::min(end, sym->address));
       gap_to(sym->address);
       // Loading keeps every size inside its section, so this cannot wrap.
       covered_to = std::max(covered_to, std::min(end, sym->address + sym->size));
+      after_sizeless = sym->size_filled;
     }
+    if (after_sizeless) covered_to = end;
     gap_to(end);
   }
   return cover;

@@ -184,6 +184,7 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
       uint64_t end = section_end(sec);
       uint64_t limit = next ? std::min(*next, end) : end;
       s.size = s.address < limit ? limit - s.address : 0;
+      s.size_filled = true;
     }
     next = s.address;
   }

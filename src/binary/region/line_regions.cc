@@ -1,6 +1,7 @@
 #include "binary/region/line_regions.h"
 
 #include <string>
+#include <string_view>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
@@ -55,6 +56,16 @@ void add_die_ranges(const binary& bin, std::vector<addr_range>& out, const llvm:
     add_range(bin.sections, out, r.LowPC, r.HighPC, r.SectionIndex);
 }
 
+// The failure of a `what` spec in a binary without a DWARF reader: "-g" is
+// the advice, unless the binary has debug information that is not read (a
+// form that is not, or DWARF refused), which its own notice explains.
+absl::Status no_dwarf(const binary& bin, std::string_view what) {
+  return absl::NotFoundError(absl::StrCat(
+      to_absl(what), has_debug_information(bin)
+                         ? " need DWARF, and this file's debug information is not read"
+                         : " need DWARF (-g)"));
+}
+
 // Every DIE of the unit, parsed; nothing when parsing fails.
 }  // namespace
 
@@ -68,7 +79,7 @@ bool path_matches(std::string_view path, std::string_view file) {
 absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::string_view spec,
                                                     const line_range& lines) {
   llvm::DWARFContext* ctx = dwarf_context(bin);
-  if (ctx == nullptr) return absl::NotFoundError("source regions need DWARF (-g)");
+  if (ctx == nullptr) return no_dwarf(bin, "source regions");
   std::vector<addr_range> ranges;
   for (const auto& unit : ctx->compile_units()) {
     // A damaged unit (no DIEs, an unreadable line table header) is skipped:
@@ -109,7 +120,7 @@ absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::stri
 
 absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::string_view name) {
   llvm::DWARFContext* ctx = dwarf_context(bin);
-  if (ctx == nullptr) return absl::NotFoundError("inline: regions need DWARF (-g)");
+  if (ctx == nullptr) return no_dwarf(bin, "inline: regions");
   std::string pattern(name);
   if (name.find_first_of("*?[") == std::string_view::npos) pattern = absl::StrCat("*", pattern, "*");
   absl::StatusOr<glob> g = glob::create(pattern);

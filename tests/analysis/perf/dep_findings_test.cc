@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         dep_case{"fd_vpermd", "skylake", "false-dep", {}},
         dep_case{"pr_carried", "x86-64", "partial-reg", {"partial-reg warn @1"}},
         dep_case{"pr_same_pass", "x86-64", "partial-reg", {"partial-reg info @2"}},
-        dep_case{"pr_zeroed", "x86-64", "partial-reg", {}}),
+        dep_case{"pr_zeroed", "x86-64", "partial-reg", {}},
+        // sete dl after a compare of dl: the flags already wait for rdx.
+        dep_case{"pr_flags", "x86-64", "partial-reg", {}},
+        dep_case{"pr_flags_other", "x86-64", "partial-reg", {"partial-reg warn @2"}}),
     [](const auto& info) {
       std::string n = std::string(info.param.func) + "_" + info.param.cpu;
       for (char& ch : n)
@@ -133,9 +136,8 @@ TEST(DepFindings, OneFindingPerMatchingRow) {
   auto cpu = test::cpu_named(*f, "haswell");
   region_analysis ra = test::region_of(f);
   cpu_result out = test::plain_result(ra, *cpu);
-  const finding_ctx base{ra, *f, *f->binary->target, f->binary->target->regs, *cpu, *cpu->traits,
-                         out, true};
-  finding_ctx c = base;
+  finding_ctx c{ra,  *f, *f->binary->target, f->binary->target->regs, *cpu, *cpu->traits,
+                out, true, nullptr, ra.insns};
   check_false_deps(c, false_dep_table[1]);
   check_false_deps(c, false_dep_table[7]);
   ASSERT_EQ(out.findings.size(), 2u);

@@ -287,6 +287,32 @@ pr_zeroed:                      # zeroed first: no merge
 	ret
 	.size pr_zeroed, .-pr_zeroed
 
+	.globl pr_flags
+	.type pr_flags,@function
+pr_flags:                       # the compare that sete waits for reads dl already
+	mov ecx, 10
+.Lpr_flags:
+	cmp dl, 0xff
+	sete dl
+	add rsi, rdx
+	dec ecx
+	jnz .Lpr_flags
+	ret
+	.size pr_flags, .-pr_flags
+
+	.globl pr_flags_other
+	.type pr_flags_other,@function
+pr_flags_other:                 # the compare reads cl: the merge waits for rdx's old value
+	mov ecx, 10
+.Lpr_flags_other:
+	cmp cl, 0xff
+	sete dl
+	add rsi, rdx
+	dec ecx
+	jnz .Lpr_flags_other
+	ret
+	.size pr_flags_other, .-pr_flags_other
+
 	.globl pr_mov16
 	.type pr_mov16,@function
 pr_mov16:                       # a 16-bit immediate into a loop-carried register

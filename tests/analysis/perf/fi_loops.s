@@ -100,3 +100,16 @@ ns_bad:                         # an undecodable byte among decodable code
 	add eax, esi
 	ret
 	.size ns_bad, .-ns_bad
+
+	.globl ns_unreached
+	.type ns_unreached,@function
+ns_unreached:                   # what never runs, or only to stop
+	test edi, edi
+	je 1f
+	fsin                            # runs: a placeholder cost
+	ret
+1:	ud2                             # a trap that ends its path
+	int3                            # padding after it
+	fsin                            # no path reaches it
+	.byte 0xc8, 0x08, 0x00, 0x00    # enter 8, 0, from a table
+	.size ns_unreached, .-ns_unreached

@@ -17,6 +17,48 @@ lb_sum:
 	ret
 	.size lb_sum, .-lb_sum
 
+	# Chains that no reassociation splits: a pointer chase, a carry chain, a
+	# division taking the previous remainder.
+	.globl lb_chase
+	.type lb_chase,@function
+lb_chase:
+	mov ecx, 100
+.Llb_chase:
+	mov rax, qword ptr [rax]
+	dec ecx
+	jnz .Llb_chase
+	ret
+	.size lb_chase, .-lb_chase
+
+	.globl lb_carry
+	.type lb_carry,@function
+lb_carry:
+	mov rcx, 100
+.Llb_carry:
+	.rept 6
+	adc rax, r8
+	adc rdx, r9
+	.endr
+	lea rcx, [rcx - 1]
+	jrcxz .Llb_carry_done
+	jmp .Llb_carry
+.Llb_carry_done:
+	ret
+	.size lb_carry, .-lb_carry
+
+	.globl lb_divide
+	.type lb_divide,@function
+lb_divide:
+	xor edx, edx
+	mov ecx, 100
+.Llb_divide:
+	mov rax, qword ptr [rdi + 8*rcx]
+	div rsi
+	dec ecx
+	jnz .Llb_divide
+	ret
+	.size lb_divide, .-lb_divide
+
 	.globl lb_independent
 	.type lb_independent,@function
 lb_independent:
@@ -121,6 +163,29 @@ mc_call:
 	ret
 	.size mc_call, .-mc_call
 
+	.globl mc_shld
+	.type mc_shld,@function
+mc_shld:                                # 4 ops on Zen 5 in its cost classes and in LLVM's model
+.Lmc_shld:
+	shld rax, rcx, 5
+	dec ebx
+	jne .Lmc_shld
+	ret
+	.size mc_shld, .-mc_shld
+
+	.globl mc_div
+	.type mc_div,@function
+mc_div:                                 # a 64-bit division of a 64-bit dividend
+.Lmc_div:
+	mov rax, rdi
+	xor edx, edx
+	div rcx
+	add rsi, rdx
+	dec ebx
+	jne .Lmc_div
+	ret
+	.size mc_div, .-mc_div
+
 	.globl mc_fxch
 	.type mc_fxch,@function
 mc_fxch:                                # an x87 exchange: a placeholder in LLVM's Intel models
@@ -131,3 +196,13 @@ mc_fxch:                                # an x87 exchange: a placeholder in LLVM
 	jnz .Lmc_fxch
 	ret
 	.size mc_fxch, .-mc_fxch
+
+	.globl mc_fsin
+	.type mc_fsin,@function
+mc_fsin:                                # LLVM's Intel models have only a placeholder for fsin
+.Lmc_fsin:
+	fsin
+	dec ecx
+	jnz .Lmc_fsin
+	ret
+	.size mc_fsin, .-mc_fsin

@@ -26,6 +26,7 @@ lcp_forms:
 dl_forms:
 	mov ecx, 10
 .Ldl_forms:
+	xor edx, edx
 	div rsi
 	div esi
 	lea rax, [rdi + rsi + 8]
@@ -98,6 +99,30 @@ sf_loop:
 	jnz .Lsf_loop
 	ret
 	.size sf_loop, .-sf_loop
+
+	# The same store and load 10 instructions apart, and 241 apart: beyond
+	# a reorder buffer of 224 entries, within one of 320 or 512.
+	.globl sf_near
+	.type sf_near,@function
+sf_near:
+	mov qword ptr [rsp + 8], rax
+	.rept 9
+	add rcx, 1
+	.endr
+	mov rdx, qword ptr [rsp + 12]
+	ret
+	.size sf_near, .-sf_near
+
+	.globl sf_far
+	.type sf_far,@function
+sf_far:
+	mov qword ptr [rsp + 8], rax
+	.rept 240
+	add rcx, 1
+	.endr
+	mov rdx, qword ptr [rsp + 12]
+	ret
+	.size sf_far, .-sf_far
 
 	.globl sf_next_block
 	.type sf_next_block,@function
@@ -198,6 +223,20 @@ dv_guarded:                             # clang's bypass: 32-bit divide when bot
 	jne .Ldv_guarded
 	ret
 	.size dv_guarded, .-dv_guarded
+
+	.globl dv_carried
+	.type dv_carried,@function
+dv_carried:                             # multi-word division: each remainder is the next high half
+	xor edx, edx
+	mov ecx, 10
+.Ldv_carried:
+	mov rax, qword ptr [rdi + 8*rcx]
+	div rsi
+	mov qword ptr [rdi + 8*rcx], rax
+	dec rcx
+	jnz .Ldv_carried
+	ret
+	.size dv_carried, .-dv_carried
 
 	.globl dv_unguarded
 	.type dv_unguarded,@function

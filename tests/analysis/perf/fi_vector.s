@@ -35,9 +35,12 @@ vz_xmm:                                 # 128-bit VEX never dirties the state
 vz_mix:                                 # SSE after 256-bit VEX; exits while dirty
 	vaddps ymm8, ymm8, ymm9
 	addps xmm2, xmm3
+	test edi, edi
+	jne .Lvz_mix_tail
 	mulps xmm2, xmm3
 	ret
-	subps xmm2, xmm3                # still dirty after the return
+.Lvz_mix_tail:
+	subps xmm2, xmm3                # still dirty on the way past the return
 	jmp ext_fn
 	.size vz_mix, .-vz_mix
 
@@ -68,12 +71,63 @@ vz_pass_args:                           # ymm arguments passed to a call and a t
 
 	.globl vz_narrowed
 	.type vz_narrowed,@function
-vz_narrowed:                            # a 128-bit VEX write cleans what it writes
-	vaddpd ymm8, ymm8, ymm8
+vz_narrowed:                            # a 128-bit VEX write zeroes ymm8's upper half,
+	vaddpd ymm8, ymm8, ymm8         # but the state stays dirty
 	vaddpd xmm8, xmm8, xmm8
 	call ext_fn
 	ret
 	.size vz_narrowed, .-vz_narrowed
+
+	# Hand-written vector code's own convention: the caller hands ymm8-ymm10
+	# to a local helper, which gives its results back in ymm8 and ymm9.
+	.type vc_helper,@function
+vc_helper:
+	vpxor ymm8, ymm8, ymm10
+	vpxor ymm9, ymm9, ymm10
+	ret
+	.size vc_helper, .-vc_helper
+
+	.globl vc_caller
+	.type vc_caller,@function
+vc_caller:
+	vmovdqu ymm8, ymmword ptr [rdi]
+	vmovdqu ymm9, ymmword ptr [rdi + 32]
+	vmovdqu ymm10, ymmword ptr [rdi + 64]
+	call vc_helper
+	vmovdqu ymmword ptr [rsi], ymm8
+	vmovdqu ymmword ptr [rsi + 32], ymm9
+	vzeroupper
+	ret
+	.size vc_caller, .-vc_caller
+
+	# The same call, then a return with the state the helper left: dirty.
+	.globl vc_leaves_dirty
+	.type vc_leaves_dirty,@function
+vc_leaves_dirty:
+	vmovdqu ymm8, ymmword ptr [rdi]
+	vmovdqu ymm9, ymmword ptr [rdi + 32]
+	vmovdqu ymm10, ymmword ptr [rdi + 64]
+	call vc_helper
+	vmovdqu ymmword ptr [rsi], ymm8
+	ret
+	.size vc_leaves_dirty, .-vc_leaves_dirty
+
+	# A local function that reads no vector register: the call runs dirty.
+	.type vc_scalar,@function
+vc_scalar:
+	mov eax, 1
+	ret
+	.size vc_scalar, .-vc_scalar
+
+	.globl vc_scalar_call
+	.type vc_scalar_call,@function
+vc_scalar_call:
+	vmovdqu ymm8, ymmword ptr [rdi]
+	call vc_scalar
+	vmovdqu ymmword ptr [rsi], ymm8
+	vzeroupper
+	ret
+	.size vc_scalar_call, .-vc_scalar_call
 
 	# The shape of libmvec's special-value path: the scalar calls of the loop
 	# run after a vzeroupper; the 256-bit reload of the result lies between

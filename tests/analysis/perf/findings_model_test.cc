@@ -51,6 +51,33 @@ TEST(ModelledFindings, ReductionIsLatencyBound) {
   EXPECT_TRUE(modelled_findings("lb_independent", "skylake", "latency-bound").empty());
 }
 
+// A chain that carries what the next iteration must wait for, whatever the
+// code's order: the loop is latency-bound all the same, and the finding says
+// why splitting does not help.
+TEST(ModelledFindings, ChainsThatDoNotSplit) {
+  struct chain_case {
+    const char* func;
+    const char* cpu;  // where the chain bounds the loop
+    const char* advice;
+  };
+  const chain_case cases[] = {
+      {"lb_chase", "skylake",
+       "a load's address comes from the chain itself (a pointer chase, a table walk), which no "
+       "reassociation splits"},
+      {"lb_carry", "skylake",
+       "a carry chain: each add or subtract with carry takes the carry of the one before, "
+       "which no reassociation splits"},
+      {"lb_divide", "alderlake",
+       "each division's dividend comes from the division before, which no reassociation "
+       "splits"},
+  };
+  for (const auto& [name, cpu, advice] : cases) {
+    const auto found = modelled_findings(name, cpu, "latency-bound");
+    ASSERT_EQ(found.size(), 1u) << name;
+    EXPECT_THAT(found[0].message, ::testing::EndsWith(std::string("dispatch; ") + advice)) << name;
+  }
+}
+
 // Every instruction of these loops has costs on the CPUs of the table that
 // have a scheduling model: no "no-sched-data".
 TEST(ModelledFindings, CostsFoundForPlainCode) {
@@ -69,29 +96,42 @@ TEST(ModelledFindings, RepMovsbIsMicrocoded) {
 }
 
 // fxch is one or two micro-operations on every core; LLVM's Intel models
-// give it a placeholder of 15 and latency 17, which is no cost: never
-// "microcoded", and where nothing measured it, "no-sched-data" says that it
-// counts as one micro-operation.
+// give it a placeholder of 15 and latency 17, which is no cost. The core
+// renames the two stack entries: it costs what an eliminated register move
+// does, one micro-operation without latency or ports, and is neither
+// "microcoded" nor short of scheduling data. Where a model has only a
+// placeholder (fsin), "no-sched-data" says that it counts as one
+// micro-operation.
 TEST(ModelledFindings, PlaceholderCostsAreNoMicrocode) {
   for (const cpu_traits& row : cpu_table()) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(modelled_findings("mc_fxch", std::string(row.name).c_str(), "microcoded").empty());
+    EXPECT_TRUE(
+        modelled_findings("mc_fxch", std::string(row.name).c_str(), "no-sched-data").empty());
   }
-  // LLVM's models alone: the placeholder stands.
-  auto f = fixture_func("fi_model.o", "mc_fxch");
-  ASSERT_TRUE(f);
-  auto cpu = test::cpu_named(*f, "skylake");
-  cpu->forms = nullptr;
-  region_analysis ra = test::region_of(f);
-  const cpu_result out = modelled(ra, *cpu);
-  ASSERT_TRUE(out.sched[0].placeholder);
-  EXPECT_EQ(out.sched[0].uops, 1);
-  EXPECT_EQ(out.sched[0].latency, 0);
-  EXPECT_THAT(test::messages(test::with_id(out.findings, "no-sched-data")),
-              ::testing::ElementsAre("fxch: no scheduling data on skylake (LLVM's model has only "
+  // LLVM's models alone.
+  auto on_llvm = [](const char* name) {
+    auto f = fixture_func("fi_model.o", name);
+    EXPECT_TRUE(f);
+    auto cpu = test::cpu_named(*f, "skylake");
+    cpu->forms = nullptr;
+    region_analysis ra = test::region_of(f);
+    return modelled(ra, *cpu);
+  };
+  const cpu_result fxch = on_llvm("mc_fxch");
+  EXPECT_FALSE(fxch.sched[0].placeholder);
+  EXPECT_EQ(fxch.sched[0].uops, 1);
+  EXPECT_EQ(fxch.sched[0].latency, 0);
+  EXPECT_TRUE(test::with_id(fxch.findings, "no-sched-data").empty());
+  const cpu_result fsin = on_llvm("mc_fsin");
+  ASSERT_TRUE(fsin.sched[0].placeholder);
+  EXPECT_EQ(fsin.sched[0].uops, 1);
+  EXPECT_EQ(fsin.sched[0].latency, 0);
+  EXPECT_THAT(test::messages(test::with_id(fsin.findings, "no-sched-data")),
+              ::testing::ElementsAre("fsin: no scheduling data on skylake (LLVM's model has only "
                                      "a placeholder); one uop in the bounds, without latency or "
                                      "ports"));
-  EXPECT_TRUE(test::with_id(out.findings, "microcoded").empty());
+  EXPECT_TRUE(test::with_id(fsin.findings, "microcoded").empty());
 }
 
 struct modelled_case {
@@ -121,10 +161,16 @@ TEST(ModelledFindings, WhereTheCostsSaySo) {
       // indexed micro-fused form is un-laminated, from 4 decoded micro-ops;
       // no microcode, nor in the plain form's 4 slots.
       {"mc_adc", "skylake", "microcoded", {}},
-      // call qword ptr [rdi]: 6 ops on Zen 5 from cost classes alone, 4 ops
-      // (2 macro-ops) measured on Zen 4.
-      {"mc_call", "znver5", "microcoded", {"microcoded warn @2"}},
+      // call qword ptr [rdi]: 6 ops on Zen 5 from cost classes alone, where
+      // LLVM's model gives one and Zen 4 measured 4 ops (2 macro-ops): no
+      // finding. shld: 4 ops in both of Zen 5's models, which agree.
+      {"mc_call", "znver5", "microcoded", {}},
       {"mc_call", "znver4", "microcoded", {}},
+      {"mc_shld", "znver5", "microcoded", {"microcoded warn @0"}},
+      // div r64: 36 slots on Skylake from the microcode sequencer; 5 on
+      // Alder Lake, which Golden Cove's decoders deliver themselves.
+      {"mc_div", "skylake", "microcoded", {"microcoded warn @2"}},
+      {"mc_div", "alderlake", "microcoded", {}},
   };
   for (const modelled_case& c : cases) {
     auto f = fixture_func("fi_model.o", c.func);
@@ -149,10 +195,13 @@ TEST(ModelledFindings, MessagesOfCostedFindings) {
   EXPECT_THAT(lock[0].message, ::testing::StartsWith("lock add: "));
   EXPECT_THAT(lock[1].message, ::testing::StartsWith("lock cmpxchg16b: "));
   // A count that no measurement gave says so.
-  EXPECT_THAT(test::messages(modelled_findings("mc_call", "znver5", "microcoded")),
+  EXPECT_THAT(test::messages(modelled_findings("mc_shld", "znver5", "microcoded")),
               ::testing::ElementsAre(
-                  "call: 6 uops, at least 4 macro-ops on znver5 (microcode-sequenced) inside a "
+                  "shld: 4 uops, at least 4 macro-ops on znver5 (microcode-sequenced) inside a "
                   "loop (not measured: micro-operations from the vendor model's cost classes)"));
+  EXPECT_THAT(test::messages(modelled_findings("mc_div", "skylake", "microcoded")),
+              ::testing::ElementsAre(
+                  "div: 36 uops on skylake (microcode-sequenced) inside a loop"));
   auto rep = modelled_findings("mc_rep_movsb", "znver4", "microcoded");
   ASSERT_EQ(rep.size(), 1u);
   EXPECT_THAT(rep[0].message, ::testing::MatchesRegex(

@@ -187,18 +187,22 @@ TEST(Floors, ReturnIsNotItsMispredictedMeasurement) {
   EXPECT_LE(p.ports, 1.5);
 }
 
-// div r64: the ZEN5 and CLX tables measured no divider, so the chain's
-// bound is LLVM's one latency, above the core's fast cases, and the path
-// names it; Skylake's table measured it.
+// div r64: the CLX table measured no divider, so the chain's bound is
+// LLVM's one latency, above the core's fast cases, and the path names it;
+// Skylake's table measured it, and Zen 5 takes Zen 4's measured throughput
+// for the latency its own table lacks.
 TEST(Floors, DivisionWithoutMeasurementIsNamed) {
   SKIP_WITHOUT_MEASURED_DATA();
-  for (const char* name : {"znver5", "cascadelake", "x86-64"}) {
+  for (const char* name : {"cascadelake", "x86-64"}) {
     SCOPED_TRACE(name);
     const path_estimate p = floor_path("div_chain", test_cpu(name));
     EXPECT_EQ(p.limiter, limiter::latency);
     EXPECT_EQ(p.llvm_data_dependent, std::vector<uint32_t>{1});
   }
-  EXPECT_TRUE(floor_path("div_chain", test_cpu("skylake")).llvm_data_dependent.empty());
+  for (const char* name : {"skylake", "znver5"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(floor_path("div_chain", test_cpu(name)).llvm_data_dependent.empty());
+  }
 }
 
 }  // namespace

@@ -59,6 +59,30 @@ TEST(NoSchedData, OncePerMnemonic) {
                                       "no-sched-data error @3"}));
 }
 
+// An instruction that no path reaches, and a trap that ends its path, never
+// run in the code's normal course: neither gets a finding, whatever its
+// costs. The fsin that runs keeps its own.
+TEST(NoSchedData, NotOnWhatNeverRuns) {
+  auto f = fixture_func("fi_loops.o", "ns_unreached");  // 2 fsin, 3 ret, 4 ud2, 5 int3, 6 fsin
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->insns.size(), 8u);
+  EXPECT_FALSE(f->insns[4].has(insn_flag::unreached));
+  for (uint32_t i : {5u, 6u, 7u}) EXPECT_TRUE(f->insns[i].has(insn_flag::unreached)) << i;
+  for (const char* cpu_name : {"skylake", "znver4"}) {
+    auto cpu = test::cpu_named(*f, cpu_name);
+    region_analysis ra = test::region_of(f);
+    cpu_result out = test::plain_result(ra, *cpu);
+    test::edit_costs(out, [](std::vector<sched_info>& costs) {
+      for (sched_info& s : costs) s.valid = false;
+    });
+    build_findings(ra, out);
+    EXPECT_EQ(brief(*f, out.findings),
+              (std::vector<std::string>{"no-sched-data error @0", "no-sched-data error @1",
+                                        "no-sched-data error @2", "no-sched-data error @3"}))
+        << cpu_name;
+  }
+}
+
 TEST(CallInLoop, IndirectScalarAndDirectSimd) {
   auto ind = fixture_func("fi_loops.o", "cl_indirect");
   auto simd = fixture_func("fi_loops.o", "cl_simd");

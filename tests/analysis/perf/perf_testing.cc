@@ -17,7 +17,8 @@ namespace qelt::test {
 namespace {
 
 // One model per name and kind, made on the test fixture's target and kept
-// for the whole test run; with `measured` false its measured table is dropped.
+// for the whole test run; with `measured` false its measured tables are
+// dropped, and with them what it borrows from another row.
 const cpu_model& cached_cpu(std::string_view name, bool measured) {
   static std::map<std::pair<std::string, bool>, std::unique_ptr<cpu_model>> models;
   auto key = std::pair{std::string(name), measured};
@@ -30,7 +31,11 @@ const cpu_model& cached_cpu(std::string_view name, bool measured) {
     ADD_FAILURE() << m.status();
     std::abort();
   }
-  if (!measured) (*m)->forms = nullptr;
+  if (!measured) {
+    (*m)->forms = nullptr;
+    (*m)->borrowed_forms = nullptr;
+    (*m)->borrows_from = nullptr;
+  }
   return *models.emplace(std::move(key), *std::move(m)).first->second;
 }
 

@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         // DIV64r in the loop, not DIV32r nor the one after the loop; the LEA with
         // base, index and displacement has plain costs of one cycle here, which
         // is not slow (the real costs are ModelledFindings').
-        scalar_case{"fi_scalar.o", "dl_forms", "skylake", "div64", {"div64 info @1"}},
+        scalar_case{"fi_scalar.o", "dl_forms", "skylake", "div64", {"div64 info @2"}},
+        // A dividend whose high half is the previous remainder needs the
+        // 64-bit divide, whatever the operands' sizes.
+        scalar_case{"fi_scalar.o", "dv_carried", "skylake", "div64", {}},
         scalar_case{"fi_scalar.o", "dl_forms", "skylake", "slow-lea", {}},
         scalar_case{"fi_scalar.o", "dl_forms", "icelake-client", "slow-lea", {}},
         // Behind clang's test of both operands' upper halves the 64-bit divide
@@ -92,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         scalar_case{"fi_scalar.o", "sf_loop", "x86-64", "store-forward",
                     {"store-forward warn @2"}},
         scalar_case{"fi_scalar.o", "sf_next_block", "x86-64", "store-forward", {}},
+        // Only while the store can be in flight: within the reorder buffer
+        // (224 entries on Skylake, 512 on Alder Lake).
+        scalar_case{"fi_scalar.o", "sf_near", "skylake", "store-forward",
+                    {"store-forward info @10"}},
+        scalar_case{"fi_scalar.o", "sf_far", "skylake", "store-forward", {}},
+        scalar_case{"fi_scalar.o", "sf_far", "alderlake", "store-forward",
+                    {"store-forward info @241"}},
         // A call between store and load: the store has retired, the callee
         // may have written the memory again.
         scalar_case{"fi_scalar.o", "sf_wider", "x86-64", "store-forward",
@@ -247,7 +257,7 @@ TEST(ScalarFindings, Messages) {
 // Only a three-component LEA (base, index and displacement) whose costs give
 // it three cycles or more is slow; the message gives the cycles of its costs.
 TEST(SlowLea, ShapeAndLatency) {
-  auto f = fixture_func("fi_scalar.o", "dl_forms");  // 3: lea rax, [rdi + rsi + 8]
+  auto f = fixture_func("fi_scalar.o", "dl_forms");  // 4: lea rax, [rdi + rsi + 8]
   ASSERT_TRUE(f);
   auto cpu = test::cpu_named(*f, "skylake");
   region_analysis ra = test::region_of(f);
@@ -262,7 +272,7 @@ TEST(SlowLea, ShapeAndLatency) {
       EXPECT_TRUE(found.empty()) << latency;
       continue;
     }
-    EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"slow-lea info @3"})) << latency;
+    EXPECT_EQ(brief(*f, found), (std::vector<std::string>{"slow-lea info @4"})) << latency;
     EXPECT_THAT(test::messages(found),
                 ElementsAre(format("3-component LEA has {}-cycle latency on skylake (LLVM: "
                                    "slow-3ops-lea)",

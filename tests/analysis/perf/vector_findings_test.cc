@@ -45,18 +45,29 @@ INSTANTIATE_TEST_SUITE_P(
         vector_case{"vz_cleaned", "skylake", {}},
         vector_case{"vz_xmm", "skylake", {}},
         vector_case{"vz_mix", "haswell",
-                    {"avx-sse-mix warn @1", "vzeroupper warn @3", "vzeroupper warn @5"}},
+                    {"avx-sse-mix warn @1", "vzeroupper warn @5", "vzeroupper warn @7"}},
         vector_case{"vz_mix", "znver4",
-                    {"avx-sse-mix info @1", "vzeroupper info @3", "vzeroupper info @5"}},
+                    {"avx-sse-mix info @1", "vzeroupper info @5", "vzeroupper info @7"}},
         vector_case{"vz_mix", "znver1", {}},
         // A return of a ymm result and calls or tail jumps that pass ymm
-        // arguments carry their own upper state: a vzeroupper would destroy
-        // it. Any other dirty register still counts; a 128-bit VEX write
-        // cleans its register.
+        // arguments hand on upper halves that hold data: a vzeroupper would
+        // destroy them, and the other side is vector code. Other dirty
+        // registers change nothing: the state is the processor's, dirty
+        // either way. A 128-bit VEX write zeroes its register's upper half
+        // and leaves the state dirty.
         vector_case{"vz_ret_result", "skylake", {}},
-        vector_case{"vz_ret_other", "skylake", {"vzeroupper warn @3"}},
+        vector_case{"vz_ret_other", "skylake", {}},
         vector_case{"vz_pass_args", "skylake", {}},
-        vector_case{"vz_narrowed", "skylake", {}},
+        vector_case{"vz_narrowed", "skylake", {"vzeroupper warn @2"}},
+        // Between functions of one binary: the helper reads ymm8-ymm10, its
+        // callers read ymm8 and ymm9 after the call. The state that the
+        // helper leaves stays dirty up to the caller's own vzeroupper; a
+        // local function that reads no vector register is called dirty.
+        vector_case{"vc_helper", "skylake", {}},
+        vector_case{"vc_caller", "skylake", {}},
+        vector_case{"vc_leaves_dirty", "skylake", {"vzeroupper warn @5"}},
+        vector_case{"vc_scalar_call", "skylake", {"vzeroupper warn @1"}},
+        vector_case{"vc_scalar", "skylake", {}},
         // Along control flow, not address order: the loop's call is clean on
         // every way in, although the 256-bit reload lies before it.
         vector_case{"vz_paths", "skylake", {}},
@@ -121,8 +132,8 @@ TEST(DirtyUpperState, CountsOnlyTheRegion) {
   auto cpu = test::cpu_named(*f, "skylake");
   auto found = test::findings_on(test::region_of(f, 2), *cpu);
   EXPECT_EQ(brief(*f, found, vector_ids),
-            (std::vector<std::string>{"avx-sse-mix warn @2", "vzeroupper warn @3",
-                                      "vzeroupper warn @5"}));
+            (std::vector<std::string>{"avx-sse-mix warn @4", "vzeroupper warn @5",
+                                      "vzeroupper warn @7"}));
   EXPECT_THAT(test::with_id(found, "avx-sse-mix")[0].message,
               ::testing::StartsWith("2 legacy-SSE instruction(s)"));
 }
