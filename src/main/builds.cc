@@ -110,7 +110,7 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
   if (binaries.size() == 1) {
     if (!settings.overview && run.a.empty()) run.status = 1;
   } else {
-    run.pairs = pair_by_position(pair_regions(run.a, run.b));
+    run.pairs = pair_by_position(pair_regions(run.a, run.b), run.a, run.b);
     if (run.pairs.size() < std::max(run.a.size(), run.b.size()))
       warn(qelt::format("{} of {}/{} regions paired across builds", run.pairs.size(),
                         run.a.size(), run.b.size()));

@@ -61,6 +61,16 @@ void print_change_row(const side_context& c, const align_op& s) {
   c.out << "\n";
 }
 
+// A row of two aligned instructions of one operation that are different
+// code (another register, immediate or target).
+void print_differing_row(const side_context& c, const align_op& s) {
+  write_coloured(c.out, colours::YELLOW, true, " ~ ");
+  write_coloured(c.out, colours::YELLOW, false, cell_a(c, s.a));
+  separator(c.out);
+  write_coloured(c.out, colours::YELLOW, false, cell_b(c, s.b));
+  c.out << "\n";
+}
+
 }  // namespace
 
 uint32_t side_half_width(uint32_t width) { return width >= 70 ? (width - 8) / 2 : 30; }
@@ -80,7 +90,7 @@ std::string side_cell(uint32_t half, const func& f, std::span<const uint32_t> li
 void print_diff_listing(llvm::raw_ostream& out, const region_analysis& a,
                         const region_analysis& b,
                         const std::optional<std::vector<align_op>>& al,
-                        const report_options& options) {
+                        const report_options& options, const std::vector<bool>& differs) {
   if (!options.listing) return;
   if (!al) {
     write_coloured(out, colours::BRIGHT_BLACK, false,
@@ -90,14 +100,20 @@ void print_diff_listing(llvm::raw_ostream& out, const region_analysis& a,
   out << "\n";
   const side_context c{out, side_half_width(options.width), a, b};
   const std::vector<align_op>& steps = *al;
+  auto same = [&](size_t k) {
+    return steps[k].op == '=' && (k >= differs.size() || !differs[k]);
+  };
   for (size_t i = 0; i < steps.size();) {
-    if (steps[i].op != '=') {
-      print_change_row(c, steps[i]);
+    if (!same(i)) {
+      if (steps[i].op == '=')
+        print_differing_row(c, steps[i]);
+      else
+        print_change_row(c, steps[i]);
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < steps.size() && steps[end].op == '=') ++end;
+    while (end < steps.size() && same(end)) ++end;
     const size_t n = end - i;
     const align_op* run = steps.data() + i;
     if (n <= max_full_run) {

@@ -31,10 +31,11 @@ std::string side_cell(uint32_t half, const func& f, std::span<const uint32_t> li
 
 // Writes the listing of `a` and `b` lined up by `alignment` (none: the
 // streams were too different to align); nothing when the listing option is
-// off.
+// off. `differs` marks the aligned steps whose two instructions are
+// different code (aligned_code_differs), which show as "~" rows.
 void print_diff_listing(llvm::raw_ostream& out, const region_analysis& a,
                         const region_analysis& b,
                         const std::optional<std::vector<align_op>>& alignment,
-                        const report_options& options);
+                        const report_options& options, const std::vector<bool>& differs = {});
 
 }  // namespace qelt

@@ -1,7 +1,10 @@
 #include "report/diff_section.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/region_analysis.h"
@@ -10,6 +13,7 @@
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/fmt.h"
+#include "core/stable_order.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"
 #include "report/cycle_texts.h"
@@ -78,13 +82,18 @@ void print_counters(llvm::raw_ostream& out, const region_summary& a, const regio
   row("warnings", [](s x) { return x.warnings; });
 }
 
+// Whether the code is the same, and how many instructions differ once the
+// code that only moved (addresses, padding) is set aside.
 void print_code_row(llvm::raw_ostream& out, const byte_diff& d) {
   out << "   " << qelt::format("{:<22}", "code");
+  const std::string moved =
+      d.insns_moved ? qelt::format(", {} only moved", d.insns_moved) : std::string();
   if (d.insns_differ == 0)
-    write_coloured(out, colours::GREEN, false, "identical\n");
+    write_coloured(out, colours::GREEN, false, "identical" + moved + "\n");
   else
     write_coloured(out, colours::YELLOW, false,
-                   qelt::format("{} insns differ, {:+} B\n", d.insns_differ, d.size_delta));
+                   qelt::format("{} insns differ{}, {:+} B\n", d.insns_differ, moved,
+                                d.size_delta));
 }
 
 // A loop's trips as the region section words them; empty for the region unit.
@@ -124,6 +133,7 @@ void print_unit_pair(llvm::raw_ostream& out, const region_analysis& a, const reg
   const std::string ta = unit_trip_text(a, ua), tb = unit_trip_text(b, ub);
   std::string line = "   " + ua.label + " ↔ " + ub.label;
   if (!ta.empty() || !tb.empty()) line += "  " + ta + " | " + tb;
+  if (up.insns_differ) line += qelt::format("  {} insns differ", up.insns_differ);
   // A pair the rules chose among equals is a guess, and says so.
   if (up.alike > 1) line += qelt::format("  tie: one of {} alike candidates", up.alike);
   grey(out, line + "\n");
@@ -189,6 +199,43 @@ void print_unpaired(llvm::raw_ostream& out, const region_analysis& ra,
   }
 }
 
+// How much a unit pair changed on one CPU model, in cycles: the largest
+// change of its bounds and, where both units grow with the same inputs, of
+// its growth.
+double pair_change(const cpu_result& ca, const cpu_result& cb, const unit_pair& up) {
+  double d = 0;
+  if (up.a < ca.estimates.size() && up.b < cb.estimates.size()) {
+    const unit_estimate& ea = ca.estimates[up.a];
+    const unit_estimate& eb = cb.estimates[up.b];
+    if (ea.status.ok() && eb.status.ok())
+      d = std::max(std::fabs(eb.bound_min - ea.bound_min), std::fabs(eb.bound_max - ea.bound_max));
+  }
+  if (up.a < ca.unit_growths.size() && up.b < cb.unit_growths.size()) {
+    const std::optional<growth_rate>& ra = ca.unit_growths[up.a].rate;
+    const std::optional<growth_rate>& rb = cb.unit_growths[up.b].rate;
+    if (ra && rb && ra->per == rb->per)
+      d = std::max({d, std::fabs(rb->least - ra->least), std::fabs(rb->most - ra->most)});
+  }
+  return std::isnan(d) ? 0 : d;
+}
+
+// The unit pairs in the order a reader wants them: the largest change of
+// bound or growth first, then the most instructions changed, then A's order.
+std::vector<const unit_pair*> pairs_by_change(const cpu_result& ca, const cpu_result& cb,
+                                              const std::vector<unit_pair>& pairs) {
+  std::vector<std::pair<double, const unit_pair*>> keyed;
+  keyed.reserve(pairs.size());
+  for (const unit_pair& up : pairs) keyed.emplace_back(pair_change(ca, cb, up), &up);
+  stable_sort_by(keyed, [](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first > y.first;
+    return x.second->insns_differ > y.second->insns_differ;
+  });
+  std::vector<const unit_pair*> out;
+  out.reserve(keyed.size());
+  for (const auto& [change, up] : keyed) out.push_back(up);
+  return out;
+}
+
 void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const region_analysis& b,
                      const cpu_result& ca, const cpu_result& cb, const region_comparison& c) {
   static const cpu_model no_cpu;
@@ -201,7 +248,8 @@ void print_cpu_block(llvm::raw_ostream& out, const region_analysis& a, const reg
   if (!ga.unknown_units.empty() || !gb.unknown_units.empty())
     grey(out, "   growth excludes A " + join_excluded(a, ga.unknown_units) + " · B " +
                   join_excluded(b, gb.unknown_units) + " (iterations unknown)\n");
-  for (const unit_pair& up : c.units) print_unit_pair(out, a, b, ca, cb, c, up);
+  for (const unit_pair* up : pairs_by_change(ca, cb, c.units))
+    print_unit_pair(out, a, b, ca, cb, c, *up);
   print_unpaired(out, a, c.heads_a, c.units_only_a, "A");
   print_unpaired(out, b, c.heads_b, c.units_only_b, "B");
 }
@@ -239,7 +287,7 @@ void print_region_diff(llvm::raw_ostream& out, const region_analysis& a,
   for (size_t i = 0; i < a.cpus.size() && i < b.cpus.size(); ++i)
     print_cpu_block(out, a, b, a.cpus[i], b.cpus[i], c);
   print_opcode_line(out, c.opcodes);
-  print_diff_listing(out, a, b, c.alignment, options);
+  print_diff_listing(out, a, b, c.alignment, options, c.aligned_differs);
 }
 
 }  // namespace qelt

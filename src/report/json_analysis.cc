@@ -106,6 +106,7 @@ void json_diff(llvm::json::OStream& json, const region_analysis& a, const region
           });
         // Candidates the pairing could not tell apart, this one included.
         json.attribute("alike", up.alike);
+        json.attribute("insns_differ", up.insns_differ);
         if (up.work)
           json.attributeObject("work", [&] {
             json.attribute("a", up.work->first);

@@ -128,6 +128,7 @@ void json_bytes(llvm::json::OStream& json, const byte_diff& d) {
   json.attributeObject("bytes", [&] {
     json.attribute("identical", d.insns_differ == 0);
     json.attribute("insns_differ", d.insns_differ);
+    json.attribute("insns_moved", d.insns_moved);
     json.attribute("size_delta", d.size_delta);
   });
 }

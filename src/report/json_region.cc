@@ -229,8 +229,14 @@ void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
           json.object([&] {
             json_string(json, "smaller", input_key(ft, o.smaller));
             json_string(json, "larger", input_key(ft, o.larger));
-            // factor·smaller < larger; written only when it is not 1.
+            // factor·smaller + plus < larger; factor written only when it
+            // is not 1, plus only when the order weighs more inputs.
             if (!(o.factor == rational{1, 1})) json_ratio(json, "factor", o.factor.num, o.factor.den);
+            if (!o.more.empty())
+              json.attributeObject("plus", [&] {
+                for (const order_term& m : o.more)
+                  json_ratio(json, input_key(ft, m.input), m.factor.num, m.factor.den);
+              });
           });
       });
   });

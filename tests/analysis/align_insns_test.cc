@@ -50,9 +50,10 @@ TEST(AlignInsns, PairsOfFunctions) {
       // Same opcode, other register: aligned, yet different code.
       {"di_base", "di_reg", "======", 1, 0},
       {"di_base", "di_repl", "==-+===", 1, 0},
-      // add eax, 1 (3 bytes) and nop (1 byte) added.
-      {"di_base", "di_grown", "===++===", 2, 4},
-      {"di_grown", "di_base", "===--===", 2, -4},
+      // add eax, 1 (3 bytes) and nop (1 byte) added: the nop is padding,
+      // which the byte comparison sets aside.
+      {"di_base", "di_grown", "===++===", 1, 4},
+      {"di_grown", "di_base", "===--===", 1, -4},
       // The call's displacement differs, its target does not.
       {"di_call_a", "di_call_b", "==", 0, 0},
   };

@@ -45,17 +45,66 @@ unit_desc desc(std::string key, opcode_hist h, std::optional<uint32_t> line = st
   return d;
 }
 
-// A loop inlined through `chain` into its own function `own`, with the main
-// loop's role 0 or an epilogue's 1.
+// A loop inlined through `chain` ("g@/src/f.c:30>" per call site, outermost
+// first, then the own function's name) into its own function `own` (the
+// name as the debug information gives it), a scalar main loop (role 0) or a
+// scalar remainder (role 1); its head is the descriptor's head line.
 unit_desc placed(unit_desc d, std::string chain, std::string own = "f", uint32_t role = 0) {
-  d.inline_chain = std::move(chain);
-  d.own_function = std::move(own);
-  d.role = role;
+  source_place p;
+  for (size_t at = 0;;) {
+    const size_t gt = chain.find('>', at);
+    if (gt == std::string::npos) {
+      const uint32_t line = d.head_source ? d.head_source->line : 0;
+      const std::string file = d.head_source ? source_file_key(d.head_source->file) : "";
+      p.frames.push_back({chain.substr(at), file, line});
+      break;
+    }
+    const std::string site = chain.substr(at, gt - at);
+    const size_t amp = site.find('@'), colon = site.rfind(':');
+    p.frames.push_back({site.substr(0, amp), source_file_key(site.substr(amp + 1, colon - amp - 1)),
+                        static_cast<uint32_t>(std::stoul(site.substr(colon + 1)))});
+    at = gt + 1;
+  }
+  for (const place_frame& f : p.frames) p.spans.push_back({f.line, f.line});
+  p.own_function = std::move(own);
+  d.place = std::move(p);
+  d.remainder = role == 1;
+  d.place_main = role == 0;
+  return d;
+}
+
+// A loop's role at its place: a vector or scalar loop, a main loop of its
+// kind or a remainder, the place's main loop or not.
+unit_desc as_role(unit_desc d, bool vector, bool remainder, bool place_main) {
+  d.vector = vector;
+  d.remainder = remainder;
+  d.place_main = place_main;
   return d;
 }
 
 unit_desc in_file(unit_desc d, std::string file) {
   d.head_source->file = std::move(file);
+  if (d.place) d.place->frames.back().file = source_file_key(d.head_source->file);
+  return d;
+}
+
+// The lines lo..hi that a placed loop's head, back edges and exits span in
+// its own function.
+unit_desc spanning(unit_desc d, uint32_t lo, uint32_t hi) {
+  d.place->spans.back() = {lo, hi};
+  return d;
+}
+
+// How many of a placed loop's instructions lie in each of its frames.
+unit_desc within(unit_desc d, std::vector<uint32_t> counts) {
+  d.place->insns_within = std::move(counts);
+  return d;
+}
+
+// The k-th of n copies of an inlined loop by the lines of its call sites.
+unit_desc copy_of(unit_desc d, uint32_t k, uint32_t n) {
+  d.site_rank = k;
+  d.site_count = n;
   return d;
 }
 
@@ -106,31 +155,45 @@ index_pairs match_all(std::span<const unit_desc> a, std::span<const unit_desc> b
   std::vector<pair_candidate> cands;
   for (uint64_t i = 0; i < a.size(); ++i)
     for (uint64_t j = 0; j < b.size(); ++j) {
-      const bool keys_alike = a[i].key == b[j].key;
-      const auto& sa = a[i].head_source;
-      const auto& sb = b[j].head_source;
-      const bool chains_differ =
-          a[i].inline_chain && b[j].inline_chain && *a[i].inline_chain != *b[j].inline_chain;
-      const bool variants = !a[i].own_function.empty() && !b[j].own_function.empty() &&
-                            a[i].own_function != b[j].own_function &&
-                            isa_free_name(a[i].own_function) == isa_free_name(b[j].own_function);
-      if (!keys_alike) {
-        const bool loops = a[i].key != "region" && b[j].key != "region";
-        const bool same_place =
-            a[i].inline_chain && b[j].inline_chain && !chains_differ && sa && sb;
-        if (!loops || !same_place) continue;
+      const unit_desc& x = a[i];
+      const unit_desc& y = b[j];
+      const bool keys_alike = x.key == y.key;
+      const bool regions = x.key == "region" || y.key == "region";
+      if (regions && !keys_alike) continue;
+      place_match m;
+      if (!regions) {
+        if (x.place && y.place) {
+          m = compare_places(*x.place, *y.place);
+        } else {
+          const auto& sa = x.head_source;
+          const auto& sb = y.head_source;
+          m.agree = !sa || !sb ||
+                    (sa->file == sb->file &&
+                     std::max(sa->line, sb->line) - std::min(sa->line, sb->line) <= 3);
+          m.same_head = sa && sb && m.agree && sa->line == sb->line;
+        }
+        if (!m.agree || (!keys_alike && !(x.place && y.place))) continue;
       }
-      if (a[i].key != "region" &&
-          (chains_differ ||
-           (!variants && sa && sb &&
-            (sa->file != sb->file ||
-             std::max(sa->line, sb->line) - std::min(sa->line, sb->line) > 3))))
+      const bool sites = !x.place || !y.place ||
+                         (x.place->frames.size() == y.place->frames.size() &&
+                          (x.site_count == y.site_count ? x.site_rank == y.site_rank
+                                                        : m.same_sites));
+      const double s = mix_similarity(x.histogram, y.histogram);
+      if (!(s > 0.2) &&
+          !(keys_alike && (x.key.starts_with("grows") || (m.same_head && sites))))
         continue;
-      const double s = mix_similarity(a[i].histogram, b[j].histogram);
-      if (!(s > 0.2) && !(keys_alike && a[i].key.starts_with("grows"))) continue;
-      const uint8_t alike = a[i].exact_count == b[j].exact_count ? 1 + a[i].exact_count : 0;
-      cands.push_back({sa && sa == sb, s, i, j, alike, a[i].role == b[j].role, keys_alike,
-                       opcode_similarity(a[i].histogram, b[j].histogram)});
+      pair_candidate c;
+      c.exact = m.same_head;
+      c.similarity = s;
+      c.a = i;
+      c.b = j;
+      c.counts_alike = x.exact_count == y.exact_count ? 1 + x.exact_count : 0;
+      c.roles_alike = role_likeness(x, y);
+      c.keys_alike = keys_alike;
+      c.overlap = opcode_similarity(x.histogram, y.histogram);
+      c.sites_alike = sites;
+      c.site_distance = m.site_distance;
+      cands.push_back(c);
     }
   std::sort(cands.begin(), cands.end(), unit_candidate_before);
   return greedy_match(cands, a.size(), b.size());
@@ -211,11 +274,11 @@ TEST(MatchUnits, Cases) {
        {desc("unknown", hist(5, 5, 2)), desc("unknown", hist(5, 5, 3))},
        {desc("unknown", hist(5, 5, 4))}, {{0, 0}}},
       // Places from the debug information.
-      {"copies pair only with copies of the same call sites",
-       {placed(desc("unknown", hist(5, 0, 2), 9), "g@/src/f.c:30>f"),
-        placed(desc("unknown", hist(5, 1, 2), 9), "g@/src/f.c:40>f")},
-       {placed(desc("unknown", hist(5, 1, 2), 9), "g@/src/f.c:30>f"),
-        placed(desc("unknown", hist(5, 0, 2), 9), "g@/src/f.c:40>f")},
+      {"copies pair with the copies of the same call sites",
+       {copy_of(placed(desc("unknown", hist(5, 0, 2), 9), "g@/src/f.c:30>f"), 0, 2),
+        copy_of(placed(desc("unknown", hist(5, 1, 2), 9), "g@/src/f.c:40>f"), 1, 2)},
+       {copy_of(placed(desc("unknown", hist(5, 1, 2), 9), "g@/src/f.c:30>f"), 0, 2),
+        copy_of(placed(desc("unknown", hist(5, 0, 2), 9), "g@/src/f.c:40>f"), 1, 2)},
        {{0, 0}, {1, 1}}},
       {"ISA variants pair whatever their lines",
        {placed(desc("grows rdi", hist(5, 0, 2), 10), "g@/src/f.c:30>acc", "acc_sse2")},
@@ -239,6 +302,87 @@ TEST(MatchUnits, Cases) {
        {placed(desc("bounded", hist(6, 0, 2), 9), "f"),
         placed(desc("unknown", hist(6, 1, 2), 9), "f")},
        {{0, 1}}},
+      {"call sites whose lines moved still pair",
+       {placed(desc("unknown", hist(5, 0, 2), 3), "f@/src/g1.c:8>count")},
+       {placed(desc("unknown", hist(5, 0, 2), 3), "f@/src/g1.c:9>count")}, {{0, 0}}},
+      {"other functions at a call site never pair",
+       {placed(desc("unknown", hist(5, 0, 2), 3), "f@/src/g1.c:8>count")},
+       {placed(desc("unknown", hist(5, 0, 2), 3), "g@/src/g1.c:8>count")}, {}},
+      // Both copies' call sites one line down in B: the k-th copy is the
+      // k-th, though the lines say otherwise and the mixes favour the swap.
+      {"copies keep the order of their call sites",
+       {copy_of(placed(desc("unknown", hist(5, 0, 2), 25), "f@/src/d.c:31>run"), 0, 2),
+        copy_of(placed(desc("unknown", hist(5, 1, 2), 25), "f@/src/d.c:32>run"), 1, 2)},
+       {copy_of(placed(desc("unknown", hist(5, 1, 2), 25), "f@/src/d.c:32>run"), 0, 2),
+        copy_of(placed(desc("unknown", hist(5, 0, 2), 25), "f@/src/d.c:33>run"), 1, 2)},
+       {{0, 0}, {1, 1}}},
+      {"copies of unequal counts take the nearest call site",
+       {copy_of(placed(desc("unknown", hist(5, 0, 2), 25), "f@/src/d.c:40>run"), 0, 1)},
+       {copy_of(placed(desc("unknown", hist(5, 0, 2), 25), "f@/src/d.c:31>run"), 0, 2),
+        copy_of(placed(desc("unknown", hist(5, 0, 2), 25), "f@/src/d.c:41>run"), 1, 2)},
+       {{0, 1}}},
+      // gcc's head and latch come from an inlined helper, clang's from the
+      // function: the helper's frame on one side only does not decide.
+      {"a helper frame on one side only",
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 1271), "/src/huf.c"),
+               "dec@/src/huf.c:900>body")},
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 404), "/src/bitstream.h"),
+               "dec@/src/huf.c:900>body@/src/huf.c:1271>reload")},
+       {{0, 0}}},
+      // B's loop lies in the helper, not around its call: a loop of its own.
+      {"a loop of the helper itself",
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 1271), "/src/huf.c"),
+               "dec@/src/huf.c:900>body")},
+       {within(placed(in_file(desc("unknown", hist(5, 0, 2), 404), "/src/bitstream.h"),
+                      "dec@/src/huf.c:900>body@/src/huf.c:1271>reload"),
+               {12, 12, 10})},
+       {}},
+      {"a quarter of the loop outside the helper",
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 1271), "/src/huf.c"),
+               "dec@/src/huf.c:900>body")},
+       {within(placed(in_file(desc("unknown", hist(5, 0, 2), 404), "/src/bitstream.h"),
+                      "dec@/src/huf.c:900>body@/src/huf.c:1271>reload"),
+               {12, 12, 9})},
+       {{0, 0}}},
+      {"the helper's call site too far from the head",
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 1271), "/src/huf.c"),
+               "dec@/src/huf.c:900>body")},
+       {placed(in_file(desc("unknown", hist(5, 0, 2), 404), "/src/bitstream.h"),
+               "dec@/src/huf.c:900>body@/src/huf.c:1290>reload")},
+       {}},
+      // A do-while headed at its body's first line in one build and at its
+      // condition in the other.
+      {"heads far apart pair within the other's lines",
+       {spanning(placed(desc("unknown", hist(5, 0, 2), 170), "f"), 170, 222)},
+       {spanning(placed(desc("unknown", hist(5, 0, 2), 222), "f"), 178, 222)}, {{0, 0}}},
+      {"heads far apart, each outside the other's lines",
+       {spanning(placed(desc("unknown", hist(5, 0, 2), 170), "f"), 170, 200)},
+       {spanning(placed(desc("unknown", hist(5, 0, 2), 222), "f"), 201, 222)}, {}},
+      // A short loop scalar in A and vectorised in B: little mix in common.
+      {"one key at the same lines pairs whatever the mix",
+       {placed(desc("unknown", hist(1, 9, 2), 20), "f")},
+       {placed(desc("unknown", hist(1, 9, 3), 20), "f")}, {{0, 0}}},
+      {"one key a line apart still needs the mix",
+       {placed(desc("unknown", hist(1, 9, 2), 20), "f")},
+       {placed(desc("unknown", hist(1, 9, 3), 21), "f")}, {}},
+      // B: a vector loop, its epilogue, an unrolled scalar fallback and a
+      // scalar remainder; A: an unrolled scalar loop and its remainder. The
+      // scalar loops meet their like, though the vector loop moves the most.
+      {"main loops and remainders of their kind",
+       {as_role(placed(desc("unknown", hist(5, 12, 2), 9), "f"), false, false, true),
+        as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, true, false)},
+       {as_role(placed(desc("unknown", hist(5, 12, 4), 9), "f"), true, false, true),
+        as_role(placed(desc("unknown", hist(5, 12, 4), 9), "f"), true, true, false),
+        as_role(placed(desc("unknown", hist(9, 24, 2), 9), "f"), false, false, false),
+        as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, true, false)},
+       {{0, 2}, {1, 3}}},
+      // A scalar loop against a vector loop and its scalar remainder: main
+      // loop with main loop, however alike the remainder's code.
+      {"a main loop before a remainder of its kind",
+       {as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, false, true)},
+       {as_role(placed(desc("unknown", hist(1, 3, 4), 9), "f"), true, false, true),
+        as_role(placed(desc("unknown", hist(1, 3, 2), 9), "f"), false, true, false)},
+       {{0, 0}}},
       {"an unrolled body of the same operations pairs", {desc("bounded", hist(2, 1, 2))},
        {desc("bounded", hist(16, 8, 2))}, {{0, 0}}},
       {"the twin before the repeated body", {desc("bounded", hist(2, 1, 2))},

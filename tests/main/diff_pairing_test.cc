@@ -54,16 +54,21 @@ TEST(DiffPairing, SseLoopsPairWithTheirAvx2Forms) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string s = section(r.out, "slide\n");
   // Main loop with main loop, epilogue with epilogue, tail with tail: each
-  // side's main loop has an exact count, its epilogue only a bound.
-  EXPECT_NE(s.find("  trips [s+0xc]:4/16 | trips [s+0xc]:4/64\n     head diff_pairs.c:18 | diff_pairs.c:18\n"),
+  // side's main loop has an exact count, its epilogue only a bound. The
+  // wider loops differ in every vector instruction (13 and 4 of them); the
+  // scalar tails are the same code.
+  EXPECT_NE(s.find("  trips [s+0xc]:4/16 | trips [s+0xc]:4/64  13 insns differ\n"
+                   "     head diff_pairs.c:18 | diff_pairs.c:18\n"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("  trips ≤ [s+0xc]:4/4 | trips ≤ [s+0xc]:4/8\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("  trips ≤ [s+0xc]:4/4 | trips ≤ [s+0xc]:4/8  4 insns differ\n"),
+            std::string::npos)
+      << s;
   EXPECT_NE(s.find("  trips ≤ [s+0xc]:4 | trips ≤ [s+0xc]:4\n"), std::string::npos) << s;
   EXPECT_EQ(s.find(" only in "), std::string::npos) << s;
-  // The listing lines up the SSE and the VEX form of one operation, and
-  // shows both texts.
-  EXPECT_NE(s.find("\n   " + std::string("    1476  2 psubusw xmm1, xmm0                      ") +
+  // The listing lines up the SSE and the VEX form of one operation, shows
+  // both texts and marks them as different code.
+  EXPECT_NE(s.find("\n ~ " + std::string("    1476  2 psubusw xmm1, xmm0                      ") +
                    "│     14a6  2 vpsubusw xmm1, xmm1, xmm0"),
             std::string::npos)
       << s;
@@ -180,7 +185,8 @@ TEST(DiffPairing, LoopsOfOtherWorkPerIterationCompareByTheCostPerInput) {
   // per iteration, yet more per byte, so the change is red.
   test::run_result r = pairs({"--color=never", "--region=sum_bytes", "--nolisting"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("  trips n/4 | trips n\n     head diff_pairs.c:101 | diff_pairs.c:101\n"
+  EXPECT_NE(r.out.find("  trips n/4 | trips n  11 insns differ\n"
+                       "     head diff_pairs.c:101 | diff_pairs.c:101\n"
                        "     min cycles/iter           3.00      1.00  -2.00  0.75 → 1 cycles/n\n"
                        "     max cycles/iter           3.00      1.00  -2.00  0.75 → 1 cycles/n\n"
                        "     path 1                    3.00      1.00  -2.00  0.75 → 1 cycles/n\n"),

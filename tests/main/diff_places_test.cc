@@ -44,12 +44,6 @@ json_node first_diff(const std::string& a, const std::string& b, const std::stri
   return (*doc)["diffs"][0];
 }
 
-size_t count(const std::string& s, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(DiffPlaces, CopiesOfInlinedCodePairByTheirCallSites) {
   // gcc lays the first call site's copy out first, clang (with the hint
   // turned round) the second's: each copy still pairs with its own.
@@ -69,7 +63,7 @@ TEST(DiffPlaces, CopiesOfInlinedCodePairByTheirCallSites) {
   EXPECT_EQ(d["units_only_a"].size() + d["units_only_b"].size(), 0u);
 
   const std::string out = text("gcc", "clang", "two_sites");
-  EXPECT_EQ(count(out, "     head diff_places.c:25 inlined at diff_places.c:31 | "
+  EXPECT_EQ(test::count_of(out, "     head diff_places.c:25 inlined at diff_places.c:31 | "
                        "diff_places.c:25 inlined at diff_places.c:31\n"),
             1u)
       << out;
@@ -103,7 +97,8 @@ TEST(DiffPlaces, IsaVariantsOfOneFunctionPair) {
   }
   EXPECT_EQ(d["units_only_b"].size(), 1u);
   const std::string out = text("sse2", "avx2", "mix_all");
-  EXPECT_NE(out.find("  trips n/8 (taking s > 4·n, d < s) | trips n/32 (taking s > 4·n, d < s)\n"),
+  EXPECT_NE(out.find("  trips n/8 (taking s − d > 4·n, d < s) | trips n/32 (taking s − d > 4·n, d < s)"
+                     "  23 insns differ\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(" only in B  trips ≤ 7 "), std::string::npos) << out;
@@ -119,13 +114,13 @@ TEST(DiffPlaces, MainLoopsPairWithMainLoopsAtTwoWidths) {
   // Trips unknown on both sides: the loops moving the most per iteration
   // pair, the scalar remainders pair, and B's vector epilogue stays alone.
   const std::string out = text("sse2", "avx2", "scale_rows");
-  EXPECT_NE(out.find("  trips ≤ 268435455 | trips ≤ 67108863\n"
+  EXPECT_NE(out.find("  trips ≤ 268435455 | trips ≤ 67108863  15 insns differ\n"
                      "     head diff_places.c:81 | diff_places.c:81\n"
                      "     work 96 | 384 bytes/iter (×4)\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("  trips unknown: its exits test loaded data | "
-                     "trips unknown: its exits test loaded data\n"),
+                     "trips unknown: its exits test loaded data  5 insns differ\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(" only in B  trips ≤ 536870911  diff_places.c:81\n"), std::string::npos)
@@ -156,7 +151,7 @@ TEST(DiffPlaces, PairsChosenAmongEqualsSaySo) {
   // Two loops of one line and one body on each side: either pairing is as
   // good, and both pairs say they were a choice among equals.
   const std::string out = text("gcc", "clang", "twins");
-  EXPECT_EQ(count(out, "  tie: one of 3 alike candidates\n"), 2u) << out;
+  EXPECT_EQ(test::count_of(out, "  tie: one of 3 alike candidates\n"), 2u) << out;
   const json_node d = first_diff("gcc", "clang", "twins");
   ASSERT_EQ(d["unit_pairs"].size(), 2u);
   for (const json_node& up : d["unit_pairs"].items) EXPECT_EQ(up["alike"].text, "3");

@@ -35,14 +35,15 @@ TEST(TwoBuilds, OverviewRanksTheChangedFunctions) {
   test::run_result r = two_builds({});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // scale leads on its byte growth; swapped (two differing instructions) and
-  // replaced (one) tie on key 0 and go by their differing instructions. same,
-  // helper and caller (a moved call) are identical.
+  // scale leads on its byte growth (its differing instructions without the
+  // padding nops); swapped (two differing instructions) and replaced (one)
+  // tie on key 0 and go by their differing instructions. same, helper and
+  // caller (a moved call) are identical.
   EXPECT_EQ(r.out,
             "   cpu skylake\n"
             "\n"
             "           bytes         insns  differ    spills st/ld  peak vec    warn  function\n"
-            "           39→93         11→26      17         0/0→0/0       2→3     0→1  scale\n"
+            "           39→93         11→26      15         0/0→0/0       2→3     0→1  scale\n"
             "             5→5           3→3       2         0/0→0/0       0→0     0→0  swapped\n"
             "             6→6           3→3       1         0/0→0/0       0→0     0→0  replaced\n"
             "   3 identical · 3 changed · 1 only in A · 1 only in B\n"
@@ -68,13 +69,15 @@ TEST(TwoBuilds, OverviewRanksTheChangedFunctions) {
 
 // A gcc object against its own linked build: the branch to the cold part
 // is relocated through .text.unlikely in the object and a plain address in
-// the executable, and both name checked_div.cold, so the code is identical.
+// the executable, and both name checked_div.cold, so the code is identical
+// and that branch only moved.
 TEST(TwoBuilds, ObjectAgainstItsLinkedBuild) {
   test::run_result r = run_qelt({"--cpu=skylake", "--color=never", "--region=checked_div",
                                  fixture("drv_cold.o"), fixture("drv_cold")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string hot = between(r.out, "━━ diff checked_div\n", "\n━━ diff");
-  EXPECT_NE(hot.find("\n   code                  identical\n"), std::string::npos) << hot;
+  EXPECT_NE(hot.find("\n   code                  identical, 1 only moved\n"), std::string::npos)
+      << hot;
   r = run_qelt({"--cpu=skylake", "--color=never", "--region=checked_div", fixture("drv_cold.o")});
   EXPECT_NE(r.out.find(" <checked_div.cold>"), std::string::npos) << r.out;
 }
@@ -102,7 +105,8 @@ TEST(TwoBuilds, DiffSectionsOfSmallChanges) {
   EXPECT_NE(replaced.find(" and ", minus), std::string::npos);
   EXPECT_NE(replaced.find(" or ", plus), std::string::npos);
 
-  // Other registers, same opcodes: aligned rows only, but the bytes differ.
+  // Other registers, same opcodes: aligned rows only, but the bytes differ,
+  // and the two rows of other registers say so.
   const std::string swapped = between(r.out, "━━ diff swapped\n", "\n━━ diff");
   EXPECT_NE(swapped.find("\n   code                  2 insns differ, +0 B\n"),
             std::string::npos)
@@ -110,10 +114,15 @@ TEST(TwoBuilds, DiffSectionsOfSmallChanges) {
   EXPECT_EQ(swapped.find("opcodes:"), std::string::npos) << swapped;
   EXPECT_EQ(swapped.find("\n - "), std::string::npos) << swapped;
   EXPECT_EQ(swapped.find("\n + "), std::string::npos) << swapped;
+  EXPECT_EQ(test::count_of(swapped, "\n ~ "), 2u) << swapped;
 
-  // The calls moved with the function and kept their target.
+  // The calls moved with the function and kept their target: the same code,
+  // two instructions of which only moved, and no row marked.
   const std::string caller = between(r.out, "━━ diff caller\n", "\n━━ diff");
-  EXPECT_NE(caller.find("\n   code                  identical\n"), std::string::npos) << caller;
+  EXPECT_NE(caller.find("\n   code                  identical, 2 only moved\n"),
+            std::string::npos)
+      << caller;
+  EXPECT_EQ(caller.find("\n ~ "), std::string::npos) << caller;
   EXPECT_NE(caller.find("\n     ... 8 aligned ...\n"), std::string::npos) << caller;
   EXPECT_EQ(caller.find("\n - "), std::string::npos) << caller;
 }
@@ -139,7 +148,8 @@ TEST(TwoBuilds, VectorisedLoopAgainstAScalarOne) {
   const std::string& s = r.out;
   EXPECT_NE(s.find("\n   bytes                         39        93  +54\n"), std::string::npos)
       << s;
-  EXPECT_NE(s.find("\n   code                  17 insns differ, +54 B\n"), std::string::npos)
+  EXPECT_NE(s.find("\n   code                  15 insns differ, 1 only moved, +54 B\n"),
+            std::string::npos)
       << s;
   EXPECT_NE(s.find("\n   skylake\n"), std::string::npos) << s;
   // The scalar loop finds its counterpart: the pair line, both trip counts

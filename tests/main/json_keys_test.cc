@@ -63,7 +63,8 @@ void add_trips(key_table& t, const std::string& at) {
   t[at] = {{"kind", "text", "least", "most", "early_exit", "why", "per_call_least",
             "per_call_most", "assumes"},
            {"least", "most", "why", "assumes"}};
-  t[at + ".assumes[]"] = {{"smaller", "larger", "factor"}, {"factor"}};
+  t[at + ".assumes[]"] = {{"smaller", "larger", "factor", "plus"}, {"factor", "plus"}};
+  t[at + ".assumes[].plus"] = {{}, {}, true};
   for (const char* side : {".least", ".most"}) {
     t[at + side] = {{"terms", "min", "max"}};
     t[at + side + ".terms"] = {{}, {}, true};
@@ -158,10 +159,11 @@ key_table diffs_table() {
                   {"alignment"}};
   add_region(t, "diffs[].a");
   add_region(t, "diffs[].b");
-  t["diffs[].bytes"] = {{"identical", "insns_differ", "size_delta"}};
+  t["diffs[].bytes"] = {{"identical", "insns_differ", "insns_moved", "size_delta"}};
   t["diffs[].opcodes[]"] = {{"mnemonic", "a", "b"}};
   t["diffs[].unit_pairs[]"] = {
-      {"a", "b", "path_pairs", "paths_capped", "head_a", "head_b", "per_input", "alike", "work"},
+      {"a", "b", "path_pairs", "paths_capped", "head_a", "head_b", "per_input", "alike",
+       "insns_differ", "work"},
       {"head_a", "head_b", "per_input", "work"}};
   t["diffs[].unit_pairs[].head_a"] = {{"file", "line", "inlined_at"}, {"inlined_at"}};
   t["diffs[].unit_pairs[].head_b"] = {{"file", "line", "inlined_at"}, {"inlined_at"}};
@@ -188,7 +190,7 @@ key_table two_build_overview_table() {
   t["functions[]"] = {{"a", "b", "bytes"}, {"bytes"}};
   add_overview_function(t, "functions[].a");
   add_overview_function(t, "functions[].b");
-  t["functions[].bytes"] = {{"identical", "insns_differ", "size_delta"}};
+  t["functions[].bytes"] = {{"identical", "insns_differ", "insns_moved", "size_delta"}};
   return t;
 }
 
@@ -245,12 +247,13 @@ TEST(JsonKeys, EveryObjectOfEveryDocumentInOrder) {
     met.insert(m);
   walked({"--json", "--source", "--region=rp_inl", fixture("rp_listing.o")}, regions);
   // A cycle that is no loop (clang's remainder loop entered at two points);
-  // trips that take an order of two typed inputs.
+  // trips that take an order of two typed inputs, and one of three (an
+  // alias check's b - a > 4·n).
   for (const std::string& m :
        walked({"--json", "--region=*", "--cpu=skylake", fixture("rp_remainder.o")}, regions))
     met.insert(m);
-  for (const std::string& m : walked({"--json", "--region=guard_above", "--cpu=skylake",
-                                      fixture("trip_run_clang_o2_g")},
+  for (const std::string& m : walked({"--json", "--region=re:^(guard_above|add_arrays)$",
+                                      "--cpu=skylake", fixture("trip_run_clang_o2_g")},
                                      regions))
     met.insert(m);
   // A recurrence over two iterations.

@@ -403,7 +403,9 @@ TEST(JsonDocument, TwoBuildSurveyPairsFunctions) {
         expect_header(p[side]);
       }
     if (both) {
-      EXPECT_EQ(key_order_fault(p["bytes"], {"identical", "insns_differ", "size_delta"}), "");
+      EXPECT_EQ(key_order_fault(p["bytes"],
+                                {"identical", "insns_differ", "insns_moved", "size_delta"}),
+                "");
       EXPECT_EQ(p["bytes"]["identical"].flag, p["bytes"]["insns_differ"].text == "0");
     }
   }
@@ -441,7 +443,9 @@ TEST(JsonDocument, DiffsHoldBothRegionsAndTheirComparison) {
       EXPECT_EQ(key_order_fault(o, {"mnemonic", "a", "b"}), "");
     for (const json_node& up : d["unit_pairs"].items) {
       // No debug information: no head sources.
-      EXPECT_EQ(key_order_fault(up, {"a", "b", "path_pairs", "paths_capped", "alike"}), "");
+      EXPECT_EQ(key_order_fault(
+                    up, {"a", "b", "path_pairs", "paths_capped", "alike", "insns_differ"}),
+                "");
       EXPECT_FALSE(up["paths_capped"].flag);
       for (const json_node& pp : up["path_pairs"].items) EXPECT_EQ(pp.size(), 2u);
     }

@@ -49,3 +49,17 @@ f.cold:
         ret
         .size   f.cold, .-f.cold
 .endif
+
+# Two loops, the same in both builds; the tests set their bounds.
+        .globl  two_loops
+        .type   two_loops,@function
+two_loops:
+        xor     eax, eax
+1:      add     eax, 1
+        cmp     eax, edi
+        jl      1b
+2:      sub     eax, 2
+        cmp     eax, esi
+        jg      2b
+        ret
+        .size   two_loops, .-two_loops

@@ -143,7 +143,7 @@ TEST(DiffSection, UnitPairRowsPerCpu) {
   const std::string s = section(a.ra, b.ra);
   EXPECT_NE(s.find("\n   code                  1 insns differ, +0 B\n"
                    "   cpu-one\n"
-                   "   region ↔ region\n"
+                   "   region ↔ region  1 insns differ\n"
                    "     min cycles/pass           2.00      2.50  +0.50\n"
                    "     max cycles/pass           2.00      2.50  +0.50\n"
                    "     path 1                    2.00      2.50  +0.50\n"
@@ -151,10 +151,46 @@ TEST(DiffSection, UnitPairRowsPerCpu) {
                    // The failed estimate on B leaves only the pair line.
                    "   cpu-two\n"
                    "   growth excludes A none · B region (iterations unknown)\n"
-                   "   region ↔ region\n"
+                   "   region ↔ region  1 insns differ\n"
                    "   opcodes: "),
             std::string::npos)
       << s;
+}
+
+// The loop pairs of a CPU block in the order of their change: the largest
+// change of bound first, equal changes in A's unit order.
+TEST(DiffSection, LoopPairsWithTheLargestChangeFirst) {
+  side a = side_of("rp_diff_a.o", "two_loops");
+  side b = side_of("rp_diff_b.o", "two_loops");
+  ASSERT_TRUE(a.f && b.f);
+  ASSERT_EQ(a.ra.units.size(), 2u);
+  ASSERT_EQ(b.ra.units.size(), 2u);
+  cpu_model cpu;
+  cpu.name = "cpu";
+  auto bounds = [&](side& s, double first, double second) {
+    cpu_result cr = test::blank_result(cpu, s.ra);
+    cr.estimates[0].paths = {path_estimate{}};
+    cr.estimates[0].paths[0].bound = first;
+    cr.estimates[1].paths = {path_estimate{}};
+    cr.estimates[1].paths[0].bound = second;
+    s.ra.cpus = {cr};
+  };
+  const std::string first = "   " + a.ra.units[0].label + " ↔ " + b.ra.units[0].label + "  ";
+  const std::string second = "   " + a.ra.units[1].label + " ↔ " + b.ra.units[1].label + "  ";
+  struct row {
+    double a0, a1, b0, b1;
+    bool second_first;
+  };
+  for (const row& r : {row{1, 1, 1.5, 4, true}, row{1, 1, 3, 1.5, false},
+                       row{2, 2, 2, 2, false}, row{2, 5, 3, 4, false}}) {
+    bounds(a, r.a0, r.a1);
+    bounds(b, r.b0, r.b1);
+    const std::string s = section(a.ra, b.ra);
+    const size_t p0 = s.find(first), p1 = s.find(second);
+    ASSERT_NE(p0, std::string::npos) << s;
+    ASSERT_NE(p1, std::string::npos) << s;
+    EXPECT_EQ(p1 < p0, r.second_first) << s;
+  }
 }
 
 TEST(DiffSection, RegionWithoutAFunctionOrResults) {

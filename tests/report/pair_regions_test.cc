@@ -109,6 +109,31 @@ TEST(PairRegions, StemsAreDemangledNames) {
   EXPECT_EQ(pairs_text(pair_regions(a.regions, b.regions)), "0:- -:0");
 }
 
+TEST(PairByPosition, ClonesNeverJoinOtherFunctions) {
+  // gcc's three clones of one function against the function and an
+  // unrelated one: one clone takes the function by its stem, the others stay
+  // alone; the leftover plain functions of both sides join by position.
+  struct row {
+    const char* what;
+    std::vector<std::string> a, b;
+    std::string want;
+  };
+  const row rows[] = {
+      {"clones", {"m.constprop.0", "m.constprop.1", "m.constprop.2", "h"}, {"m", "g"},
+       "0:0 3:1"},
+      {"a cold piece", {"f.cold", "h"}, {"g", "k"}, "1:0"},
+      {"a function the other build has", {"f", "f", "h"}, {"f", "g", "k"}, "0:0 2:1"},
+      {"without symbols", {"-", "h"}, {"-", "g"}, "0:0 1:1"},
+  };
+  for (const row& r : rows) {
+    const build a(r.a), b(r.b);
+    EXPECT_EQ(pairs_text(pair_by_position(pair_regions(a.regions, b.regions), a.regions,
+                                          b.regions)),
+              r.want)
+        << r.what;
+  }
+}
+
 TEST(PairByPosition, LeftoversArePairedByPosition) {
   struct pairing_case {
     std::vector<region_pair> raw;
@@ -124,7 +149,9 @@ TEST(PairByPosition, LeftoversArePairedByPosition) {
       {{{2, none}, {0, 0}, {1, none}, {none, 3}, {none, 1}}, {{0, 0}, {2, 3}, {1, 1}}},
   };
   for (const pairing_case& c : cases) {
-    std::vector<region_pair> got = pair_by_position(c.raw);
+    // Regions without symbols: any leftover joins by position.
+    const std::vector<region_analysis> a(3), b(4);
+    std::vector<region_pair> got = pair_by_position(c.raw, a, b);
     ASSERT_EQ(got.size(), c.want.size());
     for (size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].a, c.want[k].a) << k;

@@ -25,7 +25,7 @@ TEST(BuildPairing, ColdPartsPairWithTheirOwnCounterparts) {
             "\n"
             "           bytes         insns  differ    spills st/ld  peak vec    warn  function\n"
             "           27→27         11→11       1         0/0→0/0       0→0     0→0  lane\n"
-            "   2 identical · 1 changed · 0 only in A · 0 only in B\n");
+            "   3 identical · 1 changed · 0 only in A · 0 only in B\n");
 
   r = run_qelt({"--cpu=skylake", "--color=never", "--region=f*", fixture("rp_diff_a.o"),
                 fixture("rp_diff_b.o")});
@@ -39,11 +39,12 @@ TEST(BuildPairing, ColdPartsPairWithTheirOwnCounterparts) {
   EXPECT_NE(r.out.find("  f\n   B  " + fixture("rp_diff_b.o") + "  f\n"), std::string::npos);
   EXPECT_NE(r.out.find("  f.cold\n   B  " + fixture("rp_diff_b.o") + "  f.cold\n"),
             std::string::npos);
-  size_t identical = 0;
-  for (size_t p = r.out.find("   code                  identical\n"); p != std::string::npos;
-       p = r.out.find("   code                  identical\n", p + 1))
-    ++identical;
-  EXPECT_EQ(identical, 2u) << r.out;
+  // The jump of f to its cold part moved with it; the cold part is the
+  // same bytes.
+  EXPECT_EQ(test::count_of(r.out, "   code                  identical, 1 only moved\n"), 1u)
+      << r.out;
+  EXPECT_EQ(test::count_of(r.out, "   code                  identical\n"), 1u) << r.out;
+  EXPECT_LT(r.out.find("identical, 1 only moved\n"), cold) << r.out;
 }
 
 }  // namespace

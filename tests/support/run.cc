@@ -192,6 +192,12 @@ run_result run_qelt(const std::vector<std::string>& args) {
   return run(argv);
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::string fixture(const std::string& name) { return std::string(QELT_FIXTURE_DIR) + "/" + name; }
 
 std::string source_path(const std::string& rel) { return std::string(QELT_SOURCE_DIR) + "/" + rel; }

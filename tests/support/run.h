@@ -1,6 +1,7 @@
 // Helpers shared by the tests: running a program and reading fixtures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ run_result run(const std::vector<std::string>& argv);
 
 // Runs the qelt program built beside the tests with these arguments.
 run_result run_qelt(const std::vector<std::string>& args);
+
+// How many times `part` occurs in `text`, overlapping occurrences included.
+size_t count_of(const std::string& text, const std::string& part);
 
 // Bounds for a child that may misbehave.
 struct run_limits {

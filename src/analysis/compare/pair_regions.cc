@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "analysis/compare/pair_units.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
@@ -99,15 +100,40 @@ std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
   return pair_symbols(symbols(a), symbols(b));
 }
 
-std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs) {
+namespace {
+
+// The stems of the function symbols of a build's regions.
+absl::flat_hash_set<std::string_view> stems_of(std::span<const region_analysis> regions) {
+  absl::flat_hash_set<std::string_view> out;
+  for (const region_analysis& ra : regions)
+    if (ra.symbol) out.insert(symbol_stem(*ra.symbol));
+  return out;
+}
+
+// Whether a region left over by the name passes may join another by
+// position: not a piece or clone of a function (".cold", ".constprop.1"),
+// nor a function whose name the other build has, whose counterpart that one
+// is (or none is).
+bool joins_by_position(const region_analysis& ra,
+                       const absl::flat_hash_set<std::string_view>& other_stems) {
+  if (!ra.symbol) return true;
+  return ra.symbol->suffix.empty() && !other_stems.contains(symbol_stem(*ra.symbol));
+}
+
+}  // namespace
+
+std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs,
+                                          std::span<const region_analysis> a,
+                                          std::span<const region_analysis> b) {
+  const absl::flat_hash_set<std::string_view> stems_a = stems_of(a), stems_b = stems_of(b);
   std::vector<region_pair> out;
   std::vector<uint64_t> only_a, only_b;
   for (const region_pair& p : pairs) {
     if (p.a && p.b)
       out.push_back(p);
-    else if (p.a)
+    else if (p.a && (*p.a >= a.size() || joins_by_position(a[*p.a], stems_b)))
       only_a.push_back(*p.a);
-    else if (p.b)
+    else if (p.b && !p.a && (*p.b >= b.size() || joins_by_position(b[*p.b], stems_a)))
       only_b.push_back(*p.b);
   }
   for (size_t k = 0; k < only_a.size() && k < only_b.size(); ++k)

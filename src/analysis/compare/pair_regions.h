@@ -37,10 +37,15 @@ std::vector<region_pair> pair_regions(std::span<const region_analysis> a,
 std::vector<region_pair> pair_symbols(std::span<const symbol* const> a,
                                       std::span<const symbol* const> b);
 
-// For two builds with named regions: the two-sided pairs in their order, then
-// the one-sided regions of A and of B joined by position (the k-th A-only
-// with the k-th B-only, marked `by_position`); what the longer leftover list
-// has beyond the shorter is dropped.
-std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs);
+// For two builds with named regions `a` and `b`: the two-sided pairs in
+// their order, then the one-sided regions of A and of B joined by position
+// (the k-th A-only with the k-th B-only, marked `by_position`); what the
+// longer leftover list has beyond the shorter is dropped. Pieces and clones
+// of a function (a suffix such as ".cold" or ".constprop.1") and functions
+// whose name the other build has never join by position: they pair with
+// their own counterpart or with none.
+std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs,
+                                          std::span<const region_analysis> a,
+                                          std::span<const region_analysis> b);
 
 }  // namespace qelt

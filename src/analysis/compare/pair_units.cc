@@ -11,6 +11,7 @@
 #include "analysis/compare/operations.h"
 #include "analysis/compare/path_branches.h"
 #include "analysis/region_analysis.h"
+#include "binary/decode/func.h"
 #include "binary/dwarf/dwarf.h"
 #include "core/fmt.h"
 
@@ -78,26 +79,9 @@ std::optional<uint64_t> head_address(const func& f, const unit& u) {
 
 }  // namespace
 
-std::string_view isa_free_name(std::string_view name) {
-  // Longest first, so that "_avx512f" is not read as "_avx512" and "f".
-  static constexpr std::string_view suffixes[] = {
-      "_avx512bw", "_avx512vl", "_avx512f", "_avx512", "_avx2", "_avx", "_sse42", "_sse41",
-      "_ssse3",    "_sse3",     "_sse2",    "_neon",   "_sve"};
-  for (std::string_view s : suffixes)
-    if (name.size() > s.size() && name.ends_with(s)) return name.substr(0, name.size() - s.size());
-  return name;
-}
-
-bool heads_compatible(const std::optional<unit_source>& a, std::string_view fa,
-                      const std::optional<unit_source>& b, std::string_view fb) {
-  if (!fa.empty() && !fb.empty() && fa != fb && isa_free_name(fa) == isa_free_name(fb))
-    return true;
-  return heads_close(a, b);
-}
-
 bool heads_close(const std::optional<unit_source>& a, const std::optional<unit_source>& b) {
   if (!a || !b) return true;
-  if (a->file != b->file) return false;
+  if (source_file_key(a->file) != source_file_key(b->file)) return false;
   const uint32_t gap = a->line > b->line ? a->line - b->line : b->line - a->line;
   return gap <= max_head_line_distance;
 }
@@ -139,64 +123,16 @@ double mix_similarity(const opcode_hist& a, const opcode_hist& b) {
 
 namespace {
 
-// An instruction's inlining frames, outermost first.
-std::vector<source_line> outer_frames(const func& f, uint64_t address) {
-  std::vector<source_line> frames = inline_frames(f, address);
-  std::reverse(frames.begin(), frames.end());
-  return frames;
-}
-
-// How many outer frames two instructions share: the same functions, each
-// inlined at the same call site in the frame outside it.
-size_t shared_depth(const std::vector<source_line>& x, const std::vector<source_line>& y) {
-  size_t d = 0;
-  while (d < x.size() && d < y.size() && x[d].function == y[d].function &&
-         (d == 0 || (x[d - 1].line == y[d - 1].line && x[d - 1].file == y[d - 1].file)))
-    ++d;
-  return d;
-}
-
-// The last instruction of each block of the loop that branches back to its
-// head.
-std::vector<uint32_t> back_edges(const func& f, const loop& l) {
-  std::vector<uint32_t> out;
-  for (uint32_t blk : l.blocks) {
-    if (blk >= f.blocks.size()) continue;
-    const block& bb = f.blocks[blk];
-    if (std::find(bb.succs.begin(), bb.succs.end(), l.head) != bb.succs.end() &&
-        bb.last < f.insns.size())
-      out.push_back(bb.last);
-  }
-  return out;
-}
-
-// The loop's own place: its head instruction's frames cut to those its back
-// edges share, so that a helper inlined at the head (a load) gives the line
-// of its call in the loop's function, not a line of the helper.
-void set_loop_place(const func& f, const loop& l, uint64_t head_at, unit_desc& d) {
-  std::vector<source_line> own = outer_frames(f, head_at);
-  for (uint32_t k : back_edges(f, l)) {
-    std::vector<source_line> edge = outer_frames(f, f.insns[k].address);
-    if (edge.empty()) continue;
-    if (own.empty()) {
-      own = std::move(edge);
-      continue;
-    }
-    const size_t depth = shared_depth(own, edge);
-    // No shared frame: the debug information says nothing coherent.
-    if (depth == 0) return;
-    own.resize(depth);
-  }
-  if (own.empty()) return;
-  std::string chain;
-  for (size_t k = 0; k + 1 < own.size(); ++k)
-    chain += qelt::format("{}@{}:{}>", isa_free_name(own[k].function), own[k].file, own[k].line);
-  chain += isa_free_name(own.back().function);
-  d.inline_chain = std::move(chain);
-  d.own_function = own.back().function;
-  unit_source head{std::move(own.back().file), own.back().line, {}};
-  for (size_t k = own.size() - 1; k-- > 0;) head.inlined_at.push_back({own[k].file, own[k].line});
-  d.head_source = std::move(head);
+// The head source the reports show of a loop at `p`: its own function's
+// line, in the file as the debug information names it, with the call sites
+// nearest first.
+unit_source head_of(const source_place& p) {
+  unit_source head;
+  if (p.frames.empty() || p.paths.size() != p.frames.size()) return head;
+  head.file = p.paths.back();
+  head.line = p.frames.back().line;
+  for (size_t k = p.frames.size() - 1; k-- > 0;) head.inlined_at.push_back({p.paths[k], p.frames[k].line});
+  return head;
 }
 
 // The bytes moved per iteration through memory operands, on the busiest path
@@ -214,24 +150,102 @@ uint64_t bytes_moved(const func& f, const unit& u) {
   return most;
 }
 
-// Marks the main loops among the loops at each place (inline chain and head
-// line): those moving the most bytes per iteration have role 0, the others
-// (epilogues, remainders, fallbacks) role 1. Epilogues are told from each
-// other by their mix, not by their rank: a scalar remainder is like another
-// build's scalar remainder, whatever vector epilogues lie between.
-void set_roles(std::vector<unit_desc>& units) {
-  using place = std::tuple<std::string_view, std::string_view, uint32_t>;
-  absl::flat_hash_map<place, uint64_t> most;
-  auto place_of = [](const unit_desc& d) {
-    return place(*d.inline_chain, d.head_source->file, d.head_source->line);
+// A place with its lines, which the loops of one source loop share.
+std::string full_place_key(const source_place& p) {
+  std::string key = chain_key(p);
+  for (const place_frame& f : p.frames) key += qelt::format(":{}", f.line);
+  return key;
+}
+
+// Whether an instruction on xmm registers works on packed elements: a
+// packed integer operation (PSUBUSW, VPSHUFB) or a packed floating-point one
+// (ADDPS, VMULPD), not a scalar one (ADDSD, MOVSS, MOVQ) nor the zeroing of
+// a register that scalar code does too.
+bool packed_xmm_operation(const insn& in) {
+  if (in.vector_width < 16 || in.has(insn_flag::zero_idiom)) return false;
+  std::string_view m = in.mnemonic();
+  if (m.starts_with('v')) m.remove_prefix(1);
+  return m.starts_with('p') || m.ends_with("ps") || m.ends_with("pd");
+}
+
+// Whether a loop moves vectors: a memory access of 16 bytes or more, a
+// register of 32 bytes or more, or a packed operation on xmm registers (a
+// scalar floating-point operation names an xmm register too; a vector
+// epilogue may load 8 bytes and work on them packed).
+bool moves_vectors(const func& f, const unit& u) {
+  for (uint32_t i : u.insns) {
+    if (i >= f.insns.size()) continue;
+    const insn& in = f.insns[i];
+    if ((in.has_memory && in.access_size >= 16) || in.vector_width >= 32 ||
+        packed_xmm_operation(in))
+      return true;
+  }
+  return false;
+}
+
+// A count the trip walk bounds by a small constant, as an epilogue's or a
+// remainder's is.
+constexpr int64_t small_count = 64;
+bool small_constant_count(const func& f, const unit& u) {
+  if (!u.is_loop() || *u.loop_index >= f.trips.loops.size()) return false;
+  const loop_trip& t = f.trips.loops[*u.loop_index];
+  return t.kind == trip_kind::bounded && t.most.terms.empty() && t.most.hi.den > 0 &&
+         t.most.hi.num <= small_count * t.most.hi.den;
+}
+
+// The roles of the loops at each place (frames and lines): per kind (vector
+// or scalar) the loops moving the most bytes per iteration are its main
+// loops, the others remainders, and a loop of a small constant count is a
+// remainder beside any loop of a larger count; the loops moving the most of
+// all are the place's main loops.
+void set_roles(std::vector<unit_desc>& units, const std::vector<bool>& small) {
+  struct at_place {
+    uint64_t most = 0;
+    uint64_t most_of_kind[2] = {0, 0};
+    bool larger_count = false;  // a loop whose count is not small
+  };
+  absl::flat_hash_map<std::string, at_place> places;
+  for (size_t k = 0; k < units.size(); ++k) {
+    const unit_desc& d = units[k];
+    if (!d.place) continue;
+    at_place& p = places[full_place_key(*d.place)];
+    p.most = std::max(p.most, d.bytes_per_iter);
+    uint64_t& kind = p.most_of_kind[d.vector];
+    kind = std::max(kind, d.bytes_per_iter);
+    p.larger_count = p.larger_count || !small[k];
+  }
+  for (size_t k = 0; k < units.size(); ++k) {
+    unit_desc& d = units[k];
+    if (!d.place) continue;
+    const at_place& p = places[full_place_key(*d.place)];
+    d.place_main = d.bytes_per_iter == p.most;
+    d.remainder = d.bytes_per_iter < p.most_of_kind[d.vector] || (small[k] && p.larger_count);
+  }
+}
+
+// Ranks the copies of each inlined loop (the loops whose places have the
+// same frames) by their call sites' lines.
+void set_site_ranks(std::vector<unit_desc>& units) {
+  using sites = std::vector<uint32_t>;
+  absl::flat_hash_map<std::string, std::vector<sites>> seen;
+  auto sites_of = [](const source_place& p) {
+    sites out;
+    for (size_t k = 0; k + 1 < p.frames.size(); ++k) out.push_back(p.frames[k].line);
+    return out;
   };
   for (const unit_desc& d : units)
-    if (d.inline_chain && d.head_source) {
-      uint64_t& m = most[place_of(d)];
-      m = std::max(m, d.bytes_per_iter);
-    }
-  for (unit_desc& d : units)
-    if (d.inline_chain && d.head_source) d.role = d.bytes_per_iter < most[place_of(d)] ? 1 : 0;
+    if (d.place) seen[chain_key(*d.place)].push_back(sites_of(*d.place));
+  for (auto& [chain, list] : seen) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  for (unit_desc& d : units) {
+    if (!d.place) continue;
+    const std::vector<sites>& list = seen[chain_key(*d.place)];
+    d.site_count = static_cast<uint32_t>(list.size());
+    d.site_rank = static_cast<uint32_t>(
+        std::lower_bound(list.begin(), list.end(), sites_of(*d.place)) - list.begin());
+  }
 }
 
 }  // namespace
@@ -241,12 +255,15 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
   if (!region.func) return out;
   const func& f = *region.func;
   out.reserve(region.units.size());
+  std::vector<bool> small;
+  small.reserve(region.units.size());
   for (const unit& u : region.units) {
     unit_desc d;
     d.key = unit_key(f, u);
     if (std::optional<uint64_t> at = head_address(f, u)) {
       if (u.is_loop() && *u.loop_index < f.loops.size()) {
-        set_loop_place(f, f.loops[*u.loop_index], *at, d);
+        const loop& l = f.loops[*u.loop_index];
+        if ((d.place = loop_place(f, l))) d.head_source = head_of(*d.place);
       } else if (std::optional<source_line> src = source_frames(f, *at)) {
         d.head_source = unit_source{std::move(src->file), src->line, {}};
       }
@@ -255,10 +272,15 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
     for (uint32_t k : u.insns)
       if (k < f.insns.size()) ++d.histogram[family_of(f, f.insns[k])];
     d.exact_count = exact_trip_count(f, u);
-    if (u.is_loop()) d.bytes_per_iter = bytes_moved(f, u);
+    if (u.is_loop()) {
+      d.bytes_per_iter = bytes_moved(f, u);
+      d.vector = moves_vectors(f, u);
+    }
+    small.push_back(small_constant_count(f, u));
     out.push_back(std::move(d));
   }
-  set_roles(out);
+  set_roles(out, small);
+  set_site_ranks(out);
   return out;
 }
 
@@ -276,9 +298,10 @@ using index_pairs = std::vector<std::pair<uint64_t, uint64_t>>;
 // Whether two unit candidates rank alike: nothing but their order of
 // generation tells them apart.
 bool same_rank(const pair_candidate& x, const pair_candidate& y) {
-  return x.exact == y.exact && x.counts_alike == y.counts_alike &&
-         x.roles_alike == y.roles_alike && x.keys_alike == y.keys_alike &&
-         x.similarity == y.similarity && x.overlap == y.overlap;
+  return x.exact == y.exact && x.sites_alike == y.sites_alike &&
+         x.counts_alike == y.counts_alike && x.roles_alike == y.roles_alike &&
+         x.keys_alike == y.keys_alike && x.similarity == y.similarity &&
+         x.site_distance == y.site_distance && x.overlap == y.overlap;
 }
 
 // The used-marks of greedy matching, shared by the separate groups of one
@@ -341,12 +364,21 @@ struct match_state {
 
 }  // namespace
 
+uint8_t role_likeness(const unit_desc& a, const unit_desc& b) {
+  // Roles are those among the loops of a place; without one, none differ.
+  if (!a.place || !b.place) return 7;
+  return static_cast<uint8_t>(4 * (a.remainder == b.remainder) + 2 * (a.vector == b.vector) +
+                              (a.place_main == b.place_main));
+}
+
 bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y) {
   if (x.exact != y.exact) return x.exact;
+  if (x.sites_alike != y.sites_alike) return x.sites_alike;
   if (x.counts_alike != y.counts_alike) return x.counts_alike > y.counts_alike;
-  if (x.roles_alike != y.roles_alike) return x.roles_alike;
+  if (x.roles_alike != y.roles_alike) return x.roles_alike > y.roles_alike;
   if (x.keys_alike != y.keys_alike) return x.keys_alike;
   if (x.similarity != y.similarity) return x.similarity > y.similarity;
+  if (x.site_distance != y.site_distance) return x.site_distance < y.site_distance;
   if (x.overlap != y.overlap) return x.overlap > y.overlap;
   return std::pair(x.a, x.b) < std::pair(y.a, y.b);
 }
@@ -360,20 +392,15 @@ std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
 
 namespace {
 
-// Whether the source places of two units allow them to be one unit: copies
-// of inlined code pair only with copies inlined at the same call sites, and
-// heads only within one function's lines (or its ISA variants').
-bool places_agree(const unit_desc& x, const unit_desc& y) {
-  if (x.inline_chain && y.inline_chain && *x.inline_chain != *y.inline_chain) return false;
-  return heads_compatible(x.head_source, x.own_function, y.head_source, y.own_function);
-}
-
-// Whether two loop units may be one loop by their source places alone: the
-// same inline chain and heads that agree (places_agree: close lines of one
-// function, or loops of ISA variants of one function).
-bool same_place(const unit_desc& x, const unit_desc& y) {
-  if (!x.inline_chain || !y.inline_chain || *x.inline_chain != *y.inline_chain) return false;
-  return x.head_source && y.head_source && places_agree(x, y);
+// How the source places of two loop units compare: by their frames where
+// both have them, else by their head lines (none: any place agrees).
+place_match places_of(const unit_desc& x, const unit_desc& y) {
+  if (x.place && y.place) return compare_places(*x.place, *y.place);
+  place_match m;
+  m.agree = heads_close(x.head_source, y.head_source);
+  m.same_head = x.head_source && y.head_source && m.agree &&
+                 x.head_source->line == y.head_source->line;
+  return m;
 }
 
 // The candidate (i, j) of two units, when they are one: units of one trip
@@ -382,21 +409,43 @@ bool same_place(const unit_desc& x, const unit_desc& y) {
 std::optional<pair_candidate> unit_candidate(std::span<const unit_desc> a,
                                              std::span<const unit_desc> b, uint64_t i,
                                              uint64_t j) {
-  const bool keys_alike = a[i].key == b[j].key;
-  if (!keys_alike &&
-      (a[i].key == "region" || b[j].key == "region" || !same_place(a[i], b[j])))
-    return std::nullopt;
+  const unit_desc& x = a[i];
+  const unit_desc& y = b[j];
+  const bool keys_alike = x.key == y.key;
+  const bool regions = x.key == "region" || y.key == "region";
+  if (regions && !keys_alike) return std::nullopt;
   // A region has one region unit, which has no wrong partner to take; its
   // head is the function's entry, which moves with the function.
-  if (a[i].key != "region" && !places_agree(a[i], b[j])) return std::nullopt;
-  const double s = mix_similarity(a[i].histogram, b[j].histogram);
-  if (!(s > min_similarity) && !(keys_alike && grows_key(a[i].key))) return std::nullopt;
-  const bool exact = a[i].head_source && b[j].head_source && *a[i].head_source == *b[j].head_source;
-  const uint8_t alike = a[i].exact_count != b[j].exact_count ? 0 : a[i].exact_count ? 2 : 1;
-  return pair_candidate{exact,      s,
-                        i,          j,
-                        alike,      a[i].role == b[j].role,
-                        keys_alike, opcode_similarity(a[i].histogram, b[j].histogram)};
+  place_match m;
+  if (!regions) {
+    m = places_of(x, y);
+    if (!m.agree || (!keys_alike && !(x.place && y.place))) return std::nullopt;
+  }
+  // Copies of one inlined loop: the k-th of one side is the k-th of the
+  // other when both have as many (whatever lines moved), else the one at the
+  // same call sites.
+  const bool sites = !x.place || !y.place ||
+                     (x.place->frames.size() == y.place->frames.size() &&
+                      (x.site_count == y.site_count ? x.site_rank == y.site_rank : m.same_sites));
+  const bool exact = m.same_head;
+  const double s = mix_similarity(x.histogram, y.histogram);
+  // Scaling loops with the same inputs, and loops of one key at the same
+  // source place (a scalar loop and its vector form), pair whatever their
+  // mix.
+  if (!(s > min_similarity) && !(keys_alike && (grows_key(x.key) || (exact && sites))))
+    return std::nullopt;
+  pair_candidate c;
+  c.exact = exact;
+  c.similarity = s;
+  c.a = i;
+  c.b = j;
+  c.counts_alike = x.exact_count != y.exact_count ? 0 : x.exact_count ? 2 : 1;
+  c.roles_alike = role_likeness(x, y);
+  c.keys_alike = keys_alike;
+  c.overlap = opcode_similarity(x.histogram, y.histogram);
+  c.sites_alike = sites;
+  c.site_distance = m.site_distance;
+  return c;
 }
 
 // Units of one trip key on both sides, ascending. Units of different keys
@@ -464,7 +513,7 @@ void match_limited(std::span<const unit_desc> a, std::span<const unit_desc> b,
     auto it = same.find(mix(sorted_counts(a[i].histogram), a[i].exact_count));
     if (it == same.end() || it->second.next == it->second.b.size()) continue;
     const uint64_t j = it->second.b[it->second.next];
-    if (a[i].key != "region" && !places_agree(a[i], b[j])) continue;
+    if (a[i].key != "region" && !places_of(a[i], b[j]).agree) continue;
     ++it->second.next;
     // Units of one mix are told apart by their order alone.
     state.keep(i, j, static_cast<uint32_t>(std::min<size_t>(it->second.b.size(), UINT32_MAX)));
@@ -501,9 +550,9 @@ void match_some(std::span<const unit_desc> a, std::span<const unit_desc> b,
 // units can take), then the units left, at any line.
 void match_large_group(std::span<const unit_desc> a, std::span<const unit_desc> b,
                        const unit_group& g, match_state& state) {
-  absl::flat_hash_map<std::pair<std::string_view, uint32_t>, unit_group> buckets;
+  absl::flat_hash_map<std::pair<std::string, uint32_t>, unit_group> buckets;
   auto bucket = [&](const unit_source& src) -> unit_group& {
-    return buckets[std::pair(std::string_view(src.file), src.line)];
+    return buckets[std::pair(source_file_key(src.file), src.line)];
   };
   for (uint64_t i : g.a)
     if (a[i].head_source) bucket(*a[i].head_source).a.push_back(i);
@@ -518,25 +567,25 @@ void match_large_group(std::span<const unit_desc> a, std::span<const unit_desc> 
 namespace {
 
 // The loops left free by their keys, compared with the free loops of other
-// keys at their place: the same inline chain and heads a few lines apart,
-// or the same chain in ISA variants of one function.
+// keys at their place: the same frames and heads a few lines apart, or the
+// same frames in ISA variants of one function.
 void match_across_keys(std::span<const unit_desc> a, std::span<const unit_desc> b,
                        match_state& state) {
   // Heads of one place lie a few lines apart at most: buckets of eight
   // lines, each unit compared with its own bucket and the next one up.
-  using place = std::pair<std::string_view, uint32_t>;
+  using place = std::pair<std::string, uint32_t>;
   auto place_of = [](const unit_desc& d, uint32_t shift) {
-    const bool variant = isa_free_name(d.own_function) != d.own_function;
-    return place(*d.inline_chain, variant ? 0 : (d.head_source->line + shift) / 8);
+    const bool variant = isa_free_name(d.place->own_function) != d.place->own_function;
+    return place(chain_key(*d.place), variant ? 0 : (d.place->frames.back().line + shift) / 8);
   };
   absl::flat_hash_map<place, unit_group> at;
   for (uint32_t shift : {0u, 4u}) {
     at.clear();
     for (uint64_t i = 0; i < a.size(); ++i)
-      if (!state.used_a[i] && a[i].key != "region" && a[i].inline_chain && a[i].head_source)
+      if (!state.used_a[i] && a[i].key != "region" && a[i].place)
         at[place_of(a[i], shift)].a.push_back(i);
     for (uint64_t j = 0; j < b.size(); ++j)
-      if (!state.used_b[j] && b[j].key != "region" && b[j].inline_chain && b[j].head_source)
+      if (!state.used_b[j] && b[j].key != "region" && b[j].place)
         if (auto it = at.find(place_of(b[j], shift)); it != at.end()) it->second.b.push_back(j);
     for (const auto& [where, units] : at) match_some(a, b, units.a, units.b, state);
   }

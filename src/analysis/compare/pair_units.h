@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/compare/unit_places.h"
 
 namespace qelt {
 
@@ -30,9 +31,9 @@ struct call_site {
   friend bool operator==(const call_site&, const call_site&) = default;
 };
 
-// Source position of a unit's head: for a loop, the line of its own
-// function (the innermost frame that its head and back edges share), with
-// the call sites that inlined that function, nearest first.
+// Source position of a unit's head, as the reports show it: for a loop, the
+// line of its own function (the innermost frame that its head and back edges
+// share), with the call sites that inlined that function, nearest first.
 struct unit_source {
   std::string file;
   uint32_t line = 0;
@@ -51,64 +52,66 @@ struct unit_desc {
   // A loop whose trip count is known exactly, not only bounded (a main
   // loop, where its epilogue has only a bound).
   bool exact_count = false;
-  // The loop's place among the inlined code, from the debug information:
-  // each call site that inlined the loop's own function, outermost first, as
-  // "function@file:line>", then the own function; function names without
-  // their ISA suffix (isa_free_name). Absent without debug information and
-  // for the region unit. Copies of one inlined function at two call sites
-  // differ here.
-  std::optional<std::string> inline_chain;
-  // The function whose source holds the loop (the innermost frame that its
-  // head and back edges share); `head_source` is a line of it.
-  std::string own_function;
+  // The loop's place among the inlined code, from the debug information;
+  // absent without it and for the region unit.
+  std::optional<source_place> place;
+  // Among the loops of its side whose places have the same frames (the
+  // copies of one inlined loop), the rank of its call sites' lines, and how
+  // many different call-site lines there are: the k-th copy of one side is
+  // the k-th of the other when both have as many, whatever lines moved.
+  uint32_t site_rank = 0;
+  uint32_t site_count = 1;
   // Bytes the loop reads and writes per iteration through its memory
   // operands, on its busiest path.
   uint64_t bytes_per_iter = 0;
-  // Among the loops of its side at the same place (inline chain and head
-  // line), 0 for those moving the most bytes per iteration (the main loop),
-  // 1 for the others (its epilogues and remainders).
-  uint32_t role = 0;
+  // Its role among the loops of its side at the same place (frames and
+  // lines), which a compiler makes of one source loop: a vector or a scalar
+  // loop; a main loop of its kind (moving the most bytes per iteration of
+  // that kind) or a remainder (an epilogue, or a loop of a small constant
+  // count beside one of a larger count); the main loop of the place (moving
+  // the most bytes per iteration of them all).
+  bool vector = false;
+  bool remainder = false;
+  bool place_main = true;
 };
 
-// A function name without an ISA suffix ("_sse2", "_avx2", "_avx512", ...):
-// functions made from one template for several instruction sets are one
-// function's counterparts.
-std::string_view isa_free_name(std::string_view name);
+// How alike the roles of two loops are, 0 to 7: a main loop against a main
+// loop or a remainder against a remainder weighs most, then the same kind
+// (vector or scalar), then the same standing at the place; so a scalar main
+// loop meets the other build's scalar main loop before its vector one, and
+// never a remainder while a main loop is free. Loops without a place are
+// alike in every role (7).
+uint8_t role_likeness(const unit_desc& a, const unit_desc& b);
 
-// Whether two source positions, of loops of the functions `fa` and `fb`,
-// may be one loop: lines are compared only within one function's source
-// (`heads_close`); functions that differ by their ISA suffix alone hold the
-// same loop at their own template lines.
-bool heads_compatible(const std::optional<unit_source>& a, std::string_view fa,
-                      const std::optional<unit_source>& b, std::string_view fb);
-
-// Two units whose head sources lie in different files, or in one file more
-// than this many lines apart, are not the same code: compilers place a
-// loop's head on its condition or on its body, a few lines apart at most.
-inline constexpr uint32_t max_head_line_distance = 3;
-
-// Whether two units may pair by their head sources: either has none, or
-// both are in one file at most max_head_line_distance lines apart.
+// Two units whose head sources lie in different files (source_file_key), or
+// in one file more than max_head_line_distance lines apart, are not the same
+// code; a unit without a head source is close to any.
 bool heads_close(const std::optional<unit_source>& a, const std::optional<unit_source>& b);
 
 // A possible match of a unit (or path) of A with one of B.
 struct pair_candidate {
-  bool exact = false;  // same head source file and line on both sides
+  bool exact = false;  // heads at the same line of one function on both sides
   double similarity = 0;
   uint64_t a = 0;
   uint64_t b = 0;
   // 2 when both units have exact trip counts, 1 when neither has, 0 when
   // one has: main loops pair with main loops before their epilogues.
   uint8_t counts_alike = 1;
-  // The two units have the same role among the loops at their place (main
-  // loop, epilogue, ...).
-  bool roles_alike = true;
+  // How alike the two units' roles among the loops at their places are
+  // (role_likeness).
+  uint8_t roles_alike = 7;
   // The two units have the same trip key (loops of different keys are
   // candidates only at the same source place).
   bool keys_alike = true;
   // opcode_similarity of the two, which tells apart what `similarity` (the
   // share of the mix) cannot: a unit's twin from one repeated twice.
   double overlap = 0;
+  // Copies of one inlined loop that are each other's: the same rank among
+  // their copies when both sides have as many (unit_desc::site_rank), else
+  // the same call-site lines.
+  bool sites_alike = true;
+  // How far apart the call-site lines of the two are (place_match).
+  uint32_t site_distance = 0;
 };
 
 // One unit match, with the number of candidates the pairing rules could not
@@ -149,6 +152,9 @@ struct unit_pair {
   // give no common input to compare by: cycles per iteration then compare
   // loops doing different work.
   std::optional<std::pair<uint64_t, uint64_t>> work;
+  // Instructions of the two units that differ once code that only moved is
+  // set aside (count_unit_changes): the larger count of the two sides.
+  uint32_t insns_differ = 0;
 };
 
 // Counts the operations of the instructions `insns` of `f`.
@@ -169,8 +175,9 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region);
 // One histogram per path, in path order.
 std::vector<opcode_hist> path_histograms(const func& f, std::span<const path> paths);
 
-// The order of unit candidates: the same source line first, then counts
-// alike, then roles alike, then keys alike, then the most similar mix, then
+// The order of unit candidates: the same source lines first, then copies in
+// the same order of call sites, then counts alike, then roles most alike, then
+// keys alike, then the most similar mix, then the nearest call sites, then
 // the most instructions in common; ties keep the order of generation, (a, b)
 // ascending.
 bool unit_candidate_before(const pair_candidate& x, const pair_candidate& y);
@@ -181,12 +188,10 @@ std::vector<std::pair<uint64_t, uint64_t>> greedy_match(
     std::span<const pair_candidate> candidates, uint64_t count_a, uint64_t count_b);
 
 // The unit matches of two descriptor lists: candidates of equal keys (or
-// loops of other keys at the same place) whose places agree (the same inline
-// chain, heads close in one function or in ISA variants of one; loops only)
-// and that are similar enough (mix_similarity; any similarity for "grows"
-// keys), those at the same source line first, then those alike in the
-// exactness of their counts, then in their roles, then in their keys, then
-// the most similar. With too many units on both sides to compare each pair,
+// loops of other keys at the same place) whose places agree (compare_places;
+// loops only) and that are similar enough (mix_similarity; any similarity
+// for "grows" keys and for equal keys at the same source lines), in the
+// order of unit_candidate_before. With too many units on both sides to compare each pair,
 // each key compares the units at each source line, those of equal opcode
 // mix, and the rest with their neighbours by position, so that the cost
 // follows the number of units.
@@ -194,9 +199,8 @@ std::vector<std::pair<uint64_t, uint64_t>> match_units(std::span<const unit_desc
                                                        std::span<const unit_desc> b);
 
 // The same with each match's count of alike candidates. Units left free by
-// their keys then pair across keys where their source places agree (the same
-// inline chain and head line, or ISA variants of one function): two builds
-// may know the trips of one loop differently.
+// their keys then pair across keys where their source places agree: two
+// builds may know the trips of one loop differently.
 std::vector<unit_match> match_units_counted(std::span<const unit_desc> a,
                                             std::span<const unit_desc> b);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "analysis/compare/unit_places.h"
 #include "analysis/units.h"
 #include "binary/dwarf/dwarf.h"
 #include "core/fmt.h"
@@ -22,11 +23,12 @@ bool branches_in_unit(const func& f, const unit& u, uint32_t b) {
          in_unit(u, *bl.fallthrough);
 }
 
-// The source line at instruction `i`, empty without one.
+// The source line at instruction `i`, empty without one; the file as two
+// builds of the program both name it.
 std::string line_at(const func& f, uint32_t i) {
   if (i >= f.insns.size()) return "";
   std::optional<source_line> src = source_frames(f, f.insns[i].address);
-  return src ? qelt::format("{}:{}", src->file, src->line) : "";
+  return src ? qelt::format("{}:{}", source_file_key(src->file), src->line) : "";
 }
 
 // An instruction that only passes control on: padding or a plain jump,

@@ -1,5 +1,6 @@
 #include "analysis/compare/region_comparison.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/region_analysis.h"
@@ -42,6 +43,31 @@ std::vector<uint64_t> unpaired_units(const region_analysis& ra,
   return out;
 }
 
+void count_unit_changes(const region_analysis& a, const region_analysis& b,
+                        region_comparison& c) {
+  if (!c.alignment || !a.func || !b.func) return;
+  // Per instruction of each function, whether it changed.
+  std::vector<bool> changed_a(a.func->insns.size()), changed_b(b.func->insns.size());
+  const std::vector<align_op>& steps = *c.alignment;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const align_op& s = steps[k];
+    const bool differs = s.op != '=' || (k < c.aligned_differs.size() && c.aligned_differs[k]);
+    if (!differs) continue;
+    if (s.a && *s.a >= 0 && size_t(*s.a) < a.insns.size() && a.insns[*s.a] < changed_a.size())
+      changed_a[a.insns[*s.a]] = true;
+    if (s.b && *s.b >= 0 && size_t(*s.b) < b.insns.size() && b.insns[*s.b] < changed_b.size())
+      changed_b[b.insns[*s.b]] = true;
+  }
+  auto count = [](const std::vector<bool>& changed, const unit& u) {
+    uint32_t n = 0;
+    for (uint32_t i : u.insns) n += i < changed.size() && changed[i];
+    return n;
+  };
+  for (unit_pair& up : c.units)
+    if (up.a < a.units.size() && up.b < b.units.size())
+      up.insns_differ = std::max(count(changed_a, a.units[up.a]), count(changed_b, b.units[up.b]));
+}
+
 region_comparison compare_regions(const region_analysis& a, const region_analysis& b,
                                   bool bytes_only) {
   region_comparison c;
@@ -58,6 +84,8 @@ region_comparison compare_regions(const region_analysis& a, const region_analysi
   c.units_only_a = unpaired_units(a, c.units, true);
   c.units_only_b = unpaired_units(b, c.units, false);
   c.alignment = align_insns(a, b);
+  if (c.alignment) c.aligned_differs = aligned_code_differs(a, b, *c.alignment);
+  count_unit_changes(a, b, c);
   return c;
 }
 

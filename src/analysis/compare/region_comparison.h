@@ -29,12 +29,21 @@ struct region_comparison {
   std::vector<std::optional<unit_source>> heads_a, heads_b;
   // None when the streams are too different to align within the limit.
   std::optional<std::vector<align_op>> alignment;
+  // Per step of the alignment, whether its two instructions are different
+  // code (aligned_code_differs).
+  std::vector<bool> aligned_differs;
 };
 
 // The units of a region that no unit pair holds, ascending; `side_a` picks
 // the A side of the pairs.
 std::vector<uint64_t> unpaired_units(const region_analysis& ra,
                                      const std::vector<unit_pair>& pairs, bool side_a);
+
+// Sets each unit pair's insns_differ from the alignment of the two regions
+// and its steps' differences: the instructions of each unit that one build
+// alone has or that differ from their aligned counterpart.
+void count_unit_changes(const region_analysis& a, const region_analysis& b,
+                        region_comparison& c);
 
 // The weight of the change between two summaries: the change in bytes,
 // plus 50 per spill instruction, 500 per spill instruction in loops and 20

@@ -8,6 +8,7 @@
 #include "analysis/trips/form_ops.h"
 #include "analysis/trips/memory.h"
 #include "analysis/trips/operands.h"
+#include "analysis/trips/residues.h"
 #include "binary/decode/func.h"
 #include "binary/machine/target.h"
 #include "llvm/MC/MCInstrDesc.h"
@@ -51,7 +52,7 @@ unsigned first_implicit_def(const insn_view& v) {
 }
 
 opt_form read_reg(const insn_view& v, unsigned r) {
-  return read_register(*v.ctx->target, *v.ctx->reg_model, *v.state, r);
+  return read_register(*v.ctx, *v.state, r);
 }
 
 opt_form exact(int64_t c) { return const_form(c); }
@@ -163,7 +164,14 @@ void alu2_rule(insn_view& v, std::string_view stem) {
   opt_form r;
   if (stem == "ADD") r = add_forms(a, b);
   else if (stem == "SUB" || stem == "CMP") r = same ? exact(0) : subtract_forms(a, b);
-  else if (stem == "AND" || stem == "TEST") r = same ? a : bitwise_forms(a, b, w, '&');
+  else if (stem == "AND" || stem == "TEST") {
+    r = same ? a : residue_split(*v.ctx, a, b, w);
+    if (!r && !same) r = residue_split(*v.ctx, b, a, w);
+    // Any other mask reads residues as their ranges.
+    if (!r && !same)
+      r = bitwise_forms(residues_as_ranges(v.ctx->inputs, a), residues_as_ranges(v.ctx->inputs, b), w, '&');
+    if (same) r = a;
+  }
   else if (stem == "OR") r = same ? a : bitwise_forms(a, b, w, '|');
   else if (stem == "XOR") r = same ? exact(0) : bitwise_forms(a, b, w, '^');
   if (stem == "AND") realign_stack(v, r, a, b);
@@ -234,7 +242,12 @@ void shift_rule(insn_view& v, std::string_view stem) {
     else if (c < 63)
       r = scale_form(value, int64_t{1} << c, 1);
   } else {
-    r = shift_right_form(value, c, stem.starts_with("SAR"), w, v.ctx->inputs);
+    r = shift_right_form(residues_as_ranges(v.ctx->inputs, value), c, stem.starts_with("SAR"), w,
+                         v.ctx->inputs);
+    // Unless it shifts out every bit the value can have, a shift names what
+    // it drops.
+    if (r && !(is_exact_integer(r) && r->lo.num == 0))
+      if (opt_form split = shift_residue_split(*v.ctx, value, c)) r = std::move(split);
   }
   if (!x_form && c != 0) set_flags(*v.state, flags_kind::arith, r, std::nullopt, w);
   write_dest_register(v, std::move(r));
@@ -258,7 +271,7 @@ void imul_rule(insn_view& v) {
 
 // BEXTR r, x, ctl: the len bits of x from bit start, ctl = len << 8 | start.
 void bextr_rule(insn_view& v) {
-  opt_form x = v.memory ? load_memory_operand(v) : read_plain_operand(v, 1);
+  opt_form x = residues_as_ranges(v.ctx->inputs, v.memory ? load_memory_operand(v) : read_plain_operand(v, 1));
   const opt_form ctl = read_plain_operand(v, v.memory ? 1 : 2);
   opt_form r;
   if (is_exact_integer(ctl)) {
@@ -278,8 +291,8 @@ void bextr_rule(insn_view& v) {
 
 // ANDN r, a, b: NOT a AND b.
 void andn_rule(insn_view& v) {
-  const opt_form a = read_plain_operand(v, 1);
-  const opt_form b = v.memory ? load_memory_operand(v) : read_plain_operand(v, 2);
+  const opt_form a = residues_as_ranges(v.ctx->inputs, read_plain_operand(v, 1));
+  const opt_form b = residues_as_ranges(v.ctx->inputs, v.memory ? load_memory_operand(v) : read_plain_operand(v, 2));
   opt_form not_a;
   if (is_exact_integer(a))
     not_a = pattern_form(~uint64_t(a->lo.num), v.op_width);
@@ -342,7 +355,8 @@ void cmov_rule(insn_view& v) {
   opt_form a = read_plain_operand(v, 1);
   opt_form b = v.memory ? load_memory_operand(v) : read_plain_operand(v, 2);
   const std::optional<bool> t = condition_of(v);
-  write_dest_register(v, !t ? join_forms(a, b) : *t ? std::move(b) : std::move(a));
+  residue_joins joins;
+  write_dest_register(v, !t ? join_with_residues(*v.ctx, a, b, joins) : *t ? std::move(b) : std::move(a));
 }
 
 void setcc_rule(insn_view& v) {

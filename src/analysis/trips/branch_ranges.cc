@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "analysis/trips/apply_insn.h"
+#include "analysis/trips/form_ops.h"
 #include "analysis/trips/operands.h"
 #include "analysis/trips/ordering.h"
+#include "analysis/trips/residues.h"
 #include "binary/decode/func.h"
 #include "binary/machine/reg_model.h"
 #include "binary/machine/target.h"
@@ -25,32 +27,58 @@ bool small_range(const opt_form& x, uint8_t w, int128& lo, int128& hi) {
   return lo >= 0 && lo <= hi && hi <= top;
 }
 
+// Every form of s with a term over input r, that term replaced by `by`.
+void replace_input(const walk_ctx& ctx, walk_state& s, uint32_t r, const sym_form& by) {
+  auto replace = [&](opt_form& f) {
+    if (!f) return;
+    for (const sym_term& t : f->terms)
+      if (t.input == r) {
+        sym_form one;
+        one.terms.push_back(t);
+        f = add_forms(subtract_forms(f, one), scale_form(by, t.coef.num, t.coef.den));
+        return;
+      }
+  };
+  for (opt_form& f : s.regs) replace(f);
+  replace(s.flags.lhs);
+  replace(s.flags.rhs);
+  s.cells.for_each_valued([&](uint32_t k) {
+    opt_form v = s.cells[k].value;
+    replace(v);
+    s.cells.set_value(k, std::move(v));
+  });
+}
+
 }  // namespace
 
-void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
-                      uint32_t from) {
+void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from) {
   const flags_record& fl = s.flags;
-  if (!when || fl.kind != flags_kind::compare || s.flags_from == 0 || !ctx.func ||
-      from >= ctx.func->blocks.size())
+  if (!when || (fl.kind != flags_kind::compare && fl.kind != flags_kind::logic) || s.flags_from == 0 ||
+      !ctx.func || from >= ctx.func->blocks.size())
     return;
   // The compare ends the block with the jump: its register may not change
   // on a way the block does not show.
   const block& bl = ctx.func->blocks[from];
   const uint32_t at = s.flags_from - 1;
   if (at < bl.first || at > bl.last || bl.last >= ctx.func->insns.size()) return;
-  int128 lo = 0, hi = 0, c = 0, unused = 0;
-  if (!small_range(fl.lhs, fl.width, lo, hi) || !is_exact_integer(fl.rhs) ||
-      !small_range(fl.rhs, fl.width, c, unused))
-    return;
   const insn& in = ctx.func->insns[at];
-  // Only a compare leaves its first operand as it read it; a memory operand
-  // holds nothing the state keeps by register.
+  // Only a compare leaves its first operand as it read it, and a TEST of a
+  // register with itself sets it against 0; a memory operand holds nothing
+  // the state keeps by register.
   if (in.has_memory || in.inst.getNumOperands() < 2 || !in.inst.getOperand(0).isReg()) return;
   const llvm::MCInstrInfo& mii = *ctx.target->mii;
   const unsigned opcode = in.inst.getOpcode();
-  if (opcode >= mii.getNumOpcodes() || opcode_stem(std::string_view(mii.getName(opcode))) != "CMP")
-    return;
+  if (opcode >= mii.getNumOpcodes()) return;
+  const std::string_view stem = opcode_stem(std::string_view(mii.getName(opcode)));
   const unsigned r = in.inst.getOperand(0).getReg();
+  const bool self_test = stem == "TEST" && in.inst.getOperand(1).isReg() && in.inst.getOperand(1).getReg() == r;
+  if (!(stem == "CMP" && fl.kind == flags_kind::compare) && !(self_test && fl.kind == flags_kind::logic)) return;
+  const opt_form rhs = fl.kind == flags_kind::compare ? fl.rhs : opt_form(const_form(0));
+  // A residue narrows as the range it stands for.
+  int128 lo = 0, hi = 0, c = 0, unused = 0;
+  if (!small_range(residues_as_ranges(ctx.inputs, fl.lhs), fl.width, lo, hi) || !is_exact_integer(rhs) ||
+      !small_range(rhs, fl.width, c, unused))
+    return;
   const reg_model& rm = *ctx.reg_model;
   const opt_reg_unit u = rm.unit_of(r);
   if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr ||
@@ -72,6 +100,19 @@ void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t>
   if (*when & ordering::equal) take(c, c);
   if (*when & ordering::greater) take(c + 1, hi);
   if (nlo > nhi || (nlo == lo && nhi == hi)) return;
+  // The register one residue plus a constant: the residue itself narrows,
+  // wherever the state names it, so that what else it stands in keeps its
+  // place (a remainder skipped at 0 leaves what was counted before it).
+  const sym_form& x = *s.regs[size_t(u)];
+  if (x.terms.size() == 1 && x.terms[0].coef == rational{1, 1} && x.terms[0].input < ctx.inputs.size() &&
+      ctx.inputs[x.terms[0].input].residue && is_exact_integer(interval_form(x.lo, x.hi))) {
+    const uint32_t res = x.terms[0].input;
+    const int128 k = x.lo.num;
+    const sym_form by = nlo == nhi ? const_form(int64_t(nlo - k))
+                                   : *input_value(residue_within(ctx, int64_t(nlo - k), int64_t(nhi - k)));
+    replace_input(ctx, s, res, by);
+    return;
+  }
   set_register_form(ctx, s, unsigned(u),
                     interval_form(rational{int64_t(nlo), 1}, rational{int64_t(nhi), 1}));
 }

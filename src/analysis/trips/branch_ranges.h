@@ -13,13 +13,16 @@
 namespace qelt {
 
 // Narrows, in s (the state at the end of block `from`), the register
-// compared by the instruction that last wrote s's flags to the orderings
-// `when` of its compare (as exit_orderings gives them). Nothing changes
-// unless that compare is in block `from` and nothing after it there writes
-// the register, the register held a constant range whose every value reads
-// alike at the compare's width, signed and unsigned, and the other operand
-// is an exact constant of that kind.
-void narrow_to_branch(const walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
-                      uint32_t from);
+// compared by the instruction that last wrote s's flags (a CMP, or a TEST
+// of a register with itself, against 0) to the orderings `when` of its
+// compare (as exit_orderings gives them). Nothing changes unless that
+// compare is in block `from` and nothing after it there writes the
+// register, the register held a constant range (or a residue, read as its
+// range) whose every value reads alike at the compare's width, signed and
+// unsigned, and the other operand is an exact constant of that kind. A
+// register that holds a residue plus a constant narrows the residue in
+// every form of s: to the constant when one value is left, else to a
+// narrowed residue.
+void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from);
 
 }  // namespace qelt

@@ -317,7 +317,7 @@ void cell_list::retain_terms(llvm::function_ref<bool(std::span<const sym_term>)>
 }
 
 cell_list cell_list::join(const cell_list& a, const cell_list& b,
-                          opt_form (*join_values)(const opt_form&, const opt_form&)) {
+                          llvm::function_ref<opt_form(const opt_form&, const opt_form&)> join_values) {
   cell_list r = a;
   std::vector<uint8_t> b_paired(b.size(), 0);
   for (uint32_t i = 0; i < a.order_.size(); ++i) {

@@ -148,7 +148,7 @@ struct cell_list {
   // b has none), then b's cells that a lacks, with absent values, in b's
   // order. Cells both lists share cost nothing.
   static cell_list join(const cell_list& a, const cell_list& b,
-                        opt_form (*join_values)(const opt_form&, const opt_form&));
+                        llvm::function_ref<opt_form(const opt_form&, const opt_form&)> join_values);
 
   // The first cell whose address is this form and whose width is `width`.
   std::optional<uint32_t> find(const sym_form& address, uint8_t width) const;

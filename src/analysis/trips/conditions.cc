@@ -133,6 +133,17 @@ bool derived_from_inputs(const flags_record& f) {
   return (f.lhs && !f.lhs->terms.empty()) || (f.rhs && !f.rhs->terms.empty());
 }
 
+// Whether a compare sets a value known only as a range of several values (a
+// loaded byte or word, a sign-extended half) against a form over inputs.
+// The large-input view would decide it by taking the input beyond the
+// range, but the input may well lie within it: a sentinel or a character
+// that a caller passes small (a[i] != sent for a short a[i]).
+bool range_against_inputs(const flags_record& f) {
+  if (f.kind != flags_kind::compare || !f.lhs || !f.rhs) return false;
+  auto range = [](const sym_form& x) { return x.terms.empty() && !(x.lo == x.hi); };
+  return (range(*f.lhs) && !f.rhs->terms.empty()) || (range(*f.rhs) && !f.lhs->terms.empty());
+}
+
 tri pick(const pair_table& t, unsigned cc) {
   const tri v = t[(cc / 2) & 7];
   if (!v) return std::nullopt;
@@ -166,12 +177,30 @@ std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& give
     converted = given;
     if (carry_as_compare(converted, cc)) fp = &converted;
   }
+  // Residues are read as the ranges they stand for. A difference that
+  // cancelled to a range around 0 counts as non-zero only where it is a
+  // residue itself (n - (n & -8) is n's residue modulo 8, which the view
+  // takes as non-zero); 4·r - 20 may well be 0.
+  flags_record ranged;
+  std::optional<bool> residue_wide;
+  if ((fp->lhs && any_residue(ctx.inputs, *fp->lhs)) || (fp->rhs && any_residue(ctx.inputs, *fp->rhs))) {
+    const opt_form d = fp->kind == flags_kind::compare ? subtract_forms(fp->lhs, fp->rhs) : fp->lhs;
+    residue_wide = fp->kind == flags_kind::compare && d && d->terms.size() == 1 &&
+                   residues_as_ranges(ctx.inputs, *d).terms.empty() && rational_is_zero(d->lo) &&
+                   rational_is_zero(d->hi);
+    ranged = *fp;
+    ranged.lhs = residues_as_ranges(ctx.inputs, ranged.lhs);
+    ranged.rhs = residues_as_ranges(ctx.inputs, ranged.rhs);
+    fp = &ranged;
+  }
   const flags_record& f = *fp;
   if (f.kind == flags_kind::none || cc > 15) return std::nullopt;
   if (is_exact_integer(f.lhs) && (f.kind != flags_kind::compare || is_exact_integer(f.rhs)))
     return pick(exact_pairs(f), cc);
   if (auto t = narrow_constant_pairs(ctx, f, false)) return pick(*t, cc);
-  const bool wide = derived_from_inputs(f);
+  // Large-input arithmetic does not overflow, and nothing else is known.
+  if (range_against_inputs(f)) return cc / 2 == 0 ? std::optional<bool>(cc == 1) : std::nullopt;
+  const bool wide = residue_wide ? *residue_wide : derived_from_inputs(f);
   const tri r = pick(large_pairs(ctx, f, wide), cc);
   if (wide && wide_zero && r && pick(large_pairs(ctx, f, false), cc) != r) *wide_zero = true;
   return r;

@@ -1,5 +1,6 @@
 // Conditions read from the symbolic flags: exactly when both operands are
-// exact constants, otherwise for large inputs.
+// exact constants, otherwise for large inputs, except that a range of values
+// set against inputs decides nothing.
 #pragma once
 
 #include <cstdint>

@@ -61,6 +61,72 @@ bool tests_part_of_loop_register(const walk_ctx& ctx, const flags_record& fl, ui
   return written;
 }
 
+// The one block of loop l that goes back to its head; absent when several do.
+std::optional<uint32_t> sole_latch(const func& f, uint32_t l) {
+  const loop& L = f.loops[l];
+  std::optional<uint32_t> latch;
+  for (uint32_t b : L.blocks)
+    if (std::find(f.blocks[b].succs.begin(), f.blocks[b].succs.end(), L.head) != f.blocks[b].succs.end()) {
+      if (latch) return std::nullopt;
+      latch = b;
+    }
+  return latch;
+}
+
+// Whether block b runs on every iteration of loop l: its head, or its only
+// block that goes back to the head.
+bool runs_every_iteration(const func& f, uint32_t l, uint32_t b) {
+  return b == f.loops[l].head || sole_latch(f, l) == b;
+}
+
+// The runs of a body whose tested value, a whole number, starts at x and
+// moves by the whole step s until the exit fires at d <= c (s < 0) or
+// d >= c (s > 0). Exact where trip_count_form rounds for forms with terms.
+int128 runs_to_fire(int128 x, int128 s, int128 c) {
+  if (s < 0) return x <= c ? 1 : 1 + (x - c + (-s) - 1) / (-s);
+  return x >= c ? 1 : 1 + (c - x + s - 1) / s;
+}
+
+// What an exit that fires when the tested value d (of runs that change it by
+// [smin, smax], first tested at d0) lies in `when` leaves of the one
+// variable of loop l that d names: d lies in `when`, and one step before
+// it did not (or the exit fired at its first test).
+std::optional<exit_value> tested_exit_value(const walk_ctx& ctx, uint32_t l, const sym_form& d,
+                                            const sym_form& d0, uint8_t when, bool up,
+                                            const rational& smin, const rational& smax) {
+  using namespace ordering;
+  const sym_term* var = nullptr;
+  for (const sym_term& t : d.terms)
+    if (loop_var(ctx, t.input, l)) {
+      if (var) return std::nullopt;
+      var = &t;
+    }
+  if (!var || smin.den != 1 || smax.den != 1) return std::nullopt;
+  int128 lo = 0, hi = 0;
+  if (when != equal) {
+    if (!up) {
+      if (!(when & less) || (when & greater)) return std::nullopt;
+      hi = (when & equal) ? 0 : -1;
+      lo = hi + 1 + smin.num;
+      if (d0.terms.empty()) lo = std::min(lo, rational_floor(d0.lo));
+    } else {
+      if (!(when & greater) || (when & less)) return std::nullopt;
+      lo = (when & equal) ? 0 : 1;
+      hi = lo - 1 + smax.num;
+      if (d0.terms.empty()) hi = std::max(hi, rational_ceil(d0.hi));
+    }
+  }
+  if (lo < -int128(rational_max) || hi > int128(rational_max)) return std::nullopt;
+  // d = c·u + rest, so u = (d - rest)/c.
+  sym_form rest = d;
+  rest.terms.erase(rest.terms.begin() + (var - d.terms.begin()));
+  const rational c = var->coef;
+  opt_form u = subtract_forms(interval_form(rational{int64_t(lo), 1}, rational{int64_t(hi), 1}), rest);
+  u = scale_form(u, c.num < 0 ? -c.den : c.den, c.num < 0 ? -c.num : c.num);
+  if (!u) return std::nullopt;
+  return exit_value{var->input, std::move(*u)};
+}
+
 // A byte or word counter that steps by an odd constant comes back to 0
 // within 2^(8w) steps, whatever it starts at: an exit on a zero result of
 // that step (gcc's add al, 1; jne for a uint8_t counter) fires by then. The
@@ -96,12 +162,7 @@ std::optional<int64_t> narrow_wrap_bound(const walk_ctx& ctx, const flags_record
   const loop& L = f.loops[l];
   for (uint32_t i : L.insns)
     if (i != from - 1 && i < f.insns.size() && f.insns[i].defs.test(unsigned(u))) return std::nullopt;
-  std::optional<uint32_t> latch;
-  for (uint32_t b : L.blocks)
-    if (std::find(f.blocks[b].succs.begin(), f.blocks[b].succs.end(), L.head) != f.blocks[b].succs.end()) {
-      if (latch) return std::nullopt;
-      latch = b;
-    }
+  const std::optional<uint32_t> latch = sole_latch(f, l);
   if (!latch || from - 1 < f.blocks[*latch].first || from - 1 > f.blocks[*latch].last) return std::nullopt;
   return int64_t{1} << (8 * fl.width);
 }
@@ -157,7 +218,9 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
     }
     return std::nullopt;
   }
-  const opt_form d0 = substitute_loop_vars(ctx, d, l, values);
+  // The first tested value, and how decisions read it.
+  const opt_form named_d0 = substitute_loop_vars(ctx, d, l, values);
+  const opt_form d0 = residues_as_ranges(ctx.inputs, named_d0);
   if (!d0) return std::nullopt;
   if (!rational_less(zero, smin) && !rational_less(smax, zero)) {
     raise(reason_non_constant_step);
@@ -200,7 +263,26 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   opt_form least = trip_count_form(*d0, k, fast);
   opt_form most = trip_count_form(*d0, k, slow);
   if (!least || !most) return std::nullopt;
-  return exit_trip{std::move(*least), std::move(*most)};
+  // A constant start fires an ordered exit at a run that whole numbers
+  // give exactly: d0 in [-3, 8] going down by 4 to d <= 0 runs 1 to 3 times.
+  if (d0->terms.empty() && when != ordering::equal && fast.den == 1 && slow.den == 1 &&
+      !(when & (up ? ordering::less : ordering::greater))) {
+    const int128 c = up ? ((when & ordering::equal) ? 0 : 1) : ((when & ordering::equal) ? 0 : -1);
+    const int128 near = up ? rational_floor(d0->hi) : rational_ceil(d0->lo);
+    const int128 far = up ? rational_ceil(d0->lo) : rational_floor(d0->hi);
+    const int128 lo = runs_to_fire(near, fast.num, c), hi = runs_to_fire(far, slow.num, c);
+    if (lo <= hi && hi <= int128(rational_max)) {
+      least = most = interval_form(rational{int64_t(lo), 1}, rational{int64_t(hi), 1});
+    }
+  }
+  exit_trip out{std::move(*least), std::move(*most), std::nullopt};
+  if (any_residue(ctx.inputs, *named_d0)) {
+    opt_form a = trip_count_form(*named_d0, k, fast), b = trip_count_form(*named_d0, k, slow);
+    if (a && b) out.runs = std::pair(std::move(*a), std::move(*b));
+  }
+  if (ctx.func && l < ctx.func->loops.size() && runs_every_iteration(*ctx.func, l, e.from_block))
+    out.leaves = tested_exit_value(ctx, l, *d, *d0, when, up, smin, smax);
+  return out;
 }
 
 }  // namespace

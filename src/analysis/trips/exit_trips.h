@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -19,9 +20,24 @@ struct loop_step {
   opt_form entry;
 };
 
+// The value a loop variable has when the loop leaves by an exit that tests
+// it: its input and its form over the loop's entry values.
+struct exit_value {
+  uint32_t input = 0;
+  sym_form value;
+};
+
 struct exit_trip {
   sym_form least;
   sym_form most;
+  // The one variable of the loop that the exit tests, as the exit leaves
+  // it: the test failed on the run before, so the tested value lies within
+  // one step past the bound (n in [0, 15] after while (n >= 16) n -= 16).
+  std::optional<exit_value> leaves{};
+  // Where the first tested value names residues: the least and most runs
+  // over them, which the loop's values on the way out keep (a remainder's
+  // runs and what the vector loop before it left add up again).
+  std::optional<std::pair<sym_form, sym_form>> runs{};
 };
 
 using step_map = absl::flat_hash_map<uint32_t, loop_step>;

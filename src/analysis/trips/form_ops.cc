@@ -30,6 +30,42 @@ bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f) {
 
 static const rational zero{0, 1};
 
+static bool is_residue(std::span<const sym_input> inputs, uint32_t id) {
+  return id < inputs.size() && inputs[id].residue;
+}
+
+bool any_residue(std::span<const sym_input> inputs, const sym_form& f) {
+  for (const sym_term& t : f.terms)
+    if (is_residue(inputs, t.input)) return true;
+  return false;
+}
+
+sym_form residues_as_ranges(std::span<const sym_input> inputs, const sym_form& f) {
+  if (!any_residue(inputs, f)) return f;
+  sym_form out;
+  out.lo = f.lo;
+  out.hi = f.hi;
+  for (const sym_term& t : f.terms) {
+    if (!is_residue(inputs, t.input)) {
+      out.terms.push_back(t);
+      continue;
+    }
+    // c·[lo, hi]: the ends swap for a negative c.
+    const rational a = rational_mul(t.coef, rational{inputs[t.input].residue_lo, 1});
+    const rational b = rational_mul(t.coef, rational{inputs[t.input].residue_hi, 1});
+    out.lo = rational_add(out.lo, t.coef.num < 0 ? b : a);
+    out.hi = rational_add(out.hi, t.coef.num < 0 ? a : b);
+  }
+  return out;
+}
+
+opt_form residues_as_ranges(std::span<const sym_input> inputs, const opt_form& f) {
+  if (!f) return f;
+  const sym_form r = residues_as_ranges(inputs, *f);
+  if (is_overflow(r.lo) || is_overflow(r.hi)) return std::nullopt;
+  return r;
+}
+
 static std::optional<long double> positive_sup(const sym_form& x, unsigned w,
                                                std::span<const sym_input> inputs);
 
@@ -51,8 +87,18 @@ static bool unordered(std::span<const sym_input> inputs, uint32_t id) {
   return id < inputs.size() && inputs[id].unordered;
 }
 
-std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& x,
+std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_form& given,
                                    order_log* log) {
+  if (any_residue(inputs, given)) {
+    const opt_form r = residues_as_ranges(inputs, opt_form(given));
+    if (!r) return std::nullopt;
+    if (!r->terms.empty()) return terms_negative(inputs, *r, log);
+    // Residues alone: their range decides.
+    if (rational_less(r->hi, zero)) return true;
+    if (!rational_less(r->lo, zero)) return false;
+    return std::nullopt;
+  }
+  const sym_form& x = given;
   if (x.terms.empty() || any_per_iteration(inputs, x)) return std::nullopt;
   bool pos = false, neg = false;
   for (const sym_term& t : x.terms) (t.coef.num < 0 ? neg : pos) = true;
@@ -69,29 +115,53 @@ std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_
   for (const sym_term& t : x.terms)
     if ((t.coef.num < 0) != d_neg && (unordered(inputs, t.input) || unordered(inputs, d.input)))
       return std::nullopt;
-  // The dominant input outweighs every input of the other sign: in lhs - rhs
-  // a positive dominant term is the larger side.
-  // The order is the compiled comparison's: 2·n < m when m is set against
-  // twice n, and so the multiple goes with it.
-  if (log)
+  // The dominant input outweighs the inputs of the other sign together: in
+  // lhs - rhs a positive dominant term is the larger side. The order is the
+  // compiled comparison's: 2·n < m when m is set against twice n, and so
+  // the multiple goes with it; s - out - 2·n > 0 is one order of the three,
+  // which no pair of them says (s = out + 100 keeps both out < s and
+  // 2·n < s). A pointer taken off the dominant pointer is written beside it.
+  if (log) {
+    input_order o;
+    o.larger = d.input;
+    o.larger_first = !d_neg;
+    auto class_of = [&](uint32_t id) { return id < inputs.size() ? inputs[id].order_class : 0; };
+    // The first term on the smaller side: one of another class than the
+    // dominant input where there is one.
+    std::optional<uint32_t> lead;
     for (const sym_term& t : x.terms)
-      if ((t.coef.num < 0) != d_neg) {
-        rational factor = make_rational(int128(t.coef.num) * d.coef.den, int128(t.coef.den) * d.coef.num);
-        if (is_overflow(factor)) factor = rational{rational_max, 1};
-        if (factor.num < 0) factor.num = -factor.num;
-        note_order(log, {t.input, d.input, !d_neg, factor});
+      if ((t.coef.num < 0) != d_neg && (!lead || (class_of(*lead) == class_of(d.input) &&
+                                                  class_of(t.input) != class_of(d.input))))
+        lead = t.input;
+    for (const sym_term& t : x.terms) {
+      if ((t.coef.num < 0) == d_neg) continue;
+      rational factor = make_rational(int128(t.coef.num) * d.coef.den, int128(t.coef.den) * d.coef.num);
+      if (is_overflow(factor)) factor = rational{rational_max, 1};
+      if (factor.num < 0) factor.num = -factor.num;
+      if (t.input == *lead) {
+        o.smaller = t.input;
+        o.factor = factor;
+        continue;
       }
+      o.more.push_back({t.input, factor, class_of(t.input) == class_of(d.input) &&
+                                             class_of(*lead) != class_of(d.input)});
+    }
+    note_order(log, o);
+  }
   return d_neg;
 }
 
-bool may_be_negative(std::span<const sym_input> inputs, const sym_form& x, order_log* log) {
+bool may_be_negative(std::span<const sym_input> inputs, const sym_form& given, order_log* log) {
+  const opt_form r = residues_as_ranges(inputs, opt_form(given));
+  if (!r) return true;
+  const sym_form& x = *r;
   if (x.terms.empty()) return rational_less(x.lo, zero);
   return !any_per_iteration(inputs, x) && terms_negative(inputs, x, log) != false;
 }
 
 bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const sym_form& b,
                    order_log* log) {
-  opt_form d = subtract_forms(a, b);
+  opt_form d = residues_as_ranges(inputs, subtract_forms(a, b));
   if (d && !d->terms.empty()) {
     if (const std::optional<bool> neg = terms_negative(inputs, *d, log)) return *neg;
   } else if (d) {
@@ -103,8 +173,9 @@ bool compare_forms(std::span<const sym_input> inputs, const sym_form& a, const s
   return rational_less(a.hi, b.hi);
 }
 
-std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& x,
+std::optional<bool> form_sign(std::span<const sym_input> inputs, const opt_form& given,
                               order_log* log) {
+  const opt_form x = residues_as_ranges(inputs, given);
   if (!x) return std::nullopt;
   if (!x->terms.empty()) return terms_negative(inputs, *x, log);
   if (rational_less(x->hi, zero)) return true;

@@ -26,6 +26,14 @@ const sym_term& dominant_term(std::span<const sym_input> inputs, const sym_form&
 // Whether a term of f is over a per-iteration input.
 bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f);
 
+// Whether a term of f is over a residue.
+bool any_residue(std::span<const sym_input> inputs, const sym_form& f);
+
+// f with every residue term c·r replaced by the range of c·[0, top]: how
+// decisions read it.
+sym_form residues_as_ranges(std::span<const sym_input> inputs, const sym_form& f);
+opt_form residues_as_ranges(std::span<const sym_input> inputs, const opt_form& f);
+
 // Whether x (with terms) is negative for large inputs: by the sign its terms
 // share, else by its dominant term when the order puts that input above
 // every input of the other sign. Absent when a term is a per-iteration input

@@ -347,7 +347,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
       record(edge_target::back());
       std::optional<walk_state>& back = walk.result->back_edge;
       if (back)
-        back = join_states(*back, state);
+        back = join_states(*back, state, walk.ctx);
       else
         back = std::move(state);
       return;
@@ -369,13 +369,13 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
           carry_as_compare(one.flags, code);
           const bool unsigned_one = code / 2 == 1 || code / 2 == 3;
           std::optional<uint8_t> when = exit_orderings(one.flags, code, false);
-          walk.result->exits.push_back({to_block, std::move(one), when, unsigned_one});
+          walk.result->exits.push_back({to_block, std::move(one), when, unsigned_one, walk.from});
         }
         return;
       }
       const bool unsigned_test = cond && (*cond / 2 == 1 || *cond / 2 == 3);
       std::optional<uint8_t> when = exit_orderings(state.flags, cond, taken);
-      walk.result->exits.push_back({to_block, std::move(state), when, unsigned_test});
+      walk.result->exits.push_back({to_block, std::move(state), when, unsigned_test, walk.from});
       return;
     }
   }
@@ -390,7 +390,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
   if (it == walk.block_states.end())
     walk.block_states.emplace(to_block, std::move(state));
   else
-    it->second = join_states(it->second, state);
+    it->second = join_states(it->second, state, walk.ctx);
   const uint32_t p = level_position(walk, to_block);
   if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
     walk.visited[p] = 2;

@@ -24,6 +24,9 @@ struct exit_edge {
   std::optional<uint8_t> exit_when;
   // The branch compares unsigned (B, AE, BE, A).
   bool unsigned_test = false;
+  // The block the edge leaves from (for an exit of a nested loop carried
+  // out, that loop's head).
+  uint32_t from_block = 0;
 };
 
 // What the walk of one loop level hands back to the level above.

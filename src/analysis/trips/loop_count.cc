@@ -6,6 +6,7 @@
 
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/rational.h"
 #include "binary/decode/func.h"
 #include "binary/machine/target.h"
 #include "llvm/MC/MCInstrInfo.h"
@@ -159,11 +160,27 @@ var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
   var_map values;
   if (!back_edge) {
     for (const loop_variable& p : vars) values[p.input] = p.entry;
-  } else if (t && t->least == t->most && !steps.empty()) {
-    for (const auto& [u, st] : steps) {
-      if (!(st.step_lo == st.step_hi)) continue;
-      const opt_form runs_before = add_forms(t->most, const_form(-1));
-      values[u] = add_forms(st.entry, scale_form(runs_before, st.step_lo.num, st.step_lo.den));
+  } else if (t && !steps.empty()) {
+    // The runs lie between the exit's least and most where these differ in
+    // their constants at most (a remainder of 1 to 3 runs).
+    const sym_form& least = t->runs ? t->runs->first : t->least;
+    const sym_form& most = t->runs ? t->runs->second : t->most;
+    const opt_form runs_before = add_forms(join_forms(least, most), const_form(-1));
+    for (const auto& [u, st] : steps)
+      if (runs_before && st.step_lo == st.step_hi)
+        values[u] = add_forms(st.entry, scale_form(runs_before, st.step_lo.num, st.step_lo.den));
+  }
+  // The tested variable lies where its exit left it, exact count or not;
+  // the count's rounding may say less ([15, 31] where the exit says [16, 31]).
+  if (back_edge && t && t->leaves) {
+    opt_form& v = values[t->leaves->input];
+    const sym_form& left = t->leaves->value;
+    if (v && v->terms == left.terms) {
+      if (rational_less(v->lo, left.lo)) v->lo = left.lo;
+      if (rational_less(left.hi, v->hi)) v->hi = left.hi;
+      if (rational_less(v->hi, v->lo)) v = left;
+    } else {
+      v = left;
     }
   }
   return values;

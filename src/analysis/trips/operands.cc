@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "analysis/trips/conditions.h"
@@ -76,7 +77,8 @@ namespace {
 // negative: the zero-extended low half, each negative value 2^32 higher.
 // Only a range wholly below zero stays one range; a symbolic low half says
 // nothing of the whole.
-opt_form zero_extended(const opt_form& low) {
+opt_form zero_extended(std::span<const sym_input> inputs, const opt_form& given) {
+  const opt_form low = residues_as_ranges(inputs, given);
   if (!low || !low->terms.empty()) return std::nullopt;
   const rational zero{0, 1}, two32{int64_t(1) << 32, 1};
   if (rational_less(low->hi, zero) && !rational_less(rational_add(low->lo, two32), zero))
@@ -86,7 +88,9 @@ opt_form zero_extended(const opt_form& low) {
 
 }  // namespace
 
-opt_form read_register(const target& t, const reg_model& rm, const walk_state& s, unsigned r) {
+opt_form read_register(walk_ctx& ctx, const walk_state& s, unsigned r) {
+  const target& t = *ctx.target;
+  const reg_model& rm = *ctx.reg_model;
   const std::vector<opt_form>& regs = s.regs;
   if (r == 0 || r >= rm.infos.size()) return std::nullopt;
   const reg_info& info = rm.infos[r];
@@ -96,7 +100,7 @@ opt_form read_register(const target& t, const reg_model& rm, const walk_state& s
     return std::nullopt;
   const opt_form& whole = regs[size_t(info.reg_unit)];
   if (info.width >= 8) {
-    if (s.narrow.test(unsigned(info.reg_unit))) return zero_extended(whole);
+    if (s.narrow.test(unsigned(info.reg_unit))) return zero_extended(ctx.inputs, whole);
     return whole;
   }
   if (info.width == 4) {
@@ -117,13 +121,12 @@ opt_form read_register(const target& t, const reg_model& rm, const walk_state& s
   return std::nullopt;
 }
 
-opt_form read_operand(const target& t, const reg_model& rm, const walk_state& s,
-                      const llvm::MCOperand& op) {
+opt_form read_operand(walk_ctx& ctx, const walk_state& s, const llvm::MCOperand& op) {
   if (op.isImm()) {
     if (op.getImm() == INT64_MIN) return std::nullopt;
     return const_form(op.getImm());
   }
-  if (op.isReg()) return read_register(t, rm, s, op.getReg());
+  if (op.isReg()) return read_register(ctx, s, op.getReg());
   return std::nullopt;
 }
 
@@ -191,7 +194,7 @@ std::optional<llvm::MCOperand> plain_operand(const insn_view& v, unsigned i) {
 opt_form read_plain_operand(const insn_view& v, unsigned i) {
   const std::optional<llvm::MCOperand> op = plain_operand(v, i);
   if (!op) return std::nullopt;
-  return read_operand(*v.ctx->target, *v.ctx->reg_model, *v.state, *op);
+  return read_operand(*v.ctx, *v.state, *op);
 }
 
 opt_form load_memory_operand(insn_view& v) {

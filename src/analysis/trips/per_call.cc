@@ -22,12 +22,6 @@ struct monomial_less {
 
 trip_poly poly_one() { return trip_poly{trip_term{{}, rational{1, 1}}}; }
 
-// The least integer not below r.
-int128 rational_ceil(const rational& r) {
-  const int128 f = rational_floor(r);
-  return f * r.den == r.num ? f : f + 1;
-}
-
 // The per-entry polynomial of a loop record; absent for kinds without a count.
 std::optional<trip_poly> per_entry(const loop_trip& t, bool most) {
   const sym_form& form = most ? t.most : t.least;
@@ -114,6 +108,7 @@ void complete_trip_records(walk_ctx& ctx) {
     for (const input_order& o : t.assumes) {
       mark(o.smaller);
       mark(o.larger);
+      for (const order_term& m : o.more) mark(m.input);
     }
   }
   std::vector<uint32_t> ids;
@@ -148,10 +143,12 @@ void complete_trip_records(walk_ctx& ctx) {
     for (input_order& o : t.assumes) {
       if (o.smaller < ni) o.smaller = remap[o.smaller];
       if (o.larger < ni) o.larger = remap[o.larger];
+      for (order_term& m : o.more)
+        if (m.input < ni) m.input = remap[m.input];
+      std::sort(o.more.begin(), o.more.end(),
+                [](const order_term& a, const order_term& b) { return a.input < b.input; });
     }
-    std::sort(t.assumes.begin(), t.assumes.end(), [](const input_order& a, const input_order& b) {
-      return std::pair(a.smaller, a.larger) < std::pair(b.smaller, b.larger);
-    });
+    std::sort(t.assumes.begin(), t.assumes.end(), order_before);
   }
 }
 

@@ -48,6 +48,11 @@ int128 rational_floor(const rational& a) {
   return q;
 }
 
+int128 rational_ceil(const rational& a) {
+  const int128 f = rational_floor(a);
+  return f * a.den == a.num ? f : f + 1;
+}
+
 std::optional<rational> magic_fraction(const rational& c) {
   constexpr int64_t large_den = int64_t{1} << 20, small_den = 4096;
   if (c.den <= large_den || c.num == 0 || (c.den & (c.den - 1)) != 0) return std::nullopt;

@@ -27,6 +27,8 @@ rational rational_mul(const rational& a, const rational& b);
 bool rational_less(const rational& a, const rational& b);
 // The greatest integer not above a; callers range-check it.
 int128 rational_floor(const rational& a);
+// The least integer not below a; callers range-check it.
+int128 rational_ceil(const rational& a);
 
 // For a coefficient whose denominator is a large power of two (above 2^20),
 // as the image of a division by a multiply with a magic constant takes

@@ -184,12 +184,21 @@ std::string orders_text(const func_trips& ft, const loop_trip& t) {
   for (size_t k = 0; k < t.assumes.size(); ++k) {
     const input_order& o = t.assumes[k];
     if (k) text += ", ";
-    // p/q·n < m is written as compared, p·n < q·m.
-    const auto times = [](int64_t k, std::string s) {
-      return k == 1 ? s : qelt::format("{}·{}", k, s);
+    // p/q·n < m is written as compared, p·n < q·m: every multiple over
+    // their common denominator (each its own quotient when that does not
+    // fit).
+    wide common = o.factor.den;
+    for (const order_term& m : o.more)
+      if (common < two_63) common = std::min(two_63, common / wide_gcd(common, m.factor.den) * m.factor.den);
+    const bool whole = common < two_63;
+    auto times = [&](const rational& f, uint32_t id) {
+      const std::string c = whole ? wide_decimal(wide{f.num} * (common / f.den)) : rational_text(f.num, f.den);
+      return c == "1" ? name(id) : c + "·" + name(id);
     };
-    const std::string smaller = times(o.factor.num, name(o.smaller));
-    const std::string larger = times(o.factor.den, name(o.larger));
+    std::string smaller = times(o.factor, o.smaller);
+    std::string larger = times(rational{1, 1}, o.larger);
+    for (const order_term& m : o.more)
+      (m.with_larger ? larger : smaller) += (m.with_larger ? " − " : " + ") + times(m.factor, m.input);
     text += o.larger_first ? larger + " > " + smaller : smaller + " < " + larger;
   }
   return text + ")";

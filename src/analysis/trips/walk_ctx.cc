@@ -19,18 +19,44 @@ opt_form input_value(uint32_t id) {
   return f;
 }
 
+namespace {
+
+// Whether two orders weigh the same inputs against the same larger one.
+bool same_inputs(const input_order& a, const input_order& b) {
+  if (a.smaller != b.smaller || a.larger != b.larger || a.more.size() != b.more.size()) return false;
+  for (size_t k = 0; k < a.more.size(); ++k)
+    if (a.more[k].input != b.more[k].input) return false;
+  return true;
+}
+
+// Whether every multiple of `a` is at least that of `b`: then a takes b
+// with it (3·n < m takes n < m).
+bool weighs_at_least(const input_order& a, const input_order& b) {
+  if (rational_less(a.factor, b.factor)) return false;
+  for (size_t k = 0; k < a.more.size(); ++k)
+    if (rational_less(a.more[k].factor, b.more[k].factor)) return false;
+  return true;
+}
+
+}  // namespace
+
 void merge_orders(std::vector<input_order>& to, std::span<const input_order> from) {
   for (const input_order& o : from) {
-    const auto held = std::find_if(to.begin(), to.end(), [&](const input_order& x) {
-      return x.smaller == o.smaller && x.larger == o.larger;
-    });
-    if (held == to.end()) {
-      to.push_back(o);
-    } else if (rational_less(held->factor, o.factor)) {
-      // 3·n < m takes n < m with it: the larger multiple is the order.
-      held->factor = o.factor;
-      held->larger_first = o.larger_first;
+    bool held = false;
+    for (input_order& x : to) {
+      if (!same_inputs(x, o)) continue;
+      if (weighs_at_least(x, o)) {
+        held = true;
+        break;
+      }
+      if (weighs_at_least(o, x)) {
+        // The larger multiple is the order.
+        x = o;
+        held = true;
+        break;
+      }
     }
+    if (!held) to.push_back(o);
   }
 }
 

@@ -37,6 +37,15 @@ struct sym_input {
   // unsigned count): where the walk uses it, it is that zero-extended value,
   // so however large, it stays below 2^32.
   bool below_2_32 = false;
+  // A residue x mod g of a value x that the walk holds as a form, g a power
+  // of two. It stands in both x & (g - 1) and x & -g (x minus it), so that
+  // what a vector loop leaves and what its remainder takes add up to x
+  // again. It is made per iteration of no loop, and decisions read it as
+  // the range [residue_lo, residue_hi]: [0, g - 1], or less on a path that a
+  // branch on it narrowed.
+  bool residue = false;
+  int64_t residue_lo = 0;
+  int64_t residue_hi = 0;
 };
 
 // The orders between inputs that decisions took while it was listening,
@@ -70,6 +79,13 @@ struct walk_ctx {
   // Where the decisions of large-input comparisons are noted while the walk
   // listens for them; none otherwise.
   order_log* log = nullptr;
+  // The residues made so far: of which value, modulo what, which input.
+  struct residue {
+    sym_form of;
+    uint64_t modulus = 0;
+    uint32_t input = 0;
+  };
+  std::vector<residue> residues;
 };
 
 // Appends the input and returns its id; never looks for one with the same key.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/residues.h"
 
 namespace qelt {
 
@@ -24,11 +25,15 @@ void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form 
   std::erase_if(s.conditions, [u](const setcc_source& c) { return c.unit == u; });
 }
 
-walk_state join_states(const walk_state& a, const walk_state& b) {
+walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx) {
   walk_state r;
   const size_t n = std::min(a.regs.size(), b.regs.size());
   r.regs.resize(n);
-  for (size_t i = 0; i < n; ++i) r.regs[i] = join_forms(a.regs[i], b.regs[i]);
+  residue_joins joins;
+  auto join = [&](const opt_form& x, const opt_form& y) {
+    return ctx ? join_with_residues(*ctx, x, y, joins) : join_forms(x, y);
+  };
+  for (size_t i = 0; i < n; ++i) r.regs[i] = join(a.regs[i], b.regs[i]);
   r.origin.resize(std::min(a.origin.size(), b.origin.size()));
   for (size_t i = 0; i < r.origin.size(); ++i)
     if (!r.regs[i]) r.origin[i] = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
@@ -48,7 +53,7 @@ walk_state join_states(const walk_state& a, const walk_state& b) {
   merge_orders(r.value_orders, b.value_orders);
   // A cell that only one path wrote is kept with an unknown value: the memory
   // was written on that path, so its entry contents are no longer certain.
-  r.cells = cell_list::join(a.cells, b.cells, join_forms);
+  r.cells = cell_list::join(a.cells, b.cells, join);
   return r;
 }
 

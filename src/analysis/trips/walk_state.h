@@ -85,8 +85,10 @@ walk_state empty_state(const walk_ctx& ctx);
 // Writes unit u's whole form and clears its byte form.
 void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v);
 
-// The join of the states of two paths meeting at a block.
-walk_state join_states(const walk_state& a, const walk_state& b);
+// The join of the states of two paths meeting at a block; with the walk's
+// context, forms that differ in residues alone join to a residue of both
+// ranges (join_with_residues).
+walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx = nullptr);
 
 // Makes every unit of the set unknown; the flags unit makes the flags
 // unknown. Cells and `clobbered` stay.

@@ -98,19 +98,43 @@ struct input_leaf {
   std::string name;  // the parameter held in that register, else key
 };
 
-// An order between two inputs that the large-input view took in a decision
-// the record rests on: input `smaller`, times `factor`, below input `larger`
-// (ids as in the record's forms; 2·n < m where the compiled comparison set
-// a multiple of n against m). `larger_first` keeps how the compared values
-// were written ("[a] > lim" rather than "lim < [a]"), for the text.
+// A further input on the smaller side of an order: `factor` times `input`.
+// `with_larger` writes it on the larger side instead, subtracted (a pointer
+// taken off a pointer: s − out > 2·n).
+struct order_term {
+  uint32_t input = 0;
+  rational factor{1, 1};
+  bool with_larger = false;
+
+  friend bool operator==(const order_term&, const order_term&) = default;
+};
+
+// An order between inputs that the large-input view took in a decision the
+// record rests on: input `smaller`, times `factor`, plus the `more` terms,
+// below input `larger` (ids as in the record's forms; 2·n < m where the
+// compiled comparison set a multiple of n against m; out + 2·n < s where it
+// set a pointer against another pointer and a count, which no pair of
+// orders says). `larger_first` keeps how the compared values were written
+// ("[a] > lim" rather than "lim < [a]"), for the text.
 struct input_order {
   uint32_t smaller = 0;
   uint32_t larger = 0;
   bool larger_first = false;
   rational factor{1, 1};
+  std::vector<order_term> more{};
 
   friend bool operator==(const input_order&, const input_order&) = default;
 };
+
+// The order in which a record lists its orders: by smaller, larger, then
+// the further inputs.
+inline bool order_before(const input_order& a, const input_order& b) {
+  if (a.smaller != b.smaller) return a.smaller < b.smaller;
+  if (a.larger != b.larger) return a.larger < b.larger;
+  for (size_t k = 0; k < a.more.size() && k < b.more.size(); ++k)
+    if (a.more[k].input != b.more[k].input) return a.more[k].input < b.more[k].input;
+  return a.more.size() < b.more.size();
+}
 
 // The trip record of one natural loop. The default record is the one every
 // loop gets before the walk: unreached, [0, 0], no per-call polynomials.

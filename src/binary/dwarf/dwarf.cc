@@ -283,6 +283,13 @@ std::vector<source_line> inline_frames(const func& f, uint64_t address) {
   out.reserve(chain.getNumberOfFrames());
   for (uint32_t i = 0; i < chain.getNumberOfFrames(); ++i) {
     const llvm::DILineInfo& frame = chain.getFrame(i);
+    // gcc can describe a function's code as inlined into the function itself
+    // at its declaration line (a clone or split part of it): that frame is
+    // no call site, and the frame inside it already says where the code is.
+    if (i > 0 && frame.FunctionName != llvm::DILineInfo::BadString &&
+        frame.FunctionName == chain.getFrame(i - 1).FunctionName && frame.StartLine != 0 &&
+        frame.Line == frame.StartLine)
+      continue;
     std::string name = frame.FunctionName == llvm::DILineInfo::BadString ? std::string()
                                                                         : frame.FunctionName;
     out.push_back(source_line{frame.FileName, std::move(name), frame.Line});

@@ -71,8 +71,11 @@ struct dwarf_noreturn_callees {
 std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin);
 // Every inlining frame at `address`, innermost first: the innermost frame's
 // line is the instruction's, each outer frame's the call site that inlined
-// the frame inside it. Empty where source_frames has no answer; a frame
-// without a function name has an empty one. Thread-safe as source_frames.
+// the frame inside it. A frame of the function inside it at that function's
+// declaration line (gcc's description of a clone or part as inlined into
+// itself) is no call site and is left out. Empty where source_frames has no
+// answer; a frame without a function name has an empty one. Thread-safe as
+// source_frames.
 std::vector<source_line> inline_frames(const func& f, uint64_t address);
 
 // The DW_TAG_subprogram whose low PC is the function's first address (and, in a

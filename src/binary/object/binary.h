@@ -38,6 +38,7 @@ class ObjectFile;
 
 namespace qelt {
 
+struct addressed_index;
 struct callee_write_cache;
 struct dwarf_state;
 struct eh_frame_index;
@@ -130,6 +131,10 @@ struct binary {
   // made on the first call to it.
   mutable std::once_flag noreturn_code_made;
   mutable std::shared_ptr<noreturn_cache> noreturn_code;
+  // The names of the places the code addresses (binary/object/addressed.h),
+  // made on the first lookup.
+  mutable std::once_flag addressed_made;
+  mutable std::shared_ptr<const addressed_index> addressed;
 };
 
 // Standard input that is no regular file is read up to this many bytes.

@@ -60,6 +60,8 @@ struct Snippet {
     return *this;
   }
   opt_form load(const sym_form& a, uint8_t w) { return load_form(ctx, s, a, w); }
+  // How decisions read a form: its residues as their ranges.
+  opt_form ranged(const opt_form& x) const { return residues_as_ranges(ctx.inputs, x); }
 };
 
 
@@ -234,9 +236,23 @@ TEST(ApplyInsn, TwoOperandAlu) {
   masks.reg("rcx") = cst(6);
   masks.reg("rdx") = lin({{m, 1}});
   masks.run();
-  EXPECT_EQ(masks.reg("rax"), cst(0, 7));
+  EXPECT_EQ(masks.ranged(masks.reg("rax")), cst(0, 7));  // a residue of n modulo 8
   EXPECT_EQ(masks.reg("rcx"), cst(7));
   EXPECT_EQ(masks.reg("rdx"), lin({{m, 1}}));
+
+  // What a mask or a shift rounds away and what the low mask keeps are one
+  // residue: n & -8 and n & 7 add up to n, (m >> 4) << 4 and m & 15 to m;
+  // a residue modulo another power of two is another input.
+  Snippet split("residues_add_up");
+  split.run();
+  EXPECT_EQ(split.reg("rdi"), lin({{n, 1}}));
+  EXPECT_EQ(split.reg("rax"), lin({{m, 1}}));
+  ASSERT_TRUE(split.reg("r8") && split.reg("r8")->terms.size() == 1);
+  const uint32_t r = split.reg("r8")->terms[0].input;
+  EXPECT_TRUE(split.ctx.inputs[r].residue);
+  EXPECT_EQ(split.ctx.inputs[r].residue_hi, 3);
+  EXPECT_EQ(split.ranged(split.reg("rdx")), cst(0, 15));
+  EXPECT_NE(split.reg("rdx"), split.reg("r8"));
 }
 
 TEST(ApplyInsn, StackRealignment) {
@@ -284,8 +300,8 @@ TEST(ApplyInsn, Shifts) {
   EXPECT_EQ(s.reg("rcx"), std::nullopt);  // 2^63 is no rational
   EXPECT_EQ(s.reg("rdx"), lin({{n, 8}}));
   EXPECT_EQ(s.reg("r8"), cst(0xc0000000));
-  EXPECT_EQ(s.reg("r9"), add_forms(scale_form(lin({{m, 1}}), 1, 2),
-                                   interval_form(test::rat(-1, 2), test::rat(0))));
+  EXPECT_EQ(s.ranged(s.reg("r9")), add_forms(scale_form(lin({{m, 1}}), 1, 2),
+                                             interval_form(test::rat(-1, 2), test::rat(0))));
   EXPECT_EQ(s.s.flags.kind, flags_kind::arith);
 
   Snippet zero("shl_masked_count");
@@ -313,8 +329,8 @@ TEST(ApplyInsn, Shifts) {
   EXPECT_EQ(x.s.flags, logic(cst(1)));
   Snippet x_known("shrx_unknown");
   x_known.reg("rcx") = cst(2);
-  EXPECT_EQ(x_known.run().reg("rax"), add_forms(scale_form(lin({{n, 1}}), 1, 4),
-                                               interval_form(test::rat(-3, 4), test::rat(0))));
+  EXPECT_EQ(x_known.ranged(x_known.run().reg("rax")),
+            add_forms(scale_form(lin({{n, 1}}), 1, 4), interval_form(test::rat(-3, 4), test::rat(0))));
 }
 
 TEST(ApplyInsn, Multiply) {

@@ -150,7 +150,8 @@ std::string values_text(const var_map& values) {
 
 // c in register unit 0 from n by 1, d in unit 1 from 0 by 1 or 2, x in the
 // frame cell rsp-8 doubled on every run: only c and d have steps, and only
-// c's constant step gives a value after an exact count.
+// c's constant step gives a value after a count, a range when the count's
+// ends differ in their constants.
 TEST(LoopCount, StepsAndValuesOnTheWayOut) {
   walk_ctx ctx = context();
   sym_input x_input = test::loop_input(0, 2);
@@ -179,7 +180,8 @@ TEST(LoopCount, StepsAndValuesOnTheWayOut) {
     std::string want;
   } rows[] = {
       {"exact count n", true, trip(lin({{n, 1}}), lin({{n, 1}})), "c=2n + [-1, -1]"},
-      {"count of a range", true, trip(lin({{n, 1}}), lin({{n, 1}}, 0, 1)), ""},
+      {"count of a range", true, trip(lin({{n, 1}}), lin({{n, 1}}, 0, 1)), "c=2n + [-1, 0]"},
+      {"counts of other terms", true, trip(lin({{n, 1}}), lin({{m, 1}})), ""},
       {"no count", true, std::nullopt, ""},
       {"no back edge", false, std::nullopt, "c=n + [0, 0] d=[0, 0] x=[3, 3]"},
   };

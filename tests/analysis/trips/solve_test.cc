@@ -130,7 +130,7 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"frame_pointer_escape", {"unknown: its exits test loaded data"}},
       {"unordered_guard", {"scaling rdi"}},
       {"unsigned_wrap", {"unknown: its exits compare unsigned values that may wrap around"}},
-      {"rem_down_guarded", {"bounded [1, 4]"}},
+      {"rem_down_guarded", {"bounded [1, 3]"}},
       {"rem_down_guarded32", {"bounded [1, 3]"}},
       {"rem_guard_rewritten", {"unknown: its exits compare unsigned values that may wrap around"}},
       {"rem_down_unguarded", {"unknown: its exits compare unsigned values that may wrap around"}},
@@ -406,6 +406,16 @@ TEST(TripSolver, CompiledShapes) {
       // Masks that only say what the compiler proved keep the form.
       {"trip_shapes_clang_o2.o", "three_quarters", {"3·n/32", "≤ 7"}},
       {"trip_shapes_clang_o2.o", "sixteenths", {"n/128", "≤ 7"}},
+      // The overlap test's order weighs both pointers against the count.
+      {"trip_shapes_clang_o3.o", "hex_encode",
+       {"≤ 15 (taking s − out > 2·n, out < s)", "n/32 (taking s − out > 2·n, out < s)",
+        "≤ 3 (taking s − out > 2·n, out < s)"}},
+      // a[i] may equal a small sentinel: the exit stays.
+      {"trip_shapes_gcc_o2.o", "sum_until_sent", {"≤ n"}},
+      {"trip_shapes_clang_o2.o", "sum_until_sent", {"≤ n"}},
+      // Each stage starts below its predecessor's step.
+      {"trip_shapes_gcc_o2.o", "stages_16_4_1", {"n/16", "≤ 3", "≤ 3"}},
+      {"trip_shapes_clang_o3.o", "stages_16_4_1", {"n/64", "≤ 3", "unreached", "≤ 3", "unreached", "unreached", "≤ 3"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);

@@ -121,6 +121,13 @@ const corpus_function shapes[] = {
     {"three_quarters", {{1003}, {2573}, {4111}}},
     {"sixteenths", {{4111}, {16411}}},
     {"add_int", {{67}, {100}, {257}}},
+    // The output 100 bytes below the source: out < s and 2·n < s hold, the
+    // vector loop's s − out > 2·n does not (1000, 100), then holds.
+    {"hex_encode", {{1000, 100}, {5099, 100}, {1000, 5000}}},
+    // A sentinel of 0 and of 7 inside the count, and none.
+    {"sum_until_sent", {{1003, 0, 100}, {1003, 7, 50}, {100, 7, 200}}},
+    // Large against every stage's vector guard (gcc -O3 takes n - 16 > 495).
+    {"stages_16_4_1", {{2063}, {4111}, {4109}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a
@@ -306,10 +313,17 @@ void check_function(const binary& bin, const std::string& exe, const corpus_func
     // Whether the point breaks an order that loop l's claim names: there
     // the claim says nothing.
     auto breaks = [&](const loop_trip& t) {
-      for (const input_order& o : t.assumes)
-        if (o.smaller < in.size() && o.larger < in.size() && in[o.smaller] && in[o.larger] &&
-            !(to_value(o.factor) * *in[o.smaller] < *in[o.larger]))
-          return true;
+      for (const input_order& o : t.assumes) {
+        auto at = [&](uint32_t id) { return id < in.size() ? in[id] : std::nullopt; };
+        std::optional<value> lhs = at(o.smaller), rhs = at(o.larger);
+        if (lhs) *lhs *= to_value(o.factor);
+        for (const order_term& m : o.more)
+          if (const std::optional<value> v = at(m.input); lhs && v)
+            *lhs += to_value(m.factor) * *v;
+          else
+            lhs.reset();
+        if (lhs && rhs && !(*lhs < *rhs)) return true;
+      }
       return false;
     };
     auto fault = [&](size_t l, const std::string& what) {

@@ -1,6 +1,7 @@
 #include "analysis/trips/trip_invariants.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/fmt.h"
 
@@ -42,15 +43,23 @@ std::string trip_invariant_faults(const func& f) {
             fault(format("loop {}: monomial not sorted", l));
           for (uint32_t id : term.monomial) use(id, l);
         }
-    // The orders a record takes name two distinct inputs, each pair once,
+    // The orders a record takes name distinct inputs, each set once,
     // sorted; never in a record that claims nothing.
     for (size_t k = 0; k < r.assumes.size(); ++k) {
       const input_order& o = r.assumes[k];
       use(o.smaller, l);
       use(o.larger, l);
-      if (o.smaller == o.larger) fault(format("loop {}: an order of an input with itself", l));
-      if (k && !(std::pair(r.assumes[k - 1].smaller, r.assumes[k - 1].larger) <
-                 std::pair(o.smaller, o.larger)))
+      std::vector<uint32_t> named{o.smaller, o.larger};
+      for (const order_term& m : o.more) {
+        use(m.input, l);
+        named.push_back(m.input);
+      }
+      std::sort(named.begin(), named.end());
+      if (std::adjacent_find(named.begin(), named.end()) != named.end())
+        fault(format("loop {}: an order names an input twice", l));
+      for (size_t j = 1; j < o.more.size(); ++j)
+        if (!(o.more[j - 1].input < o.more[j].input)) fault(format("loop {}: order terms not sorted", l));
+      if (k && !order_before(r.assumes[k - 1], o))
         fault(format("loop {}: orders not sorted or repeated", l));
     }
     if (r.kind == trip_kind::unknown && !r.assumes.empty())

@@ -75,3 +75,30 @@ void sixteenths(int *a, int n) {
 void add_int(int *restrict a, const int *restrict b, int n) {
   for (int i = 0; i < n; i++) a[i] += b[i];
 }
+
+/* clang vectorises behind the overlap test out < s + n && s < out + 2n:
+ * the vector loop's order is s - out > 2·n, which out < s and 2·n < s do
+ * not say (s = out + 100 keeps both, and the scalar loop runs n times). */
+void hex_encode(char *out, const unsigned char *s, size_t n) {
+  static const char hx[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; i++) {
+    out[2 * i] = hx[s[i] >> 4];
+    out[2 * i + 1] = hx[s[i] & 15];
+  }
+}
+
+/* A 16-bit value may equal the sentinel, which a caller passes small. */
+long sum_until_sent(const short *a, long n, int sent) {
+  long s = 0;
+  for (long i = 0; i < n && a[i] != sent; i++) s += a[i];
+  return s;
+}
+
+/* Each stage after the first finds n below its predecessor's step. */
+long stages_16_4_1(const unsigned char *p, size_t n) {
+  long s = 0;
+  while (n >= 16) { s += p[0] + p[15]; p += 16; n -= 16; }
+  while (n >= 4) { s += p[0] ^ p[3]; p += 4; n -= 4; }
+  while (n--) s += *p++;
+  return s;
+}

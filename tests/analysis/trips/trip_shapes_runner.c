@@ -25,6 +25,9 @@ void byte_up(int *a, uint8_t k);
 void three_quarters(int *a, int n);
 void sixteenths(int *a, int n);
 void add_int(int *restrict a, const int *restrict b, int n);
+void hex_encode(char *out, const unsigned char *s, size_t n);
+long sum_until_sent(const short *a, long n, int sent);
+long stages_16_4_1(const unsigned char *p, size_t n);
 
 
 int main(int argc, char **argv) {
@@ -44,6 +47,17 @@ int main(int argc, char **argv) {
   else if (IS(three_quarters)) three_quarters(region(0), (int)n);
   else if (IS(sixteenths)) sixteenths(region(0), (int)n);
   else if (IS(add_int)) add_int(region(0), region(1), (int)n);
+  /* hex_encode N D: the source D bytes past the output, which overlaps it
+   * when D < 2·N. */
+  else if (IS(hex_encode)) { char *out = region(0); hex_encode(out, (unsigned char *)out + m, (size_t)n); }
+  /* sum_until_sent N SENT AT: ones, and SENT at AT. */
+  else if (IS(sum_until_sent)) {
+    short *a = region(0);
+    for (long i = 0; i < n; ++i) a[i] = 1;
+    a[v[2]] = (short)m;
+    sum_until_sent(a, n, (int)m);
+  }
+  else if (IS(stages_16_4_1)) stages_16_4_1(region(0), (size_t)n);
   else return 2;
   return 0;
 }

@@ -88,6 +88,20 @@ case and_mask
         or rcx, 1
         xor rdx, 0
 end and_mask
+case residues_add_up
+        mov rcx, rdi
+        and rdi, -8
+        and rcx, 7
+        add rdi, rcx
+        mov rax, rsi
+        shr rax, 4
+        shl rax, 4
+        mov rdx, rsi
+        and edx, 15
+        add rax, rdx
+        mov r8, rsi
+        and r8, 3
+end residues_add_up
 case inc_not
         inc rdi
         dec rsi
