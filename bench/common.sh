@@ -12,7 +12,10 @@
 #   field NAME KEY    the value of the last KEY=VALUE in $tmp/NAME.out,
 #   wall NAME         the wall seconds of run NAME,
 #   peak_mb NAME      its peak RSS in megabytes, whole,
-#   cpu_s NAME        the CPU seconds (user + system) of a run_cpu run.
+#   cpu_s NAME        the CPU seconds (user + system) of a run_cpu run,
+#   whole_llvm_so OUT links the every-symbol shared object at OUT: every LLVM 22
+#                     static component archive linked whole (about 67 MB of
+#                     code, 129k function symbols, some DWARF; a second's work).
 build=${1:?usage: $0 BUILD_DIR [ARGS...]}
 [ -f "$build/build.ninja" ] || { echo "$0: $build is not a configured build directory" >&2; exit 2; }
 command -v /usr/bin/time >/dev/null || { echo "GNU time is needed: apt-get install time" >&2; exit 2; }
@@ -42,3 +45,13 @@ wall() { tail -1 "$tmp/$1.time" | cut -d' ' -f1; }
 peak_mb() { printf '%.0f' "$(echo "$(tail -1 "$tmp/$1.time" | cut -d' ' -f2) / 1024" | bc -l)"; }
 
 cpu_s() { tail -1 "$tmp/$1.time" | awk '{ printf "%.2f", $3 + $4 }'; }
+
+# Archives left out: the monolithic libLLVM.a (a copy of all the others) and
+# the test, exegesis, TableGen and ORC-debugging libraries. The object is
+# never loaded, so undefined references are let through.
+whole_llvm_so() {
+  # shellcheck disable=SC2046
+  ld.lld-22 -shared -o "$1" --whole-archive \
+    $(ls /usr/lib/llvm-22/lib/libLLVM*.a | grep -v -E 'libLLVM\.a$|Testing|Exegesis|gtest|TableGen|OrcDebugging') \
+    --no-whole-archive --allow-shlib-undefined -z undefs
+}

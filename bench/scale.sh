@@ -177,10 +177,7 @@ fi
 
 if [ -z "$only" ] || [ "$only" = whole ]; then
   whole=$tmp/whole.so
-  # shellcheck disable=SC2046
-  ld.lld-22 -shared -o "$whole" --whole-archive \
-    $(ls /usr/lib/llvm-22/lib/libLLVM*.a | grep -v -E 'libLLVM\.a$|Testing|Exegesis|gtest|TableGen|OrcDebugging') \
-    --no-whole-archive --allow-shlib-undefined -z undefs
+  whole_llvm_so "$whole"
   cat "$whole" >/dev/null
   echo
   echo "every function with a symbol: $(basename "$whole"), $(stat -c %s "$whole") bytes," \

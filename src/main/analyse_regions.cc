@@ -29,8 +29,9 @@ constexpr size_t many_funcs_for_dwarf_index = 64;
 std::vector<region_analysis> analyse_planned(const binary& bin, const func_plan& plan, size_t i,
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool att,
-                                             bool with_units, std::shared_ptr<func>& f) {
-  f = decode_planned(bin, plan, i, att);
+                                             bool texts, bool with_units,
+                                             std::shared_ptr<func>& f) {
+  f = decode_planned(bin, plan, i, att, {}, texts);
   analyse_func(*f);
   return planned_records(f, regions, mine, with_units);
 }
@@ -52,7 +53,8 @@ void prepare_plan_dwarf(const binary& bin, const func_plan& plan) {
 std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const region> regions,
                                              bool att, bool trips,
                                              std::span<const assumption> assumptions,
-                                             std::vector<bool>& used, unsigned width) {
+                                             std::vector<bool>& used, unsigned width,
+                                             bool texts) {
   // One function per distinct decode range; the first region that shows a
   // range is the one decoded.
   func_plan plan = plan_funcs(bin, regions);
@@ -62,7 +64,7 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
   std::vector<region_analysis> out =
       run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
         std::vector<region_analysis> made =
-            analyse_planned(bin, plan, i, regions, mine, att, trips, funcs[i]);
+            analyse_planned(bin, plan, i, regions, mine, att, texts, trips, funcs[i]);
         // The function stays for the rest of the run.
         fit_analysis_records(*funcs[i]);
         return made;

@@ -22,23 +22,26 @@ struct param;
 // same decode range share one decoded and analysed function. With `trips`
 // (regions were named) the functions' parameters are read and the trip
 // analysis runs, and every assumption that named an input of some function
-// gets its `used` entry set. `att` picks AT&T instruction text. `width`
+// gets its `used` entry set. `att` picks AT&T instruction text; without
+// `texts` the instructions are decoded without it (decode_func). `width`
 // bounds the workers of each pool.
 std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const region> regions,
                                              bool att, bool trips,
                                              std::span<const assumption> assumptions,
                                              std::vector<bool>& used,
-                                             unsigned width = default_pool_width());
+                                             unsigned width = default_pool_width(),
+                                             bool texts = true);
 
-// Decodes and analyses function i of `plan` into `f` and returns the records
-// of the regions `mine` (regions_of) in it, in that order, with units when
-// `with_units` is set: the region's instruction lists depend only on the
-// analysed function (the trip analysis, which runs later, adds nothing they
-// read).
+// Decodes and analyses function i of `plan` into `f` (with instruction texts
+// when `texts` is set) and returns the records of the regions `mine`
+// (regions_of) in it, in that order, with units when `with_units` is set: the
+// region's instruction lists depend only on the analysed function (the trip
+// analysis, which runs later, adds nothing they read).
 std::vector<region_analysis> analyse_planned(const binary& bin, const func_plan& plan, size_t i,
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool att,
-                                             bool with_units, std::shared_ptr<func>& f);
+                                             bool texts, bool with_units,
+                                             std::shared_ptr<func>& f);
 
 // The trip analysis of the analysed `f` with its parameters: per
 // assumption, whether it named an input of `f` (analyse_trips).

@@ -22,7 +22,7 @@ std::vector<region_analysis> analyse_build(const binary& bin, const run_settings
   // The regions live only while their build is analysed.
   std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
   return analyse_regions(bin, regions, settings.att, !settings.overview, assumptions, used,
-                         width);
+                         width, shows_insn_texts(settings));
 }
 
 std::vector<region_analysis> survey_build(const binary& bin, const run_settings& settings,

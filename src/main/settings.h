@@ -21,6 +21,10 @@ struct run_settings {
 
 run_settings read_settings();
 
+// Whether the report shows the instructions' texts: the JSON document always
+// does, the text report in its listings. Decoding skips them otherwise.
+bool shows_insn_texts(const run_settings& settings);
+
 // Whether standard output gets colours: "always" and "never" decide alone;
 // anything else means off for JSON, else whatever the terminal takes.
 bool colour_wanted(std::string_view color, bool json, bool terminal_has_colours);

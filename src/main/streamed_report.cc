@@ -66,7 +66,8 @@ std::vector<std::string> analysed_texts(
   const unsigned spread = mine.size() > regions_per_share ? width : 1;
   std::shared_ptr<func> f;
   std::vector<region_analysis> made =
-      analyse_planned(bin, plan, i, regions, mine, settings.att, /*with_units=*/true, f);
+      analyse_planned(bin, plan, i, regions, mine, settings.att, shows_insn_texts(settings),
+                      /*with_units=*/true, f);
   analyse_func_trips(*f, function_params(*f), {});
   std::vector<region_analysis>* one[] = {&made};
   run_analyses(cpus, ports, one, spread);

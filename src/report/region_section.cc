@@ -159,12 +159,14 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
 }
 
 // The first `words` words of the instructions' texts (prefix and mnemonic,
-// or the mnemonic), once each, joined by ", ".
+// or the mnemonic), once each, joined by ", ". An instruction decoded without
+// its text gives its mnemonic, the text's first word.
 std::string insn_words(const func& f, const std::vector<uint32_t>& insns, int words) {
   std::vector<std::string> names;
   for (uint32_t k : insns) {
     if (k >= f.insns.size()) continue;
-    std::string_view text = f.insns[k].text();
+    const insn& in = f.insns[k];
+    std::string_view text = in.text().empty() ? in.mnemonic() : in.text();
     std::string name;
     for (int word = 0; word < words && !text.empty(); ++word) {
       const size_t end = std::min(text.find(' '), text.size());

@@ -158,11 +158,14 @@ TEST(FormTable, LenientLines) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(form_table_for(index, sysv, "T"), t);
   EXPECT_EQ(form_table_for(index, sysv, "U"), nullptr);
-  EXPECT_EQ(t->size(), 5u);
-  EXPECT_FALSE(t->contains("four"));
-  EXPECT_FALSE(t->contains("six"));
+  EXPECT_EQ(form_count(*t), 5u);
+  EXPECT_EQ(find_form(*t, "four"), nullptr);
+  EXPECT_EQ(find_form(*t, "six"), nullptr);
 
-  const form_record& good = t->at("good");
+  ASSERT_NE(find_form(*t, "good"), nullptr);
+  const form_record& good = *find_form(*t, "good");
+  // A record is parsed once: every lookup gives the same one.
+  EXPECT_EQ(find_form(*t, "good"), &good);
   EXPECT_EQ(good.plain.tp, 0.5f);
   ASSERT_TRUE(good.indexed.has_value());
   EXPECT_EQ(good.indexed->tp, 0.56f);
@@ -174,9 +177,19 @@ TEST(FormTable, LenientLines) {
   EXPECT_EQ(good.latencies[3].kind, latency_kind::addr_index);
   EXPECT_EQ(good.latencies[3].dst, 2);
 
-  EXPECT_EQ(t->at("dup").plain.uops, 1.0f);
-  EXPECT_FALSE(t->at("dup").indexed.has_value());
-  EXPECT_TRUE(t->contains("xor r32,r32 same_reg"));  // the last line has no line feed
+  ASSERT_NE(find_form(*t, "dup"), nullptr);
+  EXPECT_EQ(find_form(*t, "dup")->plain.uops, 1.0f);
+  EXPECT_FALSE(find_form(*t, "dup")->indexed.has_value());
+  EXPECT_NE(find_form(*t, "xor r32,r32 same_reg"), nullptr);  // the last line has no line feed
+
+  // A copy shares the parsed lines; a record given whole comes before its line.
+  form_table copy = *t;
+  copy.given.emplace("good", form_record{});
+  ASSERT_NE(find_form(copy, "good"), nullptr);
+  EXPECT_NE(find_form(copy, "good"), &good);
+  EXPECT_TRUE(find_form(copy, "good")->latencies.empty());
+  EXPECT_EQ(find_form(copy, "dup"), find_form(*t, "dup"));
+  EXPECT_EQ(find_form(copy, "four"), nullptr);
 
   struct op_row {
     operand_kind kind;
@@ -191,7 +204,8 @@ TEST(FormTable, LenientLines) {
       {operand_kind::reg, false, true, -1},   // unknown register name
       {operand_kind::reg, true, true, -1},    // empty register name
   };
-  const auto& got_ops = t->at("ops").operands;
+  ASSERT_NE(find_form(*t, "ops"), nullptr);
+  const auto& got_ops = find_form(*t, "ops")->operands;
   ASSERT_EQ(got_ops.size(), std::size(ops));
   for (size_t i = 0; i < std::size(ops); ++i) {
     EXPECT_EQ(got_ops[i].kind, ops[i].kind) << i;
@@ -199,7 +213,7 @@ TEST(FormTable, LenientLines) {
     EXPECT_EQ(got_ops[i].read, ops[i].read) << i;
     EXPECT_EQ(got_ops[i].fixed_unit, ops[i].unit) << i;
   }
-  EXPECT_TRUE(t->at("ops").latencies.empty());
+  EXPECT_TRUE(find_form(*t, "ops")->latencies.empty());
 
   struct lat_row {
     float cycles;
@@ -214,7 +228,8 @@ TEST(FormTable, LenientLines) {
       {0, 2, 1, latency_kind::addr_base},        // 2a1=-4
       {1.5f, 2, 1, latency_kind::addr_index},
   };
-  const auto& got_lats = t->at("lat").latencies;
+  ASSERT_NE(find_form(*t, "lat"), nullptr);
+  const auto& got_lats = find_form(*t, "lat")->latencies;
   ASSERT_EQ(got_lats.size(), std::size(lats));
   for (size_t i = 0; i < std::size(lats); ++i) {
     EXPECT_EQ(got_lats[i].cycles, lats[i].cycles) << i;
@@ -254,7 +269,7 @@ TEST(ShippedBundle, EveryArchitecture) {
   for (auto [code, n] : forms) {
     const form_table* table = form_table_for(t, code);
     ASSERT_NE(table, nullptr) << code;
-    EXPECT_EQ(table->size(), n) << code;
+    EXPECT_EQ(form_count(*table), n) << code;
   }
   EXPECT_EQ(form_table_for(t, "ZEN4"), form_table_for(t, "ZEN4"));
   EXPECT_EQ(form_table_for(t, ""), nullptr);
@@ -263,9 +278,9 @@ TEST(ShippedBundle, EveryArchitecture) {
 
   // A measured form with its fixed implicit registers resolved.
   const form_table* skl = form_table_for(t, "SKL");
-  auto it = skl->find("adcx r32,m32");
-  ASSERT_NE(it, skl->end());
-  EXPECT_EQ(it->second.plain.ports.size(), 2u);
+  const form_record* adcx = find_form(*skl, "adcx r32,m32");
+  ASSERT_NE(adcx, nullptr);
+  EXPECT_EQ(adcx->plain.ports.size(), 2u);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Decoding a range: undecodable bytes, lock prefixes, clamping to the
 // section, AT&T text, reference names, probe markers.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binary/decode/decode.h"
 #include "binary/decode/insn_facts.h"
+#include "binary/decode/insn_name.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
 #include "support/insn_text.h"
@@ -285,13 +287,14 @@ TEST(Decode, FreshFuncHasNoAnalysisResults) {
 }
 
 
-// A decode without texts differs from one with texts in the texts alone, and
+// A decode without texts differs from one with texts in the texts alone (an
+// instruction printed with a prefix word keeps its own), and
 // with texts every mnemonic is its text's first word and every access size
 // that of its Intel text's size phrase, over every instruction of every
 // fixture, in both syntaxes (the mnemonic and the access size are taken once
 // per shape of instruction, not from each text).
 TEST(Decode, WithoutTextsAllButTheTextIsAsWithThem) {
-  size_t insns = 0;
+  size_t insns = 0, prefixed = 0;
   test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {
     for (bool att : {false, true}) {
       auto with = decode_func(bin, s.section, s.address, s.address + s.size, s.name, att);
@@ -303,7 +306,9 @@ TEST(Decode, WithoutTextsAllButTheTextIsAsWithThem) {
         const insn& b = without->insns[k];
         SCOPED_TRACE(qelt::format("{} {} {:#x} {} att={}", file, s.name, a.address, a.text(), att));
         ++insns;
-        EXPECT_TRUE(b.text().empty());
+        // Only an instruction printed with a prefix word keeps its text.
+        EXPECT_EQ(b.text(), is_prefix_word(a.mnemonic()) ? a.text() : std::string_view());
+        prefixed += is_prefix_word(a.mnemonic());
         const std::string_view text = a.text();
         EXPECT_EQ(a.mnemonic(),
                   a.has(insn_flag::undecodable) ? text : text.substr(0, text.find(' ')));
@@ -333,6 +338,7 @@ TEST(Decode, WithoutTextsAllButTheTextIsAsWithThem) {
     }
   });
   EXPECT_GT(insns, 10000u);
+  EXPECT_GT(prefixed, 10u);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ std::string frame_of(std::string_view text) {
 }
 
 // Concurrent first requests for one code parse its block once and all get
-// the same table.
+// the same table; concurrent first lookups of one key parse its line once and
+// all get the same record.
 TEST(TargetThreads, ConcurrentFirstFormTable) {
   auto t = make_target(llvm::Triple("x86_64-unknown-linux-gnu"), abi::sysv);
   ASSERT_TRUE(t.ok());
@@ -46,16 +47,25 @@ TEST(TargetThreads, ConcurrentFirstFormTable) {
                              " " + std::to_string(b.size()) + "\n\n" + fa + fb;
   bundle_index index = read_bundle_index(bundle);
   const form_table* got[8] = {};
+  const form_record* found[8] = {};
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 8; ++i)
-      threads.emplace_back([&, i] { got[i] = form_table_for(index, **t, i % 2 ? "A" : "B"); });
+      threads.emplace_back([&, i] {
+        got[i] = form_table_for(index, **t, i % 2 ? "A" : "B");
+        if (got[i]) found[i] = find_form(*got[i], i % 2 ? "k" : "j");
+      });
   }
   ASSERT_NE(got[0], nullptr);
   ASSERT_NE(got[1], nullptr);
-  EXPECT_TRUE(got[1]->contains("k"));
-  EXPECT_TRUE(got[0]->contains("j"));
-  for (int i = 2; i < 8; ++i) EXPECT_EQ(got[i], got[i % 2]) << i;
+  ASSERT_NE(found[1], nullptr);
+  ASSERT_NE(found[0], nullptr);
+  EXPECT_EQ(found[1]->operands.size(), 1u);
+  EXPECT_TRUE(found[0]->operands.empty());
+  for (int i = 2; i < 8; ++i) {
+    EXPECT_EQ(got[i], got[i % 2]) << i;
+    EXPECT_EQ(found[i], found[i % 2]) << i;
+  }
 }
 
 }  // namespace

@@ -92,6 +92,27 @@ TEST(JsonDocument, OverviewListsEveryFunctionWithCpus) {
   EXPECT_EQ((*count_down)["metrics"]["spill_stores"].text, "0");
 }
 
+// The overview decodes without instruction texts; its messages still name a
+// prefixed instruction by its prefix and mnemonic, as the region's do.
+TEST(JsonDocument, OverviewNamesPrefixedInstructionsAsRegionsDo) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  const json_node overview = document({"--json", "--cpu=skylake", fixture("pf_measured.o")});
+  const json_node region =
+      document({"--json", "--cpu=skylake", "--region=locked_add", fixture("pf_measured.o")});
+  const json_node* o = named(overview["functions"], "locked_add");
+  const json_node* r = named(region["regions"], "locked_add");
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(r, nullptr);
+  auto message = [](const json_node& findings) {
+    for (const json_node& f : findings.items)
+      if (f["id"].str() == "microcoded") return f["message"].str();
+    return std::string();
+  };
+  const std::string said = message((*o)["findings"]);
+  EXPECT_EQ(said, "lock add: 8 uops on skylake (microcode-sequenced) inside a loop");
+  EXPECT_EQ(said, message((*r)["cpus"][0]["findings"]));
+}
+
 TEST(JsonDocument, BinaryWithoutFunctionsGivesEmptyList) {
   test::run_result r = run_qelt({"--json", fixture("drv_json_empty.o")});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -250,6 +250,43 @@ TEST(RegionSection, EveryCpuHasItsBlockAndTheListingComesOnce) {
   EXPECT_TRUE(insn_lines(q.out).empty());
 }
 
+// Without the listing, the instructions are decoded without their texts: the
+// sections say the same all the same, the names of prefixed instructions
+// ("lock add", "rep movsb") and of data-dependent ones included. Each report
+// is the one with listings, less each listing (its blank line, header and
+// instruction lines).
+TEST(RegionSection, WithoutTheListingTheSectionsAreTheSame) {
+  struct row {
+    const char* fixture;
+    std::vector<std::string> names;  // what the sections must name
+  };
+  const row rows[] = {
+      {"pf_measured.o", {"rep movsb per count", "lock add: ", "ports 7.40 (lock add)"}},
+      {"fi_scalar.o", {"on LLVM's latency of div (data-dependent)"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.fixture);
+    std::vector<std::string> args = {"--cpu=skylake,znver4", "--color=never", "--region=*",
+                                     fixture(r.fixture)};
+    const test::run_result listed = run_qelt(args);
+    args.push_back("--nolisting");
+    const test::run_result bare = run_qelt(args);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    for (const std::string& name : r.names) EXPECT_NE(bare.out.find(name), std::string::npos) << name;
+    std::vector<std::string> kept;
+    for (const std::string& l : lines_of(listed.out)) {
+      if (l.find("  addr  instruction") != std::string::npos) {
+        if (!kept.empty() && kept.back().empty()) kept.pop_back();
+        continue;
+      }
+      if (!is_insn_line(l)) kept.push_back(l);
+    }
+    EXPECT_EQ(lines_of(bare.out), kept);
+    EXPECT_EQ(bare.err, listed.err);
+  }
+}
+
 TEST(RegionSection, PartOfAFunctionWithItsGaps) {
   test::run_result r = region({"--region=listing.c:10"}, "rp_listing.o");
   ASSERT_EQ(r.status, 0) << r.err;

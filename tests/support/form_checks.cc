@@ -4,6 +4,7 @@
 
 #include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_lookup.h"
+#include "binary/machine/bundle.h"
 
 namespace qelt {
 
@@ -19,11 +20,9 @@ std::optional<form_match> lookup_form_by_key(const cpu_model& cpu, const target&
   if (cpu.forms == nullptr) return std::nullopt;
   const form_table& table = *cpu.forms;
   const form_key f = form_name(t, inst);
-  auto plain = table.find(f.key);
-  if (plain == table.end()) return std::nullopt;
-  auto same = table.find(f.key + " same_reg");
-  return expand_match(match_of_record(t, plain->second,
-                                      same == table.end() ? nullptr : &same->second,
+  const form_record* plain = find_form(table, f.key);
+  if (plain == nullptr) return std::nullopt;
+  return expand_match(match_of_record(t, *plain, find_form(table, f.key + " same_reg"),
                                       f.operand_regs, f.base_unit, f.index_unit));
 }
 

@@ -107,9 +107,8 @@ thread_forms& forms_of_thread() {
 table_hit search(const form_table& table, const std::string& key) {
   table_hit h;
   h.known = true;
-  if (auto it = table.find(key); it != table.end()) h.plain = &it->second;
-  if (h.plain)
-    if (auto it = table.find(key + " same_reg"); it != table.end()) h.same_reg = &it->second;
+  h.plain = find_form(table, key);
+  if (h.plain) h.same_reg = find_form(table, key + " same_reg");
   return h;
 }
 

@@ -5,6 +5,7 @@
 
 #include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
+#include "binary/machine/bundle.h"
 
 namespace qelt {
 namespace {
@@ -168,11 +169,10 @@ measured_form lookup_in(const form_table& table, const target& t, const llvm::MC
   // The instruction's own key.
   const form_key f = form_name(t, inst);
   wide = names_512_bits(f.key);
-  auto plain = table.find(f.key);
-  if (plain == table.end()) return {};
-  auto same = table.find(f.key + " same_reg");
-  return match_of_record(t, plain->second, same == table.end() ? nullptr : &same->second,
-                         f.operand_regs, f.base_unit, f.index_unit);
+  const form_record* plain = find_form(table, f.key);
+  if (plain == nullptr) return {};
+  return match_of_record(t, *plain, find_form(table, f.key + " same_reg"), f.operand_regs,
+                         f.base_unit, f.index_unit);
 }
 
 }  // namespace

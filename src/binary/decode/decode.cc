@@ -6,6 +6,7 @@
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
 #include "binary/decode/insn_facts.h"
+#include "binary/decode/insn_name.h"
 #include "binary/decode/insn_shape.h"
 #include "binary/object/labels.h"
 #include "binary/decode/noreturn.h"
@@ -379,7 +380,9 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
         continue;
       }
       insn_facts(t, i, mi, rest.take_front(i.length), form.access_size);
-      if (texts) {
+      // A prefix word is no instruction's name: the text says which one it
+      // stands before (insn_name), so it is kept even without texts.
+      if (texts || is_prefix_word(mnemonic)) {
         append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
         sp.text_size = text_size(sc.chars.size() - sp.text);
       } else {

@@ -24,10 +24,12 @@ struct binary;
 // when `att`) it accepts are kept, and facts and reference names are left
 // out: a search that prints only matching instructions' texts needs no more.
 //
-// Without `texts`, the instructions get no text (an empty one): everything
-// else, the mnemonic included, is as with it. The printer runs once per shape
-// of instruction then, not once per instruction, so a caller that shows no
-// instruction saves the most of it.
+// Without `texts`, the instructions get no text (an empty one), apart from
+// those printed with a prefix word ("lock", "rep", ...), whose text names the
+// instruction the prefix stands before: everything else, the mnemonic
+// included, is as with it. The printer runs once per shape of instruction
+// then, not once per instruction, so a caller that shows no instruction saves
+// the most of it.
 //
 // `demangled`, when given, is what demangle_bounded makes of `name` (a
 // symbol keeps it), so the name is not demangled again.

@@ -14,10 +14,6 @@ constexpr std::array<std::string_view, 14> prefix_words = {
     "lock", "rep", "repe", "repz", "repne", "repnz", "notrack",
     "bnd", "data16", "data32", "addr16", "addr32", "xacquire", "xrelease"};
 
-bool is_prefix_word(std::string_view w) {
-  return std::find(prefix_words.begin(), prefix_words.end(), w) != prefix_words.end();
-}
-
 // The next blank-separated word of `rest`, which loses it.
 std::string_view next_word(std::string_view& rest) {
   const size_t b = std::min(rest.find_first_not_of(' '), rest.size());
@@ -29,6 +25,10 @@ std::string_view next_word(std::string_view& rest) {
 }
 
 }  // namespace
+
+bool is_prefix_word(std::string_view w) {
+  return std::find(prefix_words.begin(), prefix_words.end(), w) != prefix_words.end();
+}
 
 std::string insn_name(const insn& in) {
   const std::string_view m = in.mnemonic();

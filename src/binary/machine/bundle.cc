@@ -1,12 +1,19 @@
 #include "binary/machine/bundle.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/Compression.h"
@@ -51,6 +58,21 @@ bool parse_digits(std::string_view s, uint64_t max, uint64_t& out) {
     v = v * 10 + d;
   }
   out = v;
+  return true;
+}
+
+// Splits at `sep` into exactly N pieces, keeping empty ones; false when the
+// text has another number of pieces.
+template <size_t N>
+bool split_exactly(std::string_view s, char sep, std::array<std::string_view, N>& out) {
+  for (size_t k = 0; k + 1 < N; ++k) {
+    const size_t p = s.find(sep);
+    if (p == std::string_view::npos) return false;
+    out[k] = s.substr(0, p);
+    s.remove_prefix(p + 1);
+  }
+  if (s.find(sep) != std::string_view::npos) return false;
+  out[N - 1] = s;
   return true;
 }
 
@@ -175,39 +197,79 @@ bool parse_latency(std::string_view tok, size_t operands, form_latency& out) {
   return true;
 }
 
+// The record of one line of five fields.
+form_record parse_form_line(std::string_view line, const reg_names& names) {
+  form_record r;
+  std::array<std::string_view, 5> f;
+  if (!split_exactly(line, '\t', f)) return r;  // the index keeps only such lines
+  r.plain = parse_measurement(f[1]);
+  if (!f[2].empty()) r.indexed = parse_measurement(f[2]);
+  for_each_token(f[3], ' ', [&](std::string_view tok) { r.operands.push_back(parse_operand(tok, names)); });
+  for_each_token(f[4], ' ', [&](std::string_view tok) {
+    form_latency l;
+    if (parse_latency(tok, r.operands.size(), l)) r.latencies.push_back(l);
+  });
+  return r;
+}
+
+// The index of a block's lines: the first line of five fields of each key.
+std::shared_ptr<const form_lines> index_lines(std::string text, const target& t) {
+  auto b = std::make_shared<form_lines>();
+  b->text = std::move(text);
+  // The lines of five fields first, then their keys, the map sized once.
+  std::vector<std::pair<std::string_view, std::string_view>> keyed;  // key, line
+  for_each_token(b->text, '\n', [&](std::string_view line) {
+    std::array<std::string_view, 5> f;
+    if (split_exactly(line, '\t', f)) keyed.emplace_back(f[0], line);
+  });
+  b->lines.reserve(keyed.size());
+  b->line_of.reserve(keyed.size());
+  for (const auto& [key, line] : keyed)
+    // The first line of a key wins.
+    if (b->line_of.try_emplace(key, uint32_t(b->lines.size())).second) b->lines.push_back(line);
+  b->units = register_names(t);
+  b->parsed.reset(new std::once_flag[b->lines.size()]);
+  b->records.reset(new std::unique_ptr<const form_record>[b->lines.size()]);
+  return b;
+}
+
 }  // namespace
 
 void parse_arch_block(arch_entry& e, const target& t) {
-  llvm::SmallVector<uint8_t, 0> raw;
+  std::string text(size_t(e.usize), '\0');
+  size_t size = text.size();
   if (llvm::Error err = llvm::compression::zstd::decompress(
           llvm::ArrayRef<uint8_t>(reinterpret_cast<const uint8_t*>(e.frame.data()), e.frame.size()),
-          raw, size_t(e.usize)))
+          reinterpret_cast<uint8_t*>(text.data()), size))
     llvm::reportFatalInternalError(std::move(err));
-  if (raw.size() != e.usize)
+  if (size != e.usize)
     fatal(llvm::Twine("data/tavlo.bin: block ") + llvm::StringRef(e.code.data(), e.code.size()) +
-          " decompresses to " + llvm::Twine(uint64_t(raw.size())) + " bytes, not " +
+          " decompresses to " + llvm::Twine(uint64_t(size)) + " bytes, not " +
           llvm::Twine(e.usize));
-  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-
+  text.resize(size);
   auto table = std::make_unique<form_table>();
-  table->reserve(size_t(std::count(text.begin(), text.end(), '\n')));
-  const reg_names names = register_names(t);
-
-  for_each_token(text, '\n', [&](std::string_view line) {
-    auto f = split_keep(line, '\t');
-    if (f.size() != 5) return;
-    auto [it, fresh] = table->try_emplace(std::string(f[0]));
-    if (!fresh) return;  // the first line of a key wins
-    form_record& r = it->second;
-    r.plain = parse_measurement(f[1]);
-    if (!f[2].empty()) r.indexed = parse_measurement(f[2]);
-    for_each_token(f[3], ' ', [&](std::string_view tok) { r.operands.push_back(parse_operand(tok, names)); });
-    for_each_token(f[4], ' ', [&](std::string_view tok) {
-      form_latency l;
-      if (parse_latency(tok, r.operands.size(), l)) r.latencies.push_back(l);
-    });
-  });
+  table->lines = index_lines(std::move(text), t);
   e.table = std::move(table);
+}
+
+const form_record* find_form(const form_table& table, std::string_view key) {
+  if (!table.given.empty())
+    if (auto it = table.given.find(absl::string_view(key.data(), key.size()));
+        it != table.given.end())
+      return &it->second;
+  if (!table.lines) return nullptr;
+  const form_lines& b = *table.lines;
+  const auto it = b.line_of.find(key);
+  if (it == b.line_of.end()) return nullptr;
+  const uint32_t k = it->second;
+  std::call_once(b.parsed[k], [&] {
+    b.records[k] = std::make_unique<const form_record>(parse_form_line(b.lines[k], b.units));
+  });
+  return b.records[k].get();
+}
+
+size_t form_count(const form_table& table) {
+  return table.given.size() + (table.lines ? table.lines->lines.size() : 0);
 }
 
 const form_table* form_table_for(bundle_index& index, const target& t, std::string_view code) {

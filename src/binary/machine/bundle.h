@@ -1,7 +1,7 @@
 // The built-in measurement bundle ("data/tavlo.bin"): a text header with one
 // index line per architecture, then one zstd frame of form lines per
 // architecture. The index is read on first use; each architecture's block is
-// decompressed and parsed once and then kept for the rest of the process.
+// decompressed and indexed once and then kept for the rest of the process.
 #pragma once
 
 #include <cstdint>
@@ -42,14 +42,22 @@ bundle_index read_bundle_index(std::string_view bundle);
 // The index of the embedded bundle.
 bundle_index read_bundle_index();
 
-// Decompresses and parses the entry's block into its table. A frame that
-// does not decompress to its announced size is a fatal error.
+// Decompresses the entry's block and makes its table: the index of its form
+// lines, each parsed on the first lookup of its key. A frame that does not
+// decompress to its announced size is a fatal error.
 void parse_arch_block(arch_entry& e, const target& t);
 
 // One measurement: "UOPS SLOTS TP DIV PORTS"; lenient, all zero when malformed.
 measurement parse_measurement(std::string_view text);
 
-// The measured table of an architecture code, parsed on the first request;
+// The record of `key` in the table; null when it has none. A block's line is
+// parsed on its key's first lookup, once, whichever thread asks.
+const form_record* find_form(const form_table& table, std::string_view key);
+
+// The number of records of a table: those given whole and the block's lines.
+size_t form_count(const form_table& table);
+
+// The measured table of an architecture code, indexed on the first request;
 // null when no index line has exactly that code.
 const form_table* form_table_for(const target& t, std::string_view code);
 // The same over a given index (the embedded one is used by the overload above).

@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "binary/machine/bundle.h"
+#include "llvm/ADT/StringRef.h"
 #include "llvm/MC/MCSchedule.h"
 #include "llvm/TargetParser/Host.h"
 
@@ -128,9 +129,9 @@ std::vector<std::string> port_names_of(const llvm::MCSchedModel& sm) {
 bool lcp_mov_exempt_of(const form_table* forms, bool row_trait) {
   if (forms == nullptr) return row_trait;
   auto tp = [&](const char* key) -> std::optional<float> {
-    auto it = forms->find(key);
-    if (it == forms->end() || !(it->second.plain.tp > 0)) return std::nullopt;
-    return it->second.plain.tp;
+    const form_record* r = find_form(*forms, key);
+    if (r == nullptr || !(r->plain.tp > 0)) return std::nullopt;
+    return r->plain.tp;
   };
   const std::optional<float> mov = tp("mov r16,i16");
   if (!mov) return row_trait;
@@ -179,12 +180,14 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
   m->features = resolve_tuning_features(*m->sti);
 
   // CPUs that share an LLVM scheduling model share its processor-resource
-  // table; name the first earlier row that does.
+  // table; name the first earlier row that does. The generic subtarget looks
+  // each row's model up by name: a subtarget of its own would cost a
+  // feature-set resolution per row.
   if (sm.hasInstrSchedModel() && own_row != 0) {
     for (size_t i = 0; i < own_row; ++i) {
-      std::unique_ptr<llvm::MCSubtargetInfo> other(
-          t.llvm_target->createMCSubtargetInfo(t.triple, table[i].name, ""));
-      if (other && other->getSchedModel().ProcResourceTable == sm.ProcResourceTable) {
+      const llvm::StringRef other(table[i].name.data(), table[i].name.size());
+      if (t.sti->isCPUStringValid(other) &&
+          t.sti->getSchedModelForCPU(other).ProcResourceTable == sm.ProcResourceTable) {
         m->model_of = std::string(table[i].name);
         // The Intel rows that share a model share the design of its core;
         // Zen 5 is wider than the Zen 4 of its model (six ALUs and four

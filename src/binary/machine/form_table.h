@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "llvm/ADT/SmallVector.h"
@@ -56,7 +60,30 @@ struct form_record {
   llvm::SmallVector<form_latency, 4> latencies;  // src, dst < operands.size()
 };
 
-// Form key (" same_reg" variant included) to its record.
-using form_table = absl::flat_hash_map<std::string, form_record>;
+// The form lines of one block of the bundle, each parsed into its record on
+// the first lookup of its key (find_form, binary/machine/bundle.h): a run
+// looks up a small part of a block's thousands of forms, and the index of a
+// block costs a small part of parsing it whole.
+struct form_lines {
+  std::string text;  // the decompressed block; the views below point into it
+  // The lines of five fields, the first of each key, and each key's place
+  // among them.
+  std::vector<std::string_view> lines;
+  absl::flat_hash_map<std::string_view, uint32_t> line_of;
+  // Lower-case LLVM register name to its unit, for the fixed registers of
+  // operands; the first register of a name wins.
+  absl::flat_hash_map<std::string, int16_t> units;
+  // Per line: the flag its parse runs under, and its record, null until then.
+  std::unique_ptr<std::once_flag[]> parsed;
+  std::unique_ptr<std::unique_ptr<const form_record>[]> records;
+};
+
+// Measured forms by key (" same_reg" variants included): records given whole
+// (a table made by hand), looked up first, then a block's lines. A copy
+// shares the lines, whose lookups are safe from any thread.
+struct form_table {
+  absl::flat_hash_map<std::string, form_record> given;
+  std::shared_ptr<const form_lines> lines;
+};
 
 }  // namespace qelt

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/perf/form_key.h"
+#include "binary/machine/bundle.h"
 #include "support/form_checks.h"
 #include "binary/machine/cpu.h"
 #include "support/loaded.h"
@@ -86,8 +87,8 @@ TEST_F(FormLookup, ZeroIdiomUsesTheSameRegisterVariant) {
   ASSERT_NE(skl->forms, nullptr);
   auto m = lookup_form(*skl, t(), inst("xor eax, eax"));
   ASSERT_TRUE(m.has_value());
-  const form_record& plain = skl->forms->at("xor r32,r32");
-  const form_record& same = skl->forms->at("xor r32,r32 same_reg");
+  const form_record& plain = *find_form(*skl->forms, "xor r32,r32");
+  const form_record& same = *find_form(*skl->forms, "xor r32,r32 same_reg");
   EXPECT_EQ(m->record, &same);
   EXPECT_EQ(m->used, &same.plain);
   EXPECT_EQ(units_text(m->dep_breaking), "rax");
@@ -111,14 +112,14 @@ TEST_F(FormLookup, SubRegisterOfTheDestinationIsTheSameRegister) {
   ASSERT_NE(skl->forms, nullptr);
   auto same = lookup_form(*skl, t(), inst("movzx eax, al"));
   ASSERT_TRUE(same.has_value());
-  EXPECT_EQ(same->record, &skl->forms->at("movzx r32,r8 same_reg"));
+  EXPECT_EQ(same->record, find_form(*skl->forms, "movzx r32,r8 same_reg"));
   EXPECT_FLOAT_EQ(same->used->uops, 1);
   EXPECT_TRUE(same->dep_breaking.empty());  // its latency is 1, not 0
   EXPECT_EQ(edges_text(*same), "rax>rax:1");
 
   auto other = lookup_form(*skl, t(), inst("movzx ecx, al"));
   ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->record, &skl->forms->at("movzx r32,r8"));
+  EXPECT_EQ(other->record, find_form(*skl->forms, "movzx r32,r8"));
   EXPECT_FLOAT_EQ(other->used->uops, 0);
   EXPECT_EQ(edges_text(*other), "rax>rcx:0");
 }
@@ -129,10 +130,10 @@ TEST_F(FormLookup, MissingVariantKeepsThePlainRecord) {
   auto skx = cpu("skylake-avx512");
   ASSERT_NE(skx, nullptr);
   ASSERT_NE(skx->forms, nullptr);
-  ASSERT_EQ(skx->forms->count("xor r32,r32 same_reg"), 0u);
+  ASSERT_EQ(find_form(*skx->forms, "xor r32,r32 same_reg"), nullptr);
   auto m = lookup_form(*skx, t(), inst("xor eax, eax"));
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->record, &skx->forms->at("xor r32,r32"));
+  EXPECT_EQ(m->record, find_form(*skx->forms, "xor r32,r32"));
   EXPECT_TRUE(m->dep_breaking.empty());
   EXPECT_EQ(edges_text(*m), "rax>rax:1 rax>flags:1 rax>rax:1 rax>flags:1");
 }
@@ -145,13 +146,13 @@ TEST_F(FormLookup, VectorSourcesCoincideOnReadOperands) {
   // xmm1 is only written; the two read sources are the same register.
   auto same = lookup_form(*skl, t(), inst("vpxor xmm1, xmm2, xmm2"));
   ASSERT_TRUE(same.has_value());
-  EXPECT_EQ(same->record, &skl->forms->at("vpxor xmm,xmm,xmm same_reg"));
+  EXPECT_EQ(same->record, find_form(*skl->forms, "vpxor xmm,xmm,xmm same_reg"));
   EXPECT_EQ(units_text(same->dep_breaking), "zmm2");  // units are named by the widest register
   EXPECT_EQ(edges_text(*same), "");
 
   auto other = lookup_form(*skl, t(), inst("vpxor xmm1, xmm2, xmm3"));
   ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->record, &skl->forms->at("vpxor xmm,xmm,xmm"));
+  EXPECT_EQ(other->record, find_form(*skl->forms, "vpxor xmm,xmm,xmm"));
   EXPECT_TRUE(other->dep_breaking.empty());
   EXPECT_EQ(edges_text(*other), "zmm2>zmm1:1 zmm3>zmm1:1");
 }
@@ -161,7 +162,7 @@ TEST_F(FormLookup, IndexedMemoryChoosesTheIndexedMeasurement) {
   auto skl = cpu("skylake");
   ASSERT_NE(skl, nullptr);
   ASSERT_NE(skl->forms, nullptr);
-  const form_record& rec = skl->forms->at("vaddps ymm,ymm,m256");
+  const form_record& rec = *find_form(*skl->forms, "vaddps ymm,ymm,m256");
   ASSERT_TRUE(rec.indexed.has_value());
   auto indexed = lookup_form(*skl, t(), inst("vaddps ymm0, ymm1, ymmword ptr [rsi + 8*rdx]"));
   ASSERT_TRUE(indexed.has_value());
@@ -197,7 +198,7 @@ TEST_F(FormLookup, ImplicitOperandsUseTheirFixedRegisters) {
   // memory and count operands.
   auto stos = lookup_form(*skl, t(), inst("stosb byte ptr es:[rdi], al"));
   ASSERT_TRUE(stos.has_value());
-  EXPECT_EQ(stos->record, &skl->forms->at("stosb"));
+  EXPECT_EQ(stos->record, find_form(*skl->forms, "stosb"));
   EXPECT_EQ(edges_text(*stos), "rdi>mem:6 rax>mem:0");
   auto movs = lookup_form(*skl, t(), inst("movsb byte ptr es:[rdi], byte ptr [rsi]"));
   ASSERT_TRUE(movs.has_value());
@@ -205,7 +206,7 @@ TEST_F(FormLookup, ImplicitOperandsUseTheirFixedRegisters) {
   // rep movsb is the microcoded "repe movsb" of the table: 66 micro-operations.
   auto rep_movs = lookup_form(*skl, t(), inst("rep  movsb byte ptr es:[rdi], byte ptr [rsi]"));
   ASSERT_TRUE(rep_movs.has_value());
-  EXPECT_EQ(rep_movs->record, &skl->forms->at("repe movsb"));
+  EXPECT_EQ(rep_movs->record, find_form(*skl->forms, "repe movsb"));
   EXPECT_FLOAT_EQ(rep_movs->used->uops, 66);
 }
 
@@ -223,13 +224,13 @@ TEST_F(FormLookup, HandMadeRecords) {
                         {3, 9, 0, latency_kind::reg_value},
                         {4, 1, 0, latency_kind::addr_index}};
   form_table table;
-  table.emplace("xor r32,r32", xor_plain);
-  table.emplace("xor r32,r32 same_reg", xor_same);
+  table.given.emplace("xor r32,r32", xor_plain);
+  table.given.emplace("xor r32,r32 same_reg", xor_same);
   cpu_model c;
   c.forms = &table;
   auto m = lookup_form(c, t(), inst("xor eax, eax"));
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->record, &table.at("xor r32,r32 same_reg"));
+  EXPECT_EQ(m->record, &table.given.at("xor r32,r32 same_reg"));
   // rax has a zero and a NaN latency: not dependency-breaking.
   EXPECT_TRUE(m->dep_breaking.empty());
   // The out-of-range latencies and the index latency of an operand

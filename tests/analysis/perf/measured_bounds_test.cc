@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/path_latency.h"
+#include "binary/machine/bundle.h"
 #include "binary/machine/cpu.h"
 #include "perf_testing.h"
 #include "llvm/ADT/STLExtras.h"
@@ -157,12 +159,15 @@ TEST(MeasuredBounds, PointerChaseWithoutAddressLatencies) {
   auto skl = make_cpu(*bin.target, "skylake");
   ASSERT_TRUE(skl.ok());
   ASSERT_NE((*skl)->forms, nullptr);
+  // Skylake's forms, the load's given in its place.
   form_table table = *(*skl)->forms;
-  form_record& load = table.at("mov r32,m32");
+  ASSERT_NE(find_form(table, "mov r32,m32"), nullptr);
+  form_record load = *find_form(table, "mov r32,m32");
   llvm::erase_if(load.latencies, [](const form_latency& l) {
     return l.kind == latency_kind::addr_base || l.kind == latency_kind::addr_index;
   });
   ASSERT_EQ(load.latencies.size(), 1u);  // 1m0<=2
+  table.given.emplace("mov r32,m32", std::move(load));
   (*skl)->forms = &table;
   const path_estimate p = first_path("chase32", **skl);
   EXPECT_EQ(p.latency, 5);
