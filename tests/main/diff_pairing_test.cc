@@ -27,7 +27,7 @@ test::run_result pairs(std::vector<std::string> flags) {
 }
 
 // The diff section that starts with `title`, up to the next one.
-std::string section(const std::string& out, const std::string& title) {
+std::string section_text(const std::string& out, const std::string& title) {
   const size_t p = out.find("━━ diff " + title);
   if (p == std::string::npos) return "";
   const size_t e = out.find("\n━━ diff", p);
@@ -52,7 +52,7 @@ const json_node* diff_of(const json_node& diffs, const std::string& label) {
 TEST(DiffPairing, SseLoopsPairWithTheirAvx2Forms) {
   test::run_result r = pairs({"--color=never", "--region=slide"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string s = section(r.out, "slide\n");
+  const std::string s = section_text(r.out, "slide\n");
   // Main loop with main loop, epilogue with epilogue, tail with tail: each
   // side's main loop has an exact count, its epilogue only a bound. The
   // wider loops differ in every vector instruction (13 and 4 of them); the
@@ -98,7 +98,7 @@ TEST(DiffPairing, SseLoopsPairWithTheirAvx2Forms) {
 TEST(DiffPairing, LoopsOfFarSourceLinesStayUnpaired) {
   test::run_result r = pairs({"--color=never", "--region=tails", "--nolisting"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string s = section(r.out, "tails\n");
+  const std::string s = section_text(r.out, "tails\n");
   // The first loop is in both builds; A's second loop (line 33) has no
   // partner, and B's loop at line 41 is too far away to be one.
   EXPECT_NE(s.find("  trips n | trips n\n     head diff_pairs.c:29 | diff_pairs.c:29\n"), std::string::npos)
@@ -123,7 +123,7 @@ TEST(DiffPairing, CappedPathsPairOnlyThroughTheSameBranches) {
   ASSERT_EQ(r.status, 0) << r.err;
   // The first branch laid out the other way round: each build keeps the
   // eight paths of another side of it.
-  const std::string first = section(r.out, "branchy\n");
+  const std::string first = section_text(r.out, "branchy\n");
   EXPECT_NE(first.find("\n     paths capped at 8 in A and B: none of the kept paths take the "
                        "same branches\n"),
             std::string::npos)
@@ -131,7 +131,7 @@ TEST(DiffPairing, CappedPathsPairOnlyThroughTheSameBranches) {
   EXPECT_EQ(first.find("\n     path "), std::string::npos) << first;
   // The last branch the other way round: the same eight paths, in another
   // order.
-  const std::string last = section(r.out, "branchy_last\n");
+  const std::string last = section_text(r.out, "branchy_last\n");
   EXPECT_NE(last.find("\n     paths capped at 8 in A and B: paired where they take the same "
                       "branches\n     path 1|2 "),
             std::string::npos)

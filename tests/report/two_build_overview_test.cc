@@ -23,7 +23,7 @@ namespace {
 
 // A fresh record of `name` in the fixture, with its own function record so
 // that a test may change it.
-region_analysis region_of(const std::string& fixture, const std::string& name) {
+region_analysis overview_region(const std::string& fixture, const std::string& name) {
   const binary* bin = test::load_fixture(fixture);
   if (!bin) return {};
   return test::whole_region(test::analysed(*bin, name), name);
@@ -34,11 +34,11 @@ func& func_of(region_analysis& ra) { return const_cast<func&>(*ra.func); }
 TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
   // Five pairs of lane, then f alone in B and alone in A.
   std::vector<region_analysis> a, b;
-  for (int k = 0; k < 5; ++k) a.push_back(region_of("rp_diff_a.o", "lane"));
-  for (int k = 0; k < 4; ++k) b.push_back(region_of("rp_diff_b.o", "lane"));
-  b.push_back(region_of("rp_diff_a.o", "lane"));
-  b.push_back(region_of("rp_diff_b.o", "f"));
-  a.push_back(region_of("rp_diff_a.o", "f"));
+  for (int k = 0; k < 5; ++k) a.push_back(overview_region("rp_diff_a.o", "lane"));
+  for (int k = 0; k < 4; ++k) b.push_back(overview_region("rp_diff_b.o", "lane"));
+  b.push_back(overview_region("rp_diff_a.o", "lane"));
+  b.push_back(overview_region("rp_diff_b.o", "f"));
+  a.push_back(overview_region("rp_diff_a.o", "f"));
   for (const region_analysis& ra : a) ASSERT_TRUE(ra.func);
   for (const region_analysis& ra : b) ASSERT_TRUE(ra.func);
   for (int k = 0; k < 5; ++k) func_of(a[k]).demangled = "pair" + std::to_string(k);
