@@ -4,6 +4,7 @@
 
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/residues.h"
 #include "binary/decode/func.h"
 #include "binary/machine/reg_model.h"
 #include "binary/machine/target.h"
@@ -297,6 +298,30 @@ std::vector<std::optional<exit_trip>> exit_trips(const solve_result& r, const wa
   for (size_t i = 0; i < r.exits.size(); ++i)
     out[i] = one_exit(r.exits[i], r.exits.size() == 1, ctx, l, steps, reason, s);
   return out;
+}
+
+void name_left_residue(walk_ctx& ctx, exit_trip& t, const step_map& steps) {
+  if (!t.leaves || t.runs) return;
+  const auto it = steps.find(t.leaves->input);
+  if (it == steps.end() || !it->second.entry) return;
+  const loop_step& st = it->second;
+  if (!(st.step_lo == st.step_hi) || st.step_lo.den != 1 || st.step_lo.num == 0) return;
+  const int64_t s = st.step_lo.num;
+  const uint64_t g = s < 0 ? uint64_t(0) - uint64_t(s) : uint64_t(s);
+  const sym_form& u = t.leaves->value;
+  if (u.lo.den != 1 || u.hi.den != 1 || int128(u.hi.num) - int128(u.lo.num) != int128(g) - 1)
+    return;
+  // The value steps by s from its entry, so it stays congruent to it
+  // modulo g, and g values in a row hold it once.
+  sym_form bottom = u;
+  bottom.hi = bottom.lo;
+  const opt_form r = residue_modulo(ctx, subtract_forms(*st.entry, bottom), g);
+  const opt_form last = add_forms(bottom, r);
+  const opt_form runs =
+      add_forms(const_form(1), scale_form(subtract_forms(last, st.entry), s < 0 ? -1 : 1, int64_t(g)));
+  if (!last || !runs) return;
+  t.leaves->value = *last;
+  t.runs = std::pair(*runs, *runs);
 }
 
 opt_form substitute_loop_vars(const walk_ctx& ctx, const opt_form& x, uint32_t l,

@@ -416,6 +416,9 @@ TEST(TripSolver, CompiledShapes) {
       // Each stage starts below its predecessor's step.
       {"trip_shapes_gcc_o2.o", "stages_16_4_1", {"n/16", "≤ 3", "≤ 3"}},
       {"trip_shapes_clang_o3.o", "stages_16_4_1", {"n/64", "≤ 3", "unreached", "≤ 3", "unreached", "unreached", "≤ 3"}},
+      // p leaves the first stage a residue of e − p below e: the remainder
+      // runs that residue, and the unrolled loop behind e − p >= 8 never.
+      {"trip_shapes_clang_o2.o", "stages_ptr", {"(e − p)/4 (taking e > p)", "≤ 3 (taking e > p)", "unreached"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);
