@@ -76,25 +76,36 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   // operands are equal; an order between them says nothing sure of its sign.
   const bool sub_zero = stem == "SUB" && fl.kind == flags_kind::compare &&
                         (*when == ordering::equal || *when == (ordering::less | ordering::greater));
+  // A 64-bit compare of two values, neither negative, whose difference is
+  // one residue and a constant (p against e after a loop left p a residue
+  // below e): signed and unsigned orders are those of the difference and 0,
+  // and the residue narrows as below; no register takes a range.
+  const bool difference = stem == "CMP" && fl.kind == flags_kind::compare && fl.width == 8 && fl.lhs &&
+                          fl.rhs && !fl.lhs->terms.empty() && !fl.rhs->terms.empty() &&
+                          form_sign(ctx.inputs, fl.lhs, ctx.log) == false &&
+                          form_sign(ctx.inputs, fl.rhs, ctx.log) == false;
   if (!(stem == "CMP" && fl.kind == flags_kind::compare) && !(self_test && fl.kind == flags_kind::logic) &&
       !sub_zero)
     return;
-  const opt_form lhs = sub_zero ? subtract_forms(fl.lhs, fl.rhs) : fl.lhs;
-  const opt_form rhs = fl.kind == flags_kind::compare && !sub_zero ? fl.rhs : opt_form(const_form(0));
+  const opt_form lhs = sub_zero || difference ? subtract_forms(fl.lhs, fl.rhs) : fl.lhs;
+  const opt_form rhs =
+      fl.kind == flags_kind::compare && !sub_zero && !difference ? fl.rhs : opt_form(const_form(0));
   // A residue narrows as the range it stands for.
   int128 lo = 0, hi = 0, c = 0, unused = 0;
   // (A 64-bit difference is 0 exactly where it is 0, negative or not.)
-  if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, sub_zero && fl.width == 8) || !is_exact_integer(rhs) ||
-      !small_range(rhs, fl.width, c, unused))
+  if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, (sub_zero || difference) && fl.width == 8) ||
+      !is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused))
     return;
   const reg_model& rm = *ctx.reg_model;
   const opt_reg_unit u = rm.unit_of(r);
-  if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr ||
-      unsigned(u) == rm.sp || is_high_byte(*ctx.target, r) || s.narrow.test(unsigned(u)) ||
-      size_t(u) >= s.regs.size() || s.regs[size_t(u)] != lhs)
-    return;
-  for (uint32_t i = at + 1; i <= bl.last; ++i)
-    if (ctx.func->insns[i].defs.test(unsigned(u))) return;
+  if (!difference) {
+    if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr ||
+        unsigned(u) == rm.sp || is_high_byte(*ctx.target, r) || s.narrow.test(unsigned(u)) ||
+        size_t(u) >= s.regs.size() || s.regs[size_t(u)] != lhs)
+      return;
+    for (uint32_t i = at + 1; i <= bl.last; ++i)
+      if (ctx.func->insns[i].defs.test(unsigned(u))) return;
+  }
   // The values of [lo, hi] for which the edge is taken, as one range.
   int128 nlo = hi + 1, nhi = lo - 1;
   auto take = [&](int128 a, int128 b) {
@@ -111,7 +122,7 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   // The register one residue plus a constant: the residue itself narrows,
   // wherever the state names it, so that what else it stands in keeps its
   // place (a remainder skipped at 0 leaves what was counted before it).
-  const sym_form& x = *s.regs[size_t(u)];
+  const sym_form& x = difference ? *lhs : *s.regs[size_t(u)];
   // So does one residue subtracted from a constant (p - e after a loop
   // left p a residue below e).
   const bool plus = x.terms.size() == 1 && x.terms[0].coef == rational{1, 1};
@@ -126,6 +137,7 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
     replace_input(ctx, s, res, by);
     return;
   }
+  if (difference) return;
   set_register_form(ctx, s, unsigned(u),
                     interval_form(rational{int64_t(nlo), 1}, rational{int64_t(nhi), 1}));
 }
