@@ -18,13 +18,13 @@ namespace {
 // A constant range of whole numbers that fits in the non-negative half of a
 // width-w value: signed and unsigned readings of it agree, and so do a
 // register's low bytes and the whole register.
-bool small_range(const opt_form& x, uint8_t w, int128& lo, int128& hi) {
+bool small_range(const opt_form& x, uint8_t w, int128& lo, int128& hi, bool signed_ok = false) {
   if (!x || !x->terms.empty() || x->lo.den != 1 || x->hi.den != 1) return false;
   if (w == 0 || w > 8) return false;
   const int128 top = (int128(1) << (8 * w - 1)) - 1;
   lo = x->lo.num;
   hi = x->hi.num;
-  return lo >= 0 && lo <= hi && hi <= top;
+  return lo >= (signed_ok ? -top - 1 : 0) && lo <= hi && hi <= top;
 }
 
 // Every form of s with a term over input r, that term replaced by `by`.
@@ -72,21 +72,40 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   const std::string_view stem = opcode_stem(std::string_view(mii.getName(opcode)));
   const unsigned r = in.inst.getOperand(0).getReg();
   const bool self_test = stem == "TEST" && in.inst.getOperand(1).isReg() && in.inst.getOperand(1).getReg() == r;
-  if (!(stem == "CMP" && fl.kind == flags_kind::compare) && !(self_test && fl.kind == flags_kind::logic)) return;
-  const opt_form rhs = fl.kind == flags_kind::compare ? fl.rhs : opt_form(const_form(0));
+  // A SUB leaves the difference it compared, which is 0 exactly where its
+  // operands are equal; an order between them says nothing sure of its sign.
+  const bool sub_zero = stem == "SUB" && fl.kind == flags_kind::compare &&
+                        (*when == ordering::equal || *when == (ordering::less | ordering::greater));
+  // A 64-bit compare of two values, neither negative, whose difference is
+  // one residue and a constant (p against e after a loop left p a residue
+  // below e): signed and unsigned orders are those of the difference and 0,
+  // and the residue narrows as below; no register takes a range.
+  const bool difference = stem == "CMP" && fl.kind == flags_kind::compare && fl.width == 8 && fl.lhs &&
+                          fl.rhs && !fl.lhs->terms.empty() && !fl.rhs->terms.empty() &&
+                          form_sign(ctx.inputs, fl.lhs, ctx.log) == false &&
+                          form_sign(ctx.inputs, fl.rhs, ctx.log) == false;
+  if (!(stem == "CMP" && fl.kind == flags_kind::compare) && !(self_test && fl.kind == flags_kind::logic) &&
+      !sub_zero)
+    return;
+  const opt_form lhs = sub_zero || difference ? subtract_forms(fl.lhs, fl.rhs) : fl.lhs;
+  const opt_form rhs =
+      fl.kind == flags_kind::compare && !sub_zero && !difference ? fl.rhs : opt_form(const_form(0));
   // A residue narrows as the range it stands for.
   int128 lo = 0, hi = 0, c = 0, unused = 0;
-  if (!small_range(residues_as_ranges(ctx.inputs, fl.lhs), fl.width, lo, hi) || !is_exact_integer(rhs) ||
-      !small_range(rhs, fl.width, c, unused))
+  // (A 64-bit difference is 0 exactly where it is 0, negative or not.)
+  if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, (sub_zero || difference) && fl.width == 8) ||
+      !is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused))
     return;
   const reg_model& rm = *ctx.reg_model;
   const opt_reg_unit u = rm.unit_of(r);
-  if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr ||
-      unsigned(u) == rm.sp || is_high_byte(*ctx.target, r) || s.narrow.test(unsigned(u)) ||
-      size_t(u) >= s.regs.size() || s.regs[size_t(u)] != fl.lhs)
-    return;
-  for (uint32_t i = at + 1; i <= bl.last; ++i)
-    if (ctx.func->insns[i].defs.test(unsigned(u))) return;
+  if (!difference) {
+    if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr ||
+        unsigned(u) == rm.sp || is_high_byte(*ctx.target, r) || s.narrow.test(unsigned(u)) ||
+        size_t(u) >= s.regs.size() || s.regs[size_t(u)] != lhs)
+      return;
+    for (uint32_t i = at + 1; i <= bl.last; ++i)
+      if (ctx.func->insns[i].defs.test(unsigned(u))) return;
+  }
   // The values of [lo, hi] for which the edge is taken, as one range.
   int128 nlo = hi + 1, nhi = lo - 1;
   auto take = [&](int128 a, int128 b) {
@@ -103,16 +122,22 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   // The register one residue plus a constant: the residue itself narrows,
   // wherever the state names it, so that what else it stands in keeps its
   // place (a remainder skipped at 0 leaves what was counted before it).
-  const sym_form& x = *s.regs[size_t(u)];
-  if (x.terms.size() == 1 && x.terms[0].coef == rational{1, 1} && x.terms[0].input < ctx.inputs.size() &&
+  const sym_form& x = difference ? *lhs : *s.regs[size_t(u)];
+  // So does one residue subtracted from a constant (p - e after a loop
+  // left p a residue below e).
+  const bool plus = x.terms.size() == 1 && x.terms[0].coef == rational{1, 1};
+  const bool minus = x.terms.size() == 1 && x.terms[0].coef == rational{-1, 1};
+  if ((plus || minus) && x.terms[0].input < ctx.inputs.size() &&
       ctx.inputs[x.terms[0].input].residue && is_exact_integer(interval_form(x.lo, x.hi))) {
     const uint32_t res = x.terms[0].input;
     const int128 k = x.lo.num;
-    const sym_form by = nlo == nhi ? const_form(int64_t(nlo - k))
-                                   : *input_value(residue_within(ctx, int64_t(nlo - k), int64_t(nhi - k)));
+    const int128 rlo = plus ? nlo - k : k - nhi, rhi = plus ? nhi - k : k - nlo;
+    const sym_form by = rlo == rhi ? const_form(int64_t(rlo))
+                                   : *input_value(residue_within(ctx, int64_t(rlo), int64_t(rhi)));
     replace_input(ctx, s, res, by);
     return;
   }
+  if (difference) return;
   set_register_form(ctx, s, unsigned(u),
                     interval_form(rational{int64_t(nlo), 1}, rational{int64_t(nhi), 1}));
 }

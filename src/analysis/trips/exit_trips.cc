@@ -4,6 +4,7 @@
 
 #include "analysis/trips/apply_insn.h"
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/residues.h"
 #include "binary/decode/func.h"
 #include "binary/machine/reg_model.h"
 #include "binary/machine/target.h"
@@ -127,23 +128,12 @@ std::optional<exit_value> tested_exit_value(const walk_ctx& ctx, uint32_t l, con
   return exit_value{var->input, std::move(*u)};
 }
 
-// A byte or word counter that steps by an odd constant comes back to 0
-// within 2^(8w) steps, whatever it starts at: an exit on a zero result of
-// that step (gcc's add al, 1; jne for a uint8_t counter) fires by then. The
-// step must run on every iteration: it sits in the loop's only block that
-// goes back to the head, and nothing else in the loop writes its register.
-std::optional<int64_t> narrow_wrap_bound(const walk_ctx& ctx, const flags_record& fl,
-                                         uint32_t from, uint8_t when, uint32_t l) {
-  const func& f = *ctx.func;
-  const reg_model& rm = *ctx.reg_model;
-  if (fl.kind != flags_kind::arith || (fl.width != 1 && fl.width != 2) || when != ordering::equal ||
-      from == 0 || from > f.insns.size() || l >= f.loops.size())
-    return std::nullopt;
-  const insn& in = f.insns[from - 1];
+// The register an INC, DEC, or ADD or SUB of an odd constant steps (0 for
+// any other instruction): its low byte or word then moves by an odd amount.
+unsigned odd_step_register(const walk_ctx& ctx, const insn& in) {
   const llvm::MCInstrInfo& mii = *ctx.target->mii;
   const unsigned opcode = in.inst.getOpcode();
-  if (in.has_memory || in.inst.getNumOperands() < 1 || opcode >= mii.getNumOpcodes())
-    return std::nullopt;
+  if (in.has_memory || in.inst.getNumOperands() < 1 || opcode >= mii.getNumOpcodes()) return 0;
   // add al, 1 in its accumulator encoding names AL only implicitly.
   unsigned reg = 0;
   if (in.inst.getOperand(0).isReg())
@@ -156,14 +146,67 @@ std::optional<int64_t> narrow_wrap_bound(const walk_ctx& ctx, const flags_record
     const llvm::MCOperand& last = in.inst.getOperand(in.inst.getNumOperands() - 1);
     odd = last.isImm() && (last.getImm() & 1) != 0;
   }
-  if (!odd) return std::nullopt;
-  const opt_reg_unit u = reg ? rm.unit_of(reg) : opt_reg_unit(-1);
-  if (u < 0) return std::nullopt;
-  const loop& L = f.loops[l];
-  for (uint32_t i : L.insns)
-    if (i != from - 1 && i < f.insns.size() && f.insns[i].defs.test(unsigned(u))) return std::nullopt;
+  return odd ? reg : 0;
+}
+
+// Whether instruction i of the function lies in the block b.
+bool in_block(const func& f, uint32_t b, uint32_t i) { return i >= f.blocks[b].first && i <= f.blocks[b].last; }
+
+// A byte or word counter that steps by an odd constant comes back to 0
+// within 2^(8w) steps, whatever it starts at: an exit on a zero result of
+// that step (gcc's add al, 1; jne for a uint8_t counter) fires by then. The
+// step must run on every iteration: it sits in the loop's only block that
+// goes back to the head, and nothing else in the loop writes its register.
+// So does a compare for equality of such a counter's low byte or word with
+// a register the loop leaves alone or a constant (clang's inc rsi;
+// cmp dx, si; jne): their difference at that width steps by an odd amount
+// on every iteration, and meets 0 within 2^(8w) of them.
+std::optional<int64_t> narrow_wrap_bound(const walk_ctx& ctx, const flags_record& fl,
+                                         uint32_t from, uint8_t when, uint32_t l) {
+  const func& f = *ctx.func;
+  const reg_model& rm = *ctx.reg_model;
+  if ((fl.kind != flags_kind::arith && fl.kind != flags_kind::compare) || (fl.width != 1 && fl.width != 2) ||
+      when != ordering::equal || from == 0 || from > f.insns.size() || l >= f.loops.size())
+    return std::nullopt;
   const std::optional<uint32_t> latch = sole_latch(f, l);
-  if (!latch || from - 1 < f.blocks[*latch].first || from - 1 > f.blocks[*latch].last) return std::nullopt;
+  if (!latch || !in_block(f, *latch, from - 1)) return std::nullopt;
+  const loop& L = f.loops[l];
+  const insn& in = f.insns[from - 1];
+  // The step, and the only instruction of the loop that writes its
+  // register: the flags' own instruction, or for a compare one in the latch.
+  auto steps_alone = [&](uint32_t step) {
+    const unsigned reg = odd_step_register(ctx, f.insns[step]);
+    const opt_reg_unit u = reg ? rm.unit_of(reg) : opt_reg_unit(-1);
+    if (u < 0 || !in_block(f, *latch, step)) return opt_reg_unit(-1);
+    for (uint32_t i : L.insns)
+      if (i != step && i < f.insns.size() && f.insns[i].defs.test(unsigned(u))) return opt_reg_unit(-1);
+    return u;
+  };
+  if (fl.kind == flags_kind::arith) {
+    if (steps_alone(from - 1) < 0) return std::nullopt;
+    return int64_t{1} << (8 * fl.width);
+  }
+  const llvm::MCInstrInfo& mii = *ctx.target->mii;
+  const unsigned opcode = in.inst.getOpcode();
+  if (in.has_memory || opcode >= mii.getNumOpcodes() ||
+      opcode_stem(std::string_view(mii.getName(opcode))) != "CMP" || in.inst.getNumOperands() != 2)
+    return std::nullopt;
+  // One operand the stepped counter, the other a constant or a register
+  // that no instruction of the loop writes.
+  int stepped = 0;
+  for (const llvm::MCOperand& op : {in.inst.getOperand(0), in.inst.getOperand(1)}) {
+    if (op.isImm()) continue;
+    if (!op.isReg()) return std::nullopt;
+    const opt_reg_unit u = rm.unit_of(op.getReg());
+    if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr) return std::nullopt;
+    std::vector<uint32_t> writers;
+    for (uint32_t i : L.insns)
+      if (i < f.insns.size() && f.insns[i].defs.test(unsigned(u))) writers.push_back(i);
+    if (writers.empty()) continue;
+    if (writers.size() != 1 || steps_alone(writers[0]) != u) return std::nullopt;
+    ++stepped;
+  }
+  if (stepped != 1) return std::nullopt;
   return int64_t{1} << (8 * fl.width);
 }
 
@@ -297,6 +340,30 @@ std::vector<std::optional<exit_trip>> exit_trips(const solve_result& r, const wa
   for (size_t i = 0; i < r.exits.size(); ++i)
     out[i] = one_exit(r.exits[i], r.exits.size() == 1, ctx, l, steps, reason, s);
   return out;
+}
+
+void name_left_residue(walk_ctx& ctx, exit_trip& t, const step_map& steps) {
+  if (!t.leaves || t.runs) return;
+  const auto it = steps.find(t.leaves->input);
+  if (it == steps.end() || !it->second.entry) return;
+  const loop_step& st = it->second;
+  if (!(st.step_lo == st.step_hi) || st.step_lo.den != 1 || st.step_lo.num == 0) return;
+  const int64_t s = st.step_lo.num;
+  const uint64_t g = s < 0 ? uint64_t(0) - uint64_t(s) : uint64_t(s);
+  const sym_form& u = t.leaves->value;
+  if (u.lo.den != 1 || u.hi.den != 1 || int128(u.hi.num) - int128(u.lo.num) != int128(g) - 1)
+    return;
+  // The value steps by s from its entry, so it stays congruent to it
+  // modulo g, and g values in a row hold it once.
+  sym_form bottom = u;
+  bottom.hi = bottom.lo;
+  const opt_form r = residue_modulo(ctx, subtract_forms(*st.entry, bottom), g);
+  const opt_form last = add_forms(bottom, r);
+  const opt_form runs =
+      add_forms(const_form(1), scale_form(subtract_forms(last, st.entry), s < 0 ? -1 : 1, int64_t(g)));
+  if (!last || !runs) return;
+  t.leaves->value = *last;
+  t.runs = std::pair(*runs, *runs);
 }
 
 opt_form substitute_loop_vars(const walk_ctx& ctx, const opt_form& x, uint32_t l,

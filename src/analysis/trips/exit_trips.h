@@ -70,6 +70,13 @@ std::vector<std::optional<exit_trip>> exit_trips(const solve_result& r, const wa
                                                  uint32_t l, const step_map& steps,
                                                  unsigned& reason, exit_stop* stop = nullptr);
 
+// Where t leaves its tested variable within one whole step g = |s| (a
+// power of two) and the variable steps by exactly s: the value it leaves
+// with is its entry's residue modulo g above the bottom of that step, and
+// t's runs follow exactly (after while (e - p >= 4) p += 4, e - p is the
+// residue of the entry e - p modulo 4, and p lies that far below e).
+void name_left_residue(walk_ctx& ctx, exit_trip& t, const step_map& steps);
+
 // x with every per-iteration input of loop l replaced by its value in
 // `values`; absent when one of them has no value there.
 opt_form substitute_loop_vars(const walk_ctx& ctx, const opt_form& x, uint32_t l,

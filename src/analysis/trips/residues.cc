@@ -58,6 +58,11 @@ uint32_t residue_input(walk_ctx& ctx, const sym_form& x, uint64_t g) {
   return id;
 }
 
+opt_form residue_modulo(walk_ctx& ctx, const opt_form& x, uint64_t g) {
+  if (g < 2 || (g & (g - 1)) != 0 || g > largest_modulus || !has_residues(ctx, x)) return std::nullopt;
+  return residue_of(ctx, *x, g);
+}
+
 uint32_t residue_within(walk_ctx& ctx, int64_t lo, int64_t hi) { return new_residue(ctx, lo, hi); }
 
 opt_form residue_split(walk_ctx& ctx, const opt_form& x, const opt_form& mask, unsigned w) {

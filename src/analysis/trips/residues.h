@@ -21,6 +21,11 @@ inline constexpr uint32_t no_loop = ~uint32_t{0};
 // on first use.
 uint32_t residue_input(walk_ctx& ctx, const sym_form& x, uint64_t g);
 
+// x modulo g (g a power of two, 2 to 2^20): a constant, or the residue of
+// x with what g divides left out; absent where x is no value whose residues
+// the walk names (see residue_split).
+opt_form residue_modulo(walk_ctx& ctx, const opt_form& x, uint64_t g);
+
 // A residue known to lie in [lo, hi]: one that stands for another on a path
 // that a branch on it narrowed.
 uint32_t residue_within(walk_ctx& ctx, int64_t lo, int64_t hi);

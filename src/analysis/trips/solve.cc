@@ -426,7 +426,9 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
     const std::optional<exit_trip>& t = T[i];
     if (end.back_edge && t && choice.most && exit_cut(T[*choice.most]->most, t->least, decided.taken, e))
       continue;  // another exit always fires first
-    const var_map values = exit_values(vars, end.back_edge, t, steps);
+    std::optional<exit_trip> named = t;
+    if (named) name_left_residue(ctx, *named, steps);
+    const var_map values = exit_values(vars, end.back_edge, named, steps);
     pending.emplace_back(e.exit_block,
                          exit_state(ctx, l, std::move(e.exit_state), values, decided.taken));
   }

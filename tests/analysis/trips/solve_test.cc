@@ -148,6 +148,8 @@ TEST(TripSolver, NoCountARunCouldContradict) {
       {"byte_wrap", {"bounded [1, 256]"}},
       {"byte_wrap_even", {"unknown: its exits test part of a register the loop changes"}},
       {"byte_wrap_rewritten", {"unknown: its exits test part of a register the loop changes"}},
+      {"word_cmp_counter", {"bounded [1, 65536]"}},
+      {"word_cmp_both_written", {"unknown: its exits test part of a register the loop changes"}},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }
@@ -416,6 +418,9 @@ TEST(TripSolver, CompiledShapes) {
       // Each stage starts below its predecessor's step.
       {"trip_shapes_gcc_o2.o", "stages_16_4_1", {"n/16", "≤ 3", "≤ 3"}},
       {"trip_shapes_clang_o3.o", "stages_16_4_1", {"n/64", "≤ 3", "unreached", "≤ 3", "unreached", "unreached", "≤ 3"}},
+      // p leaves the first stage a residue of e − p below e: the remainder
+      // runs that residue, and the unrolled loop behind e − p >= 8 never.
+      {"trip_shapes_clang_o2.o", "stages_ptr", {"(e − p)/4 (taking e > p)", "≤ 3 (taking e > p)", "unreached"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);
@@ -424,14 +429,14 @@ TEST(TripSolver, CompiledShapes) {
   }
 }
 
-// A loop that stays unknown says what its exit tests: here a count down
-// from a residue that may be 0, which an unsigned compare wraps.
-TEST(TripSolver, CarryTestedCountDownNamesTheWrap) {
+// clang's remainder counts down from the residue n & 7 with add rax, -1;
+// jb, which wraps where the residue is 0; the vector loop's exit
+// (cmp rcx, rsi; je, rcx = n & -8) has ruled 0 out on the way in, so the
+// remainder runs 1 to 7 times, never "unknown: ... may wrap around".
+TEST(TripSolver, CarryTestedCountDownStartsPastZero) {
   walked w = walk("count_down", {}, "trip_shapes_clang_o2.o");
   ASSERT_TRUE(w.f);
-  EXPECT_TRUE(any_text(w, "unknown: its exits compare unsigned values that may wrap around"))
-      << ::testing::PrintToString(texts(w));
-  EXPECT_FALSE(any_text(w, "loaded data")) << ::testing::PrintToString(texts(w));
+  EXPECT_EQ(texts(w), (std::vector<std::string>{"n/8", "≤ 7"}));
 }
 
 }  // namespace

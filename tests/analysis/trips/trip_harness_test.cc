@@ -128,6 +128,8 @@ const corpus_function shapes[] = {
     {"sum_until_sent", {{1003, 0, 100}, {1003, 7, 50}, {100, 7, 200}}},
     // Large against every stage's vector guard (gcc -O3 takes n - 16 > 495).
     {"stages_16_4_1", {{2063}, {4111}, {4109}}},
+    // Each residue of e − p modulo 4 and 8 among them.
+    {"stages_ptr", {{2063}, {4111}, {4109}, {4096}, {1001}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a

@@ -451,6 +451,28 @@ case byte_wrap_rewritten
         jne 1b
 end byte_wrap_rewritten
 
+# A word counter compared for equality with a word the loop leaves alone
+# (clang's remainder of a uint16_t count): the difference steps by 1 at 16
+# bits and meets 0 within 65536 steps. Compared with a word the loop also
+# writes, it may never meet it.
+case word_cmp_counter
+        movzx edx, si
+        xor esi, esi
+1:      add dword ptr [rdi], 1
+        inc rsi
+        cmp dx, si
+        jne 1b
+end word_cmp_counter
+
+case word_cmp_both_written
+        movzx edx, si
+        xor esi, esi
+1:      add edx, 2
+        inc rsi
+        cmp dx, si
+        jne 1b
+end word_cmp_both_written
+
 # A byte the loop loads, tested through the register it was loaded into.
 case byte_loaded
         xor eax, eax

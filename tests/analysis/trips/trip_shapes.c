@@ -102,3 +102,12 @@ long stages_16_4_1(const unsigned char *p, size_t n) {
   while (n--) s += *p++;
   return s;
 }
+
+/* The same stages over a pointer pair: p leaves the first loop fewer than 4
+ * bytes below e. */
+long stages_ptr(const unsigned char *p, const unsigned char *e) {
+  long s = 0;
+  while (e - p >= 4) { s += p[0] * p[3]; p += 4; }
+  while (p != e) s += *p++;
+  return s;
+}

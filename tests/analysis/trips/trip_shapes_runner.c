@@ -28,6 +28,7 @@ void add_int(int *restrict a, const int *restrict b, int n);
 void hex_encode(char *out, const unsigned char *s, size_t n);
 long sum_until_sent(const short *a, long n, int sent);
 long stages_16_4_1(const unsigned char *p, size_t n);
+long stages_ptr(const unsigned char *p, const unsigned char *e);
 
 
 int main(int argc, char **argv) {
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
     sum_until_sent(a, n, (int)m);
   }
   else if (IS(stages_16_4_1)) stages_16_4_1(region(0), (size_t)n);
+  else if (IS(stages_ptr)) { unsigned char *p = region(0); stages_ptr(p, p + n); }
   else return 2;
   return 0;
 }
