@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_analysis.h"
@@ -119,6 +120,18 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
   out << "\n";
 }
 
+// Whether unit `k` is left out of the growth only because its count per call
+// is unknown: a loop with a count per entry (one that names values an
+// enclosing loop changes) and a bound, but no polynomial per call.
+bool only_per_call_unknown(const region_analysis& ra, const cpu_result& cr, uint64_t k) {
+  if (!ra.func || k >= ra.units.size() || !ra.units[k].is_loop()) return false;
+  if (!ra.func->trips.note.empty()) return false;
+  if (k >= cr.estimates.size() || !cr.estimates[k].status.ok() || cr.estimates[k].paths.empty())
+    return false;
+  const loop_trip& t = trip_of(ra.func->trips, *ra.units[k].loop_index);
+  return (t.kind == trip_kind::scaling || t.kind == trip_kind::bounded) && !t.per_call_most;
+}
+
 void print_growth_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr) {
   const growth& g = cr.total_growth;
   if (!g.rate && g.unknown_units.empty()) return;
@@ -127,8 +140,15 @@ void print_growth_line(llvm::raw_ostream& out, const region_analysis& ra, const 
     write_coloured(out, colours::YELLOW, true, visible(cycles_range(*g.rate)));
   else
     out << "unknown";
-  if (!g.unknown_units.empty())
-    grey(out, "  excludes " + join_excluded(ra, g.unknown_units) + " (iterations unknown)");
+  std::vector<uint64_t> uncounted, per_call;
+  for (uint64_t k : g.unknown_units)
+    (only_per_call_unknown(ra, cr, k) ? per_call : uncounted).push_back(k);
+  std::string excluded;
+  if (!uncounted.empty()) excluded = join_excluded(ra, uncounted) + " (iterations unknown)";
+  if (!per_call.empty())
+    excluded += (excluded.empty() ? "" : ", ") + join_excluded(ra, per_call) +
+                " (iterations per call unknown)";
+  if (!excluded.empty()) grey(out, "  excludes " + excluded);
   out << "\n";
 }
 

@@ -145,6 +145,29 @@ TEST(RegionSectionLines, InputNamesFromTheBinaryAreEscaped) {
   EXPECT_NE(s.find("\n     trips \\x1b[31mn/2 · 2 cycles/\\x1b[31mn\n"), std::string::npos) << s;
 }
 
+// A loop counted per entry but not per call (its count names a value an
+// enclosing loop changes) is left out of the growth for its count per call;
+// a failed estimate beside it keeps the plain reason.
+TEST(RegionSectionLines, GrowthNamesACountPerCallAsTheUnknown) {
+  section_fixture x;
+  scales_as_half_of_input_0(x.f->trips.loops[0]);
+  x.f->trips.loops[0].per_call_least.reset();
+  x.f->trips.loops[0].per_call_most.reset();
+  x.estimate().paths = {path(4, 4, 2.5, 1.5, limiter::latency)};
+  std::string s = x.text();
+  const std::string label = x.ra.units[0].label;
+  EXPECT_NE(s.find("\n   growth unknown  excludes " + label + " (iterations per call unknown)\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("\n     trips n/2\n"), std::string::npos) << s;
+
+  x.estimate().status = absl::FailedPreconditionError("");
+  s = x.text();
+  EXPECT_NE(s.find("\n   growth unknown  excludes " + label + " (iterations unknown)\n"),
+            std::string::npos)
+      << s;
+}
+
 TEST(RegionSectionLines, UnreachedUnknownFailedAndCapped) {
   section_fixture x;
   x.f->trips.loops[0].kind = trip_kind::unreached;
