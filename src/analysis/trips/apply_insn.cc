@@ -165,12 +165,15 @@ void alu2_rule(insn_view& v, std::string_view stem) {
   if (stem == "ADD") r = add_forms(a, b);
   else if (stem == "SUB" || stem == "CMP") r = same ? exact(0) : subtract_forms(a, b);
   else if (stem == "AND" || stem == "TEST") {
-    r = same ? a : residue_split(*v.ctx, a, b, w);
-    if (!r && !same) r = residue_split(*v.ctx, b, a, w);
-    // Any other mask reads residues as their ranges.
-    if (!r && !same)
-      r = bitwise_forms(residues_as_ranges(v.ctx->inputs, a), residues_as_ranges(v.ctx->inputs, b), w, '&');
-    if (same) r = a;
+    if (same) {
+      r = a;
+    } else {
+      r = residue_split(*v.ctx, a, b, w);
+      if (!r) r = residue_split(*v.ctx, b, a, w);
+      // Any other mask reads residues as their ranges.
+      if (!r)
+        r = bitwise_forms(residues_as_ranges(v.ctx->inputs, a), residues_as_ranges(v.ctx->inputs, b), w, '&');
+    }
   }
   else if (stem == "OR") r = same ? a : bitwise_forms(a, b, w, '|');
   else if (stem == "XOR") r = same ? exact(0) : bitwise_forms(a, b, w, '^');

@@ -28,7 +28,7 @@ bool small_range(const opt_form& x, uint8_t w, int128& lo, int128& hi, bool sign
 }
 
 // Every form of s with a term over input r, that term replaced by `by`.
-void replace_input(const walk_ctx& ctx, walk_state& s, uint32_t r, const sym_form& by) {
+void replace_input(walk_state& s, uint32_t r, const sym_form& by) {
   auto replace = [&](opt_form& f) {
     if (!f) return;
     for (const sym_term& t : f->terms)
@@ -127,14 +127,13 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   // left p a residue below e).
   const bool plus = x.terms.size() == 1 && x.terms[0].coef == rational{1, 1};
   const bool minus = x.terms.size() == 1 && x.terms[0].coef == rational{-1, 1};
-  if ((plus || minus) && x.terms[0].input < ctx.inputs.size() &&
-      ctx.inputs[x.terms[0].input].residue && is_exact_integer(interval_form(x.lo, x.hi))) {
+  if ((plus || minus) && any_residue(ctx.inputs, x) && is_exact_integer(interval_form(x.lo, x.hi))) {
     const uint32_t res = x.terms[0].input;
     const int128 k = x.lo.num;
     const int128 rlo = plus ? nlo - k : k - nhi, rhi = plus ? nhi - k : k - nlo;
     const sym_form by = rlo == rhi ? const_form(int64_t(rlo))
                                    : *input_value(residue_within(ctx, int64_t(rlo), int64_t(rhi)));
-    replace_input(ctx, s, res, by);
+    replace_input(s, res, by);
     return;
   }
   if (difference) return;

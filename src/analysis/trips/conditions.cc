@@ -186,7 +186,7 @@ std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& give
   if ((fp->lhs && any_residue(ctx.inputs, *fp->lhs)) || (fp->rhs && any_residue(ctx.inputs, *fp->rhs))) {
     const opt_form d = fp->kind == flags_kind::compare ? subtract_forms(fp->lhs, fp->rhs) : fp->lhs;
     residue_wide = fp->kind == flags_kind::compare && d && d->terms.size() == 1 &&
-                   residues_as_ranges(ctx.inputs, *d).terms.empty() && rational_is_zero(d->lo) &&
+                   any_residue(ctx.inputs, *d) && rational_is_zero(d->lo) &&
                    rational_is_zero(d->hi);
     ranged = *fp;
     ranged.lhs = residues_as_ranges(ctx.inputs, ranged.lhs);
