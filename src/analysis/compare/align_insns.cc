@@ -179,6 +179,13 @@ bool same_operands(const insn& a, const insn& b, std::optional<unsigned> skip) {
   return true;
 }
 
+// The same bytes, as the file holds them.
+bool same_bytes(const code_facts& a, const code_facts& b) {
+  if (a.length != b.length) return false;
+  return a.length == 0 ||
+         (a.readable && b.readable && std::memcmp(a.bytes, b.bytes, a.length) == 0);
+}
+
 // The same code, whatever the layout: the same bytes, or the same opcode
 // with the same symbolic target, or (in a linked file) the same instruction
 // addressing the same place; branches inside the region are alike here and
@@ -198,10 +205,8 @@ bool same_code(const code_facts& a, const code_facts& b) {
     return a.opcode == b.opcode && a.displacement == b.displacement &&
            same_operands(*a.in, *b.in, a.displacement);
   }
-  if (a.length != b.length) return false;
-  if (a.length == 0) return true;
-  if (a.readable && b.readable && std::memcmp(a.bytes, b.bytes, a.length) == 0) return true;
-  return !a.ref.empty() && a.ref == b.ref && a.opcode == b.opcode;
+  if (same_bytes(a, b)) return true;
+  return a.length == b.length && !a.ref.empty() && a.ref == b.ref && a.opcode == b.opcode;
 }
 
 std::vector<uint32_t> operations_of(const insn_list& l) {
@@ -239,13 +244,6 @@ namespace {
 // their targets: the alignment would keep a trace of (edits + 1)^2 values,
 // and code changed that much is counted as changed anyway.
 constexpr int32_t max_followed_edits = 512;
-
-// The same bytes, as the file holds them.
-bool same_bytes(const code_facts& a, const code_facts& b) {
-  if (a.length != b.length) return false;
-  return a.length == 0 ||
-         (a.readable && b.readable && std::memcmp(a.bytes, b.bytes, a.length) == 0);
-}
 
 // Which positions of two sequences an alignment makes counterparts, for the
 // targets of branches: aligned positions, and positions the same number of

@@ -133,7 +133,7 @@ std::vector<region_pair> pair_by_position(std::span<const region_pair> pairs,
       out.push_back(p);
     else if (p.a && (*p.a >= a.size() || joins_by_position(a[*p.a], stems_b)))
       only_a.push_back(*p.a);
-    else if (p.b && !p.a && (*p.b >= b.size() || joins_by_position(b[*p.b], stems_a)))
+    else if (p.b && (*p.b >= b.size() || joins_by_position(b[*p.b], stems_a)))
       only_b.push_back(*p.b);
   }
   for (size_t k = 0; k < only_a.size() && k < only_b.size(); ++k)

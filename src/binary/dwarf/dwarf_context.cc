@@ -31,7 +31,7 @@ std::optional<std::string> unread_debug_info(const binary& bin) {
       return "debug sections in the old GNU compression (.zdebug_*) are not read: no source "
              "lines or parameters from them (objcopy --decompress-debug-sections makes them "
              "readable)";
-    dwarf = dwarf || (names_dwarf(sec) && sec.name != ".zdebug_info");
+    dwarf = dwarf || names_dwarf(sec);
     codeview = codeview || sec.name == ".debug$S";
   }
   if (codeview && !dwarf)

@@ -149,18 +149,9 @@ const addressed_index& index_of(const binary& bin) {
   return *bin.addressed;
 }
 
-// The code section holding `address`, when one does.
-std::optional<uint32_t> code_section_at(const binary& bin, uint64_t address) {
-  for (uint32_t s = 0; s < bin.sections.size(); ++s) {
-    const section& sec = bin.sections[s];
-    if (sec.is_text && address >= sec.address && address < section_end(sec)) return s;
-  }
-  return std::nullopt;
-}
-
 // The function symbol holding `address`, else the PLT stub starting there.
 std::optional<addressed> in_function(const binary& bin, uint64_t address) {
-  const std::optional<uint32_t> s = code_section_at(bin, address);
+  const std::optional<uint32_t> s = text_section_at(bin.sections, address);
   if (!s) return std::nullopt;
   const std::vector<symbol>& syms = bin.symbols;
   auto it = std::upper_bound(syms.begin(), syms.end(), std::pair{*s, address},
@@ -195,7 +186,7 @@ std::optional<addressed> in_symbol(const addressed_index& index, uint64_t addres
 
 addressed in_section(const binary& bin, const addressed_index& index, uint64_t address,
                      uint32_t size) {
-  if (const std::optional<uint32_t> s = code_section_at(bin, address))
+  if (const std::optional<uint32_t> s = text_section_at(bin.sections, address))
     return addressed{bin.sections[*s].name, address - bin.sections[*s].address, {}};
   auto it = std::upper_bound(index.sections.begin(), index.sections.end(), address,
                              [](uint64_t a, const addressed_index::data_section& s) {

@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "binary/object/binary.h"
 #include "binary/object/elf_access.h"
+#include "binary/object/expected_value.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/Object/ELFObjectFile.h"
 #include "llvm/Object/ObjectFile.h"
@@ -133,11 +134,8 @@ class index_builder {
     std::vector<fde_record> out;
     std::optional<obj::SectionRef> eh = section_named(".eh_frame");
     if (!eh || !section_named(".gcc_except_table")) return out;
-    llvm::Expected<llvm::StringRef> data = eh->getContents();
-    if (!data) {
-      llvm::consumeError(data.takeError());
-      return out;
-    }
+    const std::optional<llvm::StringRef> data = value_of(eh->getContents());
+    if (!data) return out;
     frame_ = llvm::arrayRefFromStringRef(*data);
     frame_address_ = eh->getAddress();
     if (bin_.relocatable) read_relocations(*eh);
@@ -165,12 +163,8 @@ class index_builder {
  private:
   std::optional<obj::SectionRef> section_named(std::string_view name) const {
     for (const obj::SectionRef& s : object_.sections()) {
-      llvm::Expected<llvm::StringRef> n = s.getName();
-      if (!n) {
-        llvm::consumeError(n.takeError());
-        continue;
-      }
-      if (std::string_view(n->data(), n->size()) == name) return s;
+      const std::optional<llvm::StringRef> n = value_of(s.getName());
+      if (n && std::string_view(n->data(), n->size()) == name) return s;
     }
     return std::nullopt;
   }
@@ -179,26 +173,16 @@ class index_builder {
   // names the section and offset they point at.
   void read_relocations(const obj::SectionRef& eh) {
     for (const obj::SectionRef& s : object_.sections()) {
-      llvm::Expected<obj::section_iterator> target = s.getRelocatedSection();
-      if (!target) {
-        llvm::consumeError(target.takeError());
-        continue;
-      }
-      if (*target == object_.section_end() || **target != eh) continue;
+      const std::optional<obj::section_iterator> target = value_of(s.getRelocatedSection());
+      if (!target || *target == object_.section_end() || **target != eh) continue;
       if (!elf_relocations_readable(object_, s)) continue;
       for (const obj::RelocationRef& rel : s.relocations()) {
         obj::symbol_iterator sym = rel.getSymbol();
         if (sym == object_.symbol_end() || !elf_symbol_readable(object_, *sym)) continue;
-        llvm::Expected<obj::section_iterator> sec = sym->getSection();
-        llvm::Expected<uint64_t> value = sym->getValue();
-        llvm::Expected<int64_t> addend = obj::ELFRelocationRef(rel).getAddend();
-        if (!sec || !value || !addend) {
-          if (!sec) llvm::consumeError(sec.takeError());
-          if (!value) llvm::consumeError(value.takeError());
-          if (!addend) llvm::consumeError(addend.takeError());
-          continue;
-        }
-        if (*sec == object_.section_end()) continue;
+        const std::optional<obj::section_iterator> sec = value_of(sym->getSection());
+        const std::optional<uint64_t> value = value_of(sym->getValue());
+        const std::optional<int64_t> addend = value_of(obj::ELFRelocationRef(rel).getAddend());
+        if (!sec || !value || !addend || *sec == object_.section_end()) continue;
         relocated_[rel.getOffset()] =
             file_place{uint32_t((*sec)->getIndex()), *value + uint64_t(*addend)};
       }
@@ -223,11 +207,9 @@ class index_builder {
       default: return std::nullopt;
     }
     if (code) {
-      for (uint32_t k = 0; k < bin_.sections.size(); ++k) {
-        const section& s = bin_.sections[k];
-        if (s.is_text && address >= s.address && address < section_end(s)) return file_place{k, address};
-      }
-      return std::nullopt;
+      const std::optional<uint32_t> k = text_section_at(bin_.sections, address);
+      if (!k) return std::nullopt;
+      return file_place{*k, address};
     }
     return file_place{UINT32_MAX, address};
   }
@@ -304,12 +286,9 @@ class index_builder {
       if (named ? s.getIndex() != p.section
                 : !(p.address >= s.getAddress() && p.address - s.getAddress() < s.getSize()))
         continue;
-      if (named ? p.address < s.getAddress() : false) return {};
-      llvm::Expected<llvm::StringRef> d = s.getContents();
-      if (!d) {
-        llvm::consumeError(d.takeError());
-        return {};
-      }
+      if (named && p.address < s.getAddress()) return {};
+      const std::optional<llvm::StringRef> d = value_of(s.getContents());
+      if (!d) return {};
       const uint64_t offset = p.address - s.getAddress();
       if (offset >= d->size()) return {};
       return llvm::arrayRefFromStringRef(*d).drop_front(size_t(offset));

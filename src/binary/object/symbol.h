@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "llvm/ADT/ArrayRef.h"
 
@@ -30,6 +32,17 @@ struct section {
 inline uint64_t section_end(const section& sec) {
   uint64_t end = sec.address + sec.size;
   return end < sec.address ? UINT64_MAX : end;
+}
+
+// The code section holding `address`, when one does (an index into
+// `sections`).
+inline std::optional<uint32_t> text_section_at(const std::vector<section>& sections,
+                                               uint64_t address) {
+  for (uint32_t k = 0; k < sections.size(); ++k) {
+    const section& sec = sections[k];
+    if (sec.is_text && address >= sec.address && address < section_end(sec)) return k;
+  }
+  return std::nullopt;
 }
 
 struct symbol {
