@@ -50,15 +50,11 @@ bool flags_wait_for(const finding_ctx& c, uint32_t i, int u) {
   const insn& in = c.at(i);
   if (in.block >= c.f.blocks.size()) return false;
   const uint32_t first = c.f.blocks[in.block].first;
-  bool reads_flags = false;
-  for (unsigned f : in.uses) reads_flags = reads_flags || unit_class(c, int(f)) == reg_class::flags;
-  if (!reads_flags) return false;
+  const reg_set& flags = c.regs.class_units[size_t(reg_class::flags)];
+  if ((in.uses & flags).empty()) return false;
   for (uint32_t k = i; k-- > first;) {
     const insn& w = c.at(k);
-    bool writes_flags = false;
-    for (unsigned f : w.defs)
-      writes_flags = writes_flags || unit_class(c, int(f)) == reg_class::flags;
-    if (writes_flags) return w.uses.test_opt(u);
+    if ((w.defs & flags).any()) return w.uses.test_opt(u);
     if (w.defs.test_opt(u)) return false;
   }
   return false;

@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "analysis/perf/path_latency.h"
+#include "analysis/perf/port_groups.h"
 #include "analysis/region_summary.h"
 #include "binary/decode/insn_name.h"
 #include "binary/object/plt.h"
@@ -64,7 +65,7 @@ std::string_view chain_advice(const finding_ctx& c, const dep_chain& rec) {
              "which no reassociation splits";
     const std::string_view n = opcode_name(c, in);
     carry = carry || starts_with_any(n, {"ADC", "SBB", "RCL", "RCR"});
-    division = division || starts_with_any(n, {"DIV8", "DIV16", "DIV32", "DIV64", "IDIV"});
+    division = division || is_integer_division(c.tgt, in);
   }
   if (division)
     return "each division's dividend comes from the division before, which no reassociation "
