@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "binary/decode/insn_facts.h"
 #include "binary/decode/noreturn.h"
 #include "binary/dwarf/dwarf.h"
 #include "binary/object/binary.h"
@@ -94,12 +95,6 @@ std::optional<code_key> target_at(const binary& bin, uint32_t section, uint64_t 
   }
   if (const symbol* s = function_by_name(bin, rel->second)) return code_key{s->section, s->address};
   return std::nullopt;
-}
-
-// Opcode names of the instructions that stop execution where they stand.
-bool stops_here(llvm::StringRef name) {
-  return name.starts_with("TRAP") || name.starts_with("UD1") || name.starts_with("UD2") ||
-         name.starts_with("INT3") || name.starts_with("HLT");
 }
 
 // The start of the first function after `address` in its section, or the
@@ -239,7 +234,7 @@ class noreturn_walk {
         const uint64_t end = at + size;
         const llvm::MCInstrDesc& d = t.mii->get(inst.getOpcode());
         if (d.isReturn()) return false;
-        if (d.isTrap() || stops_here(t.mii->getName(inst.getOpcode()))) break;
+        if (d.isTrap() || is_trap_name(t.mii->getName(inst.getOpcode()))) break;
         uint64_t raw = 0;
         const bool direct = t.mia->evaluateBranch(inst, at, size, raw);
         if (d.isCall()) {

@@ -9,6 +9,11 @@
 #include "llvm/MC/MCInstrDesc.h"
 
 namespace qelt {
+
+bool is_trap_name(llvm::StringRef name) {
+  return starts_with_any(name, {"TRAP", "UD1", "UD2", "INT3", "HLT"});
+}
+
 namespace {
 
 using llvm::StringRef;
@@ -56,7 +61,7 @@ opcode_traits classify_name(StringRef n) {
     f |= insn_flag::lea;
     t |= t_lea;
   }
-  if (starts_with_any(n, {"TRAP", "UD1", "UD2", "INT3", "HLT"})) f |= insn_flag::trap;
+  if (is_trap_name(n)) f |= insn_flag::trap;
   if (n.starts_with("PUSH") || (n.starts_with("POP") && !n.starts_with("POPCNT")))
     f |= insn_flag::push_pop;
   if (n.starts_with("NOOP")) f |= insn_flag::nop;

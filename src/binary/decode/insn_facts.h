@@ -34,6 +34,10 @@ uint8_t mem_size_from_text(std::string_view text);
 // undecodable byte or an opcode outside the instruction table.
 llvm::StringRef opcode_name(const target& t, const insn& i);
 
+// An opcode name of an instruction that stops execution where it stands
+// (TRAP, UD1, UD2, INT3, HLT): what insn_flag::trap marks.
+bool is_trap_name(llvm::StringRef name);
+
 // The condition code of a conditional jump (LLVM's X86 numbering, 0-15), or
 // nullopt for any other instruction or a form that carries none.
 std::optional<unsigned> jump_condition(const target& t, const insn& i);
