@@ -156,7 +156,12 @@ struct path_estimate {
   double latency = 0;
   double ports = 0;
   double dispatch = 0;
-  std::string ports_unit;  // busiest port set; empty when none
+  // What limits `ports`: the busiest port set's name (empty when none), or,
+  // where one form's measured throughput bounds the path above every port
+  // set, the name of its first instruction on the path (" per " and the
+  // borrowed table's architecture where that throughput is another core's).
+  std::string busiest_ports;
+  std::string floor_form;  // empty when the port sets bound the path
   ::qelt::limiter limiter = limiter::none;
   double uops_per_iter = 0;
   double fused_per_iter = 0;
@@ -182,6 +187,12 @@ struct path_estimate {
   dep_chain critical_path;
   std::vector<dep> deps;
 };
+
+// The name the reports give what limits a path's ports: its floor's form
+// where one bounds it, else its busiest port set.
+inline const std::string& ports_unit(const path_estimate& p) {
+  return p.floor_form.empty() ? p.busiest_ports : p.floor_form;
+}
 
 // The estimate of one unit: usable only when `status` is OK. The bound
 // range and the worst path follow from the paths and are made with them

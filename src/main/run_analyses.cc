@@ -1,6 +1,7 @@
 #include "main/run_analyses.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "absl/container/flat_hash_map.h"
 
@@ -8,6 +9,7 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
+#include "analysis/perf/form_costs.h"
 #include "analysis/perf/func_walks.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/region_summary.h"
@@ -72,7 +74,11 @@ void run_analyses(std::span<const cpu_model* const> cpus,
         costs[func_of_item[i] * cpus.size() + items[i].cpu_index];
   costs.clear();
 
-  // Phase 2: one estimate per unit, the biggest first.
+  // Phase 2: one estimate per unit, the biggest first. The cost of each
+  // instruction form in the bounds is made once per CPU model, for every
+  // unit that holds the form.
+  std::deque<form_cost_cache> form_costs;
+  for (size_t c = 0; c < cpus.size(); ++c) form_costs.emplace_back(*cpus[c], port_models[c]);
   std::vector<unit_item> units;
   for (const region_cpu_item& it : items)
     for (size_t u = 0; u < it.region->units.size(); ++u) units.push_back({it.region, it.cpu_index, u});
@@ -81,7 +87,7 @@ void run_analyses(std::span<const cpu_model* const> cpus,
     const unit_item& it = units[i];
     cpu_result& r = it.region->cpus[it.cpu_index];
     r.estimates[it.unit_index] = estimate(*it.region->func, it.region->units[it.unit_index],
-                                          *cpus[it.cpu_index], port_models[it.cpu_index], r.sched);
+                                          *cpus[it.cpu_index], r.sched, form_costs[it.cpu_index]);
   });
 
   // Phase 3: the findings of each region on each CPU model. The checks that

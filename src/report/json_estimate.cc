@@ -28,7 +28,7 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
   json.attributeObject("bounds", [&] {
     json_number(json, "latency", p.latency);
     json_number(json, "ports", p.ports);
-    json_string(json, "ports_unit", p.ports_unit);
+    json_string(json, "ports_unit", ports_unit(p));
     json_number(json, "dispatch", p.dispatch);
   });
   json_number(json, "recurrence", p.recurrence.cycles);

@@ -12,7 +12,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
-#include "analysis/perf/estimate.h"
+#include "analysis/perf/form_costs.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"

@@ -274,7 +274,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
     std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);
     cost_cell(out, p, limiter::latency, chain.empty() ? "" : " " + chain, p.latency);
-    cost_cell(out, p, limiter::ports, p.ports_unit.empty() ? "" : " (" + p.ports_unit + ")",
+    cost_cell(out, p, limiter::ports, ports_unit(p).empty() ? "" : " (" + ports_unit(p) + ")",
               p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
     grey(out, qelt::format("  uops {:.1f} macro-fused {:.0f}\n", p.uops_per_iter,

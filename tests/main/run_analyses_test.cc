@@ -44,7 +44,7 @@ std::string describe(const std::vector<region_analysis>& build) {
         out += e.status.ToString() + "\n";
         for (const path_estimate& p : e.paths) {
           out += qelt::format(" {} {} {} {} {} {} {} {}\n", p.bound, p.latency, p.ports,
-                              p.dispatch, p.ports_unit, limiter_name(p.limiter), p.uops_per_iter,
+                              p.dispatch, ports_unit(p), limiter_name(p.limiter), p.uops_per_iter,
                               p.fused_per_iter);
           for (const port_load& l : p.port_loads) out += qelt::format("  {}={}", l.unit, l.load);
           for (double b : p.busiest_uops) out += qelt::format(" {}", b);

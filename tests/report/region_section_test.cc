@@ -46,7 +46,7 @@ path_estimate path(double bound, double lat, double ports, double disp, limiter 
   p.ports = ports;
   p.dispatch = disp;
   p.limiter = l;
-  p.ports_unit = "p0156";
+  p.busiest_ports = "p0156";
   p.uops_per_iter = 7.25;
   p.fused_per_iter = 6;
   return p;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "analysis/cpu_result.h"
+#include "analysis/perf/form_costs.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/units.h"
 #include "binary/machine/cpu.h"
@@ -18,6 +18,11 @@ namespace qelt {
 
 // FailedPrecondition "no scheduling model for NAME" in the status when the
 // CPU has no scheduling model; the paths then keep only their chains.
+// The paths add up the form costs of their instructions, which the cache
+// (of `cpu`) holds for every estimate of the run.
+unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu,
+                       std::span<const sched_info> sched, form_cost_cache& cache);
+// The same with a cache of its own.
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
                        std::span<const sched_info> sched);
 
@@ -31,14 +36,5 @@ bound_choice choose_bound(double latency, double ports, double dispatch);
 
 // Whether instruction i is a conditional jump that fuses with i - 1.
 bool macro_fuses(const func& f, const cpu_model& cpu, uint32_t i);
-
-// A jump, call or return measured in a loop of its own pays there for what
-// that loop did to it (a return without its call mispredicts every time,
-// which a return stack spares real code): the bounds take the least of the
-// measured figures and LLVM's class. That cost, when it is below the
-// measured `s` in its uops, latency or throughput; nullopt for any other
-// instruction.
-std::optional<sched_info> transfer_cost_in_bounds(const cpu_model& cpu, const insn& x,
-                                                  const sched_info& s);
 
 }  // namespace qelt

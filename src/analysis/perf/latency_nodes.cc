@@ -92,154 +92,195 @@ int64_t load_latency(const cpu_model& cpu) {
   return cpu.sti ? int64_t(cpu.sti->getSchedModel().LoadLatency) : 0;
 }
 
+namespace {
+
+// What the nodes of one path share: the target's units, where rsp stands
+// before each instruction, and which registers the path writes.
+struct path_context {
+  const target& t;
+  const cpu_model& cpu;
+  int sp = -1;
+  int fp = -1;
+  int flags_unit = -1;
+  int64_t load_lat = 0;
+  reg_set written;  // units defined anywhere in the path
+  rsp_track rsp;
+  // In a loop, a slot keyed by its offset names the same slot next time only
+  // when the path leaves rsp where it found it.
+  bool rsp_keys_hold = true;
+};
+
+path_context make_path_context(const func& f, const cpu_model& cpu,
+                               std::span<const uint32_t> path_insns, bool loop) {
+  const target& t = *f.binary->target;
+  const reg_model& rm = t.regs;
+  path_context pc{t, cpu};
+  pc.sp = rm.sp;
+  pc.fp = rm.fp;
+  pc.flags_unit = rm.class_units[size_t(reg_class::flags)].empty()
+                      ? -1
+                      : int(*rm.class_units[size_t(reg_class::flags)].begin());
+  pc.load_lat = load_latency(cpu);
+  for (uint32_t k : path_insns) pc.written |= f.insns[k].defs;
+  pc.rsp = track_rsp(f, t, path_insns);
+  pc.rsp_keys_hold = !loop || !pc.rsp.moves ||
+                     (pc.rsp.end.known && pc.rsp.end.anchor == 0 && pc.rsp.end.offset == 0);
+  return pc;
+}
+
+// The registers a node reads and writes.
+void set_registers(const path_context& pc, const insn& x, uint32_t k, latency_node& n) {
+  n.insn = k;
+  for (unsigned u : x.uses)
+    if (int(u) != pc.sp) n.uses.push_back(int16_t(u));
+  for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
+  n.call_or_ret = x.has(insn_flag::call | insn_flag::ret);
+  n.exchange = !x.has_memory && n.defs.size() == 2 && n.defs[0] != n.defs[1] &&
+               opcode_name(pc.t, x).starts_with("XCHG");
+}
+
+// The key of a memory operand whose location the path can follow: rsp-based
+// keyed by the offset from rsp at the start of the path, others while their
+// address registers keep their values.
+std::optional<mem_key> location_key(const path_context& pc, const insn& x, size_t pos) {
+  mem_key mk;
+  mk.segment_override = x.segment_override;
+  mk.rip_relative = x.rip_relative;
+  mk.scale = x.scale;
+  mk.index = x.index;
+  mk.base = x.base;
+  mk.address = x.rip_relative ? x.address + x.length + uint64_t(x.displacement)
+                              : uint64_t(x.displacement);
+  if (x.index < 0 && x.base >= 0 && x.base == pc.sp) {
+    const stack_offset& at = pc.rsp.before[pos];
+    if (!pc.rsp_keys_hold || !at.known || at.anchor != 0) return std::nullopt;
+    mk.address = uint64_t(at.offset) + uint64_t(x.displacement);
+    return mk;
+  }
+  if (x.index < 0 && (x.base < 0 || (x.base == pc.fp && !pc.written.test_opt(pc.fp)))) return mk;
+  if (!pc.written.test_opt(x.base) && !pc.written.test_opt(x.index)) return mk;
+  return std::nullopt;
+}
+
+// The locations a node loads from and stores to.
+void set_memory(const path_context& pc, const insn& x, size_t pos, path_nodes& out,
+                latency_node& n) {
+  if (!x.has_memory || x.has(insn_flag::lea) || !x.has(insn_flag::load | insn_flag::store))
+    return;
+  const std::optional<mem_key> key = location_key(pc, x, pos);
+  if (!key) return;
+  auto [it, fresh] = out.locations.try_emplace(*key, out.resources);
+  if (fresh) ++out.resources;
+  if (x.has(insn_flag::load)) {
+    n.load_loc = it->second;
+    n.load_base = x.base;
+    n.load_index = x.index;
+  }
+  if (x.has(insn_flag::store)) n.store_loc = it->second;
+}
+
+// The cycles from a tracked store's inputs to its stored value.
+void set_store_latency(const path_context& pc, const insn& x, latency_node& n) {
+  if (!n.store_loc) return;
+  const reg_model& rm = pc.t.regs;
+  const bool rmw = x.has(insn_flag::load);
+  n.store_latency = rmw ? pc.load_lat + 1 : 1;
+  bool qualifies;
+  if (rmw) {
+    qualifies = true;
+    for (int16_t u : n.uses)
+      if (u != pc.flags_unit && u != x.base && u != x.index) qualifies = false;
+  } else {
+    qualifies = x.copy_source >= 0 && size_t(x.copy_source) < rm.unit_classes.size() &&
+                rm.unit_classes[size_t(x.copy_source)] == reg_class::gpr;
+  }
+  const cpu_model& cpu = pc.cpu;
+  if (cpu.traits && cpu.traits->memory_renaming && qualifies) {
+    n.store_latency -= pc.load_lat;
+    // AMD's cores hand a reload of a register store the register itself:
+    // the hop from the stored value to the reload's result costs nothing (a
+    // counter kept in a stack slot, `mov edx, [rbp + 0x50]; add edx, 1; mov
+    // [rbp + 0x50], edx`, runs at the add's one cycle on Zen 5). A
+    // read-modify-write's own cycle is its operation.
+    if (!rmw && cpu.traits->vendor == cpu_vendor::amd) n.store_latency -= 1;
+  }
+}
+
+// What the measured form says of the node's operands, built in place: a
+// node with a measured form holds its operands inline.
+void set_measured_operands(const path_context& pc, const insn& x, const sched_info& s,
+                           latency_node& n) {
+  const form_match m = expand_match(s.measured);
+  measured_operands& mo = n.measured.emplace();
+  for (const form_latency& l : s.measured.record->latencies)
+    if (l.at_most) n.latency_at_most = true;
+  mo.per_output.resize(n.defs.size());
+  for (const latency_edge& e : m.edges) {
+    if (e.src < 0 || !std::isfinite(e.cycles)) continue;
+    auto d = std::find(n.defs.begin(), n.defs.end(), e.dst);
+    if (e.dst < 0 || d == n.defs.end()) continue;
+    const int64_t c = ceil_cycles(e.cycles);
+    if (contains(n.uses, e.src)) pair_max(mo, uint32_t(e.src), uint32_t(e.dst), c);
+    const bool address_reg = x.has_memory && (e.src == x.base || e.src == x.index);
+    if (n.load_loc && (e.src == n.load_base || e.src == n.load_index))
+      pair_max(mo, *n.load_loc, uint32_t(e.dst), c);
+    if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
+  }
+  if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea))
+    address_fallback(x, n, m, pc.load_lat, mo);
+  if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
+    for (const latency_edge& e : m.edges)
+      if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
+        pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
+  mo.dep_breaking = m.dep_breaking;
+}
+
+// The node's latencies from its cost record.
+void set_costs(const path_context& pc, const insn& x, const sched_info& s, latency_node& n) {
+  n.write_resource = s.write_resource;
+  if (!s.valid) {
+    // An instruction without cost data is left out of the bounds: it adds
+    // no cycles to a chain through it. Without a scheduling model at all,
+    // where no instruction has costs, each counts one cycle, so that the
+    // chains still say which instructions depend on which.
+    const bool counted = !n.call_or_ret && !has_sched_model(pc.cpu);
+    n.latency = counted ? 1 : 0;
+    if (n.store_loc && !counted) n.store_latency = 0;
+    return;
+  }
+  n.class_desc = class_desc_of(pc.cpu, s.sched_class);
+  if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea)) {
+    const llvm::StringRef name = opcode_name(pc.t, x);
+    n.plain_load = !(name.starts_with("BT") && name.ends_with("mr"));
+  }
+  if (n.call_or_ret) return;
+  // A measured form without latencies has LLVM's latency in `s`.
+  n.latency = s.latency;
+  if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency)
+    set_measured_operands(pc, x, s, n);
+}
+
+}  // namespace
+
 path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched,
                                std::span<const uint32_t> path_insns, bool loop) {
   path_nodes out;
-  const target& t = *f.binary->target;
-  const reg_model& rm = t.regs;
-  const uint32_t unit_count = uint32_t(rm.unit_count());
-  out.resources = unit_count;
+  out.resources = uint32_t(f.binary->target->regs.unit_count());
   out.nodes.reserve(path_insns.size());
-
-  reg_set written;  // units defined anywhere in the path
-  for (uint32_t k : path_insns) written |= f.insns[k].defs;
-  const rsp_track rsp = track_rsp(f, t, path_insns);
-  // In a loop, a slot keyed by its offset names the same slot next time only
-  // when the path leaves rsp where it found it.
-  const bool rsp_keys_hold = !loop || !rsp.moves || (rsp.end.known && rsp.end.anchor == 0 &&
-                                                     rsp.end.offset == 0);
-  const int sp = rm.sp;
-  const int fp = rm.fp;
-  const int flags_unit = rm.class_units[size_t(reg_class::flags)].empty()
-                             ? -1
-                             : int(*rm.class_units[size_t(reg_class::flags)].begin());
-  const int64_t load_lat = load_latency(cpu);
-
+  const path_context pc = make_path_context(f, cpu, path_insns, loop);
+  const sched_info empty;
   for (size_t pos = 0; pos < path_insns.size(); ++pos) {
     const uint32_t k = path_insns[pos];
     const insn& x = f.insns[k];
-    const sched_info empty;
-    const sched_info& s = k < sched.size() ? sched[k] : empty;
-    // Built in place: a node with a measured form holds its operands inline.
     latency_node& n = out.nodes.emplace_back();
-    n.insn = k;
-    for (unsigned u : x.uses)
-      if (int(u) != sp) n.uses.push_back(int16_t(u));
-    for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
-    n.call_or_ret = x.has(insn_flag::call | insn_flag::ret);
-    n.exchange = !x.has_memory && n.defs.size() == 2 && n.defs[0] != n.defs[1] &&
-                 opcode_name(t, x).starts_with("XCHG");
-
-    // The memory operand.
-    const bool takes_part = x.has_memory && !x.has(insn_flag::lea) &&
-                            x.has(insn_flag::load | insn_flag::store);
-    if (takes_part) {
-      std::optional<mem_key> key;
-      mem_key mk;
-      mk.segment_override = x.segment_override;
-      mk.rip_relative = x.rip_relative;
-      mk.scale = x.scale;
-      mk.index = x.index;
-      mk.base = x.base;
-      mk.address = x.rip_relative ? x.address + x.length + uint64_t(x.displacement)
-                                  : uint64_t(x.displacement);
-      if (x.index < 0 && x.base >= 0 && x.base == sp) {
-        // rsp-based: keyed by the offset from rsp at the start of the path.
-        const stack_offset& at = rsp.before[pos];
-        if (rsp_keys_hold && at.known && at.anchor == 0) {
-          mk.address = uint64_t(at.offset) + uint64_t(x.displacement);
-          key = mk;
-        }
-      } else if (x.index < 0 && (x.base < 0 || (x.base == fp && !written.test_opt(fp)))) {
-        key = mk;
-      } else if (!written.test_opt(x.base) && !written.test_opt(x.index)) {
-        key = mk;
-      }
-      if (key) {
-        auto [it, fresh] = out.locations.try_emplace(*key, out.resources);
-        if (fresh) ++out.resources;
-        if (x.has(insn_flag::load)) {
-          n.load_loc = it->second;
-          n.load_base = x.base;
-          n.load_index = x.index;
-        }
-        if (x.has(insn_flag::store)) n.store_loc = it->second;
-      }
-    }
-
-    if (n.store_loc) {
-      const bool rmw = x.has(insn_flag::load);
-      n.store_latency = rmw ? load_lat + 1 : 1;
-      bool qualifies;
-      if (rmw) {
-        qualifies = true;
-        for (int16_t u : n.uses)
-          if (u != flags_unit && u != x.base && u != x.index) qualifies = false;
-      } else {
-        qualifies = x.copy_source >= 0 && size_t(x.copy_source) < rm.unit_classes.size() &&
-                    rm.unit_classes[size_t(x.copy_source)] == reg_class::gpr;
-      }
-      if (cpu.traits && cpu.traits->memory_renaming && qualifies) {
-        n.store_latency -= load_lat;
-        // AMD's cores hand a reload of a register store the register
-        // itself: the hop from the stored value to the reload's result
-        // costs nothing (a counter kept in a stack slot, `mov edx, [rbp +
-        // 0x50]; add edx, 1; mov [rbp + 0x50], edx`, runs at the add's one
-        // cycle on Zen 5). A read-modify-write's own cycle is its operation.
-        if (!rmw && cpu.traits->vendor == cpu_vendor::amd) n.store_latency -= 1;
-      }
-    }
-
+    set_registers(pc, x, k, n);
+    set_memory(pc, x, pos, out, n);
+    set_store_latency(pc, x, n);
     if (!n.call_or_ret)
       for (int16_t u : n.defs) n.outputs.push_back(uint32_t(u));
     if (n.store_loc) n.outputs.push_back(*n.store_loc);
-
-    n.write_resource = s.write_resource;
-    if (!s.valid) {
-      // An instruction without cost data is left out of the bounds: it adds
-      // no cycles to a chain through it. Without a scheduling model at all,
-      // where no instruction has costs, each counts one cycle, so that the
-      // chains still say which instructions depend on which.
-      const bool counted = !n.call_or_ret && !has_sched_model(cpu);
-      n.latency = counted ? 1 : 0;
-      if (n.store_loc && !counted) n.store_latency = 0;
-    } else {
-      n.class_desc = class_desc_of(cpu, s.sched_class);
-      if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea)) {
-        const llvm::StringRef name = opcode_name(t, x);
-        n.plain_load = !(name.starts_with("BT") && name.ends_with("mr"));
-      }
-      if (!n.call_or_ret) {
-        // A measured form without latencies has LLVM's latency in `s`.
-        n.latency = s.latency;
-        if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency) {
-          const form_match m = expand_match(s.measured);
-          measured_operands& mo = n.measured.emplace();
-          for (const form_latency& l : s.measured.record->latencies)
-            if (l.at_most) n.latency_at_most = true;
-          mo.per_output.resize(n.defs.size());
-          for (const latency_edge& e : m.edges) {
-            if (e.src < 0 || !std::isfinite(e.cycles)) continue;
-            auto d = std::find(n.defs.begin(), n.defs.end(), e.dst);
-            if (e.dst < 0 || d == n.defs.end()) continue;
-            const int64_t c = ceil_cycles(e.cycles);
-            if (contains(n.uses, e.src)) pair_max(mo, uint32_t(e.src), uint32_t(e.dst), c);
-            const bool address_reg = x.has_memory && (e.src == x.base || e.src == x.index);
-            if (n.load_loc && (e.src == n.load_base || e.src == n.load_index))
-              pair_max(mo, *n.load_loc, uint32_t(e.dst), c);
-            if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
-          }
-          if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea))
-            address_fallback(x, n, m, load_lat, mo);
-          if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
-            for (const latency_edge& e : m.edges)
-              if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
-                pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
-          mo.dep_breaking = m.dep_breaking;
-        }
-      }
-    }
+    set_costs(pc, x, k < sched.size() ? sched[k] : empty, n);
   }
   return out;
 }

@@ -62,7 +62,7 @@ TEST(Estimate, Bounds) {
     EXPECT_DOUBLE_EQ(pe.latency, r.latency) << what;
     EXPECT_DOUBLE_EQ(pe.ports, r.ports) << what;
     EXPECT_EQ(pe.limiter, r.lim) << what;
-    EXPECT_EQ(pe.ports_unit, r.busiest) << what;
+    EXPECT_EQ(ports_unit(pe), r.busiest) << what;
     EXPECT_DOUBLE_EQ(pe.dispatch, std::max(pe.uops_per_iter - pe.fused_per_iter, 0.0) /
                                       llvm_only_cpu(r.cpu).dispatch_width)
         << what;
@@ -192,7 +192,7 @@ TEST(Estimate, FusedPairIsOneMicroOperation) {
       const std::string what = std::string(r.cpu) + " " + r.function + (c.forms ? "" : " llvm");
       ASSERT_FALSE(ue.paths.empty()) << what;
       EXPECT_DOUBLE_EQ(ue.paths[0].ports, r.ports) << what;
-      EXPECT_EQ(ue.paths[0].ports_unit, r.busiest) << what;
+      EXPECT_EQ(ports_unit(ue.paths[0]), r.busiest) << what;
     }
   }
   // add, the compare's load and jne: the load is on the load ports.

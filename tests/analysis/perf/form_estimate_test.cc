@@ -60,7 +60,8 @@ TEST(MeasuredEstimate, DividerBoundLoopOnSkylake) {
   EXPECT_EQ(l.sched[2].uops, 32);
   EXPECT_DOUBLE_EQ(l.path.bound, 8.75);
   EXPECT_EQ(l.path.limiter, limiter::ports);
-  EXPECT_EQ(l.path.ports_unit, "Port0156");
+  EXPECT_EQ(l.path.busiest_ports, "Port0156");
+  EXPECT_EQ(l.path.floor_form, "");
   // Measured: 10 micro-operations, throughput 6 and a latency of 26 from
   // its register inputs; the divider now bounds the loop at 6 cycles.
   EXPECT_EQ(m.sched[2].uops, 10);
@@ -68,7 +69,8 @@ TEST(MeasuredEstimate, DividerBoundLoopOnSkylake) {
   EXPECT_FLOAT_EQ(m.sched[2].rthroughput, 6);
   EXPECT_DOUBLE_EQ(m.path.bound, 6);
   EXPECT_EQ(m.path.limiter, limiter::ports);
-  EXPECT_EQ(m.path.ports_unit, "Divider");
+  EXPECT_EQ(m.path.busiest_ports, "Divider");
+  EXPECT_EQ(m.path.floor_form, "");
   EXPECT_DOUBLE_EQ(m.path.uops_per_iter, 15);
 }
 

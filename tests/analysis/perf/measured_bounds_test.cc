@@ -81,7 +81,7 @@ TEST(MeasuredBounds, Loops) {
     EXPECT_NEAR(p.bound, r.bound, 1e-6);
     EXPECT_EQ(p.limiter, r.lim);
     EXPECT_NEAR(p.ports, r.ports, 1e-6);
-    EXPECT_EQ(p.ports_unit, r.busiest);
+    EXPECT_EQ(ports_unit(p), r.busiest);
   }
 }
 

@@ -114,7 +114,7 @@ TEST(TimedLoops, Zen5DividerFigures) {
   const path_estimate div = timed_path("div64", "znver5");
   EXPECT_EQ(div.limiter, limiter::ports);
   EXPECT_DOUBLE_EQ(div.ports, 7);
-  EXPECT_EQ(div.ports_unit, "div per ZEN4");
+  EXPECT_EQ(div.floor_form, "div per ZEN4");
   EXPECT_TRUE(div.llvm_data_dependent.empty());
 
   test::costed chain = costed_function("div64_chain", test_cpu("znver5"), timed_fixture);
