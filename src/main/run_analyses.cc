@@ -1,7 +1,6 @@
 #include "main/run_analyses.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "absl/container/flat_hash_map.h"
 
@@ -9,7 +8,6 @@
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/findings.h"
-#include "analysis/perf/form_costs.h"
 #include "analysis/perf/func_walks.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/region_summary.h"
@@ -23,21 +21,23 @@ void sort_work_items(std::vector<unit_item>& items) {
   stable_sort_by(items, [&](const unit_item& a, const unit_item& b) { return size(a) > size(b); });
 }
 
-std::vector<port_model> make_port_models(std::span<const cpu_model* const> cpus) {
-  std::vector<port_model> out;
-  out.reserve(cpus.size());
-  for (const cpu_model* c : cpus) out.push_back(make_port_model(*c));
+cpu_phase_models make_cpu_phase_models(std::span<const cpu_model* const> cpus) {
+  cpu_phase_models out;
+  out.ports.reserve(cpus.size());
+  for (const cpu_model* c : cpus) out.ports.push_back(make_port_model(*c));
+  // The caches point at the port models, which stay where they are now.
+  for (size_t c = 0; c < cpus.size(); ++c) out.form_costs.emplace_back(*cpus[c], out.ports[c]);
   return out;
 }
 
 void run_analyses(std::span<const cpu_model* const> cpus,
                   std::span<std::vector<region_analysis>* const> builds, unsigned width) {
-  run_analyses(cpus, make_port_models(cpus), builds, width);
+  run_analyses(cpus, make_cpu_phase_models(cpus), builds, width);
 }
 
-void run_analyses(std::span<const cpu_model* const> cpus,
-                  std::span<const port_model> port_models,
+void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models& models,
                   std::span<std::vector<region_analysis>* const> builds, unsigned width) {
+  const std::vector<port_model>& port_models = models.ports;
   std::vector<region_cpu_item> items;
   for (std::vector<region_analysis>* build : builds)
     for (region_analysis& ra : *build) {
@@ -77,8 +77,6 @@ void run_analyses(std::span<const cpu_model* const> cpus,
   // Phase 2: one estimate per unit, the biggest first. The cost of each
   // instruction form in the bounds is made once per CPU model, for every
   // unit that holds the form.
-  std::deque<form_cost_cache> form_costs;
-  for (size_t c = 0; c < cpus.size(); ++c) form_costs.emplace_back(*cpus[c], port_models[c]);
   std::vector<unit_item> units;
   for (const region_cpu_item& it : items)
     for (size_t u = 0; u < it.region->units.size(); ++u) units.push_back({it.region, it.cpu_index, u});
@@ -87,7 +85,7 @@ void run_analyses(std::span<const cpu_model* const> cpus,
     const unit_item& it = units[i];
     cpu_result& r = it.region->cpus[it.cpu_index];
     r.estimates[it.unit_index] = estimate(*it.region->func, it.region->units[it.unit_index],
-                                          *cpus[it.cpu_index], r.sched, form_costs[it.cpu_index]);
+                                          *cpus[it.cpu_index], r.sched, models.form_costs[it.cpu_index]);
   });
 
   // Phase 3: the findings of each region on each CPU model. The checks that

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
+#include "analysis/perf/form_costs.h"
 #include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
 #include "binary/machine/cpu.h"
@@ -34,12 +36,19 @@ void run_analyses(std::span<const cpu_model* const> cpus,
                   std::span<std::vector<region_analysis>* const> builds,
                   unsigned width = default_pool_width());
 
-// The port model of each CPU model, in order.
-std::vector<port_model> make_port_models(std::span<const cpu_model* const> cpus);
+// What the phases read of each CPU model besides the model: its port model,
+// and the costs of the instruction forms on it, which fill as the estimates
+// meet the forms (from any worker) and serve every later estimate.
+struct cpu_phase_models {
+  std::vector<port_model> ports;           // of the CPU models, in order
+  std::deque<form_cost_cache> form_costs;  // of ports[i]
+};
 
-// run_analyses with the port models of `cpus` made ahead, for a caller that
-// runs the phases on many small sets of regions.
-void run_analyses(std::span<const cpu_model* const> cpus, std::span<const port_model> ports,
+cpu_phase_models make_cpu_phase_models(std::span<const cpu_model* const> cpus);
+
+// run_analyses with the models of `cpus` made ahead, for a caller that runs
+// the phases on many small sets of regions.
+void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models& models,
                   std::span<std::vector<region_analysis>* const> builds, unsigned width);
 
 // Sorts the items stably by their unit's instruction count, largest first.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/decode/func.h"
@@ -61,7 +60,7 @@ std::vector<size_t> large_funcs(const func_plan& plan) {
 std::vector<std::string> analysed_texts(
     const binary& bin, const func_plan& plan, size_t i, std::span<const region> regions,
     std::span<const uint32_t> mine, const run_settings& settings,
-    std::span<const cpu_model* const> cpus, std::span<const port_model> ports,
+    std::span<const cpu_model* const> cpus, const cpu_phase_models& models,
     llvm::function_ref<std::string(const region_analysis&)> format, unsigned width) {
   const unsigned spread = mine.size() > regions_per_share ? width : 1;
   std::shared_ptr<func> f;
@@ -70,7 +69,7 @@ std::vector<std::string> analysed_texts(
                       /*with_units=*/true, f);
   analyse_func_trips(*f, function_params(*f), {});
   std::vector<region_analysis>* one[] = {&made};
-  run_analyses(cpus, ports, one, spread);
+  run_analyses(cpus, models, one, spread);
   std::vector<std::string> texts(made.size());
   run_pool_in_slices(made.size(), regions_per_share, spread,
                      [&](size_t k) { texts[k] = format(made[k]); });
@@ -93,7 +92,7 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
   const func_plan plan = plan_funcs(bin, regions);
   // Made here, before any worker asks for it under the DWARF lock.
   prepare_plan_dwarf(bin, plan);
-  const std::vector<port_model> ports = make_port_models(cpus);
+  const cpu_phase_models models = make_cpu_phase_models(cpus);
 
   region_stream stream;
   stream.count = regions.size();
@@ -110,7 +109,7 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
         plan.representatives.size(), width, funcs_ahead * std::max(1u, width),
         [&](size_t i) {
           return analysed_texts(bin, plan, i, regions, regions_of(plan, i), settings, cpus,
-                                ports, format, width);
+                                models, format, width);
         },
         [&](size_t i, std::vector<std::string>& texts) {
           const std::span<const uint32_t> mine = regions_of(plan, i);

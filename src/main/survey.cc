@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "analysis/analyse_func.h"
-#include "analysis/perf/port_model.h"
 #include "analysis/region_summary.h"
 #include "binary/object/binary.h"
 #include "binary/decode/decode.h"
@@ -35,7 +34,7 @@ std::shared_ptr<const func> header_of(const func& f, bool text_only) {
 }
 
 survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att) {
-  return {cpus, make_port_models(cpus), att};
+  return {cpus, make_cpu_phase_models(cpus), att};
 }
 
 std::jthread prepare_dwarf_aside(const binary& bin) {
@@ -52,7 +51,7 @@ std::vector<region_analysis> survey_func(const binary& bin, const func_plan& pla
   analyse_func(*f);
   std::vector<region_analysis> made = planned_records(f, regions, mine, /*with_units=*/false);
   std::vector<region_analysis>* one[] = {&made};
-  run_analyses(setup.cpus, setup.ports, one, /*width=*/1);
+  run_analyses(setup.cpus, setup.models, one, /*width=*/1);
   return made;
 }
 

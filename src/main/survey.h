@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/perf/port_model.h"
 #include "analysis/region_analysis.h"
 #include "binary/machine/cpu.h"
 #include "binary/region/region.h"
 #include "core/pool.h"
 #include "main/func_plan.h"
+#include "main/run_analyses.h"
 #include "report/overview.h"
 
 namespace qelt {
@@ -52,7 +52,7 @@ std::vector<overview_row> survey_rows(const binary& bin, std::span<const region>
 // What surveying any function of a run reads besides its build.
 struct survey_setup {
   std::span<const cpu_model* const> cpus;
-  std::vector<port_model> ports;  // of `cpus`, in order
+  cpu_phase_models models;  // of `cpus`
   bool att = false;
 };
 

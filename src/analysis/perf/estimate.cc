@@ -69,7 +69,7 @@ const sched_info& cost_or_empty(std::span<const sched_info> sched, uint32_t k) {
 
 // Phase 1: the form cost of every instruction of the unit.
 unit_costs find_unit_costs(const func& f, const unit& u, const target* t,
-                           std::span<const sched_info> sched, form_cost_cache& cache) {
+                           std::span<const sched_info> sched, const form_cost_cache& cache) {
   unit_costs uc{u.insns, std::vector<const form_cost*>(u.insns.size(), nullptr)};
   if (t == nullptr) return uc;
   for (size_t pos = 0; pos < u.insns.size(); ++pos)
@@ -136,7 +136,7 @@ unit_groups find_unit_groups(const func& f, const unit& u, const cpu_model& cpu,
 
 // The form cost of path instruction k (at unit position pos).
 const form_cost& path_cost(const func& f, const target* t, std::span<const sched_info> sched,
-                           const unit_costs& uc, form_cost_cache& cache, uint32_t k, size_t pos) {
+                           const unit_costs& uc, const form_cost_cache& cache, uint32_t k, size_t pos) {
   static const form_cost none;
   if (pos < uc.insns.size() && uc.records[pos] != nullptr) return *uc.records[pos];
   if (t == nullptr || k >= f.insns.size()) return none;
@@ -154,7 +154,7 @@ struct path_sums {
 // Phase 5, per path: the sums of its instructions.
 path_sums add_up_path(const func& f, const cpu_model& cpu, const target* t,
                       std::span<const sched_info> sched, const unit_costs& uc,
-                      const unit_groups& ug, form_cost_cache& cache, const path& p,
+                      const unit_groups& ug, const form_cost_cache& cache, const path& p,
                       path_estimate& pe) {
   path_sums ps;
   for (uint32_t k : p.insns) {
@@ -247,7 +247,7 @@ void add_data_dependent(path_estimate& pe, uint32_t k) {
 // bound rests on with LLVM's single figure are named.
 void mark_limiting(const func& f, const unit& u, const port_pressure& pp, const form_floor& floor,
                    const unit_groups& ug, const path& p, const path_sums& ps,
-                   const unit_costs& uc, form_cost_cache& cache, const target* t,
+                   const unit_costs& uc, const form_cost_cache& cache, const target* t,
                    std::span<const sched_info> sched, path_estimate& pe) {
   if (pe.limiter == limiter::latency && t != nullptr) {
     const dep_chain& chain = u.is_loop() ? pe.recurrence : pe.critical_path;
@@ -287,7 +287,7 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
 }
 
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu,
-                       std::span<const sched_info> sched, form_cost_cache& cache) {
+                       std::span<const sched_info> sched, const form_cost_cache& cache) {
   unit_estimate ue;
   const port_model& pm = *cache.pm;
   const target* t = f.binary ? f.binary->target.get() : nullptr;

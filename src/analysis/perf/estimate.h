@@ -21,7 +21,7 @@ namespace qelt {
 // The paths add up the form costs of their instructions, which the cache
 // (of `cpu`) holds for every estimate of the run.
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu,
-                       std::span<const sched_info> sched, form_cost_cache& cache);
+                       std::span<const sched_info> sched, const form_cost_cache& cache);
 // The same with a cache of its own.
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
                        std::span<const sched_info> sched);

@@ -167,7 +167,7 @@ form_cost make_form_cost(const cpu_model& cpu, const port_model& pm, const targe
 
 }  // namespace
 
-const form_cost& form_cost_of(form_cost_cache& cache, const target& t, const insn& x,
+const form_cost& form_cost_of(const form_cost_cache& cache, const target& t, const insn& x,
                               const sched_info& s) {
   const form_cost_key key = key_of(t, x, s);
   form_cost_cache::shard& sh = cache.shards[absl::HashOf(key) % cache.shards.size()];

@@ -92,11 +92,11 @@ struct form_cost_cache {
     std::mutex lock;
     absl::flat_hash_map<form_cost_key, std::unique_ptr<const form_cost>> records;
   };
-  std::array<shard, 16> shards;
+  mutable std::array<shard, 16> shards;
 };
 
 // The record of instruction `x` with cost `s` on the cache's CPU.
-const form_cost& form_cost_of(form_cost_cache& cache, const target& t, const insn& x,
+const form_cost& form_cost_of(const form_cost_cache& cache, const target& t, const insn& x,
                               const sched_info& s);
 
 // A jump, call or return measured in a loop of its own pays there for what
