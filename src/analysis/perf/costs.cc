@@ -207,35 +207,13 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
   return out;
 }
 
-sched_info every_count_cost(const cpu_model& cpu, const sched_info& s) {
-  if (s.placeholder) {
-    // LLVM's entry is a placeholder, so one micro-operation is all that is
-    // known of every count.
-    sched_info out;
-    one_uop_cost(out);
-    out.placeholder = true;
-    return out;
-  }
-  if (s.measured.used() == nullptr) {
-    sched_info out = s;
-    out.latency = 0;
-    return out;
-  }
-  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, s.sched_class);
+std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sched_class) {
+  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, sched_class);
   if (d == nullptr || d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
       d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
-    return {};
-  sched_info out;
-  out.valid = true;
-  out.sched_class = s.sched_class;
-  out.write_resource = s.write_resource;
-  out.uops = std::min<int16_t>(s.uops, int16_t(std::min<unsigned>(d->NumMicroOps, INT16_MAX)));
-  // No latency: a count's measurement follows the count, and LLVM gives
-  // microcoded classes a placeholder.
-  out.latency = 0;
-  out.rthroughput =
-      std::min(s.rthroughput, float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)));
-  return out;
+    return std::nullopt;
+  return class_figures{d->NumMicroOps, llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d),
+                       llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)};
 }
 
 std::string sched_class_resources_text(const cpu_model& cpu, const sched_info& s) {

@@ -3,6 +3,7 @@
 // replaced by the measured tables where they know the instruction's form.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,15 @@ const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched
 // Whether the CPU's scheduling model has a class table.
 bool has_sched_model(const cpu_model& cpu);
 
-// What a rep-prefixed string instruction costs whatever its count: the
-// measured figures are those of the measuring loop's count, so the record
-// keeps the least micro-operations and throughput of them and of LLVM's
-// class (which models one element) and drops the measured match; its
-// latency is 0, as neither source gives one that every count shares. With
-// no LLVM class it costs nothing (not valid); with LLVM's placeholder entry
-// it is one micro-operation.
-sched_info every_count_cost(const cpu_model& cpu, const sched_info& s);
+// What LLVM's scheduling class gives on the CPU, as its model states it.
+struct class_figures {
+  unsigned uops = 0;
+  int latency = 0;
+  double rthroughput = 0;
+};
+
+// None for a class that is 0, out of range, still variant or invalid.
+std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sched_class);
 
 // The write resources of the record's class: port names, each followed by
 // "x" and its cycles when held two cycles or more, blank-separated.

@@ -64,21 +64,55 @@ double fused_uops(const sched_info& s) {
   return s.uops;
 }
 
+int16_t least_uops(const sched_info& s, const class_figures& c) {
+  return std::min<int16_t>(s.uops, int16_t(std::min<unsigned>(c.uops, INT16_MAX)));
+}
+
+float least_rthroughput(const sched_info& s, const class_figures& c) {
+  return std::min(s.rthroughput, float(c.rthroughput));
+}
+
 // The cost the bounds take for a measured jump, call or return (see
 // transfer_cost_in_bounds), keeping the measured ports.
 sched_info least_transfer_cost(const cpu_model& cpu, const sched_info& s) {
-  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, s.sched_class);
-  if (s.measured.used() == nullptr || d == nullptr ||
-      d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
-      d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
-    return s;
+  const std::optional<class_figures> c = class_figures_of(cpu, s.sched_class);
+  if (s.measured.used() == nullptr || !c) return s;
   sched_info out = s;
-  out.uops = std::min<int16_t>(s.uops, int16_t(std::min<unsigned>(d->NumMicroOps, INT16_MAX)));
-  out.latency = std::min<int16_t>(
-      s.latency,
-      int16_t(std::clamp(llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d), 0, INT16_MAX)));
-  out.rthroughput =
-      std::min(s.rthroughput, float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)));
+  out.uops = least_uops(s, *c);
+  out.latency = std::min<int16_t>(s.latency, int16_t(std::clamp(c->latency, 0, INT16_MAX)));
+  out.rthroughput = least_rthroughput(s, *c);
+  return out;
+}
+
+// What a rep-prefixed string instruction costs whatever its count: the
+// measured figures are those of the measuring loop's count, so the record
+// keeps the least micro-operations and throughput of them and of LLVM's
+// class (which models one element) and drops the measured match; its
+// latency is 0, as neither source gives one that every count shares (a
+// count's measurement follows the count, and LLVM gives microcoded classes
+// a placeholder). With no LLVM class it costs nothing (not valid); with
+// LLVM's placeholder entry it is one micro-operation, all that is known of
+// every count.
+sched_info every_count_cost(const cpu_model& cpu, const sched_info& s) {
+  sched_info out;
+  if (s.placeholder) {
+    out.valid = true;
+    out.uops = 1;
+    out.placeholder = true;
+    return out;
+  }
+  if (s.measured.used() == nullptr) {
+    out = s;
+    out.latency = 0;
+    return out;
+  }
+  const std::optional<class_figures> c = class_figures_of(cpu, s.sched_class);
+  if (!c) return out;
+  out.valid = true;
+  out.sched_class = s.sched_class;
+  out.write_resource = s.write_resource;
+  out.uops = least_uops(s, *c);
+  out.rthroughput = least_rthroughput(s, *c);
   return out;
 }
 

@@ -97,8 +97,8 @@ namespace {
 // What the nodes of one path share: the target's units, where rsp stands
 // before each instruction, and which registers the path writes.
 struct path_context {
-  const target& t;
-  const cpu_model& cpu;
+  const target* t = nullptr;
+  const cpu_model* cpu = nullptr;
   int sp = -1;
   int fp = -1;
   int flags_unit = -1;
@@ -114,7 +114,9 @@ path_context make_path_context(const func& f, const cpu_model& cpu,
                                std::span<const uint32_t> path_insns, bool loop) {
   const target& t = *f.binary->target;
   const reg_model& rm = t.regs;
-  path_context pc{t, cpu};
+  path_context pc;
+  pc.t = &t;
+  pc.cpu = &cpu;
   pc.sp = rm.sp;
   pc.fp = rm.fp;
   pc.flags_unit = rm.class_units[size_t(reg_class::flags)].empty()
@@ -136,7 +138,7 @@ void set_registers(const path_context& pc, const insn& x, uint32_t k, latency_no
   for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
   n.call_or_ret = x.has(insn_flag::call | insn_flag::ret);
   n.exchange = !x.has_memory && n.defs.size() == 2 && n.defs[0] != n.defs[1] &&
-               opcode_name(pc.t, x).starts_with("XCHG");
+               opcode_name(*pc.t, x).starts_with("XCHG");
 }
 
 // The key of a memory operand whose location the path can follow: rsp-based
@@ -182,7 +184,7 @@ void set_memory(const path_context& pc, const insn& x, size_t pos, path_nodes& o
 // The cycles from a tracked store's inputs to its stored value.
 void set_store_latency(const path_context& pc, const insn& x, latency_node& n) {
   if (!n.store_loc) return;
-  const reg_model& rm = pc.t.regs;
+  const reg_model& rm = pc.t->regs;
   const bool rmw = x.has(insn_flag::load);
   n.store_latency = rmw ? pc.load_lat + 1 : 1;
   bool qualifies;
@@ -194,7 +196,7 @@ void set_store_latency(const path_context& pc, const insn& x, latency_node& n) {
     qualifies = x.copy_source >= 0 && size_t(x.copy_source) < rm.unit_classes.size() &&
                 rm.unit_classes[size_t(x.copy_source)] == reg_class::gpr;
   }
-  const cpu_model& cpu = pc.cpu;
+  const cpu_model& cpu = *pc.cpu;
   if (cpu.traits && cpu.traits->memory_renaming && qualifies) {
     n.store_latency -= pc.load_lat;
     // AMD's cores hand a reload of a register store the register itself:
@@ -243,14 +245,14 @@ void set_costs(const path_context& pc, const insn& x, const sched_info& s, laten
     // no cycles to a chain through it. Without a scheduling model at all,
     // where no instruction has costs, each counts one cycle, so that the
     // chains still say which instructions depend on which.
-    const bool counted = !n.call_or_ret && !has_sched_model(pc.cpu);
+    const bool counted = !n.call_or_ret && !has_sched_model(*pc.cpu);
     n.latency = counted ? 1 : 0;
     if (n.store_loc && !counted) n.store_latency = 0;
     return;
   }
-  n.class_desc = class_desc_of(pc.cpu, s.sched_class);
+  n.class_desc = class_desc_of(*pc.cpu, s.sched_class);
   if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea)) {
-    const llvm::StringRef name = opcode_name(pc.t, x);
+    const llvm::StringRef name = opcode_name(*pc.t, x);
     n.plain_load = !(name.starts_with("BT") && name.ends_with("mr"));
   }
   if (n.call_or_ret) return;
