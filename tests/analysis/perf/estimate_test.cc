@@ -105,7 +105,8 @@ TEST(Estimate, DispatchWidthZero) {
 }
 
 // Skylake fuses any flag producer with the jump; Zen 1 only compares and
-// tests.
+// tests; so does bdver4, which fuses branches (a compare or test with its
+// jump) but no other macro-operation.
 TEST(Estimate, MacroFusion) {
   struct row {
     const char* cpu;
@@ -116,6 +117,8 @@ TEST(Estimate, MacroFusion) {
                       {"skylake", "pf_fuse_add", true},
                       {"znver1", "pf_fuse_cmp", true},
                       {"znver1", "pf_fuse_add", false},
+                      {"bdver4", "pf_fuse_cmp", true},
+                      {"bdver4", "pf_fuse_add", false},
                       {"k8", "pf_fuse_cmp", false}};
   for (const row& r : rows) {
     const cpu_model& cpu = test_cpu(r.cpu);
@@ -133,25 +136,29 @@ TEST(Estimate, MacroFusion) {
 
 // Which pairs each CPU family fuses (pf_fusion.s): Intel takes the operand
 // forms and jump conditions of each producer, Zen 1 compares and tests, Zen 3
-// every producer, and a CPU without known rules (x86-64) stays broad.
+// every producer, and a CPU without known rules (x86-64) stays broad; one
+// that fuses branches but no other macro-operations (bdver4) pairs every
+// compare and test, whatever its operands, and nothing else.
 TEST(Estimate, FusionRulesPerFamily) {
-  const char* cpus[] = {"skylake", "rocketlake", "alderlake", "znver1", "znver3", "x86-64"};
+  constexpr size_t families = 7;
+  const char* cpus[families] = {"skylake", "rocketlake", "alderlake", "znver1",
+                                "znver3",  "x86-64",     "bdver4"};
   struct row {
     const char* function;
     uint32_t jump;
-    bool fuses[6];
+    bool fuses[families];
   };
   const row rows[] = {
-      {"fu_dec", 5, {true, true, true, false, true, true}},
-      {"fu_inc_cmp", 6, {true, true, true, true, true, true}},
-      {"fu_cmp_mi", 2, {false, false, false, true, true, true}},
-      {"fu_sub_m", 2, {false, false, false, false, true, true}},
-      {"fu_cmp_rm", 2, {true, true, true, true, true, true}},
-      {"fu_cmp_rip", 2, {false, false, false, true, true, true}},
-      {"fu_dec_jb", 2, {false, false, false, false, true, true}},
-      {"fu_cmp_jb", 2, {true, true, true, true, true, true}},
-      {"fu_add_js", 1, {false, false, false, false, true, true}},
-      {"fu_test_js", 2, {true, true, true, true, true, true}},
+      {"fu_dec", 5, {true, true, true, false, true, true, false}},
+      {"fu_inc_cmp", 6, {true, true, true, true, true, true, true}},
+      {"fu_cmp_mi", 2, {false, false, false, true, true, true, true}},
+      {"fu_sub_m", 2, {false, false, false, false, true, true, false}},
+      {"fu_cmp_rm", 2, {true, true, true, true, true, true, true}},
+      {"fu_cmp_rip", 2, {false, false, false, true, true, true, true}},
+      {"fu_dec_jb", 2, {false, false, false, false, true, true, false}},
+      {"fu_cmp_jb", 2, {true, true, true, true, true, true, true}},
+      {"fu_add_js", 1, {false, false, false, false, true, true, false}},
+      {"fu_test_js", 2, {true, true, true, true, true, true, true}},
   };
   for (size_t c = 0; c < std::size(cpus); ++c) {
     const cpu_model& cpu = test_cpu(cpus[c]);

@@ -33,13 +33,19 @@ TEST(Floors, Zen5LoopsStayBelowTheCore) {
   struct row {
     const char* function;
     double most;  // the core's cycles per iteration
+    double bound;
+    limiter lim;
   };
   const row rows[] = {
-      {"imul_eight", 3.0},   // [8.00 on the one multiplier]
-      {"stores_four", 2.0},  // [4.00 on the one store unit]
-      {"store_load", 1.0},
-      {"movabs_four", 2.0},   // [4.00, movabs held an ALU 4 cycles]
-      {"stack_reload", 1.0},  // [5.00: store and load latency]
+      // [8.00 on the one multiplier]; now imul's latency of 3 on rax.
+      {"imul_eight", 3.0, 3, limiter::latency},
+      // [4.00 on the one store unit]; now mov m64,r64's 0.5 four times.
+      {"stores_four", 2.0, 2, limiter::ports},
+      {"store_load", 1.0, 1, limiter::latency},  // the counter
+      // [4.00, movabs held an ALU 4 cycles]; now mov r64,i64's 0.33 four
+      // times.
+      {"movabs_four", 2.0, 4 * double(0.33f), limiter::ports},
+      {"stack_reload", 1.0, 1, limiter::latency},  // [5.00: store and load latency]
   };
   const cpu_model& zen5 = test_cpu("znver5");
   for (const row& r : rows) {
@@ -47,6 +53,8 @@ TEST(Floors, Zen5LoopsStayBelowTheCore) {
     const path_estimate p = floor_path(r.function, zen5);
     EXPECT_LE(p.bound, r.most + 1e-9);
     EXPECT_GT(p.bound, 0);
+    EXPECT_DOUBLE_EQ(p.bound, r.bound);
+    EXPECT_EQ(p.limiter, r.lim);
   }
   // Every ZEN5 form takes its ports from LLVM's class.
   test::costed c = costed_function("imul_eight", zen5, floors_fixture);
@@ -68,9 +76,15 @@ TEST(Floors, AmdRenamesAStoreAndItsReload) {
     const path_estimate p = floor_path("stack_reload", test_cpu(name));
     EXPECT_LE(p.latency, 1);
     EXPECT_LE(p.bound, 1 + 1e-9);
+    // The counter's one cycle bounds the loop; the slot's chain is below it.
+    EXPECT_DOUBLE_EQ(p.latency, 1);
+    EXPECT_DOUBLE_EQ(p.bound, 1);
+    EXPECT_EQ(p.limiter, limiter::latency);
   }
   EXPECT_FALSE(test_cpu("znver1").traits->memory_renaming);
   EXPECT_GE(floor_path("stack_reload", test_cpu("znver1")).latency, 4);
+  // Zen 1: the reload waits for the store, 1 cycle, and its own load, 4.
+  EXPECT_DOUBLE_EQ(floor_path("stack_reload", test_cpu("znver1")).latency, 5);
 }
 
 // xchg rax, rdx: rax takes rdx's value and rdx rax's, and neither output
@@ -163,6 +177,10 @@ TEST(Floors, LeafWithLandingPad) {
     const cpu_model& cpu = test_cpu(row.name);
     const path_estimate p = floor_path("cet_leaf", cpu);
     EXPECT_LE(p.bound, 2.5);
+    // lea → add, one cycle each, on every CPU.
+    EXPECT_DOUBLE_EQ(p.bound, 2);
+    EXPECT_DOUBLE_EQ(p.latency, 2);
+    EXPECT_EQ(p.limiter, limiter::latency);
     test::costed c = costed_function("cet_leaf", cpu, floors_fixture);
     ASSERT_TRUE(c.f);
     EXPECT_TRUE(c.sched[0].valid);
