@@ -185,6 +185,7 @@ TEST(Floors, LeafWithLandingPad) {
     ASSERT_TRUE(c.f);
     EXPECT_TRUE(c.sched[0].valid);
     EXPECT_LE(c.sched[0].uops, 1);
+    EXPECT_EQ(c.sched[0].uops, 1);  // no table measured it; every model issues one
     EXPECT_EQ(c.sched[0].latency, 0);
     EXPECT_FALSE(c.sched[0].placeholder);
   }
@@ -203,6 +204,13 @@ TEST(Floors, ReturnIsNotItsMispredictedMeasurement) {
   const path_estimate p = floor_path("cet_leaf", hsw);
   EXPECT_LE(p.uops_per_iter, 1 + 1 + 1 + 3);
   EXPECT_LE(p.ports, 1.5);
+  // ret "20 2 28.91 0 6*p06+6*p15+2*p23+2*p237+3*p4": its 2 fused-domain
+  // slots beside endbr64, lea and add; on the ports its 19 measured
+  // micro-operations scaled to LLVM's 3, which puts 18/19 on p15, and lea's
+  // one there too.
+  EXPECT_DOUBLE_EQ(p.uops_per_iter, 1 + 1 + 1 + 2);
+  EXPECT_DOUBLE_EQ(p.ports, (1 + 18.0 / 19) / 2);
+  EXPECT_EQ(p.ports_unit, "Port15");
 }
 
 // div r64: the CLX table measured no divider, so the chain's bound is

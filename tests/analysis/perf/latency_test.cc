@@ -204,6 +204,8 @@ TEST(PathLatency, ManyCarriedValuesStayBounded) {
   // depend on the machine's speed and load.
   const path_estimate pe = path_latency(*f, cpu, sched, true, units[0].paths[0].insns);
   EXPECT_GE(pe.recurrence.cycles, double(load_latency(cpu) + 1));
+  // A load and the store of its value to the slot the next pass loads.
+  EXPECT_DOUBLE_EQ(pe.recurrence.cycles, double(load_latency(cpu) + 1));
   EXPECT_EQ(pe.recurrence.reg, -1);
 }
 
