@@ -44,13 +44,16 @@ TEST(Estimate, Bounds) {
     double bound, latency, ports;
     limiter lim;
     const char* busiest;
+    double on_busiest;  // what the instructions put on the busiest set
   };
   const row rows[] = {
-      {"skylake", "pf_imul", 3, 3, 1, limiter::latency, "Port1"},
-      {"skylake", "pf_ports", 2.5, 1, 2.5, limiter::ports, "Port23"},
-      {"alderlake", "pf_mem", 2, 2, 0.5, limiter::latency, "00_06"},
-      {"znver1", "pf_div", 41, 1, 41, limiter::ports, "Divider"},
-      {"skylake", "pf_straight", 5, 5, 1.25, limiter::latency, "Port0156"},
+      {"skylake", "pf_imul", 3, 3, 1, limiter::latency, "Port1", 0},
+      // The five loads on p23.
+      {"skylake", "pf_ports", 2.5, 1, 2.5, limiter::ports, "Port23", 5},
+      {"alderlake", "pf_mem", 2, 2, 0.5, limiter::latency, "00_06", 0},
+      // The division's 41 cycles on the one divider.
+      {"znver1", "pf_div", 41, 1, 41, limiter::ports, "Divider", 41},
+      {"skylake", "pf_straight", 5, 5, 1.25, limiter::latency, "Port0156", 0},
   };
   for (const row& r : rows) {
     const unit_estimate ue = first_unit_estimate(r.function, llvm_only_cpu(r.cpu));
@@ -70,9 +73,10 @@ TEST(Estimate, Bounds) {
     // limit the path (the listing marks them then), else nothing is.
     double busiest = 0;
     for (double v : pe.busiest_uops) busiest += v;
-    if (r.lim == limiter::ports)
+    if (r.lim == limiter::ports) {
       EXPECT_GT(busiest, 0) << what;
-    else
+      EXPECT_DOUBLE_EQ(busiest, r.on_busiest) << what;
+    } else
       EXPECT_TRUE(pe.busiest_uops.empty()) << what;
     EXPECT_FALSE(pe.port_loads.empty()) << what;
   }
@@ -102,6 +106,8 @@ TEST(Estimate, DispatchWidthZero) {
   ASSERT_FALSE(ue.paths.empty());
   EXPECT_EQ(ue.paths[0].dispatch, 0);
   EXPECT_GT(ue.paths[0].uops_per_iter, 0);
+  // Five adds with their loads folded, dec and jne: one each.
+  EXPECT_DOUBLE_EQ(ue.paths[0].uops_per_iter, 7);
 }
 
 // Skylake fuses any flag producer with the jump; Zen 1 only compares and
