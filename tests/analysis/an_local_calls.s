@@ -59,8 +59,20 @@ lc_outside:                             # calls a function of another object
 	ret
 	.size lc_outside, .-lc_outside
 
+	.type lc_to_end,@function
+lc_to_end:                              # writes r11, then jumps to its own end,
+	xor r11d, r11d                  # where lc_after begins
+	jmp lc_after
+	.size lc_to_end, .-lc_to_end
+
+	.type lc_after,@function
+lc_after:                               # writes r8
+	mov r8d, 1
+	ret
+	.size lc_after, .-lc_after
+
 	# The callers, one per callee: r10 set before the call, read after it.
-	.irp callee, lc_leaf, lc_chain, lc_tail, lc_guard, lc_indirect, lc_cycle, lc_outside
+	.irp callee, lc_leaf, lc_chain, lc_tail, lc_guard, lc_indirect, lc_cycle, lc_outside, lc_to_end
 	.globl call_\callee
 	.type call_\callee,@function
 call_\callee:

@@ -2,6 +2,8 @@
 # every path of fail_hard ends in a call that never returns or a trap,
 # fail_again jumps to it, and a loop that calls fail_again on one way out
 # holds no call. may_fail returns on one path: its call stays in the loop.
+# fail_to_end jumps to its own end, where fail_after begins, which never
+# returns.
 	.intel_syntax noprefix
 	.text
 
@@ -59,3 +61,14 @@ loop_may_fail:
 	pop rbx
 	ret
 	.size loop_may_fail, .-loop_may_fail
+
+	.type fail_to_end,@function
+fail_to_end:
+	mov edi, 2
+	jmp fail_after
+	.size fail_to_end, .-fail_to_end
+
+	.type fail_after,@function
+fail_after:
+	call abort
+	.size fail_after, .-fail_after

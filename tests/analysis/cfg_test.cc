@@ -204,6 +204,8 @@ TEST(NoReturnCalls, FromTheCode) {
     EXPECT_TRUE(never("fail_again"));
     EXPECT_FALSE(never("may_fail"));
     EXPECT_FALSE(never("loop_fails"));
+    EXPECT_TRUE(never("fail_after"));
+    EXPECT_TRUE(never("fail_to_end"));
     auto fails = test::decode_named(bin, "loop_fails");  // 4: call fail_again
     auto may = test::decode_named(bin, "loop_may_fail");  // 4: call may_fail
     ASSERT_TRUE(fails && may);

@@ -136,7 +136,7 @@ TEST(LocalCalls, DefineWhatTheCalleeWrites) {
   for (const expect& e : {expect{"lc_leaf", "rax flags"}, expect{"lc_chain", "rax r9 flags"},
                           expect{"lc_tail", "rax r11 flags"}, expect{"lc_guard", "flags"},
                           expect{"lc_indirect", "?"}, expect{"lc_cycle", "?"},
-                          expect{"lc_outside", "?"}}) {
+                          expect{"lc_outside", "?"}, expect{"lc_to_end", "r8 r11 flags"}}) {
     const symbol* s = function_by_name(bin, e.callee);
     ASSERT_NE(s, nullptr) << e.callee;
     const std::optional<reg_set> w = callee_clobbers(bin, s->section, s->address);

@@ -540,6 +540,25 @@ TEST(UnitDescriptors, HeadSourceAndHistogram) {
   EXPECT_FALSE(unit_descriptors(whole("df_insns.o", "di_base", false))[0].head_source);
 }
 
+// A helper inlined at two lines of one loop (an_two_lines.s): the loop's
+// head lies in the copy called at line 8, its back edge in the copy called
+// at line 10. Two copies of one function at two call lines are no frame the
+// loop's ends share: the loop is mix_odd's, at the line of its head's call.
+TEST(UnitDescriptors, HelperInlinedAtTwoLinesOfOneLoop) {
+  const std::vector<unit_desc> d = unit_descriptors(whole("an_two_lines.o", "mix_odd", false));
+  ASSERT_EQ(d.size(), 1u);
+  ASSERT_TRUE(d[0].place);
+  const source_place& p = *d[0].place;
+  EXPECT_EQ(p.own_function, "mix_odd");
+  ASSERT_EQ(p.frames.size(), 1u);
+  EXPECT_EQ(p.frames[0].function, "mix_odd");
+  EXPECT_EQ(p.frames[0].file, "src/two_lines.c");
+  EXPECT_EQ(p.frames[0].line, 8u);
+  ASSERT_EQ(p.spans.size(), 1u);
+  EXPECT_EQ(p.spans[0].lo, 8u);
+  EXPECT_EQ(p.spans[0].hi, 10u);
+}
+
 TEST(PairUnits, LoopsOfTwoCompilersPairByTripAndLine) {
   const region_analysis a = whole("df_units_a.o", "du_two", true);
   const region_analysis b = whole("df_units_b.o", "du_two", true);

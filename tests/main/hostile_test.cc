@@ -108,6 +108,12 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
   write_file(ring_b, "\n  --flagfile=" + ring_a + "\n");
   const std::string fine = dir + "/fine.flags";
   write_file(fine, "--list\n");
+  // A chain of 33 flagfiles, each naming the next, the last --list: from
+  // the second it is 32 deep, as deep as flagfiles may nest.
+  std::vector<std::string> nest;
+  for (int k = 0; k < 33; ++k) nest.push_back(dir + "/nest" + std::to_string(k) + ".flags");
+  for (size_t k = 0; k < nest.size(); ++k)
+    write_file(nest[k], k + 1 < nest.size() ? "--flagfile=" + nest[k + 1] + "\n" : "--list\n");
   // Flagfiles that are no regular files or too large, also when another
   // flagfile names them.
   const std::string names_fifo = dir + "/fifo.flags";
@@ -162,6 +168,9 @@ TEST(HostileInputs, EndWithTheirLineAndStatus) {
       {"flagfile ring", {"--flagfile", ring_a, tiny}, 1,
        "qelt: --flagfile: " + ring_a + " includes itself"},
       {"plain flagfile", {"--flagfile=" + fine + "," + fine, tiny}, 0, ""},
+      {"flagfiles nested 32 deep", {"--flagfile=" + nest[1], tiny}, 0, ""},
+      {"flagfiles nested 33 deep", {"--flagfile=" + nest[0], tiny}, 1,
+       "qelt: --flagfile: " + nest[32] + ": flagfiles nested more than 32 deep"},
       {"flagfile /dev/zero", {"--flagfile=/dev/zero", tiny}, 1,
        "qelt: --flagfile: /dev/zero: not a regular file"},
       {"flagfile FIFO", {"--flagfile", fifo, tiny}, 1,

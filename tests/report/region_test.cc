@@ -261,7 +261,9 @@ TEST(RegionSection, WithoutTheListingTheSectionsAreTheSame) {
     std::vector<std::string> names;  // what the sections must name
   };
   const row rows[] = {
-      {"pf_measured.o", {"rep movsb per count", "lock add: ", "ports 7.40 (lock add)"}},
+      {"pf_measured.o",
+       {"rep movsb per count", "lock add: ", "ports 7.40 (lock add)", "ports 14.80 (lock add)",
+        "latency 2.00 add×2 via memory"}},
       {"fi_scalar.o", {"on LLVM's latency of div (data-dependent)"}},
   };
   for (const row& r : rows) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/perf/costs.h"
+#include "analysis/perf/estimate.h"
 #include "analysis/perf/latency_nodes.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/decode.h"
@@ -42,6 +43,7 @@ TEST(Costs, FromTheSchedulingModel) {
   EXPECT_EQ(sched_class_resources_text(skl, c.sched[0]), "Port0156 PortAny");
   EXPECT_EQ(c.sched[1].latency, 0);  // the zero idiom
   EXPECT_GT(c.sched[2].latency, 20);
+  EXPECT_EQ(c.sched[2].latency, 76);  // Skylake's model of div r64
   EXPECT_TRUE(sched_class_resources_text(skl, c.sched[2]).starts_with("Port0x7 Port1x2 "));
   EXPECT_EQ(sched_class_resources_text(skl, sched_info{}), "");
 
@@ -92,6 +94,65 @@ TEST(Costs, NoSchedulingModel) {
   ASSERT_EQ(pn.nodes.size(), 5u);
   for (const latency_node& n : pn.nodes) EXPECT_EQ(n.class_desc, nullptr);
   EXPECT_EQ(sched_class_resources_text(k8, sched[0]), "");
+}
+
+// A no-op issues one micro-operation and nothing else on every CPU, also
+// where no table measured it (bdver4, btver2, LLVM's models alone) and where
+// no scheduling model exists (k8). An instruction that LLVM's model knows
+// only by its catch-all entry (the unknown latency 100 with one
+// micro-operation on the Intel models, Zen 1 and 2 and bdver4, or a hundred
+// of them on Zen 3 to 5) enters as one micro-operation without latency or
+// throughput, marked as a placeholder.
+TEST(Costs, NoOpsAndCatchAllEntries) {
+  struct row {
+    const char* cpu;
+    bool llvm_only;
+    const char* function;  // of pf_loops.o
+    size_t insn;
+    int16_t uops;
+    bool placeholder;
+  };
+  const row rows[] = {
+      {"bdver4", false, "pf_nops", 0, 1, false},
+      {"bdver4", false, "pf_nops", 1, 1, false},
+      {"btver2", false, "pf_nops", 0, 1, false},
+      {"skylake", true, "pf_nops", 0, 1, false},
+      {"skylake", true, "pf_nops", 1, 1, false},
+      {"znver3", true, "pf_nops", 0, 1, false},
+      {"k8", false, "pf_nops", 0, 1, false},
+      {"k8", false, "pf_nops", 1, 1, false},
+      {"skylake", true, "pf_fsin", 0, 1, true},
+      {"znver1", true, "pf_fsin", 0, 1, true},
+      {"bdver4", false, "pf_fsin", 0, 1, true},
+      {"znver3", true, "pf_fsin", 0, 1, true},
+      {"znver4", true, "pf_fsin", 0, 1, true},
+      {"znver5", true, "pf_fsin", 0, 1, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.cpu) + " " + r.function + " " + std::to_string(r.insn));
+    const cpu_model& cpu = r.llvm_only ? llvm_only_cpu(r.cpu) : test_cpu(r.cpu);
+    test::costed c = costed_function(r.function, cpu);
+    ASSERT_TRUE(c.f);
+    ASSERT_LT(r.insn, c.sched.size());
+    const sched_info& s = c.sched[r.insn];
+    EXPECT_FALSE(s.measured);
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.uops, r.uops);
+    EXPECT_EQ(s.latency, 0);
+    EXPECT_EQ(s.rthroughput, 0);
+    EXPECT_EQ(s.sched_class, 0u);
+    EXPECT_EQ(s.placeholder, r.placeholder);
+  }
+  // The loop of catch-all entries is bound by its counter, each sine one
+  // micro-operation that no port carries.
+  for (const char* name : {"skylake", "znver3"}) {
+    SCOPED_TRACE(name);
+    const cpu_model& cpu = llvm_only_cpu(name);
+    const unit_estimate ue = test::first_unit_estimate("pf_fsin", cpu);
+    ASSERT_FALSE(ue.paths.empty());
+    EXPECT_DOUBLE_EQ(ue.paths[0].latency, 1);
+    EXPECT_DOUBLE_EQ(ue.paths[0].uops_per_iter, 3);
+  }
 }
 
 TEST(Costs, UndecodableKeepsTheEmptyRecord) {

@@ -44,13 +44,16 @@ TEST(Estimate, Bounds) {
     double bound, latency, ports;
     limiter lim;
     const char* busiest;
+    double on_busiest;  // what the instructions put on the busiest set
   };
   const row rows[] = {
-      {"skylake", "pf_imul", 3, 3, 1, limiter::latency, "Port1"},
-      {"skylake", "pf_ports", 2.5, 1, 2.5, limiter::ports, "Port23"},
-      {"alderlake", "pf_mem", 2, 2, 0.5, limiter::latency, "00_06"},
-      {"znver1", "pf_div", 41, 1, 41, limiter::ports, "Divider"},
-      {"skylake", "pf_straight", 5, 5, 1.25, limiter::latency, "Port0156"},
+      {"skylake", "pf_imul", 3, 3, 1, limiter::latency, "Port1", 0},
+      // The five loads on p23.
+      {"skylake", "pf_ports", 2.5, 1, 2.5, limiter::ports, "Port23", 5},
+      {"alderlake", "pf_mem", 2, 2, 0.5, limiter::latency, "00_06", 0},
+      // The division's 41 cycles on the one divider.
+      {"znver1", "pf_div", 41, 1, 41, limiter::ports, "Divider", 41},
+      {"skylake", "pf_straight", 5, 5, 1.25, limiter::latency, "Port0156", 0},
   };
   for (const row& r : rows) {
     const unit_estimate ue = first_unit_estimate(r.function, llvm_only_cpu(r.cpu));
@@ -70,9 +73,10 @@ TEST(Estimate, Bounds) {
     // limit the path (the listing marks them then), else nothing is.
     double busiest = 0;
     for (double v : pe.busiest_uops) busiest += v;
-    if (r.lim == limiter::ports)
+    if (r.lim == limiter::ports) {
       EXPECT_GT(busiest, 0) << what;
-    else
+      EXPECT_DOUBLE_EQ(busiest, r.on_busiest) << what;
+    } else
       EXPECT_TRUE(pe.busiest_uops.empty()) << what;
     EXPECT_FALSE(pe.port_loads.empty()) << what;
   }
@@ -102,10 +106,13 @@ TEST(Estimate, DispatchWidthZero) {
   ASSERT_FALSE(ue.paths.empty());
   EXPECT_EQ(ue.paths[0].dispatch, 0);
   EXPECT_GT(ue.paths[0].uops_per_iter, 0);
+  // Five adds with their loads folded, dec and jne: one each.
+  EXPECT_DOUBLE_EQ(ue.paths[0].uops_per_iter, 7);
 }
 
 // Skylake fuses any flag producer with the jump; Zen 1 only compares and
-// tests.
+// tests; so does bdver4, which fuses branches (a compare or test with its
+// jump) but no other macro-operation.
 TEST(Estimate, MacroFusion) {
   struct row {
     const char* cpu;
@@ -116,6 +123,8 @@ TEST(Estimate, MacroFusion) {
                       {"skylake", "pf_fuse_add", true},
                       {"znver1", "pf_fuse_cmp", true},
                       {"znver1", "pf_fuse_add", false},
+                      {"bdver4", "pf_fuse_cmp", true},
+                      {"bdver4", "pf_fuse_add", false},
                       {"k8", "pf_fuse_cmp", false}};
   for (const row& r : rows) {
     const cpu_model& cpu = test_cpu(r.cpu);
@@ -133,25 +142,29 @@ TEST(Estimate, MacroFusion) {
 
 // Which pairs each CPU family fuses (pf_fusion.s): Intel takes the operand
 // forms and jump conditions of each producer, Zen 1 compares and tests, Zen 3
-// every producer, and a CPU without known rules (x86-64) stays broad.
+// every producer, and a CPU without known rules (x86-64) stays broad; one
+// that fuses branches but no other macro-operations (bdver4) pairs every
+// compare and test, whatever its operands, and nothing else.
 TEST(Estimate, FusionRulesPerFamily) {
-  const char* cpus[] = {"skylake", "rocketlake", "alderlake", "znver1", "znver3", "x86-64"};
+  constexpr size_t families = 7;
+  const char* cpus[families] = {"skylake", "rocketlake", "alderlake", "znver1",
+                                "znver3",  "x86-64",     "bdver4"};
   struct row {
     const char* function;
     uint32_t jump;
-    bool fuses[6];
+    bool fuses[families];
   };
   const row rows[] = {
-      {"fu_dec", 5, {true, true, true, false, true, true}},
-      {"fu_inc_cmp", 6, {true, true, true, true, true, true}},
-      {"fu_cmp_mi", 2, {false, false, false, true, true, true}},
-      {"fu_sub_m", 2, {false, false, false, false, true, true}},
-      {"fu_cmp_rm", 2, {true, true, true, true, true, true}},
-      {"fu_cmp_rip", 2, {false, false, false, true, true, true}},
-      {"fu_dec_jb", 2, {false, false, false, false, true, true}},
-      {"fu_cmp_jb", 2, {true, true, true, true, true, true}},
-      {"fu_add_js", 1, {false, false, false, false, true, true}},
-      {"fu_test_js", 2, {true, true, true, true, true, true}},
+      {"fu_dec", 5, {true, true, true, false, true, true, false}},
+      {"fu_inc_cmp", 6, {true, true, true, true, true, true, true}},
+      {"fu_cmp_mi", 2, {false, false, false, true, true, true, true}},
+      {"fu_sub_m", 2, {false, false, false, false, true, true, false}},
+      {"fu_cmp_rm", 2, {true, true, true, true, true, true, true}},
+      {"fu_cmp_rip", 2, {false, false, false, true, true, true, true}},
+      {"fu_dec_jb", 2, {false, false, false, false, true, true, false}},
+      {"fu_cmp_jb", 2, {true, true, true, true, true, true, true}},
+      {"fu_add_js", 1, {false, false, false, false, true, true, false}},
+      {"fu_test_js", 2, {true, true, true, true, true, true, true}},
   };
   for (size_t c = 0; c < std::size(cpus); ++c) {
     const cpu_model& cpu = test_cpu(cpus[c]);

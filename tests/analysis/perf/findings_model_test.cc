@@ -233,6 +233,10 @@ TEST(ModelledFindings, MemoryRenamingShortensTheChain) {
   const double adl = chain_of("alderlake");
   EXPECT_GT(skl, adl);
   EXPECT_GE(adl, 2.0);
+  // Skylake: the load's 5 cycles, the add's and the store's one each; Alder
+  // Lake hands the stored value to the reload, leaving the add and the store.
+  EXPECT_DOUBLE_EQ(skl, 5 + 1 + 1);
+  EXPECT_DOUBLE_EQ(adl, 1 + 1);
 }
 
 }  // namespace

@@ -33,13 +33,19 @@ TEST(Floors, Zen5LoopsStayBelowTheCore) {
   struct row {
     const char* function;
     double most;  // the core's cycles per iteration
+    double bound;
+    limiter lim;
   };
   const row rows[] = {
-      {"imul_eight", 3.0},   // [8.00 on the one multiplier]
-      {"stores_four", 2.0},  // [4.00 on the one store unit]
-      {"store_load", 1.0},
-      {"movabs_four", 2.0},   // [4.00, movabs held an ALU 4 cycles]
-      {"stack_reload", 1.0},  // [5.00: store and load latency]
+      // [8.00 on the one multiplier]; now imul's latency of 3 on rax.
+      {"imul_eight", 3.0, 3, limiter::latency},
+      // [4.00 on the one store unit]; now mov m64,r64's 0.5 four times.
+      {"stores_four", 2.0, 2, limiter::ports},
+      {"store_load", 1.0, 1, limiter::latency},  // the counter
+      // [4.00, movabs held an ALU 4 cycles]; now mov r64,i64's 0.33 four
+      // times.
+      {"movabs_four", 2.0, 4 * double(0.33f), limiter::ports},
+      {"stack_reload", 1.0, 1, limiter::latency},  // [5.00: store and load latency]
   };
   const cpu_model& zen5 = test_cpu("znver5");
   for (const row& r : rows) {
@@ -47,6 +53,8 @@ TEST(Floors, Zen5LoopsStayBelowTheCore) {
     const path_estimate p = floor_path(r.function, zen5);
     EXPECT_LE(p.bound, r.most + 1e-9);
     EXPECT_GT(p.bound, 0);
+    EXPECT_DOUBLE_EQ(p.bound, r.bound);
+    EXPECT_EQ(p.limiter, r.lim);
   }
   // Every ZEN5 form takes its ports from LLVM's class.
   test::costed c = costed_function("imul_eight", zen5, floors_fixture);
@@ -68,9 +76,15 @@ TEST(Floors, AmdRenamesAStoreAndItsReload) {
     const path_estimate p = floor_path("stack_reload", test_cpu(name));
     EXPECT_LE(p.latency, 1);
     EXPECT_LE(p.bound, 1 + 1e-9);
+    // The counter's one cycle bounds the loop; the slot's chain is below it.
+    EXPECT_DOUBLE_EQ(p.latency, 1);
+    EXPECT_DOUBLE_EQ(p.bound, 1);
+    EXPECT_EQ(p.limiter, limiter::latency);
   }
   EXPECT_FALSE(test_cpu("znver1").traits->memory_renaming);
   EXPECT_GE(floor_path("stack_reload", test_cpu("znver1")).latency, 4);
+  // Zen 1: the reload waits for the store, 1 cycle, and its own load, 4.
+  EXPECT_DOUBLE_EQ(floor_path("stack_reload", test_cpu("znver1")).latency, 5);
 }
 
 // xchg rax, rdx: rax takes rdx's value and rdx rax's, and neither output
@@ -163,10 +177,15 @@ TEST(Floors, LeafWithLandingPad) {
     const cpu_model& cpu = test_cpu(row.name);
     const path_estimate p = floor_path("cet_leaf", cpu);
     EXPECT_LE(p.bound, 2.5);
+    // lea → add, one cycle each, on every CPU.
+    EXPECT_DOUBLE_EQ(p.bound, 2);
+    EXPECT_DOUBLE_EQ(p.latency, 2);
+    EXPECT_EQ(p.limiter, limiter::latency);
     test::costed c = costed_function("cet_leaf", cpu, floors_fixture);
     ASSERT_TRUE(c.f);
     EXPECT_TRUE(c.sched[0].valid);
     EXPECT_LE(c.sched[0].uops, 1);
+    EXPECT_EQ(c.sched[0].uops, 1);  // no table measured it; every model issues one
     EXPECT_EQ(c.sched[0].latency, 0);
     EXPECT_FALSE(c.sched[0].placeholder);
   }
@@ -185,6 +204,13 @@ TEST(Floors, ReturnIsNotItsMispredictedMeasurement) {
   const path_estimate p = floor_path("cet_leaf", hsw);
   EXPECT_LE(p.uops_per_iter, 1 + 1 + 1 + 3);
   EXPECT_LE(p.ports, 1.5);
+  // ret "20 2 28.91 0 6*p06+6*p15+2*p23+2*p237+3*p4": its 2 fused-domain
+  // slots beside endbr64, lea and add; on the ports its 19 measured
+  // micro-operations scaled to LLVM's 3, which puts 18/19 on p15, and lea's
+  // one there too.
+  EXPECT_DOUBLE_EQ(p.uops_per_iter, 1 + 1 + 1 + 2);
+  EXPECT_DOUBLE_EQ(p.ports, (1 + 18.0 / 19) / 2);
+  EXPECT_EQ(p.ports_unit, "Port15");
 }
 
 // div r64: the CLX table measured no divider, so the chain's bound is

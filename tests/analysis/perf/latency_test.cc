@@ -103,6 +103,43 @@ TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
     const int64_t load = load_latency(cpu);
     EXPECT_EQ(pn.nodes[2].store_latency, cpu.traits->memory_renaming ? 1 - load : 1) << name;
   }
+  // What the store adds to the chain through memory: a plain store of a
+  // general register one cycle, less the load where the core renames memory
+  // (the reload takes the register), and on AMD's cores the hop itself too.
+  // A read-modify-write (rmw_pair of pf_measured.o: add [rdi], 1 twice)
+  // holds its load and its operation: the operation's cycle stays where the
+  // renaming takes the load off.
+  struct store_row {
+    const char* cpu;
+    const char* function;
+    size_t store;  // its instruction
+    int loads;     // the store latency is loads × the load latency + cycles
+    int64_t cycles;
+  };
+  const store_row stores[] = {
+      {"skylake", "pf_mem", 2, 0, 1},
+      {"alderlake", "pf_mem", 2, -1, 1},
+      {"znver3", "pf_mem", 2, -1, 0},
+      {"znver1", "pf_mem", 2, 0, 1},
+      {"skylake", "rmw_pair", 1, 1, 1},
+      {"alderlake", "rmw_pair", 1, 0, 1},
+      {"znver3", "rmw_pair", 1, 0, 1},
+      {"znver5", "rmw_pair", 1, 0, 1},
+      {"znver1", "rmw_pair", 1, 1, 1},
+  };
+  for (const store_row& r : stores) {
+    SCOPED_TRACE(std::string(r.cpu) + " " + r.function);
+    const cpu_model& cpu = llvm_only_cpu(r.cpu);
+    const bool rmw = std::string_view(r.function) == "rmw_pair";
+    test::costed c = costed_function(r.function, cpu, rmw ? "pf_measured.o" : "pf_loops.o");
+    ASSERT_TRUE(c.f && !c.units.empty());
+    const path_nodes pn = build_latency_nodes(*c.f, cpu, c.sched, c.units[0].paths[0].insns, true);
+    ASSERT_EQ(pn.locations.size(), 1u);
+    ASSERT_LT(r.store, pn.nodes.size());
+    ASSERT_TRUE(pn.nodes[r.store].store_loc);
+    EXPECT_EQ(pn.nodes[r.store].store_latency, r.loads * load_latency(cpu) + r.cycles);
+  }
+
   // pf_ports: add r, [rdi + 8k]: five displacements, five locations; from
   // the register the latency is the class's less the load.
   const cpu_model& skl = llvm_only_cpu("skylake");
@@ -167,6 +204,8 @@ TEST(PathLatency, ManyCarriedValuesStayBounded) {
   // depend on the machine's speed and load.
   const path_estimate pe = path_latency(*f, cpu, sched, true, units[0].paths[0].insns);
   EXPECT_GE(pe.recurrence.cycles, double(load_latency(cpu) + 1));
+  // A load and the store of its value to the slot the next pass loads.
+  EXPECT_DOUBLE_EQ(pe.recurrence.cycles, double(load_latency(cpu) + 1));
   EXPECT_EQ(pe.recurrence.reg, -1);
 }
 

@@ -59,6 +59,18 @@ TEST(MeasuredBounds, Loops) {
       // and the form's throughput bounds the ports on its own, named by the
       // instruction, as no unit of the measurement is known.
       {"znver3", "locked_add", 7.48, limiter::ports, 7.48, "lock add"},
+      // Two of that form a pass: their throughputs add up (ZEN4: 7.4 each;
+      // SKL: p4 holds 18 for each).
+      {"znver3", "locked_adds", 2 * 7.48, limiter::ports, 2 * 7.48, "lock add"},
+      {"znver4", "locked_adds", 2 * 7.4, limiter::ports, 2 * 7.4, "lock add"},
+      {"skylake", "locked_adds", 2 * 18, limiter::ports, 2 * 18, "Port4"},
+      // add [rdi], 1 twice on one counter: where the core renames memory
+      // each read-modify-write keeps its operation's cycle, 2 a pass. On
+      // the ports add m64,i8 "... 0.56 ..." twice on ZEN4 (LLVM's AGUs), 0.5
+      // twice on ZEN5.
+      {"znver4", "rmw_pair", 2, limiter::latency, 2 * double(0.56f), "AGU012"},
+      {"znver5", "rmw_pair", 2, limiter::latency, 1, "add"},
+      {"alderlake", "rmw_pair", 2, limiter::latency, 1, "07_08"},
       // vmovups m512,zmm "2 0 2 0 1*FP45": two stores of throughput 2.
       {"znver4", "zmm_stores", 4, limiter::ports, 4, "FP45"},
       // mov r64,i64 "1 1 0.62 0 1*p0156": 4 x 0.62 on p0156 with jne (p06),
@@ -104,6 +116,12 @@ TEST(MeasuredBounds, RepMovsbCostsWhatEveryCountCosts) {
   EXPECT_LT(p.ports, 1);
   EXPECT_LT(p.uops_per_iter, 66);
   EXPECT_EQ(p.per_count_excluded, std::vector<uint32_t>{0});
+  // LLVM's Skylake class of rep movsb is one micro-operation without ports:
+  // the pass is rep movsb, dec and jne, whose fused pair is jne's one
+  // micro-operation on p06.
+  EXPECT_DOUBLE_EQ(p.uops_per_iter, 3);
+  EXPECT_DOUBLE_EQ(p.ports, 0.5);
+  EXPECT_EQ(p.ports_unit, "Port06");
 }
 
 // movabs rax, imm64 finds mov r64,i64 in every table.
@@ -135,7 +153,7 @@ TEST(MeasuredBounds, ChainNamesTheRegisterAsAccessed) {
 // mov eax, dword ptr [rax]: its address is the value the previous load gave,
 // so each pass waits for a load. mov r32,m32 gives "1a0=5" on SKL and
 // "1a0=4" on the Zen tables; CLX and TGL have no latencies and keep LLVM's
-// (5 on their models).
+// (5 on their models). Of the other Intel tables only Arrow Lake's gives 4.
 TEST(MeasuredBounds, PointerChaseWaitsForEachLoad) {
   SKIP_WITHOUT_MEASURED_DATA();
   for (const cpu_traits& row : cpu_table()) {
@@ -144,6 +162,9 @@ TEST(MeasuredBounds, PointerChaseWaitsForEachLoad) {
     const path_estimate p = first_path("chase32", test_cpu(row.name));
     EXPECT_GE(p.latency, 4);
     EXPECT_EQ(p.limiter, limiter::latency);
+    const bool four = row.vendor == cpu_vendor::amd || row.name == "arrowlake";
+    EXPECT_DOUBLE_EQ(p.latency, four ? 4 : 5);
+    EXPECT_DOUBLE_EQ(p.bound, p.latency);
   }
   EXPECT_EQ(first_path("chase32", test_cpu("skylake")).latency, 5);
   EXPECT_EQ(first_path("chase32", test_cpu("znver3")).latency, 4);

@@ -140,3 +140,20 @@ fn pf_div
         jne 1b
         ret
         .size pf_div, .-pf_div
+
+# An x87 sine, which LLVM's models describe only by their catch-all entry.
+fn pf_fsin
+1:      fsin
+        dec rcx
+        jne 1b
+        ret
+        .size pf_fsin, .-pf_fsin
+
+# No-ops of one and three bytes in a counting loop.
+fn pf_nops
+1:      nop
+        nop dword ptr [rax]
+        dec rcx
+        jne 1b
+        ret
+        .size pf_nops, .-pf_nops

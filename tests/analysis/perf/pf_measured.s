@@ -43,6 +43,32 @@ locked_add:
   ret
 .size locked_add, .-locked_add
 
+# Two locked adds of one form to two counters.
+.globl locked_adds
+.type locked_adds,@function
+locked_adds:
+1:
+  lock add dword ptr [rdi + 4*rcx], eax
+  lock add dword ptr [rsi + 4*rcx], eax
+  inc rcx
+  cmp rcx, rdx
+  jne 1b
+  ret
+.size locked_adds, .-locked_adds
+
+# A counter in memory added to twice in place: each read-modify-write waits
+# for the one before.
+.globl rmw_pair
+.type rmw_pair,@function
+rmw_pair:
+1:
+  add qword ptr [rdi], 1
+  add qword ptr [rdi], 1
+  dec rcx
+  jne 1b
+  ret
+.size rmw_pair, .-rmw_pair
+
 .globl zmm_stores
 .type zmm_stores,@function
 zmm_stores:

@@ -99,6 +99,9 @@ TEST(PortGroups, FromClassesAndMeasurements) {
       // from the class.
       {"amd terms", "znver3", "pf_ports", 0, meas(1, 0.5f, 0, {term(1, "FP45")}), true,
        {{"FP45", 1}}},
+      // A term of one pipe maps to that pipe's own resource.
+      {"amd one-pipe terms", "znver3", "pf_ports", 0,
+       meas(2, 0.5f, 0, {term(1, "FP3"), term(1, "FP0")}), true, {{"FP3", 1}, {"FP0", 1}}},
   };
   for (const measured_case& r : rows) {
     const cpu_model& cpu = llvm_only_cpu(r.cpu);
@@ -155,6 +158,11 @@ TEST(PortGroups, MeasuredPortsMapping) {
       {"ports 10 and 11", make_port_model(test_cpu("alderlake")),
        meas(2, {{1, "p23A"}, {1, "p0156B"}}), measured_ports::mapped},
       {"amd terms", zen, meas(1, {{1, "FP45"}}), measured_ports::mapped},
+      {"amd term of one pipe", zen, meas(1, {{1, "FP3"}}), measured_ports::mapped},
+      {"amd terms of one and two pipes", zen, meas(2, {{1, "FP1"}, {1, "FP23"}}),
+       measured_ports::mapped},
+      {"amd term without a pipe", zen, meas(1, {{1, "FP"}}), measured_ports::unmapped},
+      {"intel term of one port", skl, meas(1, {{1, "p6"}}), measured_ports::mapped},
       {"no resource with that set", skl, meas(2, {{1, "p0156"}, {1, "p9"}}),
        measured_ports::unmapped},
       {"name without numbers", skl, meas(1, {{1, "ALU"}}), measured_ports::unmapped},

@@ -527,6 +527,29 @@ TEST(ApplyInsn, ZeroExtendedInputsStayBelow2To32) {
   EXPECT_EQ(form_sign(s.ctx.inputs, lin({{n, 1}}, -(int64_t{1} << 33))), false);
 }
 
+// A 32-bit copy bounds its input only when the input is at most the copy:
+// 2·m below 2^32 keeps m below it, (m + [0, 255])/2 below 2^32 says nothing
+// of m.
+TEST(ApplyInsn, ThirtyTwoBitCopiesOfMultiples) {
+  struct row {
+    const char* snippet;
+    bool m_below;
+  };
+  for (const row& r : {row{"zext_wrap_guard", true}, row{"zext_half", false},
+                       row{"zext_double", true}}) {
+    SCOPED_TRACE(r.snippet);
+    Snippet s(r.snippet);
+    s.run();
+    ASSERT_TRUE(s.reg("rax"));
+    ASSERT_EQ(s.reg("rax")->terms.size(), 1u);
+    EXPECT_EQ(s.reg("rax")->terms[0].input, m);
+    EXPECT_EQ(s.ctx.inputs[m].below_2_32, r.m_below);
+    EXPECT_FALSE(s.ctx.inputs[n].below_2_32);
+    // m - 2^33 is negative for large inputs only where m stays below 2^32.
+    EXPECT_EQ(form_sign(s.ctx.inputs, lin({{m, 1}}, -(int64_t{1} << 33))), r.m_below);
+  }
+}
+
 // TEST of two bytes SETCC made from undecided conditions keeps both; a
 // write to one of them forgets it.
 TEST(ApplyInsn, TestOfTwoConditionBytes) {

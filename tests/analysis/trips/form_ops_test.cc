@@ -106,6 +106,30 @@ TEST(LargeInputs, FormSign) {
   for (const Case& c : cases) EXPECT_EQ(form_sign(in, c.x), c.negative) << c.what;
 }
 
+// An input known below 2^32 reaches 2^32 - 1 at most: a constant of 2^32
+// or more against it decides the sign, one of 2^32 - 1 does not (the two may
+// be equal), from either side.
+TEST(LargeInputs, FormSignAtTheTopOfA32BitInput) {
+  auto in = inputs();
+  in[m].below_2_32 = true;
+  const int64_t top = (int64_t{1} << 32) - 1;
+  struct Case {
+    const char* what;
+    opt_form x;
+    std::optional<bool> negative;
+  } cases[] = {
+      {"m - 2^32", lin({{m, 1}}, -(top + 1)), true},
+      {"m - (2^32 - 1)", lin({{m, 1}}, -top), false},
+      {"2^32 - m", lin({{m, -1}}, top + 1), false},
+      {"2^32 - 1 - m", lin({{m, -1}}, top), true},
+      {"2m - 2^33 + 1", lin({{m, 2}}, -2 * top - 1), true},
+      {"2m - 2^33 + 2", lin({{m, 2}}, -2 * top), false},
+      // n is as large as any 64-bit value.
+      {"n - 2^32", lin({{n, 1}}, -(top + 1)), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form_sign(in, c.x), c.negative) << c.what;
+}
+
 // Registers without a parameter type: the order puts them by ABI position
 // only, so no order between them and another input decides a sign.
 TEST(LargeInputs, UnorderedInputsDecideNoSign) {

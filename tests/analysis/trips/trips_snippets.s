@@ -249,6 +249,18 @@ case zext_wrap_guard
         shr rdx, 32
 end zext_wrap_guard
 
+case zext_half
+        movzx ecx, dl
+        add rcx, rsi
+        shr rcx, 1
+        mov eax, ecx
+end zext_half
+
+case zext_double
+        lea rcx, [rsi + rsi]
+        mov eax, ecx
+end zext_double
+
 case two_conditions
         cmp rdi, r11
         setl al
