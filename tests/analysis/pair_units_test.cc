@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/compare/path_branches.h"
+#include "analysis/compare/unit_matching.h"
 #include "analysis/region_analysis.h"
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"
