@@ -177,6 +177,11 @@ void alu2_rule(insn_view& v, std::string_view stem) {
   }
   else if (stem == "OR") r = same ? a : bitwise_forms(a, b, w, '|');
   else if (stem == "XOR") r = same ? exact(0) : bitwise_forms(a, b, w, '^');
+  // The carry taken in is 0 or 1: the sum, or the difference, reaches one
+  // further toward its side (sbb r, r is -1 or 0).
+  else if (stem == "ADC") r = add_forms(add_forms(a, b), interval_form(rational{0, 1}, rational{1, 1}));
+  else if (stem == "SBB")
+    r = add_forms(same ? exact(0) : subtract_forms(a, b), interval_form(rational{-1, 1}, rational{0, 1}));
   if (stem == "AND") realign_stack(v, r, a, b);
   if (stem == "SUB" || stem == "CMP") set_flags(*v.state, flags_kind::compare, a, b, w);
   else if (stem == "ADC" || stem == "SBB") v.state->flags = flags_record{};
@@ -524,7 +529,6 @@ bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in) {
   } else if (stem == "ADD" || stem == "SUB" || stem == "AND" || stem == "OR" || stem == "XOR" ||
              stem == "ADC" || stem == "SBB" || stem == "CMP" || stem == "TEST") {
     alu2_rule(v, stem);
-    return stem != "ADC" && stem != "SBB";  // carries are not followed
   } else if (stem == "INC" || stem == "DEC" || stem == "NEG" || stem == "NOT") {
     alu1_rule(v, stem);
   } else if (member(shift_stems, stem) && v.defs != 0) {

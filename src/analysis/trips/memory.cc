@@ -161,6 +161,7 @@ uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width) {
   in.name = "[" + address_text(ctx, address, true) + "]" + suffix;
   in.key = key;
   in.order_class = 2;
+  in.narrow_field = width < 8;
   if (!address.terms.empty()) {
     uint32_t latest = address.terms.front().input;
     for (const sym_term& t : address.terms)

@@ -565,6 +565,10 @@ void solver::visit(level_frame& fr, size_t pos) {
     if (constant(S.flags.lhs) && (S.flags.kind != flags_kind::compare || constant(S.flags.rhs)))
       merge_orders(decided.taken, S.value_orders);
   }
+  if (r && S.flags.width == 8 && puts_field_above_value(ctx.inputs, decided.taken)) {
+    r.reset();
+    decided.taken.clear();
+  }
   if (r && !decided.taken.empty()) {
     merge_orders(S.branch_orders, decided.taken);
     if (const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken)

@@ -64,6 +64,17 @@ void note_order(order_log* log, const input_order& o) {
   if (log) merge_orders(log->taken, std::span<const input_order>(&o, 1));
 }
 
+bool puts_field_above_value(std::span<const sym_input> inputs, std::span<const input_order> orders) {
+  auto field = [&](uint32_t id) { return id < inputs.size() && inputs[id].narrow_field; };
+  for (const input_order& o : orders) {
+    if (!field(o.larger)) continue;
+    if (!field(o.smaller)) return true;
+    for (const order_term& t : o.more)
+      if (!field(t.input)) return true;
+  }
+  return false;
+}
+
 bool input_later(std::span<const sym_input> inputs, uint32_t a, uint32_t b) {
   if (a >= inputs.size() || b >= inputs.size()) return a > b;
   const sym_input& x = inputs[a];

@@ -46,6 +46,10 @@ struct sym_input {
   bool residue = false;
   int64_t residue_lo = 0;
   int64_t residue_hi = 0;
+  // A value loaded at 1, 2 or 4 bytes: a length, index, step or flag of a
+  // structure, whose size against a pointer or a size the input order does
+  // not know.
+  bool narrow_field = false;
 };
 
 // The orders between inputs that decisions took while it was listening,
@@ -58,6 +62,12 @@ struct order_log {
 void note_order(order_log* log, const input_order& o);
 // Adds every order of `from` to `to`.
 void merge_orders(std::vector<input_order>& to, std::span<const input_order> from);
+
+// Whether one of the orders puts a narrow field above a value that is none
+// (srcSize < [ms+0x104]:4): the order of inputs places every load above
+// every integer parameter, which says nothing of a step or index field
+// against a size, so no branch may be decided, nor a way pruned, on it.
+bool puts_field_above_value(std::span<const sym_input> inputs, std::span<const input_order> orders);
 
 // Created by the caller around one call of analyse_trips, with func, target,
 // reg_model and trips set and everything else empty.

@@ -421,6 +421,14 @@ TEST(TripSolver, CompiledShapes) {
       // p leaves the first stage a residue of e − p below e: the remainder
       // runs that residue, and the unrolled loop behind e − p >= 8 never.
       {"trip_shapes_clang_o2.o", "stages_ptr", {"(e − p)/4 (taking e > p)", "≤ 3 (taking e > p)", "unreached"}},
+      // A step of 1 to 4, by a carry (clang's cmp; sbb) or by branches.
+      {"trip_shapes_clang_o2.o", "utf8_count", {"n/4..n"}},
+      {"trip_shapes_gcc_o2.o", "utf8_count", {"n/4..n"}},
+      // A loaded 32-bit index set against a size decides no branch: the
+      // loop is entered, whatever its count.
+      {"trip_shapes_gcc_o2.o", "from_pos", {"unknown: its counter moves away from the exit's bound"}},
+      {"trip_shapes_clang_o2.o", "from_pos",
+       {"unknown: its counter moves away from the exit's bound", "unknown: a counter's starting value is unknown"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);

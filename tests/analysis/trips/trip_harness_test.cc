@@ -130,6 +130,14 @@ const corpus_function shapes[] = {
     {"stages_16_4_1", {{2063}, {4111}, {4109}}},
     // Each residue of e − p modulo 4 and 8 among them.
     {"stages_ptr", {{2063}, {4111}, {4109}, {4096}, {1001}}},
+    {"utf8_count", {{1003}, {4111}}},
+    // At the counters' widths: the largest, and odd sizes below.
+    {"u16_sum_len", {{65535}, {1003}}},
+    {"u8_down_n", {{255}, {67}}},
+    {"sum_rows", {{7, 1003}, {16, 257}}},
+    // The byte index wraps past 255.
+    {"u8_secondary", {{1003}, {4111}}},
+    {"from_pos", {{1003, 10}, {4111, 4000}, {67, 100}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a

@@ -111,3 +111,55 @@ long stages_ptr(const unsigned char *p, const unsigned char *e) {
   while (p != e) s += *p++;
   return s;
 }
+
+/* The step is 1 to 4: clang builds it with cmp and sbb (a carry of 0 or 1),
+ * so the count lies between n/4 and n. */
+size_t utf8_count(const unsigned char *s, size_t n) {
+  size_t i = 0, k = 0;
+  while (i < n) {
+    unsigned c = s[i];
+    i += c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    k++;
+  }
+  return k;
+}
+
+/* Counters kept and tested at 16 and 8 bits. */
+uint32_t u16_sum_len(const uint16_t *p, uint16_t n) {
+  uint32_t s = 0;
+  while (n--) s += *p++;
+  return s;
+}
+
+void u8_down_n(int *a, uint8_t n) {
+  for (uint8_t i = n; i > 0; i--) a[i] += 1;
+}
+
+/* gcc compares p with p + 4·nc, p loaded from rows[r]. */
+long sum_rows(const int *const *rows, int nr, int nc) {
+  long s = 0;
+  for (int r = 0; r < nr; r++) {
+    const int *p = rows[r];
+    for (int c = 0; c < nc; c++) s += p[c];
+  }
+  return s;
+}
+
+/* A byte index beside the count; clang's unrolled loop tests neg of it. */
+void u8_secondary(int *a, int n) {
+  uint8_t j = 0;
+  for (int i = 0; i < n; i++) {
+    a[j] += i;
+    j++;
+  }
+}
+
+/* A 32-bit index field against a size: the order of inputs would put the
+ * loaded field above the size and the loop out of reach, which no caller
+ * means; the walk enters it. */
+struct cursor { unsigned pos, step; };
+long from_pos(const int *a, const struct cursor *c, size_t n) {
+  long s = 0;
+  for (size_t i = c->pos; i < n; i++) s += a[i];
+  return s;
+}

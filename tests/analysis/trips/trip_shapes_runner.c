@@ -14,6 +14,7 @@
 
 struct rec24 { long a, b, c; };
 struct rec40 { long a, b, c, d, e; };
+struct cursor { unsigned pos, step; };
 
 void k4(int *a, unsigned n);
 unsigned twice_below(int *a, unsigned n, unsigned m);
@@ -29,6 +30,12 @@ void hex_encode(char *out, const unsigned char *s, size_t n);
 long sum_until_sent(const short *a, long n, int sent);
 long stages_16_4_1(const unsigned char *p, size_t n);
 long stages_ptr(const unsigned char *p, const unsigned char *e);
+size_t utf8_count(const unsigned char *s, size_t n);
+uint32_t u16_sum_len(const uint16_t *p, uint16_t n);
+void u8_down_n(int *a, uint8_t n);
+long sum_rows(const int *const *rows, int nr, int nc);
+void u8_secondary(int *a, int n);
+long from_pos(const int *a, const struct cursor *c, size_t n);
 
 
 int main(int argc, char **argv) {
@@ -60,6 +67,33 @@ int main(int argc, char **argv) {
   }
   else if (IS(stages_16_4_1)) stages_16_4_1(region(0), (size_t)n);
   else if (IS(stages_ptr)) { unsigned char *p = region(0); stages_ptr(p, p + n); }
+  /* utf8_count N: characters of 1, 2, 3 and 4 bytes in turn. */
+  else if (IS(utf8_count)) {
+    unsigned char *s = region(0);
+    static const unsigned char lead[] = {0x41, 0xc3, 0xe2, 0xf0};
+    for (long i = 0, k = 0; i < n + 4; ++k) {
+      const int len = (int)(k % 4) + 1;
+      s[i++] = lead[len - 1];
+      for (int j = 1; j < len; ++j) s[i++] = 0x80;
+    }
+    utf8_count(s, (size_t)n);
+  }
+  else if (IS(u16_sum_len)) u16_sum_len(region(0), (uint16_t)n);
+  else if (IS(u8_down_n)) u8_down_n(region(0), (uint8_t)n);
+  /* sum_rows NR NC: NR rows of NC ints each, their pointers in another region. */
+  else if (IS(sum_rows)) {
+    const int **rows = region(0);
+    int *cells = region(1);
+    for (long r = 0; r < n; ++r) rows[r] = cells + r * m;
+    sum_rows(rows, (int)n, (int)m);
+  }
+  else if (IS(u8_secondary)) u8_secondary(region(0), (int)n);
+  /* from_pos N POS */
+  else if (IS(from_pos)) {
+    struct cursor *c = region(1);
+    c->pos = (unsigned)m;
+    from_pos(region(0), c, (size_t)n);
+  }
   else return 2;
   return 0;
 }
