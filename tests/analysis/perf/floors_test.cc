@@ -210,7 +210,7 @@ TEST(Floors, ReturnIsNotItsMispredictedMeasurement) {
   // one there too.
   EXPECT_DOUBLE_EQ(p.uops_per_iter, 1 + 1 + 1 + 2);
   EXPECT_DOUBLE_EQ(p.ports, (1 + 18.0 / 19) / 2);
-  EXPECT_EQ(p.ports_unit, "Port15");
+  EXPECT_EQ(p.busiest_ports, "Port15");
 }
 
 // div r64: the CLX table measured no divider, so the chain's bound is

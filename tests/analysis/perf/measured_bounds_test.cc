@@ -121,7 +121,7 @@ TEST(MeasuredBounds, RepMovsbCostsWhatEveryCountCosts) {
   // micro-operation on p06.
   EXPECT_DOUBLE_EQ(p.uops_per_iter, 3);
   EXPECT_DOUBLE_EQ(p.ports, 0.5);
-  EXPECT_EQ(p.ports_unit, "Port06");
+  EXPECT_EQ(p.busiest_ports, "Port06");
 }
 
 // movabs rax, imm64 finds mov r64,i64 in every table.
