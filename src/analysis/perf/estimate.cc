@@ -283,12 +283,13 @@ void mark_limiting(const func& f, const unit& u, const port_pressure& pp, const 
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
                        std::span<const sched_info> sched) {
   form_cost_cache cache(cpu, pm);
-  return estimate(f, u, cpu, sched, cache);
+  return estimate(f, u, sched, cache);
 }
 
-unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu,
-                       std::span<const sched_info> sched, const form_cost_cache& cache) {
+unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info> sched,
+                       const form_cost_cache& cache) {
   unit_estimate ue;
+  const cpu_model& cpu = *cache.cpu;
   const port_model& pm = *cache.pm;
   const target* t = f.binary ? f.binary->target.get() : nullptr;
   const unit_costs uc = find_unit_costs(f, u, t, sched, cache);
