@@ -85,7 +85,7 @@ void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models
     const unit_item& it = units[i];
     cpu_result& r = it.region->cpus[it.cpu_index];
     r.estimates[it.unit_index] = estimate(*it.region->func, it.region->units[it.unit_index],
-                                          *cpus[it.cpu_index], r.sched, models.form_costs[it.cpu_index]);
+                                          r.sched, models.form_costs[it.cpu_index]);
   });
 
   // Phase 3: the findings of each region on each CPU model. The checks that

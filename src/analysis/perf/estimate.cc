@@ -49,6 +49,17 @@ bound_choice choose_bound(double latency, double ports, double dispatch) {
 
 namespace {
 
+// What every phase of one unit's estimate reads.
+struct unit_inputs {
+  const func& f;
+  const unit& u;
+  const cpu_model& cpu;
+  const port_model& pm;
+  const target* t;  // null when the function's binary has none
+  std::span<const sched_info> sched;
+  const form_cost_cache& cache;
+};
+
 // The unit's instructions with their form costs, in unit order.
 struct unit_costs {
   std::span<const uint32_t> insns;
@@ -68,13 +79,12 @@ const sched_info& cost_or_empty(std::span<const sched_info> sched, uint32_t k) {
 }
 
 // Phase 1: the form cost of every instruction of the unit.
-unit_costs find_unit_costs(const func& f, const unit& u, const target* t,
-                           std::span<const sched_info> sched, const form_cost_cache& cache) {
-  unit_costs uc{u.insns, std::vector<const form_cost*>(u.insns.size(), nullptr)};
-  if (t == nullptr) return uc;
-  for (size_t pos = 0; pos < u.insns.size(); ++pos)
-    if (const uint32_t k = u.insns[pos]; k < f.insns.size())
-      uc.records[pos] = &form_cost_of(cache, *t, f.insns[k], cost_or_empty(sched, k));
+unit_costs find_unit_costs(const unit_inputs& in) {
+  unit_costs uc{in.u.insns, std::vector<const form_cost*>(in.u.insns.size(), nullptr)};
+  if (in.t == nullptr) return uc;
+  for (size_t pos = 0; pos < in.u.insns.size(); ++pos)
+    if (const uint32_t k = in.u.insns[pos]; k < in.f.insns.size())
+      uc.records[pos] = &form_cost_of(in.cache, *in.t, in.f.insns[k], cost_or_empty(in.sched, k));
   return uc;
 }
 
@@ -94,12 +104,12 @@ std::vector<sched_info> every_count_sched(const unit_costs& uc, std::span<const 
 
 // Phase 3: each path's latency, and the rep strings whose every count it
 // leaves out.
-void find_path_latencies(const func& f, const unit& u, const cpu_model& cpu,
-                         std::span<const sched_info> sched, const unit_costs& uc,
-                         unit_estimate& ue) {
-  ue.paths.reserve(u.paths.size());
-  for (const path& p : u.paths) {
-    path_estimate& pe = ue.paths.emplace_back(path_latency(f, cpu, sched, u.is_loop(), p.insns));
+void find_path_latencies(const unit_inputs& in, std::span<const sched_info> sched,
+                         const unit_costs& uc, unit_estimate& ue) {
+  ue.paths.reserve(in.u.paths.size());
+  for (const path& p : in.u.paths) {
+    path_estimate& pe =
+        ue.paths.emplace_back(path_latency(in.f, in.cpu, sched, in.u.is_loop(), p.insns));
     for (uint32_t k : p.insns)
       if (const size_t pos = uc.position(k);
           pos < uc.insns.size() && uc.records[pos] != nullptr && uc.records[pos]->every_count)
@@ -115,8 +125,9 @@ struct unit_groups {
   std::vector<port_groups> fused_producers;
 };
 
-unit_groups find_unit_groups(const func& f, const unit& u, const cpu_model& cpu,
-                             const unit_costs& uc) {
+unit_groups find_unit_groups(const unit_inputs& in, const unit_costs& uc) {
+  const func& f = in.f;
+  const unit& u = in.u;
   static const port_groups none;
   unit_groups ug;
   ug.at.assign(u.insns.size(), &none);
@@ -124,7 +135,7 @@ unit_groups find_unit_groups(const func& f, const unit& u, const cpu_model& cpu,
     if (uc.records[pos] != nullptr) ug.at[pos] = &uc.records[pos]->groups;
   llvm::SmallVector<size_t, 16> jumps;
   for (size_t k = 1; k < u.insns.size(); ++k)
-    if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, cpu, u.insns[k])) jumps.push_back(k);
+    if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, in.cpu, u.insns[k])) jumps.push_back(k);
   ug.fused_producers.reserve(jumps.size());
   for (size_t k : jumps) {
     ug.fused_producers.push_back(
@@ -135,12 +146,11 @@ unit_groups find_unit_groups(const func& f, const unit& u, const cpu_model& cpu,
 }
 
 // The form cost of path instruction k (at unit position pos).
-const form_cost& path_cost(const func& f, const target* t, std::span<const sched_info> sched,
-                           const unit_costs& uc, const form_cost_cache& cache, uint32_t k, size_t pos) {
+const form_cost& path_cost(const unit_inputs& in, const unit_costs& uc, uint32_t k, size_t pos) {
   static const form_cost none;
   if (pos < uc.insns.size() && uc.records[pos] != nullptr) return *uc.records[pos];
-  if (t == nullptr || k >= f.insns.size()) return none;
-  return form_cost_of(cache, *t, f.insns[k], cost_or_empty(sched, k));
+  if (in.t == nullptr || k >= in.f.insns.size()) return none;
+  return form_cost_of(in.cache, *in.t, in.f.insns[k], cost_or_empty(in.sched, k));
 }
 
 // What one path's instructions add up to: micro-operations, fused jumps,
@@ -152,22 +162,20 @@ struct path_sums {
 };
 
 // Phase 5, per path: the sums of its instructions.
-path_sums add_up_path(const func& f, const cpu_model& cpu, const target* t,
-                      std::span<const sched_info> sched, const unit_costs& uc,
-                      const unit_groups& ug, const form_cost_cache& cache, const path& p,
-                      path_estimate& pe) {
+path_sums add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_groups& ug,
+                      const path& p, path_estimate& pe) {
   path_sums ps;
   for (uint32_t k : p.insns) {
     const size_t pos = uc.position(k);
     const bool in_unit = pos < uc.insns.size();
-    const form_cost& c = path_cost(f, t, sched, uc, cache, k, pos);
+    const form_cost& c = path_cost(in, uc, k, pos);
     ps.positions.push_back(pos);
     ps.costs.push_back(&c);
-    if (k < f.insns.size() && c.no_cost) pe.no_cost_excluded.push_back(k);
+    if (k < in.f.insns.size() && c.no_cost) pe.no_cost_excluded.push_back(k);
     pe.uops_per_iter += in_unit && c.capped_uops >= 0
                             ? std::min<double>(c.fused_uops, c.capped_uops)
                             : c.fused_uops;
-    if (macro_fuses(f, cpu, k)) pe.fused_per_iter += 1;
+    if (macro_fuses(in.f, in.cpu, k)) pe.fused_per_iter += 1;
     if (in_unit) ps.groups.append(ug.at[pos]->begin(), ug.at[pos]->end());
   }
   return ps;
@@ -205,14 +213,15 @@ form_floor form_throughput_floor(const func& f, const path& p, const path_sums& 
 }
 
 // Phase 6, per path: the three bounds and the limiter among them.
-void take_bounds(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
-                 const port_pressure& pp, const form_floor& floor, path_estimate& pe) {
+void take_bounds(const unit_inputs& in, const port_pressure& pp, const form_floor& floor,
+                 path_estimate& pe) {
+  const cpu_model& cpu = in.cpu;
   pe.ports = pp.bound;
-  pe.latency = u.is_loop() ? pe.recurrence.cycles : pe.critical_path.cycles;
-  if (pp.busiest != 0) pe.busiest_ports = port_set_name(pm, pp.busiest);
+  pe.latency = in.u.is_loop() ? pe.recurrence.cycles : pe.critical_path.cycles;
+  if (pp.busiest != 0) pe.busiest_ports = port_set_name(in.pm, pp.busiest);
   if (floor.cycles > pe.ports) {
     pe.ports = floor.cycles;
-    pe.floor_form = insn_name(f.insns[floor.insn]);
+    pe.floor_form = insn_name(in.f.insns[floor.insn]);
     if (floor.borrowed && cpu.borrows_from)
       pe.floor_form += " per " + std::string(cpu.borrows_from->tavlo_arch);
   }
@@ -245,15 +254,16 @@ void add_data_dependent(path_estimate& pe, uint32_t k) {
 // limiter nothing reads it, and it would take room for every instruction of
 // the unit, on every path and every CPU. The divisions and square roots the
 // bound rests on with LLVM's single figure are named.
-void mark_limiting(const func& f, const unit& u, const port_pressure& pp, const form_floor& floor,
-                   const unit_groups& ug, const path& p, const path_sums& ps,
-                   const unit_costs& uc, const form_cost_cache& cache, const target* t,
-                   std::span<const sched_info> sched, path_estimate& pe) {
-  if (pe.limiter == limiter::latency && t != nullptr) {
+void mark_limiting(const unit_inputs& in, const unit_costs& uc, const unit_groups& ug,
+                   const path& p, const path_sums& ps, const port_pressure& pp,
+                   const form_floor& floor, path_estimate& pe) {
+  const func& f = in.f;
+  const unit& u = in.u;
+  if (pe.limiter == limiter::latency && in.t != nullptr) {
     const dep_chain& chain = u.is_loop() ? pe.recurrence : pe.critical_path;
     for (uint32_t k : chain.chain)
       if (k < f.insns.size())
-        if (const form_cost& c = path_cost(f, t, sched, uc, cache, k, uc.position(k));
+        if (const form_cost& c = path_cost(in, uc, k, uc.position(k));
             c.data_dependent && c.llvm_latency_only)
           add_data_dependent(pe, k);
   }
@@ -271,7 +281,7 @@ void mark_limiting(const func& f, const unit& u, const port_pressure& pp, const 
       if (pos >= u.insns.size()) continue;
       for (const port_group& g : *ug.at[pos])
         if ((g.allowed & ~pp.busiest) == 0) pe.busiest_uops[pos] += g.uops;
-      if (t != nullptr && pe.busiest_uops[pos] > 0 && ps.costs[j]->data_dependent &&
+      if (in.t != nullptr && pe.busiest_uops[pos] > 0 && ps.costs[j]->data_dependent &&
           !ps.costs[j]->measured)
         add_data_dependent(pe, p.insns[j]);
     }
@@ -283,32 +293,34 @@ void mark_limiting(const func& f, const unit& u, const port_pressure& pp, const 
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
                        std::span<const sched_info> sched) {
   form_cost_cache cache(cpu, pm);
-  return estimate(f, u, cpu, sched, cache);
+  return estimate(f, u, sched, cache);
 }
 
-unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu,
-                       std::span<const sched_info> sched, const form_cost_cache& cache) {
+unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info> sched,
+                       const form_cost_cache& cache) {
   unit_estimate ue;
+  const cpu_model& cpu = *cache.cpu;
   const port_model& pm = *cache.pm;
   const target* t = f.binary ? f.binary->target.get() : nullptr;
-  const unit_costs uc = find_unit_costs(f, u, t, sched, cache);
+  const unit_inputs in{f, u, cpu, pm, t, sched, cache};
+  const unit_costs uc = find_unit_costs(in);
   const std::vector<sched_info> every_count = every_count_sched(uc, sched);
-  find_path_latencies(f, u, cpu, every_count.empty() ? sched : every_count, uc, ue);
+  find_path_latencies(in, every_count.empty() ? sched : every_count, uc, ue);
   if (!has_sched_model(cpu)) {
     ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
     summarise_paths(ue);
     return ue;
   }
-  const unit_groups ug = find_unit_groups(f, u, cpu, uc);
+  const unit_groups ug = find_unit_groups(in, uc);
   for (size_t pi = 0; pi < ue.paths.size() && pi < u.paths.size(); ++pi) {
     path_estimate& pe = ue.paths[pi];
     const path& p = u.paths[pi];
-    const path_sums ps = add_up_path(f, cpu, t, sched, uc, ug, cache, p, pe);
+    const path_sums ps = add_up_path(in, uc, ug, p, pe);
     const port_pressure pp = port_bound(pm, ps.groups);
     const form_floor floor = t != nullptr ? form_throughput_floor(f, p, ps) : form_floor{};
-    take_bounds(f, u, cpu, pm, pp, floor, pe);
+    take_bounds(in, pp, floor, pe);
     list_port_loads(pm, pp, pe);
-    mark_limiting(f, u, pp, floor, ug, p, ps, uc, cache, t, sched, pe);
+    mark_limiting(in, uc, ug, p, ps, pp, floor, pe);
   }
   summarise_paths(ue);
   return ue;

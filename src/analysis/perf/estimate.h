@@ -18,10 +18,10 @@ namespace qelt {
 
 // FailedPrecondition "no scheduling model for NAME" in the status when the
 // CPU has no scheduling model; the paths then keep only their chains.
-// The paths add up the form costs of their instructions, which the cache
-// (of `cpu`) holds for every estimate of the run.
-unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu,
-                       std::span<const sched_info> sched, const form_cost_cache& cache);
+// The estimate on the cache's CPU: the paths add up the form costs of their
+// instructions, which the cache holds for every estimate of the run.
+unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info> sched,
+                       const form_cost_cache& cache);
 // The same with a cache of its own.
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
                        std::span<const sched_info> sched);

@@ -39,9 +39,10 @@ struct form_cost {
   // jump, call or return and a rep string.
   double fused_uops = 0;
   int16_t capped_uops = -1;
-  // The floor its measured throughput sets for the instructions of its
-  // form (see form_floor_throughput); 0 for none. Instructions whose
-  // `floor_key` is equal add up against one floor.
+  // The cycles its measured throughput alone needs, for a form whose ports
+  // are LLVM's (or, on a model that takes only the CPU's own port terms,
+  // every measured form): 0 for none. The instructions of a path whose
+  // `floor_key` is equal add these up into one floor of its ports bound.
   double floor_throughput = 0;
   const void* floor_key = nullptr;
   // Cycles it marks in the listing when its form's floor limits a path.

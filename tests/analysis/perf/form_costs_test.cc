@@ -125,7 +125,6 @@ TEST(FormCosts, FusedProducerKeepsWhatTheJumpDoesNotTake) {
 // what each estimate gives with a cache of its own.
 TEST(FormCosts, EightThreadsSharingCachesMatchOwnCaches) {
   struct item {
-    const cpu_model* cpu;
     const test::costed* c;
     size_t unit;
   };
@@ -142,10 +141,10 @@ TEST(FormCosts, EightThreadsSharingCachesMatchOwnCaches) {
   for (size_t i = 0; i < funcs.size(); ++i)
     for (size_t u = 0; u < funcs[i].units.size(); ++u) {
       const test::costed& c = funcs[i];
-      const cpu_model& cpu = test::test_cpu(cpus[i]);
-      items.push_back({&cpu, &c, u});
+      items.push_back({&c, u});
       std::string d;
-      for (const path_estimate& p : estimate(*c.f, c.units[u], cpu, pms[i], c.sched).paths)
+      for (const path_estimate& p :
+           estimate(*c.f, c.units[u], test::test_cpu(cpus[i]), pms[i], c.sched).paths)
         d += describe(p) + "\n";
       alone.push_back(d);
     }
@@ -164,7 +163,7 @@ TEST(FormCosts, EightThreadsSharingCachesMatchOwnCaches) {
       const size_t cpu_index = size_t(it.c - funcs.data());
       std::string d;
       for (const path_estimate& p :
-           estimate(*it.c->f, it.c->units[it.unit], *it.cpu, it.c->sched, *caches[cpu_index]).paths)
+           estimate(*it.c->f, it.c->units[it.unit], it.c->sched, *caches[cpu_index]).paths)
         d += describe(p) + "\n";
       shared[k] = d;
     }
