@@ -18,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-$root/src}
 layers=(core binary binary/machine binary/object binary/decode binary/dwarf binary/region
-        analysis analysis/perf analysis/trips analysis/compare report main)
+        analysis analysis/perf analysis/findings analysis/trips analysis/compare report main)
 # LLVM components a folder below the named layer may not link.
 declare -A llvm_floor=([DebugInfoDWARF]=binary/dwarf)
 

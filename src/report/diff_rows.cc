@@ -33,8 +33,8 @@ std::string change_text(double d, metric_mode mode) {
   }
 }
 
-}  // namespace
-
+// One value column: 10 columns wide, and a blank before any value that
+// would fill them.
 std::string format_metric(double value, metric_mode mode) {
   std::string text;
   switch (mode) {
@@ -47,6 +47,8 @@ std::string format_metric(double value, metric_mode mode) {
   if (text.front() != ' ') text.insert(0, " ");
   return text;
 }
+
+}  // namespace
 
 namespace {
 

@@ -21,10 +21,6 @@ enum class metric_mode : uint8_t {
   sig3 = 2,    // three significant digits
 };
 
-// One value column: 10 columns wide, and a blank before any value that
-// would fill them.
-std::string format_metric(double value, metric_mode mode);
-
 // One row: the label in 22 columns, A's and B's values, then "=" when they
 // are equal (to within 1e-9 of the larger), else the change B - A in bold,
 // green for a decrease and red for an increase.

@@ -87,6 +87,33 @@ void json_path(llvm::json::OStream& json, const func& f, const path_estimate& p)
   });
 }
 
+// "growth": the least and most polynomials, the units left out and the rate.
+void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& g) {
+  auto poly = [&](llvm::StringRef key, const std::vector<poly_term>& terms) {
+    json.attributeArray(key, [&] {
+      for (const poly_term& t : terms)
+        json.object([&] {
+          json_leaves(json, ft, std::span<const uint32_t>(t.monomial.data(), t.monomial.size()));
+          json_number(json, "cycles", t.cycles);
+        });
+    });
+  };
+  json.attributeObject("growth", [&] {
+    poly("least", g.least);
+    poly("most", g.most);
+    json.attributeArray("unknown_units", [&] {
+      for (uint64_t u : g.unknown_units) json.value(u);
+    });
+    if (g.rate)
+      json.attributeObject("rate", [&] {
+        json_string(json, "per", g.rate->per);
+        json_string(json, "label", g.rate->label);
+        json_number(json, "least", g.rate->least);
+        json_number(json, "most", g.rate->most);
+      });
+  });
+}
+
 void json_unit_estimate(const json_estimate_ctx& ctx, size_t k) {
   llvm::json::OStream& json = ctx.json;
   const unit& u = ctx.ra.units[k];
@@ -189,32 +216,6 @@ void json_cpu_estimate(const json_estimate_ctx& ctx) {
       if (i >= f.insns.size()) continue;
       json.object([&] { json_cost(json, texts, cpu, f.insns[i], sched[i]); });
     }
-  });
-}
-
-void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& g) {
-  auto poly = [&](llvm::StringRef key, const std::vector<poly_term>& terms) {
-    json.attributeArray(key, [&] {
-      for (const poly_term& t : terms)
-        json.object([&] {
-          json_leaves(json, ft, std::span<const uint32_t>(t.monomial.data(), t.monomial.size()));
-          json_number(json, "cycles", t.cycles);
-        });
-    });
-  };
-  json.attributeObject("growth", [&] {
-    poly("least", g.least);
-    poly("most", g.most);
-    json.attributeArray("unknown_units", [&] {
-      for (uint64_t u : g.unknown_units) json.value(u);
-    });
-    if (g.rate)
-      json.attributeObject("rate", [&] {
-        json_string(json, "per", g.rate->per);
-        json_string(json, "label", g.rate->label);
-        json_number(json, "least", g.rate->least);
-        json_number(json, "most", g.rate->most);
-      });
   });
 }
 

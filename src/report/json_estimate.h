@@ -22,7 +22,4 @@ struct json_estimate_ctx {
 // The members of one estimate object; the caller opens and closes it.
 void json_cpu_estimate(const json_estimate_ctx& ctx);
 
-// "growth": the least and most polynomials, the units left out and the rate.
-void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& g);
-
 }  // namespace qelt

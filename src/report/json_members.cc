@@ -8,6 +8,20 @@
 
 namespace qelt {
 
+namespace {
+
+// `key`: {"gpr", "vec", "mask"}.
+void json_regclass(llvm::json::OStream& json, llvm::StringRef key, uint32_t gpr, uint32_t vec,
+                   uint32_t mask) {
+  json.attributeObject(key, [&] {
+    json.attribute("gpr", gpr);
+    json.attribute("vec", vec);
+    json.attribute("mask", mask);
+  });
+}
+
+}  // namespace
+
 void json_function_header(llvm::json::OStream& json, const region_analysis& ra) {
   static const func no_func;
   const func& f = ra.func ? *ra.func : no_func;
@@ -79,15 +93,6 @@ void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func&
   json.attributeArray(key, [&] {
     for (uint32_t i : insns)
       if (i < f.insns.size()) json_integer(json, f.insns[i].address);
-  });
-}
-
-void json_regclass(llvm::json::OStream& json, llvm::StringRef key, uint32_t gpr, uint32_t vec,
-                   uint32_t mask) {
-  json.attributeObject(key, [&] {
-    json.attribute("gpr", gpr);
-    json.attribute("vec", vec);
-    json.attribute("mask", mask);
   });
 }
 

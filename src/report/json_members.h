@@ -34,10 +34,6 @@ void json_findings(llvm::json::OStream& json, std::span<const finding> findings)
 void json_insn_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
                      std::span<const uint32_t> insns);
 
-// `key`: {"gpr", "vec", "mask"}.
-void json_regclass(llvm::json::OStream& json, llvm::StringRef key, uint32_t gpr, uint32_t vec,
-                   uint32_t mask);
-
 // "classes": the counts of the lowering classes other than none, by name.
 void json_classes(llvm::json::OStream& json,
                   std::span<const uint32_t, lowering_class_names.size()> classes);

@@ -23,8 +23,8 @@ std::string input_key(const func_trips& ft, uint32_t id) {
 
 bool has_bounds(trip_kind k) { return k == trip_kind::scaling || k == trip_kind::bounded; }
 
-// Whether every instruction of the loop is one of the region's (sorted)
-// instructions.
+// "inputs": the function's trip inputs, and the note of a trip walk that
+// failed.
 void json_inputs(llvm::json::OStream& json, const func_trips& ft) {
   json.attributeObject("inputs", [&] {
     if (!ft.note.empty()) json_string(json, "error", ft.note);
@@ -35,6 +35,79 @@ void json_inputs(llvm::json::OStream& json, const func_trips& ft) {
           json_string(json, "name", leaf.name);
         });
     });
+  });
+}
+
+// `key`: {"terms": {input key: coefficient}, "min", "max"}.
+void json_form(llvm::json::OStream& json, llvm::StringRef key, const func_trips& ft,
+               const sym_form& form) {
+  json.attributeObject(key, [&] {
+    json.attributeObject("terms", [&] {
+      for (const sym_term& t : form.terms)
+        json_ratio(json, input_key(ft, t.input), t.coef.num, t.coef.den);
+    });
+    json_ratio(json, "min", form.lo.num, form.lo.den);
+    json_ratio(json, "max", form.hi.num, form.hi.den);
+  });
+}
+
+// `key`: null without a polynomial, else one {"leaves", "coefficient"} per term.
+void json_per_call(llvm::json::OStream& json, llvm::StringRef key, const func_trips& ft,
+                   const std::optional<trip_poly>& poly) {
+  if (!poly) {
+    json.attribute(key, nullptr);
+    return;
+  }
+  json.attributeArray(key, [&] {
+    for (const trip_term& t : *poly)
+      json.object([&] {
+        json_leaves(json, ft, t.monomial);
+        json_ratio(json, "coefficient", t.coef.num, t.coef.den);
+      });
+  });
+}
+
+// "trips": the trip record of loop `loop_index` of `f`.
+void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
+  const func_trips& ft = f.trips;
+  const loop_trip& t = trip_of(ft, loop_index);
+  json.attributeObject("trips", [&] {
+    json.attribute("kind", trip_kind_name(t.kind));
+    json_string(json, "text", trip_text(ft, t));
+    if (has_bounds(t.kind)) {
+      json_form(json, "least", ft, t.least);
+      json_form(json, "most", ft, t.most);
+    }
+    json.attribute("early_exit", t.early_exit);
+    if (!t.why.empty()) json_string(json, "why", t.why);
+    json_per_call(json, "per_call_least", ft, t.per_call_least);
+    json_per_call(json, "per_call_most", ft, t.per_call_most);
+    if (!t.assumes.empty())
+      json.attributeArray("assumes", [&] {
+        for (const input_order& o : t.assumes)
+          json.object([&] {
+            json_string(json, "smaller", input_key(ft, o.smaller));
+            json_string(json, "larger", input_key(ft, o.larger));
+            // factor·smaller + plus < larger; factor written only when it
+            // is not 1, plus only when the order weighs more inputs.
+            if (!(o.factor == rational{1, 1})) json_ratio(json, "factor", o.factor.num, o.factor.den);
+            if (!o.more.empty())
+              json.attributeObject("plus", [&] {
+                for (const order_term& m : o.more)
+                  json_ratio(json, input_key(ft, m.input), m.factor.num, m.factor.den);
+              });
+          });
+      });
+  });
+}
+
+// `key`: the address of the first instruction of each of the blocks `blocks`.
+void json_block_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
+                      std::span<const uint32_t> blocks) {
+  json.attributeArray(key, [&] {
+    for (uint32_t b : blocks)
+      if (b < f.blocks.size() && f.blocks[b].first < f.insns.size())
+        json_integer(json, f.insns[f.blocks[b].first].address);
   });
 }
 
@@ -206,75 +279,6 @@ void json_region(llvm::json::OStream& json, const region_analysis& ra, bool sour
       if (i >= f.insns.size()) continue;
       json.object([&] { json_insn(json, f, f.insns[i], notes, i, source); });
     }
-  });
-}
-
-void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
-  const func_trips& ft = f.trips;
-  const loop_trip& t = trip_of(ft, loop_index);
-  json.attributeObject("trips", [&] {
-    json.attribute("kind", trip_kind_name(t.kind));
-    json_string(json, "text", trip_text(ft, t));
-    if (has_bounds(t.kind)) {
-      json_form(json, "least", ft, t.least);
-      json_form(json, "most", ft, t.most);
-    }
-    json.attribute("early_exit", t.early_exit);
-    if (!t.why.empty()) json_string(json, "why", t.why);
-    json_per_call(json, "per_call_least", ft, t.per_call_least);
-    json_per_call(json, "per_call_most", ft, t.per_call_most);
-    if (!t.assumes.empty())
-      json.attributeArray("assumes", [&] {
-        for (const input_order& o : t.assumes)
-          json.object([&] {
-            json_string(json, "smaller", input_key(ft, o.smaller));
-            json_string(json, "larger", input_key(ft, o.larger));
-            // factor·smaller + plus < larger; factor written only when it
-            // is not 1, plus only when the order weighs more inputs.
-            if (!(o.factor == rational{1, 1})) json_ratio(json, "factor", o.factor.num, o.factor.den);
-            if (!o.more.empty())
-              json.attributeObject("plus", [&] {
-                for (const order_term& m : o.more)
-                  json_ratio(json, input_key(ft, m.input), m.factor.num, m.factor.den);
-              });
-          });
-      });
-  });
-}
-
-void json_form(llvm::json::OStream& json, llvm::StringRef key, const func_trips& ft,
-               const sym_form& form) {
-  json.attributeObject(key, [&] {
-    json.attributeObject("terms", [&] {
-      for (const sym_term& t : form.terms)
-        json_ratio(json, input_key(ft, t.input), t.coef.num, t.coef.den);
-    });
-    json_ratio(json, "min", form.lo.num, form.lo.den);
-    json_ratio(json, "max", form.hi.num, form.hi.den);
-  });
-}
-
-void json_per_call(llvm::json::OStream& json, llvm::StringRef key, const func_trips& ft,
-                   const std::optional<trip_poly>& poly) {
-  if (!poly) {
-    json.attribute(key, nullptr);
-    return;
-  }
-  json.attributeArray(key, [&] {
-    for (const trip_term& t : *poly)
-      json.object([&] {
-        json_leaves(json, ft, t.monomial);
-        json_ratio(json, "coefficient", t.coef.num, t.coef.den);
-      });
-  });
-}
-
-void json_block_addrs(llvm::json::OStream& json, llvm::StringRef key, const func& f,
-                      std::span<const uint32_t> blocks) {
-  json.attributeArray(key, [&] {
-    for (uint32_t b : blocks)
-      if (b < f.blocks.size() && f.blocks[b].first < f.insns.size())
-        json_integer(json, f.insns[f.blocks[b].first].address);
   });
 }
 

@@ -346,53 +346,210 @@ std::string join_regs(const reg_model& rm, const reg_set& s) {
   return out;
 }
 
+namespace {
+
+// What the lines of one listing are made from, gathered before the first.
+struct listing_state {
+  const func& f;
+  const reg_model& rm;
+  const cpu_result* first;  // the first CPU's results, when there is one
+  bool measured_cpu;        // it has measured forms: the listing shows the source column
+  note_map notes;
+  absl::flat_hash_map<uint32_t, std::string> producers;
+  live_selection live;
+  std::vector<std::optional<uint32_t>> shown;
+  std::vector<cycle_mark> cycles;
+  std::vector<std::vector<uint32_t>> chains;
+};
+
+// The buffers the pieces of every line are written into, kept for the whole
+// listing.
+struct line_buffers {
+  fmt::memory_buffer buf, counts;
+  std::string spare;
+};
+
+// Per instruction, the "<-0xADDR(lat) " notes of the dependencies that end at
+// it on the first CPU, each dependency once.
+absl::flat_hash_map<uint32_t, std::string> producers_of(const func& f, const cpu_result& first) {
+  absl::flat_hash_map<uint32_t, std::string> producers;
+  absl::flat_hash_set<std::tuple<uint32_t, uint32_t, int64_t, bool>> seen;
+  for (const unit_estimate& e : first.estimates) {
+    for (const path_estimate& p : e.paths)
+      for (const dep& d : p.deps) {
+        if (!seen.insert({d.from, d.to, d.latency, d.carried}).second) continue;
+        if (d.from >= f.insns.size()) continue;
+        producers[d.to] += qelt::format("<-{:#x}{}({}) ", f.insns[d.from].address,
+                                        d.carried ? "*" : "", d.latency);
+      }
+  }
+  return producers;
+}
+
+// The blank line, the lanes' legend and the column heads.
+void print_heads(llvm::raw_ostream& out, const listing_state& st) {
+  out << "\n";
+  if (st.live.lanes)
+    write_coloured(out, colours::BRIGHT_BLACK, false,
+                   "   lanes: " + join_regs(st.rm, st.live.set) + "  (| live, d def, u use)\n");
+  write_coloured(
+      out, colours::BRIGHT_BLACK, false,
+      qelt::format("      {:>10}  {}{:>4} {:>4} {:>6} {:>6} {:>8}{}{}  notes\n", "addr",
+                   qelt::format("{:<52}", "instruction"), "uops", "lat", "rtp", "crit", "g/v/k",
+                   st.measured_cpu ? qelt::format(" {:<9}", "source") : std::string(),
+                   st.live.lanes ? std::string(st.live.lanes + 1, ' ') : std::string()));
+}
+
+// The loop gutter, the address and the instruction's text.
+void print_code_cells(llvm::raw_ostream& out, const listing_state& st, line_buffers& b, uint32_t i,
+                      cycle_mark cycle) {
+  const insn& in = st.f.insns[i];
+  write_coloured(out, colours::CYAN, false,
+                 gutter(b.buf, st.f, st.shown, cycle != cycle_mark::none, i));
+  write_coloured(out, colours::BRIGHT_BLACK, false, address_cell(b.buf, in.address));
+  write_coloured(out, in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false,
+                 text_cell(b.buf, b.spare, in));
+}
+
+// The uops, latency and reciprocal throughput columns, "-" without costs.
+void print_cost_cells(llvm::raw_ostream& out, line_buffers& b, const sched_info* cost) {
+  if (cost && cost->valid) {
+    const std::string_view cell = cost_cell(b.buf, *cost);
+    out << llvm::StringRef(cell.data(), cell.size());
+  } else {
+    write_coloured(out, colours::BRIGHT_BLACK, false,
+                   piece(b.buf, "{:>4} {:>4} {:>6}", "-", "-", "-"));
+  }
+}
+
+// The critical mark, from the worst path on the first CPU of the first unit
+// that holds the instruction (the j-th of the region): its uops on the
+// busiest port of a port-bound path, or "chain" on the chain of a
+// latency-bound one.
+void print_critical_mark(llvm::raw_ostream& out, const listing_state& st, line_buffers& b,
+                         const region_analysis& ra, size_t j, uint32_t i) {
+  const std::optional<unit_place> place =
+      st.first && j < ra.insn_units.size() ? ra.insn_units[j] : std::nullopt;
+  const unit_estimate* owner = place ? &st.first->estimates[place->unit] : nullptr;
+  if (owner && owner->worst_path) {
+    const path_estimate& p = owner->paths[*owner->worst_path];
+    if (p.limiter == limiter::ports) {
+      double v = place->position < p.busiest_uops.size() ? p.busiest_uops[place->position] : 0;
+      if (v > 0) {
+        write_coloured(out, colours::YELLOW, false, piece(b.buf, " {:>6.2f}", v));
+        return;
+      }
+    } else if (p.limiter == limiter::latency && place->unit < st.chains.size()) {
+      const std::vector<uint32_t>& c = st.chains[place->unit];
+      if (std::binary_search(c.begin(), c.end(), i)) {
+        write_coloured(out, colours::YELLOW, true, piece(b.buf, " {:>6}", "chain"));
+        return;
+      }
+    }
+  }
+  out << "       ";
+}
+
+// The live counts, the source of the costs on a CPU with measured forms, and
+// the lanes of the --live registers.
+void print_live_cells(llvm::raw_ostream& out, const listing_state& st, line_buffers& b,
+                      const insn& in, const sched_info* cost) {
+  write_coloured(out, colours::BRIGHT_BLACK, false,
+                 right_aligned(b.buf, live_counts(b.counts, in), 8));
+  if (st.measured_cpu) {
+    const cpu_model& cpu = *st.first->cpu;
+    if (cost && cost->measured && cost->borrowed && cpu.borrows_from)
+      out << piece(b.buf, " {:<9}", cpu.borrows_from->tavlo_arch);
+    else if (cost && cost->measured)
+      out << (cost->llvm_ports || cost->llvm_latency ? " mixed    " : " tavlo    ");
+    else
+      write_coloured(out, colours::BRIGHT_BLACK, false,
+                     cost && cost->valid ? " llvm     " : " -        ");
+  }
+  if (st.live.lanes) {
+    out << " ";
+    std::string lanes;
+    for (unsigned u : st.live.set)
+      lanes += in.defs.test(u) ? 'd' : in.uses.test(u) ? 'u' : in.live_after.test(u) ? '|' : ' ';
+    write_coloured(out, colours::CYAN, false, lanes);
+  }
+  out << "  ";
+}
+
+// The notes that end the line: spill roles, probes, dead results, lowering,
+// irreducible entries, findings, the costs the bounds use, producers and the
+// --live registers.
+void print_notes(llvm::raw_ostream& out, const listing_state& st, line_buffers& b, uint32_t i,
+                 const sched_info* cost, cycle_mark cycle) {
+  const func& f = st.f;
+  const insn& in = f.insns[i];
+  const cpu_result* first = st.first;
+  if (auto it = st.notes.find(i); it != st.notes.end())
+    write_coloured(out, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE,
+                   false, piece(b.buf, "{} ", it->second));
+  if (in.has(insn_flag::opaque))
+    write_coloured(out, colours::MAGENTA, false,
+                   piece(b.buf, "opaque {} ", live_counts(b.counts, in)));
+  if (in.has(insn_flag::early_clobber))
+    write_coloured(out, colours::MAGENTA, false,
+                   piece(b.buf, "early-clobber {} ", live_counts(b.counts, in)));
+  if (in.has(insn_flag::dead)) write_coloured(out, colours::YELLOW, false, "dead ");
+  if (in.lowering != lowering_class::none)
+    write_coloured(out, colours::BLUE, false,
+                   piece(b.buf, "{} ", lowering_class_name(in.lowering)));
+  if (cycle == cycle_mark::entry)
+    write_coloured(out, colours::CYAN, false, "irreducible-entry ");
+  if (first) {
+    auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
+                               [](const finding& x, uint64_t a) { return x.addr < a; });
+    for (; it != first->findings.end() && it->addr == in.address; ++it)
+      write_coloured(out, severity_colour(it->severity), false, piece(b.buf, "{} ", it->id));
+  }
+  if (first && first->cpu && cost)
+    if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost))
+      write_coloured(out, colours::BRIGHT_BLACK, false, bounds_cost_note(b.buf, *cost, *least));
+  if (auto it = st.producers.find(i); it != st.producers.end())
+    write_coloured(out, colours::BRIGHT_BLACK, false, it->second);
+  if (st.live.class_mode)
+    write_coloured(out, colours::BRIGHT_BLACK, false,
+                   "{" + join_regs(st.rm, st.live.set & in.live_after) + "} ");
+  if (st.live.set.any() && in.has(insn_flag::cond)) {
+    if (std::optional<uint32_t> at = in.branch_target ? insn_at(f, *in.branch_target)
+                                                       : std::nullopt)
+      write_coloured(out, colours::BRIGHT_BLACK, false,
+                     "taken{" + join_regs(st.rm, needed_at(st.live.set, f.insns[*at])) + "} ");
+    if (size_t(i) + 1 < f.insns.size())
+      write_coloured(out, colours::BRIGHT_BLACK, false,
+                     "fall{" + join_regs(st.rm, needed_at(st.live.set, f.insns[i + 1])) + "}");
+  }
+}
+
+}  // namespace
+
 void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
                    const report_options& options) {
   if (!ra.func || !ra.func->binary || !ra.func->binary->target) return;
   const func& f = *ra.func;
   const target& t = *f.binary->target;
-  const reg_model& rm = t.regs;
   const cpu_result* first = ra.cpus.empty() ? nullptr : &ra.cpus.front();
-  const bool measured_cpu = first && first->cpu && first->cpu->forms;
+  listing_state st{f,
+                   t.regs,
+                   first,
+                   first && first->cpu && first->cpu->forms,
+                   {},
+                   options.deps && first ? producers_of(f, *first)
+                                         : absl::flat_hash_map<uint32_t, std::string>(),
+                   select_live(out, f, t, options.live),
+                   gutter_loops(f),
+                   cycle_marks(f),
+                   first ? latency_chains(ra, *first) : std::vector<std::vector<uint32_t>>()};
+  spill_notes(st.notes, f, ra.insns);
 
-  note_map notes;
-  spill_notes(notes, f, ra.insns);
+  print_heads(out, st);
 
-  absl::flat_hash_map<uint32_t, std::string> producers;
-  if (options.deps && first) {
-    absl::flat_hash_set<std::tuple<uint32_t, uint32_t, int64_t, bool>> seen;
-    for (const unit_estimate& e : first->estimates) {
-      for (const path_estimate& p : e.paths)
-        for (const dep& d : p.deps) {
-          if (!seen.insert({d.from, d.to, d.latency, d.carried}).second) continue;
-          if (d.from >= f.insns.size()) continue;
-          producers[d.to] += qelt::format("<-{:#x}{}({}) ", f.insns[d.from].address,
-                                          d.carried ? "*" : "", d.latency);
-        }
-    }
-  }
-
-  live_selection live = select_live(out, f, t, options.live);
-
-  out << "\n";
-  if (live.lanes)
-    write_coloured(out, colours::BRIGHT_BLACK, false,
-                   "   lanes: " + join_regs(rm, live.set) + "  (| live, d def, u use)\n");
-  write_coloured(
-      out, colours::BRIGHT_BLACK, false,
-      qelt::format("      {:>10}  {}{:>4} {:>4} {:>6} {:>6} {:>8}{}{}  notes\n", "addr",
-                   qelt::format("{:<52}", "instruction"), "uops", "lat", "rtp", "crit", "g/v/k",
-                   measured_cpu ? qelt::format(" {:<9}", "source") : std::string(),
-                   live.lanes ? std::string(live.lanes + 1, ' ') : std::string()));
-
+  line_buffers b;
   std::optional<source_line> previous_source;
   std::optional<uint32_t> previous;
-  const std::vector<std::optional<uint32_t>> shown = gutter_loops(f);
-  const std::vector<cycle_mark> cycles = cycle_marks(f);
-  const std::vector<std::vector<uint32_t>> chains =
-      first ? latency_chains(ra, *first) : std::vector<std::vector<uint32_t>>();
-  fmt::memory_buffer buf, counts;
-  std::string spare;
   for (size_t j = 0; j < ra.insns.size(); ++j) {
     const uint32_t i = ra.insns[j];
     if (i >= f.insns.size()) continue;
@@ -402,104 +559,13 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     previous = i;
     if (options.source) print_source_step(out, f, in.address, previous_source);
 
-    const cycle_mark cycle = i < cycles.size() ? cycles[i] : cycle_mark::none;
-    write_coloured(out, colours::CYAN, false,
-                   gutter(buf, f, shown, cycle != cycle_mark::none, i));
-    write_coloured(out, colours::BRIGHT_BLACK, false, address_cell(buf, in.address));
-    write_coloured(out, in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false,
-                   text_cell(buf, spare, in));
-
+    const cycle_mark cycle = i < st.cycles.size() ? st.cycles[i] : cycle_mark::none;
     const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;
-    if (cost && cost->valid) {
-      const std::string_view cell = cost_cell(buf, *cost);
-      out << llvm::StringRef(cell.data(), cell.size());
-    } else {
-      write_coloured(out, colours::BRIGHT_BLACK, false,
-                     piece(buf, "{:>4} {:>4} {:>6}", "-", "-", "-"));
-    }
-
-    // The critical mark, from the worst path on the first CPU of the first
-    // unit that holds the instruction.
-    const std::optional<unit_place> place =
-        first && j < ra.insn_units.size() ? ra.insn_units[j] : std::nullopt;
-    const unit_estimate* owner = place ? &first->estimates[place->unit] : nullptr;
-    bool marked = false;
-    if (owner && owner->worst_path) {
-      const path_estimate& p = owner->paths[*owner->worst_path];
-      if (p.limiter == limiter::ports) {
-        double v = place->position < p.busiest_uops.size() ? p.busiest_uops[place->position] : 0;
-        if (v > 0) {
-          write_coloured(out, colours::YELLOW, false, piece(buf, " {:>6.2f}", v));
-          marked = true;
-        }
-      } else if (p.limiter == limiter::latency && place->unit < chains.size()) {
-        const std::vector<uint32_t>& c = chains[place->unit];
-        if (std::binary_search(c.begin(), c.end(), i)) {
-          write_coloured(out, colours::YELLOW, true, piece(buf, " {:>6}", "chain"));
-          marked = true;
-        }
-      }
-    }
-    if (!marked) out << "       ";
-
-    write_coloured(out, colours::BRIGHT_BLACK, false,
-                   right_aligned(buf, live_counts(counts, in), 8));
-    if (measured_cpu) {
-      if (cost && cost->measured && cost->borrowed && first->cpu->borrows_from)
-        out << piece(buf, " {:<9}", first->cpu->borrows_from->tavlo_arch);
-      else if (cost && cost->measured)
-        out << (cost->llvm_ports || cost->llvm_latency ? " mixed    " : " tavlo    ");
-      else
-        write_coloured(out, colours::BRIGHT_BLACK, false,
-                       cost && cost->valid ? " llvm     " : " -        ");
-    }
-    if (live.lanes) {
-      out << " ";
-      std::string lanes;
-      for (unsigned u : live.set)
-        lanes += in.defs.test(u) ? 'd' : in.uses.test(u) ? 'u' : in.live_after.test(u) ? '|' : ' ';
-      write_coloured(out, colours::CYAN, false, lanes);
-    }
-    out << "  ";
-
-    if (auto it = notes.find(i); it != notes.end())
-      write_coloured(out, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE,
-                     false, piece(buf, "{} ", it->second));
-    if (in.has(insn_flag::opaque))
-      write_coloured(out, colours::MAGENTA, false,
-                     piece(buf, "opaque {} ", live_counts(counts, in)));
-    if (in.has(insn_flag::early_clobber))
-      write_coloured(out, colours::MAGENTA, false,
-                     piece(buf, "early-clobber {} ", live_counts(counts, in)));
-    if (in.has(insn_flag::dead)) write_coloured(out, colours::YELLOW, false, "dead ");
-    if (in.lowering != lowering_class::none)
-      write_coloured(out, colours::BLUE, false,
-                     piece(buf, "{} ", lowering_class_name(in.lowering)));
-    if (cycle == cycle_mark::entry)
-      write_coloured(out, colours::CYAN, false, "irreducible-entry ");
-    if (first) {
-      auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
-                                 [](const finding& x, uint64_t a) { return x.addr < a; });
-      for (; it != first->findings.end() && it->addr == in.address; ++it)
-        write_coloured(out, severity_colour(it->severity), false, piece(buf, "{} ", it->id));
-    }
-    if (first && first->cpu && cost)
-      if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost))
-        write_coloured(out, colours::BRIGHT_BLACK, false, bounds_cost_note(buf, *cost, *least));
-    if (auto it = producers.find(i); it != producers.end())
-      write_coloured(out, colours::BRIGHT_BLACK, false, it->second);
-    if (live.class_mode)
-      write_coloured(out, colours::BRIGHT_BLACK, false,
-                     "{" + join_regs(rm, live.set & in.live_after) + "} ");
-    if (live.set.any() && in.has(insn_flag::cond)) {
-      if (std::optional<uint32_t> at = in.branch_target ? insn_at(f, *in.branch_target)
-                                                         : std::nullopt)
-        write_coloured(out, colours::BRIGHT_BLACK, false,
-                       "taken{" + join_regs(rm, needed_at(live.set, f.insns[*at])) + "} ");
-      if (size_t(i) + 1 < f.insns.size())
-        write_coloured(out, colours::BRIGHT_BLACK, false,
-                       "fall{" + join_regs(rm, needed_at(live.set, f.insns[i + 1])) + "}");
-    }
+    print_code_cells(out, st, b, i, cycle);
+    print_cost_cells(out, b, cost);
+    print_critical_mark(out, st, b, ra, j, i);
+    print_live_cells(out, st, b, in, cost);
+    print_notes(out, st, b, i, cost, cycle);
     out << "\n";
   }
 }

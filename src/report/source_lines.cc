@@ -106,10 +106,15 @@ std::optional<std::string> take_read_failure(source_cache& cache, const std::str
   return why;
 }
 
+namespace {
+
+// The run's one cache, which lives until the process ends. Main thread only.
 source_cache& run_source_cache() {
   static source_cache* cache = new source_cache();  // lives until the process ends
   return *cache;
 }
+
+}  // namespace
 
 const file_lines& source_file_lines(const std::string& path) {
   return cached_file_lines(run_source_cache(), path);

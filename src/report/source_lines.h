@@ -75,9 +75,6 @@ const file_lines& cached_file_lines(source_cache& cache, const std::string& path
 // so that a run says it once.
 std::optional<std::string> take_read_failure(source_cache& cache, const std::string& path);
 
-// The run's one cache, which lives until the process ends. Main thread only.
-source_cache& run_source_cache();
-
 // The lines of `path` in the run's cache.
 const file_lines& source_file_lines(const std::string& path);
 

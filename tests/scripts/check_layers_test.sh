@@ -58,6 +58,10 @@ plant analysis_down_to_region 0 analysis/units.cc binary/region/region.h
 plant compare_up_to_report 1 analysis/compare/pair_units.cc report/report.h
 plant analysis_up_to_compare 1 analysis/units.cc analysis/compare/pair_units.h
 plant trips_up_to_compare 1 analysis/trips/trips.cc analysis/compare/align_insns.h
+
+# The findings stand on the performance model.
+plant perf_up_to_findings 1 analysis/perf/path_latency.cc analysis/findings/findings.h
+plant findings_down_to_perf 0 analysis/findings/loop_findings.cc analysis/perf/port_groups.h
 plant report_down_to_compare 0 report/diff_section.cc analysis/compare/pair_regions.h
 
 # pair NAME FILE INCLUDE OTHER: adds `#include "INCLUDE"` to FILE, whose unit
@@ -113,6 +117,7 @@ link object_links_all_of_binary 1 binary/object qelt_object qelt_binary
 link region_links_machine 0 binary/region qelt_region qelt_machine
 link core_links_object 1 core qelt_core qelt_object
 link perf_links_trips 1 analysis/perf qelt_perf qelt_trips
+link perf_links_findings 1 analysis/perf qelt_perf qelt_findings
 link trips_links_all_of_binary 0 analysis/trips qelt_trips qelt_binary
 
 link analysis_links_compare 1 analysis qelt_analysis qelt_compare

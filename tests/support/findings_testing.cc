@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/perf/findings.h"
+#include "analysis/findings/findings.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
 

@@ -8,6 +8,9 @@
 
 namespace qelt {
 
+namespace {
+
+// Counts the operations of the instructions `insns` of `f`.
 opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns) {
   opcode_hist h;
   for (uint32_t i : insns) {
@@ -15,6 +18,8 @@ opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns) {
   }
   return h;
 }
+
+}  // namespace
 
 double opcode_similarity(const opcode_hist& a, const opcode_hist& b) {
   int64_t common = 0, total_a = 0, total_b = 0;

@@ -17,9 +17,6 @@ struct path;
 // vector widths of one operation count together.
 using opcode_hist = absl::flat_hash_map<uint32_t, int32_t>;
 
-// Counts the operations of the instructions `insns` of `f`.
-opcode_hist opcode_histogram(const func& f, std::span<const uint32_t> insns);
-
 // The shared opcode count over the larger total, 0 to 1; 0 for two empty
 // histograms.
 double opcode_similarity(const opcode_hist& a, const opcode_hist& b);

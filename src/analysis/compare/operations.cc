@@ -113,6 +113,9 @@ std::string operation_family(std::string_view opcode_name) {
   return base + ' ' + p.form;
 }
 
+namespace {
+
+// Per opcode of the instruction table, the lowest opcode of the same family.
 std::vector<uint32_t> family_ids(const llvm::MCInstrInfo& mii) {
   const unsigned n = mii.getNumOpcodes();
   absl::flat_hash_map<std::string, uint32_t> first;
@@ -124,6 +127,8 @@ std::vector<uint32_t> family_ids(const llvm::MCInstrInfo& mii) {
   }
   return ids;
 }
+
+}  // namespace
 
 uint32_t family_of(const func& f, const insn& in) {
   const uint32_t op = in.inst.getOpcode();

@@ -48,9 +48,6 @@ uint32_t operation_of(const func& f, const insn& in);
 // "VADDPSZrm" both give "ADD rm".
 std::string operation_family(std::string_view opcode_name);
 
-// Per opcode of the instruction table, the lowest opcode of the same family.
-std::vector<uint32_t> family_ids(const llvm::MCInstrInfo& mii);
-
 // The family id of an instruction of `f`, as operation_of.
 uint32_t family_of(const func& f, const insn& in);
 

@@ -24,8 +24,8 @@ std::optional<std::pair<uint32_t, double>> single_input(const func& f, const uni
   return std::pair(term.input, static_cast<double>(term.coef.num) / term.coef.den);
 }
 
-}  // namespace
-
+// The input scale of loop `ua` of A against loop `ub` of B, when both scale
+// with the same single input.
 std::optional<input_scale> shared_input_scale(const region_analysis& a, uint64_t ua,
                                               const region_analysis& b, uint64_t ub) {
   if (!a.func || !b.func || ua >= a.units.size() || ub >= b.units.size()) return std::nullopt;
@@ -38,6 +38,8 @@ std::optional<input_scale> shared_input_scale(const region_analysis& a, uint64_t
   if (in_a.key != fb.trips.inputs[sb->first].key) return std::nullopt;
   return input_scale{in_a.key, in_a.name, sa->second, sb->second};
 }
+
+}  // namespace
 
 std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b) {
   if (!a.func || !b.func) return {};

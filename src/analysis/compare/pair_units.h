@@ -48,11 +48,6 @@ struct unit_pair {
   uint32_t insns_differ = 0;
 };
 
-// The input scale of loop `ua` of A against loop `ub` of B, when both scale
-// with the same single input.
-std::optional<input_scale> shared_input_scale(const region_analysis& a, uint64_t ua,
-                                              const region_analysis& b, uint64_t ub);
-
 // Matches the units of two regions one to one, ascending by A's unit index;
 // units without a partner do not appear.
 std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysis& b);

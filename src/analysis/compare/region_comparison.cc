@@ -30,6 +30,10 @@ double change_weight(const region_summary& a, const region_summary& b) {
   return key;
 }
 
+namespace {
+
+// The units of a region that no unit pair holds, ascending; `side_a` picks
+// the A side of the pairs.
 std::vector<uint64_t> unpaired_units(const region_analysis& ra,
                                      const std::vector<unit_pair>& pairs, bool side_a) {
   std::vector<bool> paired(ra.units.size(), false);
@@ -42,6 +46,8 @@ std::vector<uint64_t> unpaired_units(const region_analysis& ra,
     if (!paired[u]) out.push_back(u);
   return out;
 }
+
+}  // namespace
 
 void count_unit_changes(const region_analysis& a, const region_analysis& b,
                         region_comparison& c) {

@@ -34,11 +34,6 @@ struct region_comparison {
   std::vector<bool> aligned_differs;
 };
 
-// The units of a region that no unit pair holds, ascending; `side_a` picks
-// the A side of the pairs.
-std::vector<uint64_t> unpaired_units(const region_analysis& ra,
-                                     const std::vector<unit_pair>& pairs, bool side_a);
-
 // Sets each unit pair's insns_differ from the alignment of the two regions
 // and its steps' differences: the instructions of each unit that one build
 // alone has or that differ from their aligned counterpart.

@@ -9,14 +9,17 @@ namespace {
 
 bool grows_key(std::string_view key) { return key.starts_with("grows"); }
 
-}  // namespace
-
+// Two units whose head sources lie in different files (source_file_key), or
+// in one file more than max_head_line_distance lines apart, are not the same
+// code; a unit without a head source is close to any.
 bool heads_close(const std::optional<unit_source>& a, const std::optional<unit_source>& b) {
   if (!a || !b) return true;
   if (source_file_key(a->file) != source_file_key(b->file)) return false;
   const uint32_t gap = a->line > b->line ? a->line - b->line : b->line - a->line;
   return gap <= max_head_line_distance;
 }
+
+}  // namespace
 
 bool same_rank(const pair_candidate& x, const pair_candidate& y) {
   return x.exact == y.exact && x.sites_alike == y.sites_alike &&

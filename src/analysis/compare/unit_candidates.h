@@ -23,11 +23,6 @@ inline constexpr double min_similarity = 0.2;
 // alike in every role (7).
 uint8_t role_likeness(const unit_desc& a, const unit_desc& b);
 
-// Two units whose head sources lie in different files (source_file_key), or
-// in one file more than max_head_line_distance lines apart, are not the same
-// code; a unit without a head source is close to any.
-bool heads_close(const std::optional<unit_source>& a, const std::optional<unit_source>& b);
-
 // A possible match of a unit (or path) of A with one of B.
 struct pair_candidate {
   bool exact = false;  // heads at the same line of one function on both sides

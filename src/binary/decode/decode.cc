@@ -1,6 +1,7 @@
 #include "binary/decode/decode.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "absl/strings/ascii.h"
 #include "binary/object/binary.h"
@@ -247,6 +248,228 @@ void set_probe_bits(const binary& bin, func& f, uint64_t end) {
   }
 }
 
+// A func named for decoding, covering nothing yet.
+std::unique_ptr<func> named_func(const binary& bin, uint32_t section, uint64_t lo,
+                                 std::string name, const std::string* demangled) {
+  auto f = std::make_unique<func>();
+  f->binary = &bin;
+  f->section = section;
+  f->name = std::move(name);
+  f->demangled = demangled != nullptr ? *demangled : demangle_bounded(f->name);
+  f->lo = f->hi = lo;
+  return f;
+}
+
+// [lo, hi) clamped to the contents of `s`; empty when it lies outside them.
+struct code_range {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+code_range clamp_to_contents(const section& s, uint64_t lo, uint64_t hi) {
+  // The end of the contents, saturated: a hostile address near 2^64 must not
+  // wrap around.
+  const uint64_t contents_end = s.address + s.contents.size() < s.address
+                                    ? UINT64_MAX
+                                    : s.address + s.contents.size();
+  return {std::max(lo, s.address), std::min(hi, contents_end)};
+}
+
+// The disassembler and printers made for one call: nothing in them is
+// shared with other threads.
+struct decode_tools {
+  std::unique_ptr<llvm::MCDisassembler> dis;
+  std::unique_ptr<llvm::MCInstPrinter> intel;
+  std::unique_ptr<llvm::MCInstPrinter> att;  // only when decoding in AT&T syntax
+};
+
+std::optional<decode_tools> make_tools(const target& t, bool att) {
+  decode_tools tools;
+  tools.dis.reset(t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
+  tools.intel = make_printer(t, 1);
+  if (att) tools.att = make_printer(t, 0);
+  if (!tools.dis || !tools.intel || (att && !tools.att)) return std::nullopt;
+  return tools;
+}
+
+// What one decoding call works with while it walks its range.
+struct decode_pass {
+  const binary& bin;
+  const target& t;
+  uint32_t section;
+  code_range range;
+  llvm::ArrayRef<uint8_t> bytes;  // those of the range
+  bool att;
+  bool texts;
+  // Every instruction is numbered by its printed form's shape.
+  bool numbered;
+  llvm::function_ref<bool(std::string_view)> keep;
+  llvm::MCDisassembler& dis;
+  printers pr;
+  llvm::MCInstPrinter& shown;  // the printer of the kept texts
+  unsigned lock_op;
+  decode_scratch& sc;
+  std::vector<insn>& insns;  // the scratch's, or the func's own
+  func& f;
+  llvm::MCInst next;  // the instruction after a lock prefix
+};
+
+// The scratch emptied, and room for the instructions of n code bytes in
+// `insns`.
+void start_scratch(decode_scratch& sc, std::vector<insn>& insns, uint64_t n) {
+  sc.insns.clear();
+  sc.spans.clear();
+  sc.chars.clear();
+  reserve_insns(insns, n);
+  sc.spans.reserve(insns.capacity());
+}
+
+// A byte that does not decode: a one-byte ".byte 0x.." instruction, whose
+// mnemonic is its whole text.
+void record_undecodable(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
+                        uint8_t byte) {
+  i.inst = mi;
+  i.length = 1;
+  i.flags = insn_flag::undecodable;
+  if (p.numbered) p.f.shape_numbers.push_back(no_shape_number);
+  format_to(std::back_inserter(p.sc.chars), ".byte {:#04x}", byte);
+  sp.mnemonic_size = text_size(p.sc.chars.size() - sp.text);
+  sp.text_size = p.texts || p.keep ? sp.mnemonic_size : 0;
+  if (p.keep && !p.keep(std::string_view(p.sc.chars).substr(sp.text))) drop_last(p.insns, p.sc);
+}
+
+// A LOCK prefix comes back as an instruction of its own: folds it into the
+// instruction it locks, which then covers both (`size` grows) and reads
+// "lock ...". Whether it did.
+bool fold_lock_prefix(decode_pass& p, llvm::MCInst& mi, uint64_t& size,
+                      llvm::ArrayRef<uint8_t> rest, uint64_t address) {
+  if (mi.getOpcode() != p.lock_op || size >= rest.size()) return false;
+  uint64_t next_size = 0;
+  if (!decoded(p.dis, p.next, next_size, rest.drop_front(size), address + size) ||
+      p.next.getOpcode() == p.lock_op || size + next_size > 255)
+    return false;
+  mi = p.next;
+  size += next_size;
+  return true;
+}
+
+// The full Intel text printed anyway: its first word is the mnemonic and it
+// names the access size, as the printed form of its shape would.
+void print_text_and_facts(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
+                          bool locked, llvm::ArrayRef<uint8_t> rest) {
+  append_text(p.pr.intel, p.t, mi, locked, i.address + i.length, p.pr.buf, p.sc.chars);
+  const std::string_view text = std::string_view(p.sc.chars).substr(sp.text);
+  sp.text_size = text_size(text.size());
+  sp.mnemonic_size = text_size(mnemonic_of(text).size());
+  insn_facts(p.t, i, mi, rest.take_front(i.length), mem_size_from_text(text));
+}
+
+// The facts from the printed form of the instruction's shape, and the text
+// only where it is wanted.
+void form_facts_and_text(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
+                         bool locked, llvm::ArrayRef<uint8_t> rest, const printed_form& form) {
+  const std::string& mnemonic = p.att ? form.att_mnemonic : form.intel_mnemonic;
+  insn_facts(p.t, i, mi, rest.take_front(i.length), form.access_size);
+  // A prefix word is no instruction's name: the text says which one it
+  // stands before (insn_name), so it is kept even without texts.
+  if (p.texts || is_prefix_word(mnemonic)) {
+    append_text(p.shown, p.t, mi, locked, i.address + i.length, p.pr.buf, p.sc.chars);
+    sp.text_size = text_size(p.sc.chars.size() - sp.text);
+  } else {
+    p.sc.chars += mnemonic;
+  }
+  sp.mnemonic_size = text_size(mnemonic.size());
+}
+
+// A search keeps only the instructions whose mnemonic it accepts, with their
+// text and nothing else; the others are forgotten.
+void keep_if_searched(decode_pass& p, insn& i, text_span& sp, llvm::MCInst& mi, bool locked,
+                      const printed_form& form) {
+  const std::string& mnemonic = p.att ? form.att_mnemonic : form.intel_mnemonic;
+  if (!p.keep(mnemonic)) {
+    drop_last(p.insns, p.sc);
+    return;
+  }
+  append_text(p.shown, p.t, mi, locked, i.address + i.length, p.pr.buf, p.sc.chars);
+  sp.text_size = text_size(p.sc.chars.size() - sp.text);
+  sp.mnemonic_size = text_size(mnemonic.size());
+  sp.ref = p.sc.chars.size();
+  if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+  i.inst = mi;
+}
+
+// The reference name after the text: a relocation's label, or the label of
+// a branch target outside the range; and whether the call never returns.
+void set_reference(decode_pass& p, insn& i, text_span& sp) {
+  const uint64_t end_addr = i.address + i.length;
+  sp.ref = p.sc.chars.size();
+  const auto* rel = relocation_within(p.bin, p.section, i.address, end_addr);
+  if (rel) {
+    p.sc.chars += relocation_label(p.bin, *rel, end_addr);
+  } else if (i.branch_target &&
+             (*i.branch_target < p.range.start || *i.branch_target >= p.range.end)) {
+    p.sc.chars += address_label(p.bin, p.section, *i.branch_target);
+  }
+  if (call_never_returns(p.bin, p.section, i, rel)) i.flags |= insn_flag::noreturn;
+  sp.ref_size = text_size(p.sc.chars.size() - sp.ref);
+}
+
+// Decodes the instruction at `offset` into the range; the bytes it covers.
+uint64_t decode_one(decode_pass& p, uint64_t offset) {
+  insn& i = p.insns.emplace_back();
+  text_span& sp = p.sc.spans.emplace_back();
+  sp.text = p.sc.chars.size();
+  i.address = p.range.start + offset;
+  llvm::ArrayRef<uint8_t> rest = p.bytes.drop_front(offset);
+  uint64_t size = 0;
+  // Decoded into a whole MCInst, kept packed once the facts are read.
+  llvm::MCInst mi;
+  if (!decoded(p.dis, mi, size, rest, i.address)) {
+    record_undecodable(p, i, sp, mi, rest[0]);
+    return 1;
+  }
+  const bool locked = fold_lock_prefix(p, mi, size, rest, i.address);
+  if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
+  i.length = uint8_t(size);
+  // The texts are printed before the lock bit is set: they spell the
+  // prefix themselves.
+  if (p.texts && !p.att && !p.keep) {
+    print_text_and_facts(p, i, sp, mi, locked, rest);
+  } else {
+    uint32_t number = no_shape_number;
+    const printed_form& form =
+        printed_form_of(p.t, mi, locked, i.address + i.length, p.pr, number);
+    if (p.numbered) p.f.shape_numbers.push_back(number);
+    if (p.keep) {
+      // Only the kept text is printed, and only what it shows is kept.
+      const uint64_t length = i.length;
+      keep_if_searched(p, i, sp, mi, locked, form);
+      return length;
+    }
+    form_facts_and_text(p, i, sp, mi, locked, rest, form);
+  }
+  if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+  i.inst = mi;
+  set_reference(p, i, sp);
+  return i.length;
+}
+
+// Hands the decoded instructions and their texts to `f`, and gives back the
+// scratch of a huge function.
+void finish_func(decode_scratch& sc, bool direct, func& f) {
+  if (!direct) move_exactly(sc.insns, f);
+  place_texts(sc, f);
+  if (f.shape_numbers.size() != f.insns.size()) {
+    f.shape_numbers = {};
+    f.shape_thread = 0;
+  }
+  if (sc.insns.capacity() > scratch_keep || sc.spans.capacity() > scratch_keep) {
+    sc.insns = {};
+    sc.spans = {};
+    sc.chars = {};
+  }
+}
+
 }  // namespace
 
 const reg_model& regs_of_func(const func& f) {
@@ -258,164 +481,57 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
                                   std::string name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep, bool texts,
                                   const std::string* demangled) {
-  auto f = std::make_unique<func>();
-  f->binary = &bin;
-  f->section = section;
-  f->name = std::move(name);
-  f->demangled = demangled != nullptr ? *demangled : demangle_bounded(f->name);
-  f->lo = f->hi = lo;
-
+  std::unique_ptr<func> f = named_func(bin, section, lo, std::move(name), demangled);
   const target* tp = bin.target.get();
   if (!tp || section >= bin.sections.size()) return f;
   const target& t = *tp;
   const struct section& s = bin.sections[section];
-  llvm::ArrayRef<uint8_t> contents = s.contents;
 
-  uint64_t start = std::max(lo, s.address);
-  // The end of the contents, saturated: a hostile address near 2^64 must not
-  // wrap around.
-  uint64_t contents_end = s.address + contents.size() < s.address ? UINT64_MAX
-                                                                  : s.address + contents.size();
-  uint64_t end = std::min(hi, contents_end);
-  f->lo = start;
-  f->hi = end < start ? start : end;
-  if (start >= end) return f;
+  const code_range range = clamp_to_contents(s, lo, hi);
+  f->lo = range.start;
+  f->hi = range.end < range.start ? range.start : range.end;
+  if (range.start >= range.end) return f;
 
-  std::unique_ptr<llvm::MCDisassembler> dis(t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
-  std::unique_ptr<llvm::MCInstPrinter> intel = make_printer(t, 1);
-  std::unique_ptr<llvm::MCInstPrinter> att_printer = att ? make_printer(t, 0) : nullptr;
-  if (!dis || !intel || (att && !att_printer)) return f;
+  std::optional<decode_tools> tools = make_tools(t, att);
+  if (!tools) return f;
 
-  const unsigned lock_op = lock_prefix_opcode(t);
-  const uint64_t n = end - start;
-  llvm::ArrayRef<uint8_t> bytes = contents.slice(start - s.address, n);
+  const uint64_t n = range.end - range.start;
   decode_scratch& sc = thread_scratch();
-  sc.insns.clear();
-  sc.spans.clear();
-  sc.chars.clear();
   // A large function is decoded straight into its own vector: a copy from
   // the scratch would hold it twice at once. The slack of that vector lies in
   // pages that are never written.
   const bool direct = insn_estimate(n) > scratch_keep;
   std::vector<insn>& insns = direct ? f->insns : sc.insns;
-  reserve_insns(insns, n);
-  sc.spans.reserve(insns.capacity());
+  start_scratch(sc, insns, n);
 
   llvm::SmallString<128> buf;
-  llvm::MCInst next;
-  printers pr{*intel, att_printer.get(), buf};
-  // Without texts every instruction is numbered by its printed form's shape;
-  // the cost tables look their forms up by the same numbers on this thread.
-  const bool numbered = !texts && !keep;
-  if (numbered) {
+  decode_pass p{bin,
+                t,
+                section,
+                range,
+                llvm::ArrayRef<uint8_t>(s.contents).slice(range.start - s.address, n),
+                att,
+                texts,
+                // Without texts every instruction is numbered by its printed
+                // form's shape; the cost tables look their forms up by the
+                // same numbers on this thread.
+                !texts && !keep,
+                keep,
+                *tools->dis,
+                printers{*tools->intel, tools->att.get(), buf},
+                att ? *tools->att : *tools->intel,
+                lock_prefix_opcode(t),
+                sc,
+                insns,
+                *f,
+                llvm::MCInst()};
+  if (p.numbered) {
     f->shape_numbers.reserve(insns.capacity());
     f->shape_thread = shape_thread_token();
   }
-  uint64_t offset = 0;
-  while (offset < n) {
-    insn& i = insns.emplace_back();
-    text_span& sp = sc.spans.emplace_back();
-    sp.text = sc.chars.size();
-    i.address = start + offset;
-    llvm::ArrayRef<uint8_t> rest = bytes.drop_front(offset);
-    uint64_t size = 0;
-    // Decoded into a whole MCInst, kept packed once the facts are read.
-    llvm::MCInst mi;
-    if (!decoded(*dis, mi, size, rest, i.address)) {
-      i.inst = mi;
-      i.length = 1;
-      i.flags = insn_flag::undecodable;
-      if (numbered) f->shape_numbers.push_back(no_shape_number);
-      format_to(std::back_inserter(sc.chars), ".byte {:#04x}", rest[0]);
-      // An undecodable byte's mnemonic is its whole ".byte 0x.." text.
-      sp.mnemonic_size = text_size(sc.chars.size() - sp.text);
-      sp.text_size = texts || keep ? sp.mnemonic_size : 0;
-      offset += 1;
-      if (keep && !keep(std::string_view(sc.chars).substr(sp.text))) drop_last(insns, sc);
-      continue;
-    }
-    // A LOCK prefix comes back as an instruction of its own: fold it into the
-    // instruction it locks, which then covers both and reads "lock ...".
-    bool locked = false;
-    if (mi.getOpcode() == lock_op && size < rest.size()) {
-      uint64_t next_size = 0;
-      if (decoded(*dis, next, next_size, rest.drop_front(size), i.address + size) &&
-          next.getOpcode() != lock_op && size + next_size <= 255) {
-        mi = next;
-        size += next_size;
-        locked = true;
-      }
-    }
-    if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
-    i.length = uint8_t(size);
-    const uint64_t end_addr = i.address + i.length;
-    // The texts are printed before the lock bit is set: they spell the
-    // prefix themselves.
-    if (texts && !att && !keep) {
-      // The text is printed anyway: its first word is the mnemonic and it
-      // names the access size, as the printed form of its shape would.
-      append_text(*intel, t, mi, locked, end_addr, buf, sc.chars);
-      const std::string_view text = std::string_view(sc.chars).substr(sp.text);
-      sp.text_size = text_size(text.size());
-      sp.mnemonic_size = text_size(mnemonic_of(text).size());
-      insn_facts(t, i, mi, rest.take_front(i.length), mem_size_from_text(text));
-    } else {
-      uint32_t number = no_shape_number;
-      const printed_form& form = printed_form_of(t, mi, locked, end_addr, pr, number);
-      if (numbered) f->shape_numbers.push_back(number);
-      const std::string& mnemonic = att ? form.att_mnemonic : form.intel_mnemonic;
-      if (keep) {
-        // Only the kept text is printed, and only what it shows is kept.
-        offset += i.length;
-        if (!keep(mnemonic)) {
-          drop_last(insns, sc);
-          continue;
-        }
-        append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
-        sp.text_size = text_size(sc.chars.size() - sp.text);
-        sp.mnemonic_size = text_size(mnemonic.size());
-        sp.ref = sc.chars.size();
-        if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
-        i.inst = mi;
-        continue;
-      }
-      insn_facts(t, i, mi, rest.take_front(i.length), form.access_size);
-      // A prefix word is no instruction's name: the text says which one it
-      // stands before (insn_name), so it is kept even without texts.
-      if (texts || is_prefix_word(mnemonic)) {
-        append_text(att ? *att_printer : *intel, t, mi, locked, end_addr, buf, sc.chars);
-        sp.text_size = text_size(sc.chars.size() - sp.text);
-      } else {
-        sc.chars += mnemonic;
-      }
-      sp.mnemonic_size = text_size(mnemonic.size());
-    }
-    if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
-    i.inst = mi;
-
-    sp.ref = sc.chars.size();
-    const auto* rel = relocation_within(bin, section, i.address, end_addr);
-    if (rel) {
-      sc.chars += relocation_label(bin, *rel, end_addr);
-    } else if (i.branch_target && (*i.branch_target < start || *i.branch_target >= end)) {
-      sc.chars += address_label(bin, section, *i.branch_target);
-    }
-    if (call_never_returns(bin, section, i, rel)) i.flags |= insn_flag::noreturn;
-    sp.ref_size = text_size(sc.chars.size() - sp.ref);
-    offset += i.length;
-  }
-  if (!direct) move_exactly(sc.insns, *f);
-  place_texts(sc, *f);
-  if (f->shape_numbers.size() != f->insns.size()) {
-    f->shape_numbers = {};
-    f->shape_thread = 0;
-  }
-  if (sc.insns.capacity() > scratch_keep || sc.spans.capacity() > scratch_keep) {
-    sc.insns = {};
-    sc.spans = {};
-    sc.chars = {};
-  }
-  set_probe_bits(bin, *f, end);
+  for (uint64_t offset = 0; offset < n;) offset += decode_one(p, offset);
+  finish_func(sc, direct, *f);
+  set_probe_bits(bin, *f, range.end);
   return f;
 }
 

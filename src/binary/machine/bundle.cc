@@ -233,8 +233,9 @@ std::shared_ptr<const form_lines> index_lines(std::string text, const target& t)
   return b;
 }
 
-}  // namespace
-
+// Decompresses the entry's block and makes its table: the index of its form
+// lines, each parsed on the first lookup of its key. A frame that does not
+// decompress to its announced size is a fatal error.
 void parse_arch_block(arch_entry& e, const target& t) {
   std::string text(size_t(e.usize), '\0');
   size_t size = text.size();
@@ -251,6 +252,8 @@ void parse_arch_block(arch_entry& e, const target& t) {
   table->lines = index_lines(std::move(text), t);
   e.table = std::move(table);
 }
+
+}  // namespace
 
 const form_record* find_form(const form_table& table, std::string_view key) {
   if (!table.given.empty())

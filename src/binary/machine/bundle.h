@@ -42,11 +42,6 @@ bundle_index read_bundle_index(std::string_view bundle);
 // The index of the embedded bundle.
 bundle_index read_bundle_index();
 
-// Decompresses the entry's block and makes its table: the index of its form
-// lines, each parsed on the first lookup of its key. A frame that does not
-// decompress to its announced size is a fatal error.
-void parse_arch_block(arch_entry& e, const target& t);
-
 // One measurement: "UOPS SLOTS TP DIV PORTS"; lenient, all zero when malformed.
 measurement parse_measurement(std::string_view text);
 

@@ -148,6 +148,10 @@ bool lcp_mov_exempt_of(const form_table* forms, bool row_trait) {
 
 std::span<const cpu_traits, cpu_table_size> cpu_table() { return table; }
 
+namespace {
+
+// The name as make_cpu resolves it: lower case, "_" as "-", native/host as
+// the host CPU, zenN as znverN.
 std::string normalise_cpu_name(std::string_view name) {
   std::string n = absl::StrReplaceAll(absl::AsciiStrToLower(absl::string_view(name.data(), name.size())),
                                       {{"_", "-"}});
@@ -156,6 +160,8 @@ std::string normalise_cpu_name(std::string_view name) {
     n = absl::StrCat("znver", n.substr(3));
   return n;
 }
+
+}  // namespace
 
 absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string_view name) {
   std::string n = normalise_cpu_name(name);

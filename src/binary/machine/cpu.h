@@ -81,10 +81,6 @@ struct cpu_model {
   bool lcp_mov_exempt = false;
 };
 
-// The name as make_cpu resolves it: lower case, "_" as "-", native/host as
-// the host CPU, zenN as znverN.
-std::string normalise_cpu_name(std::string_view name);
-
 // Builds the model of a CPU on a target. An unknown name gives
 // InvalidArgument "unknown cpu 'NAME' (see --cpus)".
 absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string_view name);

@@ -17,11 +17,17 @@ void LLVMInitializeX86Disassembler();
 
 namespace qelt {
 
+namespace {
+
+// The one-time registration of LLVM's X86 target pieces (info, MC,
+// disassembler); make_target runs it under a process-wide once flag.
 void init_x86_target() {
   LLVMInitializeX86TargetInfo();
   LLVMInitializeX86TargetMC();
   LLVMInitializeX86Disassembler();
 }
+
+}  // namespace
 
 absl::StatusOr<std::unique_ptr<target>> make_target(const llvm::Triple& triple, abi a) {
   if (triple.getArch() != llvm::Triple::x86_64)

@@ -36,10 +36,6 @@ struct target {
   reg_model regs;
 };
 
-// The one-time registration of LLVM's X86 target pieces (info, MC,
-// disassembler); make_target runs it under a process-wide once flag.
-void init_x86_target();
-
 // Builds the target for an x86-64 triple. Errors: Unimplemented
 // "unsupported architecture: T" / "register model unavailable for T",
 // Internal with LLVM's lookup text or "no disassembler for T".

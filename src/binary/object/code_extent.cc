@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "binary/machine/target.h"
@@ -13,6 +14,15 @@
 
 namespace qelt {
 
+namespace {
+
+// The end of the last instruction that some path from `entry` reaches in
+// [entry, limit) of `sec`, following fall-through and the direct jumps that
+// stay in the range (returns, unconditional jumps and traps end a path;
+// calls fall through). A jump whose bytes `relocated` says hold a relocation
+// goes where the linker puts it, out of the range. None when it cannot be
+// told: a reached byte that does not decode, an indirect jump (its targets
+// are unknown), or bytes outside the section's contents.
 std::optional<uint64_t> reached_code_end(const target& t, const section& sec, uint64_t entry,
                                          uint64_t limit,
                                          llvm::function_ref<bool(uint64_t, uint64_t)> relocated) {
@@ -59,6 +69,8 @@ std::optional<uint64_t> reached_code_end(const target& t, const section& sec, ui
   }
   return end;
 }
+
+}  // namespace
 
 void size_to_code(std::vector<symbol>& symbols, const std::vector<section>& sections,
                   const target& t,

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "llvm/ADT/STLFunctionalExtras.h"
@@ -15,17 +14,6 @@ namespace qelt {
 struct section;
 struct symbol;
 struct target;
-
-// The end of the last instruction that some path from `entry` reaches in
-// [entry, limit) of `sec`, following fall-through and the direct jumps that
-// stay in the range (returns, unconditional jumps and traps end a path;
-// calls fall through). A jump whose bytes `relocated` says hold a relocation
-// goes where the linker puts it, out of the range. None when it cannot be
-// told: a reached byte that does not decode, an indirect jump (its targets
-// are unknown), or bytes outside the section's contents.
-std::optional<uint64_t> reached_code_end(
-    const target& t, const section& sec, uint64_t entry, uint64_t limit,
-    llvm::function_ref<bool(uint64_t lo, uint64_t hi)> relocated = {});
 
 // Every function symbol whose size loading filled in (size_filled) ends where
 // its reached code does, when that is known and lies before the filled end.

@@ -161,8 +161,7 @@ std::optional<std::string> content_problem(const compressed_section& s) {
   return std::nullopt;
 }
 
-}  // namespace
-
+// The most bytes the compressed sections of one binary may decompress to.
 uint64_t decompressed_dwarf_cap() {
   uint64_t cap = max_decompressed_dwarf_bytes;
   // Under an address-space limit, half of it: the rest is the run's own.
@@ -171,6 +170,8 @@ uint64_t decompressed_dwarf_cap() {
     cap = std::min<uint64_t>(cap, limit.rlim_cur / 2);
   return cap;
 }
+
+}  // namespace
 
 std::optional<std::string> compressed_dwarf_problem(const obj::ObjectFile& object) {
   std::vector<compressed_section> sections;

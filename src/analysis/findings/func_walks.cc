@@ -1,4 +1,4 @@
-#include "analysis/perf/func_walks.h"
+#include "analysis/findings/func_walks.h"
 
 #include <algorithm>
 #include <array>

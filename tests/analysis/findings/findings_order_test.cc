@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analysis/perf/findings.h"
-#include "analysis/perf/func_walks.h"
+#include "analysis/findings/findings.h"
+#include "analysis/findings/func_walks.h"
 #include "support/findings_testing.h"
 
 namespace qelt {

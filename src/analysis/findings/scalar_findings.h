@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "analysis/perf/finding_context.h"
+#include "analysis/findings/finding_context.h"
 
 namespace qelt {
 

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analysis/perf/findings.h"
+#include "analysis/findings/findings.h"
 #include "core/fmt.h"
 #include "support/findings_testing.h"
 

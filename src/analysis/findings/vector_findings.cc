@@ -1,4 +1,4 @@
-#include "analysis/perf/vector_findings.h"
+#include "analysis/findings/vector_findings.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/perf/func_walks.h"
+#include "analysis/findings/func_walks.h"
 #include "binary/decode/insn_name.h"
 #include "core/fmt.h"
 

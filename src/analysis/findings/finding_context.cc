@@ -1,4 +1,4 @@
-#include "analysis/perf/finding_context.h"
+#include "analysis/findings/finding_context.h"
 
 #include <algorithm>
 

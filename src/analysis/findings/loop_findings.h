@@ -3,7 +3,7 @@
 // loop-carried chain, and small loops that straddle a 64-byte line.
 #pragma once
 
-#include "analysis/perf/finding_context.h"
+#include "analysis/findings/finding_context.h"
 
 namespace qelt {
 

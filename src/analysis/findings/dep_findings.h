@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/perf/finding_context.h"
+#include "analysis/findings/finding_context.h"
 
 namespace qelt {
 

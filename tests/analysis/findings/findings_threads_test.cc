@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/perf/findings.h"
+#include "analysis/findings/findings.h"
 #include "support/findings_testing.h"
 
 namespace qelt {

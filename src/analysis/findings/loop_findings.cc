@@ -1,4 +1,4 @@
-#include "analysis/perf/loop_findings.h"
+#include "analysis/findings/loop_findings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
-#include "analysis/perf/findings.h"
+#include "analysis/findings/findings.h"
 #include "analysis/perf/port_model.h"
 #include "core/fmt.h"
 #include "support/findings_testing.h"

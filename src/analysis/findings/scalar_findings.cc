@@ -1,4 +1,4 @@
-#include "analysis/perf/scalar_findings.h"
+#include "analysis/findings/scalar_findings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
-#include "analysis/perf/func_walks.h"
+#include "analysis/findings/func_walks.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_name.h"
 #include "binary/machine/bundle.h"

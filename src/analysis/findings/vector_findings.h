@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "analysis/perf/finding_context.h"
+#include "analysis/findings/finding_context.h"
 
 namespace qelt {
 

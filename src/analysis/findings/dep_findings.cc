@@ -1,4 +1,4 @@
-#include "analysis/perf/dep_findings.h"
+#include "analysis/findings/dep_findings.h"
 
 #include <algorithm>
 #include <string>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/cpu_result.h"
-#include "analysis/perf/func_walks.h"
+#include "analysis/findings/func_walks.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"

@@ -1,14 +1,14 @@
-#include "analysis/perf/findings.h"
+#include "analysis/findings/findings.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "analysis/perf/dep_findings.h"
-#include "analysis/perf/finding_context.h"
-#include "analysis/perf/loop_findings.h"
-#include "analysis/perf/scalar_findings.h"
-#include "analysis/perf/vector_findings.h"
+#include "analysis/findings/dep_findings.h"
+#include "analysis/findings/finding_context.h"
+#include "analysis/findings/loop_findings.h"
+#include "analysis/findings/scalar_findings.h"
+#include "analysis/findings/vector_findings.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/stable_order.h"

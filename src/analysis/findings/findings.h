@@ -5,7 +5,7 @@
 #pragma once
 
 #include "analysis/cpu_result.h"
-#include "analysis/perf/func_walks.h"
+#include "analysis/findings/func_walks.h"
 #include "analysis/region_analysis.h"
 
 namespace qelt {
