@@ -233,6 +233,7 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
     }
     if (!it->second.entry) {
       raise(reason_unknown_start);
+      if (!stop.start_origin) stop.start_origin = it->second.entry_origin;
       return std::nullopt;
     }
     const rational a = rational_mul(t.coef, it->second.step_lo);

@@ -18,6 +18,7 @@ struct loop_step {
   rational step_lo;
   rational step_hi;
   opt_form entry;
+  uint32_t entry_origin = 0;  // where an unknown entry was lost (walk_state::origin)
 };
 
 // The value a loop variable has when the loop leaves by an exit that tests
@@ -61,6 +62,8 @@ struct exit_stop {
   bool invariant = false;
   // It tests a range read from a byte or word of a register the loop writes.
   bool partial = false;
+  // Where the unknown start of the first counter without one was lost.
+  uint32_t start_origin = 0;
 };
 
 // One optional trip per exit edge of r, in order; `reason` is raised to the

@@ -429,6 +429,12 @@ TEST(TripSolver, CompiledShapes) {
       {"trip_shapes_gcc_o2.o", "from_pos", {"unknown: its counter moves away from the exit's bound"}},
       {"trip_shapes_clang_o2.o", "from_pos",
        {"unknown: its counter moves away from the exit's bound", "unknown: a counter's starting value is unknown"}},
+      // Inner counts through a cmov or an imul of the outer index.
+      {"trip_shapes_clang_o2.o", "tri_min", {"n", "unknown: varies across iterations of an enclosing loop",
+                                             "unknown: varies across iterations of an enclosing loop"}},
+      {"trip_shapes_gcc_o2.o", "tri_min", {"n", "unknown: varies across iterations of an enclosing loop"}},
+      {"trip_shapes_clang_o2.o", "band", {"n", "unknown: varies across iterations of an enclosing loop",
+                                          "unknown: varies across iterations of an enclosing loop"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);
