@@ -525,7 +525,9 @@ bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in) {
   if (stem == "MOV") {
     move_rule(v);
   } else if (stem == "LEA") {
-    write_dest_register(v, address_form(s, in));
+    // A 32-bit LEA keeps the low half of the sum, which the low halves of
+    // its registers decide.
+    write_dest_register(v, address_form(s, in, v.op_width == 4));
   } else if (stem == "CDQE") {
     cdqe_rule(v);
   } else if (stem == "MOVZX" || stem == "MOVSX") {

@@ -27,7 +27,7 @@ static opt_form reduce_to_width(opt_form v, unsigned width) {
   return v;
 }
 
-opt_form address_form(const walk_state& s, const insn& in) {
+opt_form address_form(const walk_state& s, const insn& in, bool low_half) {
   if (in.segment_override) return std::nullopt;
   if (in.rip_relative) {
     const int128 a = int128(in.address) + in.length + in.displacement;
@@ -36,7 +36,8 @@ opt_form address_form(const walk_state& s, const insn& in) {
   }
   if (in.displacement == INT64_MIN) return std::nullopt;
   auto slot = [&](int16_t u) -> opt_form {
-    if (u < 0 || size_t(u) >= s.regs.size() / 2 || s.narrow.test(unsigned(u))) return std::nullopt;
+    if (u < 0 || size_t(u) >= s.regs.size() / 2 || (s.narrow.test(unsigned(u)) && !low_half))
+      return std::nullopt;
     return s.regs[size_t(u)];
   };
   opt_form b = in.base < 0 ? opt_form(const_form(0)) : slot(in.base);
