@@ -468,7 +468,7 @@ void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
       if (!s.regs[u] || s.narrow.test(u)) {
         if (!unknown_read) cause = s.origin[u];
         unknown_read = true;
-      } else if (any_per_iteration(ctx.inputs, *s.regs[u])) {
+      } else if (any_per_iteration(ctx.inputs, *s.regs[u]) && !names_loaded(ctx.inputs, *s.regs[u])) {
         varying_read = true;
       }
     }

@@ -57,6 +57,9 @@ enum : unsigned {
 // What stopped the count of an exit that raised no reason code: the
 // instruction (index + 1) that made its tested value or its flags unknown,
 // or that its tested value does not change in the loop.
+// An origin beyond every instruction: the tested value was loaded.
+constexpr uint32_t loaded_origin = (uint32_t{1} << 31) - 1;
+
 struct exit_stop {
   uint32_t origin = 0;
   bool invariant = false;

@@ -440,6 +440,10 @@ TEST(TripSolver, CompiledShapes) {
       {"trip_shapes_clang_o2.o", "u8_secondary", {"unreached", "≤ 3", "n/4"}},
       {"trip_shapes_znver4.o", "u8_secondary", {"unreached", "≤ 7", "n/8"}},
       {"trip_shapes_gcc_o2.o", "u8_secondary", {"n"}},
+      // The row's start, loaded on each outer iteration, cancels in p against
+      // p + 4·nc.
+      {"trip_shapes_gcc_o2.o", "sum_rows", {"nr", "nc"}},
+      {"trip_shapes_clang_o2.o", "sum_rows", {"nr", "nc/4", "≤ 3"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);
