@@ -461,15 +461,19 @@ void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
     if (&in >= first && &in < first + ctx.func->insns.size()) self = uint32_t(&in - first) + 1;
   }
   uint32_t cause = self;
+  bool unknown_read = false, varying_read = false;
   if (!in.has(insn_flag::call | insn_flag::load))
-    for (unsigned u : in.uses)
-      if (u < n && rm.unit_classes[u] != reg_class::flags && u != rm.sp &&
-          (!s.regs[u] || s.narrow.test(u))) {
-        cause = s.origin[u];
-        break;
+    for (unsigned u : in.uses) {
+      if (u >= n || rm.unit_classes[u] == reg_class::flags || u == rm.sp) continue;
+      if (!s.regs[u] || s.narrow.test(u)) {
+        if (!unknown_read) cause = s.origin[u];
+        unknown_read = true;
+      } else if (any_per_iteration(ctx.inputs, *s.regs[u]) && !names_loaded(ctx.inputs, *s.regs[u])) {
+        varying_read = true;
       }
+    }
   // An instruction the walk does not model is itself what lost its result.
-  if (!apply_rules(ctx, s, in)) cause = self;
+  if (!apply_rules(ctx, s, in) || !unknown_read) cause = varying_read ? self | origin_varies : self;
   const reg_set& written = in.has(insn_flag::call) ? rm.call_clobbered : in.defs;
   for (unsigned u : written) {
     if (u >= n) continue;
@@ -521,7 +525,9 @@ bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in) {
   if (stem == "MOV") {
     move_rule(v);
   } else if (stem == "LEA") {
-    write_dest_register(v, address_form(s, in));
+    // A 32-bit LEA keeps the low half of the sum, which the low halves of
+    // its registers decide.
+    write_dest_register(v, address_form(s, in, v.op_width == 4));
   } else if (stem == "CDQE") {
     cdqe_rule(v);
   } else if (stem == "MOVZX" || stem == "MOVSX") {

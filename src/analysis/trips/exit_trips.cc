@@ -220,6 +220,15 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
     d = subtract_forms(fl.lhs, fl.rhs);
   else if (fl.kind != flags_kind::none)
     d = fl.lhs;
+  // A value the loop loads on its way tells no more than an unknown one
+  // does (one an enclosing loop loaded may cancel against the entry).
+  auto loaded_here = [&](const sym_term& t) {
+    return t.input < ctx.inputs.size() && ctx.inputs[t.input].loaded && ctx.inputs[t.input].loop == l;
+  };
+  if (d && std::any_of(d->terms.begin(), d->terms.end(), loaded_here)) {
+    if (!stop.origin) stop.origin = loaded_origin;
+    return std::nullopt;
+  }
   if ((!d || fl.kind == flags_kind::none) && !stop.origin) stop.origin = e.exit_state.flags_origin;
   if (!e.exit_when || !d) return std::nullopt;
   rational smin = zero, smax = zero;
@@ -233,6 +242,7 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
     }
     if (!it->second.entry) {
       raise(reason_unknown_start);
+      if (!stop.start_origin) stop.start_origin = it->second.entry_origin;
       return std::nullopt;
     }
     const rational a = rational_mul(t.coef, it->second.step_lo);

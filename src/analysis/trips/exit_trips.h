@@ -18,6 +18,7 @@ struct loop_step {
   rational step_lo;
   rational step_hi;
   opt_form entry;
+  uint32_t entry_origin = 0;  // where an unknown entry was lost (walk_state::origin)
 };
 
 // The value a loop variable has when the loop leaves by an exit that tests
@@ -56,11 +57,16 @@ enum : unsigned {
 // What stopped the count of an exit that raised no reason code: the
 // instruction (index + 1) that made its tested value or its flags unknown,
 // or that its tested value does not change in the loop.
+// An origin beyond every instruction: the tested value was loaded.
+constexpr uint32_t loaded_origin = (uint32_t{1} << 31) - 1;
+
 struct exit_stop {
   uint32_t origin = 0;
   bool invariant = false;
   // It tests a range read from a byte or word of a register the loop writes.
   bool partial = false;
+  // Where the unknown start of the first counter without one was lost.
+  uint32_t start_origin = 0;
 };
 
 // One optional trip per exit edge of r, in order; `reason` is raised to the

@@ -24,10 +24,36 @@ bool wide(const sym_form& f) {
   return rational_less(rational{wide_constant, 1}, rational_sub(f.hi, f.lo));
 }
 
+// Whether a value that loop l tests or starts from was lost in the body of
+// an enclosing loop (or of a loop in it whose own count varies so), by an
+// operation on a value that loop changes on every iteration: it then
+// changes from one iteration of that loop to the next.
+bool lost_in_enclosing_iterations(const walk_ctx& ctx, uint32_t l, uint32_t origin) {
+  if (!(origin & origin_varies) || !ctx.func || l >= ctx.func->loops.size()) return false;
+  const func& f = *ctx.func;
+  const uint32_t at = (origin & ~origin_varies) - 1;
+  if (at >= f.insns.size()) return false;
+  auto encloses = [&](uint32_t a) {
+    for (std::optional<uint32_t> p = f.loops[l].parent; p; p = f.loops[*p].parent)
+      if (*p == a) return true;
+    return false;
+  };
+  bool inside = false;
+  for (uint32_t k = 0; k < f.loops.size(); ++k) {
+    if (!std::binary_search(f.loops[k].insns.begin(), f.loops[k].insns.end(), at)) continue;
+    const bool varied = ctx.trips && k < ctx.trips->loops.size() &&
+                        ctx.trips->loops[k].why == varies_in_enclosing_loop;
+    if (!encloses(k) && !varied) return false;
+    inside = true;
+  }
+  return inside;
+}
+
 // Why a loop's exits have no count when no more specific reason was raised:
 // what made the tested value unknown.
-std::string stopped_reason(const walk_ctx& ctx, const exit_stop& stop) {
-  const uint32_t origin = stop.origin;
+std::string stopped_reason(const walk_ctx& ctx, uint32_t l, const exit_stop& stop) {
+  if (lost_in_enclosing_iterations(ctx, l, stop.origin)) return varies_in_enclosing_loop;
+  const uint32_t origin = stop.origin & ~origin_varies;
   if (stop.partial && origin == 0) return partial_register_reason;
   if (origin == 0 || !ctx.func || origin > ctx.func->insns.size())
     return stop.invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
@@ -57,7 +83,7 @@ step_map loop_steps(std::span<const loop_variable> vars, const walk_state& back)
     const opt_form x = var_value(p, back);
     if (x && x->terms.size() == 1 && x->terms[0].input == p.input &&
         x->terms[0].coef == rational{1, 1})
-      steps[p.input] = loop_step{x->lo, x->hi, p.entry};
+      steps[p.input] = loop_step{x->lo, x->hi, p.entry, p.entry_origin};
   }
   return steps;
 }
@@ -146,7 +172,9 @@ loop_trip loop_record(const walk_ctx& ctx, const loop_walk_end& end,
   }
   if (!c.most) {
     if (!end.exits) return unknown_trip(no_exit_reason);
-    if (end.reason == reason_loaded_data) return unknown_trip(stopped_reason(ctx, end.stop));
+    if (end.reason == reason_loaded_data) return unknown_trip(stopped_reason(ctx, end.loop, end.stop));
+    if (end.reason == reason_unknown_start && lost_in_enclosing_iterations(ctx, end.loop, end.stop.start_origin))
+      return unknown_trip(varies_in_enclosing_loop);
     return unknown_trip(unknown_reason[std::min<unsigned>(end.reason, std::size(unknown_reason) - 1)]);
   }
   // The enclosing loop may still find the count the same on each of its

@@ -25,6 +25,7 @@ struct loop_variable {
   uint8_t width = 0;
   uint32_t input = 0;
   opt_form entry;  // its value when the loop is entered
+  uint32_t entry_origin = 0;  // where an unknown entry was lost (walk_state::origin)
 };
 
 // The variable's value in state s; absent when s does not know it.
@@ -72,6 +73,7 @@ loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
 
 // How the walk of a loop's body ended, as its record needs it.
 struct loop_walk_end {
+  uint32_t loop = 0;
   bool back_edge = false;  // some path returned to the head
   bool exits = false;      // some path left the loop
   unsigned reason = reason_loaded_data;  // the highest reason code its exits raised

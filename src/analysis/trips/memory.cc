@@ -27,7 +27,7 @@ static opt_form reduce_to_width(opt_form v, unsigned width) {
   return v;
 }
 
-opt_form address_form(const walk_state& s, const insn& in) {
+opt_form address_form(const walk_state& s, const insn& in, bool low_half) {
   if (in.segment_override) return std::nullopt;
   if (in.rip_relative) {
     const int128 a = int128(in.address) + in.length + in.displacement;
@@ -36,7 +36,8 @@ opt_form address_form(const walk_state& s, const insn& in) {
   }
   if (in.displacement == INT64_MIN) return std::nullopt;
   auto slot = [&](int16_t u) -> opt_form {
-    if (u < 0 || size_t(u) >= s.regs.size() / 2 || s.narrow.test(unsigned(u))) return std::nullopt;
+    if (u < 0 || size_t(u) >= s.regs.size() / 2 || (s.narrow.test(unsigned(u)) && !low_half))
+      return std::nullopt;
     return s.regs[size_t(u)];
   };
   opt_form b = in.base < 0 ? opt_form(const_form(0)) : slot(in.base);
@@ -57,6 +58,28 @@ bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const 
   return rsp;
 }
 
+// A pointer loaded from an address that changes with a loop's iterations (a
+// row of a table of rows): a value of its own on every iteration of the
+// innermost such loop, which decides nothing but cancels where a form holds
+// it twice (the row's start against its end).
+static opt_form per_iteration_load(walk_ctx& ctx, const sym_form& address, uint8_t width) {
+  if (width != 8 || !ctx.func) return std::nullopt;
+  std::optional<uint32_t> of;
+  for (const sym_term& t : address.terms) {
+    if (t.input >= ctx.inputs.size() || !ctx.inputs[t.input].per_iteration) continue;
+    const uint32_t l = ctx.inputs[t.input].loop;
+    if (l >= ctx.func->loops.size()) return std::nullopt;
+    if (!of || ctx.func->loops[l].depth > ctx.func->loops[*of].depth) of = l;
+  }
+  if (!of) return std::nullopt;
+  sym_input in;
+  in.order_class = 2;
+  in.loop = *of;
+  in.per_iteration = true;
+  in.loaded = true;
+  return input_value(add_input(ctx, std::move(in)));
+}
+
 opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, uint8_t width) {
   if (!address) return std::nullopt;
   const sym_form& a = *address;
@@ -65,7 +88,8 @@ opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, 
   if (!exact_constant(a)) return std::nullopt;
   if (width >= 1 && width <= 3)
     return interval_form(rational{0, 1}, rational{int64_t(width_mask(width)), 1});
-  if (a.terms.empty() || any_per_iteration(ctx.inputs, a)) return std::nullopt;
+  if (a.terms.empty()) return std::nullopt;
+  if (any_per_iteration(ctx.inputs, a)) return per_iteration_load(ctx, a, width);
   const int64_t ca = a.lo.num;
   // Memory the function wrote in part reads as unknown.
   llvm::SmallVector<uint32_t, 4> met;
@@ -94,7 +118,8 @@ void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t w
     // The store may have hit any memory but the frame (and the frame too when
     // its address is a frame address of no exact offset): the cells there
     // stay, hiding the entry contents, but no longer know their values.
-    const bool frame = may_hit_frame || (!address && s.frame_escaped) ||
+    const bool frame = may_hit_frame ||
+                       ((!address || names_loaded(ctx.inputs, *address)) && s.frame_escaped) ||
                        (address && is_stack_address(ctx.rsp_input, ctx.align_input, address->terms));
     s.cells.for_each_valued([&](uint32_t i) {
       if (frame || !is_stack_address(ctx.rsp_input, ctx.align_input, s.cells[i].address.terms))

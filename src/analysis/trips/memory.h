@@ -15,7 +15,9 @@ struct insn;
 
 // The form of the instruction's memory-operand address; absent with a
 // segment override or when a part of it is unknown.
-opt_form address_form(const walk_state& s, const insn& in);
+// With `low_half`, for a result kept at 32 bits, a register whose form holds
+// for its low half only (a negative 32-bit value) counts with that form.
+opt_form address_form(const walk_state& s, const insn& in, bool low_half = false);
 
 // The slot the call into the function pushed: its return address, at the
 // entry stack pointer (rsp_input). The caller's outgoing arguments start

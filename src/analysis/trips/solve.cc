@@ -190,6 +190,7 @@ walk_state solver::enter_loop(level_frame& fr, uint32_t l, walk_state E) {
     p.is_register = true;
     p.input = v;
     p.entry = u < W.regs.size() ? W.regs[u] : std::nullopt;
+    if (!p.entry && u < W.origin.size()) p.entry_origin = W.origin[u];
     vars.push_back(std::move(p));
     // A value that holds only for the low half stays so at 64 bits.
     const bool narrow = W.narrow.test(u);
@@ -403,6 +404,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
   settle_deferred(l, vars, R);
 
   loop_walk_end end;
+  end.loop = l;
   end.back_edge = R.back_edge.has_value();
   end.exits = !R.exits.empty();
   // The orders the counts and the choice among them take.

@@ -75,6 +75,12 @@ bool puts_field_above_value(std::span<const sym_input> inputs, std::span<const i
   return false;
 }
 
+bool names_loaded(std::span<const sym_input> inputs, const sym_form& f) {
+  for (const sym_term& t : f.terms)
+    if (t.input < inputs.size() && inputs[t.input].loaded) return true;
+  return false;
+}
+
 bool input_later(std::span<const sym_input> inputs, uint32_t a, uint32_t b) {
   if (a >= inputs.size() || b >= inputs.size()) return a > b;
   const sym_input& x = inputs[a];

@@ -50,7 +50,13 @@ struct sym_input {
   // structure, whose size against a pointer or a size the input order does
   // not know.
   bool narrow_field = false;
+  // A per-iteration value loaded through an address that changes with its
+  // loop: any memory, the frame too once its address escaped.
+  bool loaded = false;
 };
+
+// Whether the form names a value loaded through a per-iteration address.
+bool names_loaded(std::span<const sym_input> inputs, const sym_form& f);
 
 // The orders between inputs that decisions took while it was listening,
 // each pair once, in the order first taken.

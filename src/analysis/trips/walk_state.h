@@ -49,6 +49,11 @@ struct setcc_pair {
   std::array<setcc_source, 2> sources;
 };
 
+// Set in an origin: the value was lost by an operation on a per-iteration
+// value (an enclosing loop's counter times an input, the least of it and a
+// bound), so it changes with that loop's iterations too.
+constexpr uint32_t origin_varies = uint32_t{1} << 31;
+
 struct walk_state {
   std::vector<opt_form> regs;  // 2*N: whole units, then the byte forms
   flags_record flags;
@@ -61,6 +66,8 @@ struct walk_state {
   // Why a value is unknown: per unit, for an absent whole form, the index + 1
   // of the instruction that lost it (0: none known); and the same for flags
   // that tell nothing (kind none, or an operand unknown).
+  // With origin_varies set, the instruction lost it operating on a value
+  // that a loop being walked changes on every iteration.
   std::vector<uint32_t> origin;
   uint32_t flags_origin = 0;
   // The instruction (index + 1) that last wrote the flags, when every path

@@ -429,6 +429,21 @@ TEST(TripSolver, CompiledShapes) {
       {"trip_shapes_gcc_o2.o", "from_pos", {"unknown: its counter moves away from the exit's bound"}},
       {"trip_shapes_clang_o2.o", "from_pos",
        {"unknown: its counter moves away from the exit's bound", "unknown: a counter's starting value is unknown"}},
+      // Inner counts through a cmov or an imul of the outer index.
+      {"trip_shapes_clang_o2.o", "tri_min", {"n", "unknown: varies across iterations of an enclosing loop",
+                                             "unknown: varies across iterations of an enclosing loop"}},
+      {"trip_shapes_gcc_o2.o", "tri_min", {"n", "unknown: varies across iterations of an enclosing loop"}},
+      {"trip_shapes_clang_o2.o", "band", {"n", "unknown: varies across iterations of an enclosing loop",
+                                          "unknown: varies across iterations of an enclosing loop"}},
+      // The unrolled loop tests lea eax, [rsi + r8] against 3, esi = -n: a
+      // 32-bit sum that the low halves decide.
+      {"trip_shapes_clang_o2.o", "u8_secondary", {"unreached", "≤ 3", "n/4"}},
+      {"trip_shapes_znver4.o", "u8_secondary", {"unreached", "≤ 7", "n/8"}},
+      {"trip_shapes_gcc_o2.o", "u8_secondary", {"n"}},
+      // The row's start, loaded on each outer iteration, cancels in p against
+      // p + 4·nc.
+      {"trip_shapes_gcc_o2.o", "sum_rows", {"nr", "nc"}},
+      {"trip_shapes_clang_o2.o", "sum_rows", {"nr", "nc/4", "≤ 3"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);

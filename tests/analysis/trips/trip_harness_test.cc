@@ -138,6 +138,8 @@ const corpus_function shapes[] = {
     // The byte index wraps past 255.
     {"u8_secondary", {{1003}, {4111}}},
     {"from_pos", {{1003, 10}, {4111, 4000}, {67, 100}}},
+    {"tri_min", {{41, 1003}, {67, 20}}},
+    {"band", {{41, 67}}},
 };
 
 // Reads the value of a trip input at function entry from its key: a

@@ -163,3 +163,17 @@ long from_pos(const int *a, const struct cursor *c, size_t n) {
   for (size_t i = c->pos; i < n; i++) s += a[i];
   return s;
 }
+
+/* Inner counts that change with the outer index: through the least of it
+ * and a bound (cmov), and through a product with an input (imul). */
+void tri_min(int *a, int n, int m) {
+  for (int i = 0; i < n; i++) {
+    int k = i < m ? i : m;
+    for (int j = 0; j < k; j++) a[j] += 1;
+  }
+}
+
+void band(int *a, int n, int m) {
+  for (int i = 0; i < n; i++)
+    for (int j = i * m; j < i * m + i; j++) a[j] += 1;
+}

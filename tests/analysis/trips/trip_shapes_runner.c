@@ -36,6 +36,8 @@ void u8_down_n(int *a, uint8_t n);
 long sum_rows(const int *const *rows, int nr, int nc);
 void u8_secondary(int *a, int n);
 long from_pos(const int *a, const struct cursor *c, size_t n);
+void tri_min(int *a, int n, int m);
+void band(int *a, int n, int m);
 
 
 int main(int argc, char **argv) {
@@ -94,6 +96,8 @@ int main(int argc, char **argv) {
     c->pos = (unsigned)m;
     from_pos(region(0), c, (size_t)n);
   }
+  else if (IS(tri_min)) tri_min(region(0), (int)n, (int)m);
+  else if (IS(band)) band(region(0), (int)n, (int)m);
   else return 2;
   return 0;
 }
