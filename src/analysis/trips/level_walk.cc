@@ -76,13 +76,10 @@ bool takes_frame_address(const reg_model& rm, const insn& in) {
   return false;
 }
 
-}  // namespace
-
-walk_plan make_walk_plan(const walk_ctx& ctx) {
-  const func& f = *ctx.func;
-  const reg_model& rm = *ctx.reg_model;
+// The blocks of each level in visiting order (a loop's head also in its
+// parent's level) and each block's place in them.
+void plan_levels(const func& f, walk_plan& p) {
   const size_t nb = f.blocks.size(), nl = f.loops.size();
-  walk_plan p;
   p.block_loop = block_loops(f);
   p.levels.resize(nl + 1);
   for (uint32_t b = 0; b < nb; ++b) {
@@ -106,8 +103,11 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
       (size_t(m ? *m + 1 : 0) == lv ? p.own_pos : p.parent_pos)[list[i]] = i;
     }
   }
-  // Per loop what its own instructions do, then added up from the deepest
-  // loops outwards.
+}
+
+// What each loop's own instructions write, call and take of the frame.
+void note_own_effects(const func& f, const reg_model& rm, walk_plan& p) {
+  const size_t nl = f.loops.size();
   p.loop_defs.assign(nl, reg_set{});
   p.loop_calls.assign(nl, 0);
   p.loop_takes_frame_address.assign(nl, 0);
@@ -118,34 +118,41 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     p.loop_calls[l] |= in.has(insn_flag::call);
     p.loop_takes_frame_address[l] |= takes_frame_address(rm, in);
   }
-  // Preorder of the loop tree (iteratively: nests may be deep).
+}
+
+// Preorder of the loop tree (iteratively: nests may be deep).
+void number_loop_tree(const func& f, walk_plan& p) {
+  const size_t nl = f.loops.size();
   p.loop_pre.assign(nl, 0);
   p.loop_post.assign(nl, 0);
-  {
-    std::vector<std::vector<uint32_t>> children(nl);
-    std::vector<uint32_t> roots;
-    for (uint32_t l = 0; l < nl; ++l) {
-      const std::optional<uint32_t> up = f.loops[l].parent;
-      (up && *up < nl ? children[*up] : roots).push_back(l);
-    }
-    uint32_t next = 0;
-    std::vector<std::pair<uint32_t, size_t>> stack;
-    for (uint32_t r : roots) {
-      stack.emplace_back(r, 0);
-      p.loop_pre[r] = next++;
-      while (!stack.empty()) {
-        auto& [l, i] = stack.back();
-        if (i < children[l].size()) {
-          const uint32_t c = children[l][i++];
-          p.loop_pre[c] = next++;
-          stack.emplace_back(c, 0);
-        } else {
-          p.loop_post[l] = next - 1;
-          stack.pop_back();
-        }
+  std::vector<std::vector<uint32_t>> children(nl);
+  std::vector<uint32_t> roots;
+  for (uint32_t l = 0; l < nl; ++l) {
+    const std::optional<uint32_t> up = f.loops[l].parent;
+    (up && *up < nl ? children[*up] : roots).push_back(l);
+  }
+  uint32_t next = 0;
+  std::vector<std::pair<uint32_t, size_t>> stack;
+  for (uint32_t r : roots) {
+    stack.emplace_back(r, 0);
+    p.loop_pre[r] = next++;
+    while (!stack.empty()) {
+      auto& [l, i] = stack.back();
+      if (i < children[l].size()) {
+        const uint32_t c = children[l][i++];
+        p.loop_pre[c] = next++;
+        stack.emplace_back(c, 0);
+      } else {
+        p.loop_post[l] = next - 1;
+        stack.pop_back();
       }
     }
   }
+}
+
+// The registers each loop's own memory operands use and their sites.
+void note_access_sites(const func& f, walk_plan& p) {
+  const size_t nl = f.loops.size();
   p.loop_bases.assign(nl, reg_set{});
   p.loop_indexed.assign(nl, reg_set{});
   p.loop_stack_ops.assign(nl, 0);
@@ -164,12 +171,21 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     p.sites.push_back({in.base, in.displacement, in.access_size ? in.access_size : uint8_t(64),
                        p.loop_pre[l]});
   }
+}
+
+// How each loop's own stores address memory, before the nests add up.
+struct own_store_ways {
+  std::vector<reg_set> bases;
+  std::vector<uint8_t> indexed, odd;
+};
+
+own_store_ways note_store_sites(const func& f, walk_plan& p) {
+  const size_t nl = f.loops.size();
   p.own_stores.assign(nl, {});
   p.nest_store_bases.assign(nl, reg_set{});
   p.nest_store_indexed.assign(nl, 0);
   p.nest_store_odd.assign(nl, 0);
-  std::vector<reg_set> own_bases(nl);
-  std::vector<uint8_t> own_indexed(nl, 0), own_odd(nl, 0);
+  own_store_ways own{std::vector<reg_set>(nl), std::vector<uint8_t>(nl, 0), std::vector<uint8_t>(nl, 0)};
   for (uint32_t i = 0; i < f.insns.size(); ++i) {
     const insn& in = f.insns[i];
     if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
@@ -179,14 +195,19 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     const uint32_t l = *in.innermost_loop;
     p.own_stores[l].push_back(i);
     if (in.rip_relative || in.base < 0 || in.segment_override || in.access_size == 0)
-      own_odd[l] = 1;
+      own.odd[l] = 1;
     else if (in.index >= 0)
-      own_indexed[l] = 1;
+      own.indexed[l] = 1;
     else {
-      own_bases[l].set(unsigned(in.base));
+      own.bases[l].set(unsigned(in.base));
       p.store_sites.push_back({in.base, in.displacement, in.access_size, p.loop_pre[l]});
     }
   }
+  return own;
+}
+
+// Both site lists by place, and copies of them by base and loop.
+void sort_sites(walk_plan& p) {
   auto by_place = [](const walk_plan::access_site& a, const walk_plan::access_site& b) {
     return std::tie(a.base, a.disp, a.width, a.loop_pre) <
            std::tie(b.base, b.disp, b.width, b.loop_pre);
@@ -201,6 +222,11 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
   std::sort(p.store_sites_by_loop.begin(), p.store_sites_by_loop.end(), by_loop);
   std::sort(p.sites.begin(), p.sites.end(), by_place);
   std::sort(p.store_sites.begin(), p.store_sites.end(), by_place);
+}
+
+// Each loop's facts grow by those of the loops nested in it, deepest first.
+void add_up_nests(const func& f, const own_store_ways& own, walk_plan& p) {
+  const size_t nl = f.loops.size();
   std::vector<uint32_t> deepest_first(nl);
   for (uint32_t l = 0; l < nl; ++l) deepest_first[l] = l;
   stable_sort_by(deepest_first,
@@ -214,10 +240,24 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
     p.loop_bases[*up] |= p.loop_bases[l];
     p.loop_indexed[*up] |= p.loop_indexed[l];
     p.loop_stack_ops[*up] |= p.loop_stack_ops[l];
-    p.nest_store_bases[*up] |= p.nest_store_bases[l] | own_bases[l];
-    p.nest_store_indexed[*up] |= p.nest_store_indexed[l] | own_indexed[l];
-    p.nest_store_odd[*up] |= p.nest_store_odd[l] | own_odd[l];
+    p.nest_store_bases[*up] |= p.nest_store_bases[l] | own.bases[l];
+    p.nest_store_indexed[*up] |= p.nest_store_indexed[l] | own.indexed[l];
+    p.nest_store_odd[*up] |= p.nest_store_odd[l] | own.odd[l];
   }
+}
+
+}  // namespace
+
+walk_plan make_walk_plan(const walk_ctx& ctx) {
+  const func& f = *ctx.func;
+  walk_plan p;
+  plan_levels(f, p);
+  note_own_effects(f, *ctx.reg_model, p);
+  number_loop_tree(f, p);
+  note_access_sites(f, p);
+  const own_store_ways own = note_store_sites(f, p);
+  sort_sites(p);
+  add_up_nests(f, own, p);
   return p;
 }
 

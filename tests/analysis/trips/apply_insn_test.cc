@@ -255,6 +255,27 @@ TEST(ApplyInsn, TwoOperandAlu) {
   EXPECT_NE(split.reg("rdx"), split.reg("r8"));
 }
 
+// The carry taken in is 0 or 1: ADC reaches one above the sum, SBB one
+// below the difference (sbb r, r is -1 or 0); the flags after are unknown.
+TEST(ApplyInsn, CarriesWidenTheSumAndTheDifference) {
+  Snippet c("carry_ops");
+  c.reg("rdx") = lin({{m, 2}});
+  c.run();
+  EXPECT_EQ(c.reg("rdi"), lin({{n, 1}}, 0, 1));
+  EXPECT_EQ(c.reg("rcx"), cst(-1, 0));
+  EXPECT_EQ(c.reg("rdx"), lin({{m, 1}}, -1, 0));
+  EXPECT_EQ(c.s.flags, flags_record{});
+}
+
+// A 32-bit LEA keeps the low half of its sum, which a register holding a
+// negative 32-bit value decides; a 64-bit one needs the whole register.
+TEST(ApplyInsn, ThirtyTwoBitLeaOfLowHalves) {
+  Snippet l("lea_low_half");
+  l.run();
+  EXPECT_EQ(l.reg("rax"), lin({{n, 1}, {m, -1}}, 4));
+  EXPECT_EQ(l.reg("rcx"), std::nullopt);
+}
+
 TEST(ApplyInsn, StackRealignment) {
   Snippet s("and_rsp");
   s.f->insns.resize(1);

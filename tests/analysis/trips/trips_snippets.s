@@ -268,3 +268,14 @@ case two_conditions
         setg cl
         test al, cl
 end two_conditions
+case carry_ops
+        cmp eax, 1
+        adc rdi, 0
+        sbb rcx, rcx
+        sbb rdx, rsi
+end carry_ops
+case lea_low_half
+        neg esi
+        lea eax, [rsi + rdi + 4]
+        lea rcx, [rsi + rdi]
+end lea_low_half
