@@ -122,6 +122,9 @@ void find_path_latencies(std::span<const cpu_part> parts, std::span<unit_estimat
   const bool loop = u.is_loop();
   const bool has_target = f.binary != nullptr && f.binary->target;
   thread_local path_nodes shape;
+  // Paths of one unit share most of their instructions: their measured
+  // forms are expanded once per CPU, when there are paths to share them.
+  std::vector<form_match_memo> matches(u.paths.size() > 1 ? parts.size() : 0);
   for (unit_estimate& ue : ues) ue.paths.reserve(u.paths.size());
   for (const path& p : u.paths) {
     const bool graph = has_target && !p.insns.empty();
@@ -130,7 +133,8 @@ void find_path_latencies(std::span<const cpu_part> parts, std::span<unit_estimat
       const cpu_part& part = parts[c];
       path_estimate& pe = ues[c].paths.emplace_back();
       if (graph) {
-        set_latencies(f, part.in.cpu, part.graph_sched(), shape);
+        set_latencies(f, part.in.cpu, part.graph_sched(), shape,
+                      matches.empty() ? nullptr : &matches[c]);
         pe = latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape);
       } else {
         pe = path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns);

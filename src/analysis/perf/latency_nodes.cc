@@ -128,6 +128,7 @@ struct model_context {
   const cpu_model* cpu = nullptr;
   int flags_unit = -1;
   int64_t load_lat = 0;
+  form_match_memo* matches = nullptr;  // none: each match expanded where read
 };
 
 model_context make_model_context(const func& f, const cpu_model& cpu) {
@@ -225,7 +226,16 @@ void set_store_latency(const model_context& pc, const insn& x, latency_node& n) 
 // node with a measured form holds its operands inline.
 void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
                            latency_node& n) {
-  const form_match m = expand_match(s.measured);
+  form_match own;
+  const form_match* found = &own;
+  if (pc.matches != nullptr) {
+    auto [it, fresh] = pc.matches->try_emplace(n.insn);
+    if (fresh) it->second = expand_match(s.measured);
+    found = &it->second;
+  } else {
+    own = expand_match(s.measured);
+  }
+  const form_match& m = *found;
   measured_operands& mo = n.measured.emplace();
   for (const form_latency& l : s.measured.record->latencies)
     if (l.at_most) n.latency_at_most = true;
@@ -314,8 +324,9 @@ void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool 
 }
 
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
-                   path_nodes& pn) {
-  const model_context mc = make_model_context(f, cpu);
+                   path_nodes& pn, form_match_memo* matches) {
+  model_context mc = make_model_context(f, cpu);
+  mc.matches = matches;
   const sched_info empty;
   for (latency_node& n : pn.nodes) {
     const insn& x = f.insns[n.insn];

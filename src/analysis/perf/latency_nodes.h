@@ -97,8 +97,12 @@ path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns,
 // a worker reuses one record for path after path.
 void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop,
                       path_nodes& out);
+// `matches`, when given, keeps the measured forms' expanded matches by
+// instruction for the next paths of the same instructions and costs (the
+// paths of one unit on one CPU share most of theirs).
+using form_match_memo = absl::flat_hash_map<uint32_t, form_match>;
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
-                   path_nodes& pn);
+                   path_nodes& pn, form_match_memo* matches = nullptr);
 
 // Cycles from input resource `r` of node `c` to its output `w`, given the
 // producer `p` of r when known; nothing when r does not make w depend on it.
