@@ -74,18 +74,25 @@ void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models
         costs[func_of_item[i] * cpus.size() + items[i].cpu_index];
   costs.clear();
 
-  // Phase 2: one estimate per unit, the biggest first. The cost of each
-  // instruction form in the bounds is made once per CPU model, for every
-  // unit that holds the form.
+  // Phase 2: the estimates of each unit on every CPU model in one item, the
+  // biggest first, so that what the models share of its paths is made once.
+  // The cost of each instruction form in the bounds is made once per CPU
+  // model, for every unit that holds the form.
   std::vector<unit_item> units;
   for (const region_cpu_item& it : items)
-    for (size_t u = 0; u < it.region->units.size(); ++u) units.push_back({it.region, it.cpu_index, u});
+    if (it.cpu_index == 0)
+      for (size_t u = 0; u < it.region->units.size(); ++u) units.push_back({it.region, 0, u});
   sort_work_items(units);
+  std::vector<const form_cost_cache*> caches;
+  for (const form_cost_cache& c : models.form_costs) caches.push_back(&c);
   run_pool(units.size(), width, [&](size_t i) {
     const unit_item& it = units[i];
-    cpu_result& r = it.region->cpus[it.cpu_index];
-    r.estimates[it.unit_index] = estimate(*it.region->func, it.region->units[it.unit_index],
-                                          r.sched, models.form_costs[it.cpu_index]);
+    std::vector<std::span<const sched_info>> sched;
+    for (size_t c = 0; c < cpus.size(); ++c) sched.push_back(it.region->cpus[c].sched);
+    std::vector<unit_estimate> ues =
+        estimate(*it.region->func, it.region->units[it.unit_index], sched, caches);
+    for (size_t c = 0; c < cpus.size(); ++c)
+      it.region->cpus[c].estimates[it.unit_index] = std::move(ues[c]);
   });
 
   // Phase 3: the findings of each region on each CPU model. The checks that

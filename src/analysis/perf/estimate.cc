@@ -102,18 +102,49 @@ std::vector<sched_info> every_count_sched(const unit_costs& uc, std::span<const 
   return own;
 }
 
-// Phase 3: each path's latency, and the rep strings whose every count it
-// leaves out.
-void find_path_latencies(const unit_inputs& in, std::span<const sched_info> sched,
-                         const unit_costs& uc, unit_estimate& ue) {
-  ue.paths.reserve(in.u.paths.size());
-  for (const path& p : in.u.paths) {
-    path_estimate& pe =
-        ue.paths.emplace_back(path_latency(in.f, in.cpu, sched, in.u.is_loop(), p.insns));
-    for (uint32_t k : p.insns)
-      if (const size_t pos = uc.position(k);
-          pos < uc.insns.size() && uc.records[pos] != nullptr && uc.records[pos]->every_count)
-        pe.per_count_excluded.push_back(k);
+// Phase 3, for one unit on every CPU at once: each path's latency, and the
+// rep strings whose every count it leaves out. What the CPUs share of a
+// path's dependency graph is built once, into a record each worker keeps
+// for path after path; each CPU then sets the latencies on it.
+struct cpu_part {
+  unit_inputs in;
+  unit_costs uc;
+  std::vector<sched_info> every_count;  // empty when the function's own costs serve
+
+  std::span<const sched_info> graph_sched() const {
+    return every_count.empty() ? in.sched : std::span<const sched_info>(every_count);
+  }
+};
+
+void find_path_latencies(std::span<const cpu_part> parts, std::span<unit_estimate> ues) {
+  const func& f = parts.front().in.f;
+  const unit& u = parts.front().in.u;
+  const bool loop = u.is_loop();
+  const bool has_target = f.binary != nullptr && f.binary->target;
+  thread_local path_nodes shape;
+  // Paths of one unit share most of their instructions: their measured
+  // forms are expanded once per CPU, when there are paths to share them.
+  std::vector<form_match_memo> matches(u.paths.size() > 1 ? parts.size() : 0);
+  for (unit_estimate& ue : ues) ue.paths.reserve(u.paths.size());
+  for (const path& p : u.paths) {
+    const bool graph = has_target && !p.insns.empty();
+    if (graph) build_path_shape(f, p.insns, loop, shape);
+    for (size_t c = 0; c < parts.size(); ++c) {
+      const cpu_part& part = parts[c];
+      path_estimate& pe = ues[c].paths.emplace_back();
+      if (graph) {
+        set_latencies(f, part.in.cpu, part.graph_sched(), shape,
+                      matches.empty() ? nullptr : &matches[c]);
+        pe = latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape);
+      } else {
+        pe = path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns);
+      }
+      const unit_costs& uc = part.uc;
+      for (uint32_t k : p.insns)
+        if (const size_t pos = uc.position(k);
+            pos < uc.insns.size() && uc.records[pos] != nullptr && uc.records[pos]->every_count)
+          pe.per_count_excluded.push_back(k);
+    }
   }
 }
 
@@ -296,34 +327,62 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
   return estimate(f, u, sched, cache);
 }
 
-unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info> sched,
-                       const form_cost_cache& cache) {
-  unit_estimate ue;
-  const cpu_model& cpu = *cache.cpu;
-  const port_model& pm = *cache.pm;
-  const target* t = f.binary ? f.binary->target.get() : nullptr;
-  const unit_inputs in{f, u, cpu, pm, t, sched, cache};
-  const unit_costs uc = find_unit_costs(in);
-  const std::vector<sched_info> every_count = every_count_sched(uc, sched);
-  find_path_latencies(in, every_count.empty() ? sched : every_count, uc, ue);
+namespace {
+
+// Phases 4 to 7 of one CPU's estimate, its paths' latencies found.
+void finish_estimate(const cpu_part& part, unit_estimate& ue) {
+  const unit_inputs& in = part.in;
+  const cpu_model& cpu = in.cpu;
   if (!has_sched_model(cpu)) {
     ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
     summarise_paths(ue);
-    return ue;
+    return;
   }
+  const unit_costs& uc = part.uc;
   const unit_groups ug = find_unit_groups(in, uc);
-  for (size_t pi = 0; pi < ue.paths.size() && pi < u.paths.size(); ++pi) {
+  for (size_t pi = 0; pi < ue.paths.size() && pi < in.u.paths.size(); ++pi) {
     path_estimate& pe = ue.paths[pi];
-    const path& p = u.paths[pi];
+    const path& p = in.u.paths[pi];
     const path_sums ps = add_up_path(in, uc, ug, p, pe);
-    const port_pressure pp = port_bound(pm, ps.groups);
-    const form_floor floor = t != nullptr ? form_throughput_floor(f, p, ps) : form_floor{};
+    const port_pressure pp = port_bound(in.pm, ps.groups);
+    const form_floor floor = in.t != nullptr ? form_throughput_floor(in.f, p, ps) : form_floor{};
     take_bounds(in, pp, floor, pe);
-    list_port_loads(pm, pp, pe);
+    list_port_loads(in.pm, pp, pe);
     mark_limiting(in, uc, ug, p, ps, pp, floor, pe);
   }
   summarise_paths(ue);
-  return ue;
+}
+
+cpu_part make_cpu_part(const func& f, const unit& u, std::span<const sched_info> sched,
+                       const form_cost_cache& cache) {
+  const target* t = f.binary ? f.binary->target.get() : nullptr;
+  cpu_part part{{f, u, *cache.cpu, *cache.pm, t, sched, cache}, {}, {}};
+  part.uc = find_unit_costs(part.in);
+  part.every_count = every_count_sched(part.uc, sched);
+  return part;
+}
+
+}  // namespace
+
+unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info> sched,
+                       const form_cost_cache& cache) {
+  const form_cost_cache* caches[] = {&cache};
+  const std::span<const sched_info> scheds[] = {sched};
+  return std::move(estimate(f, u, scheds, caches).front());
+}
+
+std::vector<unit_estimate> estimate(const func& f, const unit& u,
+                                    std::span<const std::span<const sched_info>> sched,
+                                    std::span<const form_cost_cache* const> caches) {
+  std::vector<cpu_part> parts;
+  parts.reserve(caches.size());
+  for (size_t c = 0; c < caches.size(); ++c)
+    parts.push_back(make_cpu_part(f, u, c < sched.size() ? sched[c] : std::span<const sched_info>(), *caches[c]));
+  std::vector<unit_estimate> ues(parts.size());
+  if (parts.empty()) return ues;
+  find_path_latencies(parts, ues);
+  for (size_t c = 0; c < parts.size(); ++c) finish_estimate(parts[c], ues[c]);
+  return ues;
 }
 
 }  // namespace qelt

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "analysis/cpu_result.h"
 #include "analysis/perf/form_costs.h"
@@ -22,6 +23,13 @@ namespace qelt {
 // instructions, which the cache holds for every estimate of the run.
 unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info> sched,
                        const form_cost_cache& cache);
+// The estimates of one unit on the CPU of each cache, `sched[c]` the
+// function's costs on that of `caches[c]`: each the same as its own
+// estimate, the part of every path's dependency graph that no CPU changes
+// built once for all of them.
+std::vector<unit_estimate> estimate(const func& f, const unit& u,
+                                    std::span<const std::span<const sched_info>> sched,
+                                    std::span<const form_cost_cache* const> caches);
 // The same with a cache of its own.
 unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const port_model& pm,
                        std::span<const sched_info> sched);

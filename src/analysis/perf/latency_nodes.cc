@@ -94,15 +94,13 @@ int64_t load_latency(const cpu_model& cpu) {
 
 namespace {
 
-// What the nodes of one path share: the target's units, where rsp stands
-// before each instruction, and which registers the path writes.
+// What the nodes of one path share whatever the CPU: the target's units,
+// where rsp stands before each instruction, and which registers the path
+// writes.
 struct path_context {
   const target* t = nullptr;
-  const cpu_model* cpu = nullptr;
   int sp = -1;
   int fp = -1;
-  int flags_unit = -1;
-  int64_t load_lat = 0;
   reg_set written;  // units defined anywhere in the path
   rsp_track rsp;
   // In a loop, a slot keyed by its offset names the same slot next time only
@@ -110,24 +108,40 @@ struct path_context {
   bool rsp_keys_hold = true;
 };
 
-path_context make_path_context(const func& f, const cpu_model& cpu,
-                               std::span<const uint32_t> path_insns, bool loop) {
+path_context make_path_context(const func& f, std::span<const uint32_t> path_insns, bool loop) {
   const target& t = *f.binary->target;
   const reg_model& rm = t.regs;
   path_context pc;
   pc.t = &t;
-  pc.cpu = &cpu;
   pc.sp = rm.sp;
   pc.fp = rm.fp;
-  pc.flags_unit = rm.class_units[size_t(reg_class::flags)].empty()
-                      ? -1
-                      : int(*rm.class_units[size_t(reg_class::flags)].begin());
-  pc.load_lat = load_latency(cpu);
   for (uint32_t k : path_insns) pc.written |= f.insns[k].defs;
   pc.rsp = track_rsp(f, t, path_insns);
   pc.rsp_keys_hold = !loop || !pc.rsp.moves ||
                      (pc.rsp.end.known && pc.rsp.end.anchor == 0 && pc.rsp.end.offset == 0);
   return pc;
+}
+
+// What the latencies of a path's nodes read of the CPU.
+struct model_context {
+  const target* t = nullptr;
+  const cpu_model* cpu = nullptr;
+  int flags_unit = -1;
+  int64_t load_lat = 0;
+  form_match_memo* matches = nullptr;  // none: each match expanded where read
+};
+
+model_context make_model_context(const func& f, const cpu_model& cpu) {
+  const target& t = *f.binary->target;
+  const reg_model& rm = t.regs;
+  model_context mc;
+  mc.t = &t;
+  mc.cpu = &cpu;
+  mc.flags_unit = rm.class_units[size_t(reg_class::flags)].empty()
+                      ? -1
+                      : int(*rm.class_units[size_t(reg_class::flags)].begin());
+  mc.load_lat = load_latency(cpu);
+  return mc;
 }
 
 // The registers a node reads and writes.
@@ -182,7 +196,7 @@ void set_memory(const path_context& pc, const insn& x, size_t pos, path_nodes& o
 }
 
 // The cycles from a tracked store's inputs to its stored value.
-void set_store_latency(const path_context& pc, const insn& x, latency_node& n) {
+void set_store_latency(const model_context& pc, const insn& x, latency_node& n) {
   if (!n.store_loc) return;
   const reg_model& rm = pc.t->regs;
   const bool rmw = x.has(insn_flag::load);
@@ -210,9 +224,18 @@ void set_store_latency(const path_context& pc, const insn& x, latency_node& n) {
 
 // What the measured form says of the node's operands, built in place: a
 // node with a measured form holds its operands inline.
-void set_measured_operands(const path_context& pc, const insn& x, const sched_info& s,
+void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
                            latency_node& n) {
-  const form_match m = expand_match(s.measured);
+  form_match own;
+  const form_match* found = &own;
+  if (pc.matches != nullptr) {
+    auto [it, fresh] = pc.matches->try_emplace(n.insn);
+    if (fresh) it->second = expand_match(s.measured);
+    found = &it->second;
+  } else {
+    own = expand_match(s.measured);
+  }
+  const form_match& m = *found;
   measured_operands& mo = n.measured.emplace();
   for (const form_latency& l : s.measured.record->latencies)
     if (l.at_most) n.latency_at_most = true;
@@ -238,7 +261,7 @@ void set_measured_operands(const path_context& pc, const insn& x, const sched_in
 }
 
 // The node's latencies from its cost record.
-void set_costs(const path_context& pc, const insn& x, const sched_info& s, latency_node& n) {
+void set_costs(const model_context& pc, const insn& x, const sched_info& s, latency_node& n) {
   n.write_resource = s.write_resource;
   if (!s.valid) {
     // An instruction without cost data is left out of the bounds: it adds
@@ -262,28 +285,62 @@ void set_costs(const path_context& pc, const insn& x, const sched_info& s, laten
     set_measured_operands(pc, x, s, n);
 }
 
+// The node's costs as they stand before any CPU's are set.
+void clear_costs(latency_node& n) {
+  n.latency = 0;
+  n.store_latency = 0;
+  n.write_resource = 0;
+  n.class_desc = nullptr;
+  n.plain_load = false;
+  n.latency_at_most = false;
+  n.measured.reset();
+}
+
 }  // namespace
 
-path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
-                               std::span<const sched_info> sched,
-                               std::span<const uint32_t> path_insns, bool loop) {
+path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop) {
   path_nodes out;
+  build_path_shape(f, path_insns, loop, out);
+  return out;
+}
+
+void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop,
+                      path_nodes& out) {
+  out.nodes.clear();
+  out.locations.clear();
   out.resources = uint32_t(f.binary->target->regs.unit_count());
   out.nodes.reserve(path_insns.size());
-  const path_context pc = make_path_context(f, cpu, path_insns, loop);
-  const sched_info empty;
+  const path_context pc = make_path_context(f, path_insns, loop);
   for (size_t pos = 0; pos < path_insns.size(); ++pos) {
     const uint32_t k = path_insns[pos];
     const insn& x = f.insns[k];
     latency_node& n = out.nodes.emplace_back();
     set_registers(pc, x, k, n);
     set_memory(pc, x, pos, out, n);
-    set_store_latency(pc, x, n);
     if (!n.call_or_ret)
       for (int16_t u : n.defs) n.outputs.push_back(uint32_t(u));
     if (n.store_loc) n.outputs.push_back(*n.store_loc);
-    set_costs(pc, x, k < sched.size() ? sched[k] : empty, n);
   }
+}
+
+void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
+                   path_nodes& pn, form_match_memo* matches) {
+  model_context mc = make_model_context(f, cpu);
+  mc.matches = matches;
+  const sched_info empty;
+  for (latency_node& n : pn.nodes) {
+    const insn& x = f.insns[n.insn];
+    clear_costs(n);
+    set_store_latency(mc, x, n);
+    set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : empty, n);
+  }
+}
+
+path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched,
+                               std::span<const uint32_t> path_insns, bool loop) {
+  path_nodes out = build_path_shape(f, path_insns, loop);
+  set_latencies(f, cpu, sched, out);
   return out;
 }
 

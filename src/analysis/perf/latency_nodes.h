@@ -88,6 +88,22 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched,
                                std::span<const uint32_t> path_insns, bool loop);
 
+// The two halves of build_latency_nodes. What no CPU changes (each node's
+// registers, locations and outputs) is built once, with every latency at
+// 0; set_latencies then gives the nodes their costs on one CPU, replacing
+// any an earlier call gave them, so that one structure serves every CPU.
+path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop);
+// The same into `out`, replacing what it held and keeping its room, so that
+// a worker reuses one record for path after path.
+void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop,
+                      path_nodes& out);
+// `matches`, when given, keeps the measured forms' expanded matches by
+// instruction for the next paths of the same instructions and costs (the
+// paths of one unit on one CPU share most of theirs).
+using form_match_memo = absl::flat_hash_map<uint32_t, form_match>;
+void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
+                   path_nodes& pn, form_match_memo* matches = nullptr);
+
 // Cycles from input resource `r` of node `c` to its output `w`, given the
 // producer `p` of r when known; nothing when r does not make w depend on it.
 std::optional<int64_t> operand_latency(const func& f, const cpu_model& cpu,

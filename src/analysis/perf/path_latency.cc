@@ -77,9 +77,9 @@ llvm::SmallVector<uint32_t, 8> chain_of(const graph& g, const path_nodes& pn,
 constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
 
 // One vertex per output of every node, in node order; no edges yet.
-graph make_vertices(const path_nodes& pn) {
+void make_vertices(const path_nodes& pn, graph& g) {
   const size_t count = pn.nodes.size();
-  graph g;
+  g.edges.clear();
   g.first_vertex.resize(count);
   uint32_t vertices = 0;
   for (size_t n = 0; n < count; ++n) {
@@ -92,7 +92,6 @@ graph make_vertices(const path_nodes& pn) {
       g.vertex_node[g.first_vertex[n] + k] = uint32_t(n);
   g.read.assign(vertices, false);
   g.edge_begin.assign(count + 1, 0);
-  return g;
 }
 
 // The edges from each resource's producer to the node that reads it: the
@@ -100,10 +99,11 @@ graph make_vertices(const path_nodes& pn) {
 // carried edge). Every dependency found joins `deps`, its ends node
 // indices, its latency still 0.
 void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes& pn, bool loop,
-                          graph& g, std::vector<dep>& deps) {
+                          graph& g, std::vector<dep>& deps, std::vector<uint32_t>& previous,
+                          std::vector<uint32_t>& current) {
   const size_t count = pn.nodes.size();
-  std::vector<uint32_t> previous(pn.resources, none);  // last writer in the path
-  std::vector<uint32_t> current(pn.resources, none);   // writer so far in this pass
+  previous.assign(pn.resources, none);  // last writer in the path
+  current.assign(pn.resources, none);   // writer so far in this pass
   if (loop)
     for (size_t n = 0; n < count; ++n) {
       for (int16_t u : pn.nodes[n].defs)
@@ -151,8 +151,11 @@ void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes&
 }
 
 // Dependency latencies: what travels on, else the largest of its edges.
-void set_dep_latencies(const graph& g, std::vector<dep>& deps) {
-  std::vector<std::optional<int64_t>> travelling(deps.size()), any(deps.size());
+void set_dep_latencies(const graph& g, std::vector<dep>& deps,
+                       std::vector<std::optional<int64_t>>& travelling,
+                       std::vector<std::optional<int64_t>>& any) {
+  travelling.assign(deps.size(), std::nullopt);
+  any.assign(deps.size(), std::nullopt);
   for (const edge& e : g.edges) {
     auto& a = any[e.dep];
     a = a ? std::max(*a, e.latency) : e.latency;
@@ -169,11 +172,12 @@ void set_dep_latencies(const graph& g, std::vector<dep>& deps) {
 // Critical path: each vertex as if all its inputs were ready at 0, then the
 // non-carried edges relaxed in node order; the first largest vertex ends it.
 void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& pn, const graph& g,
+                        std::vector<int64_t>& value, std::vector<uint32_t>& pred,
                         dep_chain& out) {
   const size_t count = pn.nodes.size();
   const size_t vertices = g.vertex_node.size();
-  std::vector<int64_t> value(vertices, 0);
-  std::vector<uint32_t> pred(vertices, none);
+  value.assign(vertices, 0);
+  pred.assign(vertices, none);
   for (size_t n = 0; n < count; ++n) {
     const latency_node& c = pn.nodes[n];
     for (size_t k = 0; k < c.outputs.size(); ++k) {
@@ -214,6 +218,7 @@ struct pass_walk {
   std::vector<uint32_t> out_begin, out_edges;  // non-carried edges by source vertex
   std::vector<int64_t> value;
   std::vector<uint32_t> pred, pred_edge, touched;
+  std::vector<uint32_t> fill;  // where each source's list is filled to, while made
   std::vector<bool> queued;
   std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ready;
   size_t visited = 0;  // edges looked at, over every run
@@ -221,9 +226,12 @@ struct pass_walk {
   bool exact_only = false;
 };
 
-pass_walk make_pass_walk(const graph& g) {
-  pass_walk w;
+void make_pass_walk(const graph& g, pass_walk& w) {
   w.g = &g;
+  w.visited = 0;
+  w.exact_only = false;
+  w.touched.clear();
+  while (!w.ready.empty()) w.ready.pop();
   const uint32_t vertices = uint32_t(g.vertex_node.size());
   // Each source's list in edge order.
   w.out_begin.assign(vertices + 1, 0);
@@ -231,14 +239,14 @@ pass_walk make_pass_walk(const graph& g) {
     if (!e.carried) ++w.out_begin[e.from + 1];
   for (uint32_t v = 0; v < vertices; ++v) w.out_begin[v + 1] += w.out_begin[v];
   w.out_edges.resize(w.out_begin[vertices]);
-  std::vector<uint32_t> fill(w.out_begin.begin(), w.out_begin.end() - 1);
+  w.fill.assign(w.out_begin.begin(), w.out_begin.end() - 1);
+  std::vector<uint32_t>& fill = w.fill;
   for (uint32_t e = 0; e < g.edges.size(); ++e)
     if (!g.edges[e].carried) w.out_edges[fill[g.edges[e].from]++] = e;
   w.value.assign(vertices, unreached);
   w.pred.assign(vertices, none);
   w.pred_edge.assign(vertices, none);
   w.queued.assign(vertices, false);
-  return w;
 }
 
 int64_t walk_latency(const pass_walk& w, const edge& x) {
@@ -387,22 +395,45 @@ void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<co
   out.iterations = uint16_t(cycle.size());
 }
 
+// What one path's latency works in. Each worker keeps one from path to path,
+// so that its vectors keep their room; every phase sizes and fills what it
+// reads before it reads it.
+struct latency_scratch {
+  graph g;
+  std::vector<uint32_t> previous, current;  // writers per resource
+  std::vector<std::optional<int64_t>> travelling, any;  // per dependency
+  std::vector<int64_t> value;  // per vertex, for the critical path
+  std::vector<uint32_t> pred;
+  pass_walk walk;
+};
+
+thread_local latency_scratch scratch;
+
 }  // namespace
 
 path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                            bool loop, std::span<const uint32_t> path_insns) {
+  if (path_insns.empty() || f.binary == nullptr || !f.binary->target)
+    return latency_of_nodes(f, cpu, sched, loop, path_nodes{});
+  return latency_of_nodes(f, cpu, sched, loop, build_latency_nodes(f, cpu, sched, path_insns, loop));
+}
+
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn) {
   path_estimate pe;
   pe.recurrence.reg_known = true;
   pe.critical_path.reg_known = true;
-  if (path_insns.empty() || f.binary == nullptr || !f.binary->target) return pe;
+  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
 
-  path_nodes pn = build_latency_nodes(f, cpu, sched, path_insns, loop);
-  graph g = make_vertices(pn);
-  add_dependency_edges(f, cpu, pn, loop, g, pe.deps);
-  set_dep_latencies(g, pe.deps);
-  find_critical_path(f, cpu, pn, g, pe.critical_path);
+  latency_scratch& ls = scratch;
+  graph& g = ls.g;
+  make_vertices(pn, g);
+  add_dependency_edges(f, cpu, pn, loop, g, pe.deps, ls.previous, ls.current);
+  set_dep_latencies(g, pe.deps, ls.travelling, ls.any);
+  find_critical_path(f, cpu, pn, g, ls.value, ls.pred, pe.critical_path);
   if (loop) {
-    pass_walk walk = make_pass_walk(g);
+    pass_walk& walk = ls.walk;
+    make_pass_walk(g, walk);
     find_recurrence(pn, g, pe.deps, walk, pe.recurrence);
     find_rotating_recurrence(pn, g, pe.deps, walk, pe.recurrence);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/cpu_result.h"
+#include "analysis/perf/latency_nodes.h"
 #include "binary/machine/cpu.h"
 #include "binary/decode/func.h"
 #include "llvm/ADT/SmallVector.h"
@@ -19,6 +20,9 @@ namespace qelt {
 // every other field at its initial value.
 path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                            bool loop, std::span<const uint32_t> path_insns);
+// The same on the path's nodes, their latencies set on `cpu` from `sched`.
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn);
 
 // "add×2 → imul via rax": runs of equal mnemonics, and for a recurrence the
 // register (or "memory") it closes through, and " over 2 iterations" where

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
+#include "analysis/perf/form_costs.h"
+#include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_model.h"
 #include "binary/object/binary.h"
 #include "perf_testing.h"
@@ -262,6 +267,71 @@ TEST(Estimate, PathsOfOneUnit) {
     }
   }
   EXPECT_NE(ue.paths[0].recurrence.reg, ue.paths[1].recurrence.reg);  // r8 and r9
+}
+
+// The estimates of a unit on several CPUs at once share one structure of
+// each path's graph, its latencies set again for each CPU in turn: each must
+// be what that CPU's estimate alone gives, whatever CPU came before it
+// (memory renaming, measured operands and rep strings differ among these).
+TEST(Estimate, SeveralCpusAtOnceMatchEachAlone) {
+  struct row {
+    const char* function;
+    const char* fixture;
+  };
+  const row rows[] = {
+      {"pf_mem", "pf_loops.o"},         {"pf_push_same", "pf_loops.o"},
+      {"pf_call", "pf_loops.o"},        {"rmw_pair", "pf_measured.o"},
+      {"rep_movsb", "pf_measured.o"},   {"chase32", "pf_measured.o"},
+      {"div_four", "pf_measured.o"},    {"locked_adds", "pf_measured.o"},
+  };
+  const char* const names[] = {"znver3", "skylake", "znver5", "alderlake", "znver1"};
+  std::vector<const cpu_model*> cpus;
+  std::vector<port_model> pms;
+  for (const char* n : names) {
+    cpus.push_back(&test_cpu(n));
+    pms.push_back(make_port_model(*cpus.back()));
+  }
+  std::deque<form_cost_cache> caches;
+  std::vector<const form_cost_cache*> cache_ptrs;
+  for (size_t c = 0; c < cpus.size(); ++c) cache_ptrs.push_back(&caches.emplace_back(*cpus[c], pms[c]));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    test::costed c = costed_function(r.function, *cpus[0], r.fixture);
+    ASSERT_TRUE(c.f && !c.units.empty());
+    std::vector<std::vector<sched_info>> scheds;
+    std::vector<std::span<const sched_info>> spans;
+    for (size_t k = 0; k < cpus.size(); ++k) scheds.push_back(build_sched_infos(*c.f, *cpus[k], &pms[k]));
+    for (const auto& s : scheds) spans.push_back(s);
+    for (const unit& u : c.units) {
+      const std::vector<unit_estimate> all = estimate(*c.f, u, spans, cache_ptrs);
+      ASSERT_EQ(all.size(), cpus.size());
+      for (size_t k = 0; k < cpus.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        const unit_estimate alone = estimate(*c.f, u, *cpus[k], pms[k], scheds[k]);
+        ASSERT_EQ(all[k].paths.size(), alone.paths.size());
+        for (size_t p = 0; p < alone.paths.size(); ++p) {
+          const path_estimate& a = all[k].paths[p];
+          const path_estimate& b = alone.paths[p];
+          EXPECT_EQ(a.bound, b.bound);
+          EXPECT_EQ(a.limiter, b.limiter);
+          EXPECT_EQ(a.recurrence.cycles, b.recurrence.cycles);
+          EXPECT_EQ(chain_text(*c.f, a.recurrence), chain_text(*c.f, b.recurrence));
+          EXPECT_EQ(a.critical_path.cycles, b.critical_path.cycles);
+          EXPECT_EQ(chain_text(*c.f, a.critical_path), chain_text(*c.f, b.critical_path));
+          ASSERT_EQ(a.deps.size(), b.deps.size());
+          for (size_t d = 0; d < a.deps.size(); ++d) {
+            EXPECT_EQ(a.deps[d].from, b.deps[d].from);
+            EXPECT_EQ(a.deps[d].to, b.deps[d].to);
+            EXPECT_EQ(a.deps[d].latency, b.deps[d].latency);
+            EXPECT_EQ(a.deps[d].carried, b.deps[d].carried);
+            EXPECT_EQ(a.deps[d].reg, b.deps[d].reg);
+          }
+          EXPECT_EQ(a.per_count_excluded, b.per_count_excluded);
+          EXPECT_EQ(a.busiest_uops, b.busiest_uops);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
