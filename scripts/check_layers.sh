@@ -13,7 +13,8 @@
 # linked only from binary/dwarf up: the object layer opens files, dwarf/
 # reads their debug information. A source with a header of its own name
 # beside it includes that header first, so that compiling the source checks
-# that the header stands alone.
+# that the header stands alone. A file may not declare ahead (`struct X;`) a
+# record that only a layer above it defines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-$root/src}
@@ -110,6 +111,34 @@ for call in "${calls[@]}"; do
     fi
   done
 done
+# Records declared ahead of a layer above: `struct X;` (or `class X;`) at
+# the top level of a file whose layer ranks below every file that defines X.
+# Such a record reaches down only through a pointer the include check cannot
+# see; what a lower layer keeps of a higher one belongs in a record of the
+# higher layer. The definitions and declarations of every file, read in one
+# pass each.
+declare -A def_rank=() def_file=()
+while IFS=: read -r file _ line; do
+  name=${line#* } name=${name%%[ :\{]*}
+  [ -n "$name" ] || continue
+  rank_of "$file"
+  if [ -z "${def_rank[$name]:-}" ] || [ "$rank" -lt "${def_rank[$name]}" ]; then
+    def_rank[$name]=$rank def_file[$name]=$file
+  fi
+done < <(printf '%s\0' "${files[@]}" |
+         xargs -0 grep -H -n -E '^(struct|class) [A-Za-z_][A-Za-z_0-9]*([^A-Za-z_0-9;].*)?$' || true)
+while IFS=: read -r file _ line; do
+  name=${line#* } name=${name%;}
+  r=${def_rank[$name]:-}
+  [ -n "$r" ] || continue  # a dependency's record
+  rank_of "$file"
+  if [ "$r" -gt "$rank" ]; then
+    echo "src/$file declares ${line%% *} $name, which src/${def_file[$name]} defines in a layer above its own"
+    status=1
+  fi
+done < <(printf '%s\0' "${files[@]}" |
+         xargs -0 grep -H -n -E '^(struct|class) [A-Za-z_][A-Za-z_0-9]*;' || true)
+
 # Units that include each other: "a.h" or "a.cc" includes "b.h", and "b.h"
 # or "b.cc" includes "a.h". Each pair is reported once.
 declare -A unit_edge=()

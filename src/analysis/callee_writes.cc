@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
 #include "binary/decode/decode.h"
 #include "binary/object/binary.h"
 #include "binary/object/function_names.h"
@@ -45,10 +46,11 @@ using callee_key = std::pair<uint32_t, uint64_t>;
 
 class callee_walk {
  public:
-  explicit callee_walk(const binary& bin) : bin_(bin), m_(bin.target->regs) {
-    std::call_once(bin.callee_writes_made,
-                   [&] { bin.callee_writes = std::make_shared<callee_write_cache>(); });
-    cache_ = bin.callee_writes.get();
+  explicit callee_walk(const analysis_caches& caches)
+      : bin_(caches.loaded.bin), m_(bin_.target->regs) {
+    std::call_once(caches.callee_writes_made,
+                   [&] { caches.callee_writes = std::make_shared<callee_write_cache>(); });
+    cache_ = caches.callee_writes.get();
   }
 
   // The record of the function at `key`; a function already being followed
@@ -127,13 +129,15 @@ class callee_walk {
 
 }  // namespace
 
-std::optional<reg_set> callee_clobbers(const binary& bin, uint32_t section, uint64_t address) {
+std::optional<reg_set> callee_clobbers(const analysis_caches& caches, uint32_t section,
+                                       uint64_t address) {
+  const binary& bin = caches.loaded.bin;
   if (!bin.target || bin.target->regs.empty()) return std::nullopt;
-  const callee_record r = callee_walk(bin).of({section, address});
+  const callee_record r = callee_walk(caches).of({section, address});
   return r.writes;
 }
 
-void narrow_local_calls(func& f, const reg_model& m) {
+void narrow_local_calls(const analysis_caches& caches, func& f, const reg_model& m) {
   if (f.binary == nullptr || !f.binary->target) return;
   const binary& bin = *f.binary;
   std::optional<callee_walk> walk;
@@ -145,7 +149,7 @@ void narrow_local_calls(func& f, const reg_model& m) {
     if (bin.relocatable &&
         relocation_within(bin, f.section, in.address, in.address + in.length) != nullptr)
       continue;
-    if (!walk) walk.emplace(bin);
+    if (!walk) walk.emplace(caches);
     const callee_record r = walk->of({f.section, *in.branch_target});
     if (!r.writes) continue;
     in.defs = (in.defs - m.call_clobbered) | (*r.writes & m.call_clobbered);

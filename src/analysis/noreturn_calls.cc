@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
 #include "binary/decode/insn_facts.h"
 #include "binary/decode/noreturn.h"
 #include "binary/dwarf/dwarf.h"
@@ -38,13 +39,13 @@ bool dwarf_noreturn_target(const binary& bin, const dwarf_noreturn_callees& dw, 
 
 }  // namespace
 
-void mark_dwarf_noreturn_calls(func& f) {
+void mark_dwarf_noreturn_calls(const analysis_caches& caches, func& f) {
   if (f.binary == nullptr) return;
   bool any_call = false;
   for (const insn& in : f.insns)
     any_call = any_call || (in.has(insn_flag::call) && in.branch_target.has_value());
   if (!any_call) return;
-  const std::shared_ptr<const dwarf_noreturn_callees> dw = noreturn_callees(*f.binary);
+  const std::shared_ptr<const dwarf_noreturn_callees> dw = noreturn_callees(caches.loaded.dwarf);
   if (!dw || (dw->starts.empty() && dw->names.empty())) return;
   const binary& bin = *f.binary;
   for (insn& in : f.insns) {
@@ -111,10 +112,11 @@ uint64_t next_function_or_end(const binary& bin, uint32_t section, uint64_t addr
 
 class noreturn_walk {
  public:
-  explicit noreturn_walk(const binary& bin) : bin_(bin) {
-    std::call_once(bin.noreturn_code_made,
-                   [&] { bin.noreturn_code = std::make_shared<noreturn_cache>(); });
-    cache_ = bin.noreturn_code.get();
+  explicit noreturn_walk(const analysis_caches& caches)
+      : caches_(caches.loaded), bin_(caches.loaded.bin) {
+    std::call_once(caches.noreturn_code_made,
+                   [&] { caches.noreturn_code = std::make_shared<noreturn_cache>(); });
+    cache_ = caches.noreturn_code.get();
   }
 
   bool of(code_key key) {
@@ -171,7 +173,7 @@ class noreturn_walk {
     const relocation_map::value_type* rel =
         bin_.relocatable ? relocation_within(bin_, section, at, end) : nullptr;
     if (call_never_returns(bin_, section, call, rel)) return true;
-    if (!dwarf_) dwarf_ = noreturn_callees(bin_);
+    if (!dwarf_) dwarf_ = noreturn_callees(caches_.dwarf);
     if (*dwarf_ && (bin_.relocatable ? rel != nullptr && (*dwarf_)->names.contains(rel->second)
                                      : dwarf_noreturn_target(bin_, **dwarf_, section, *raw)))
       return true;
@@ -217,7 +219,8 @@ class noreturn_walk {
     // it holds no return at all.
     const bool pads_known = bin_.object != nullptr && bin_.object->isELF();
     if (!pads_known && holds_return(sec, lo, hi)) return false;
-    const std::vector<unwind_site> sites = landing_pad_sites(bin_, in_section, lo, hi);
+    const std::vector<unwind_site> sites =
+        landing_pad_sites(eh_frames_of(caches_), bin_, in_section, lo, hi);
     std::vector<bool> seen(hi - lo, false);
     std::vector<uint64_t> work{lo};
     while (!work.empty()) {
@@ -272,6 +275,7 @@ class noreturn_walk {
     return true;
   }
 
+  const binary_caches& caches_;
   const binary& bin_;
   noreturn_cache* cache_ = nullptr;
   std::vector<code_key> stack_;
@@ -282,12 +286,12 @@ class noreturn_walk {
 
 }  // namespace
 
-bool never_returns(const binary& bin, uint32_t section, uint64_t address) {
-  if (!bin.target) return false;
-  return noreturn_walk(bin).of({section, address});
+bool never_returns(const analysis_caches& caches, uint32_t section, uint64_t address) {
+  if (!caches.loaded.bin.target) return false;
+  return noreturn_walk(caches).of({section, address});
 }
 
-void mark_local_noreturn_calls(func& f) {
+void mark_local_noreturn_calls(const analysis_caches& caches, func& f) {
   if (f.binary == nullptr || !f.binary->target) return;
   const binary& bin = *f.binary;
   std::optional<noreturn_walk> walk;
@@ -298,7 +302,7 @@ void mark_local_noreturn_calls(func& f) {
     const std::optional<code_key> to =
         target_at(bin, f.section, in.address, in.address + in.length, *in.branch_target);
     if (!to) continue;
-    if (!walk) walk.emplace(bin);
+    if (!walk) walk.emplace(caches);
     if (walk->of(*to)) in.flags |= insn_flag::noreturn;
   }
 }

@@ -399,7 +399,7 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
   f.invariant_loads = invariant_loads(f);
 }
 
-void classify_spills(func& f, const target& t) {
+void classify_spills(const dwarf_reader& dw, func& f, const target& t) {
   f.spill_slots.clear();
   f.callee_saved_saves.clear();
   f.callee_saved_restores.clear();
@@ -419,21 +419,10 @@ void classify_spills(func& f, const target& t) {
     else
       other.reset();
   }
-  classify_spills(f, t, other.get(), [](const func& g) -> std::optional<frame_vars> {
+  classify_spills(f, t, other.get(), [&dw](const func& g) -> std::optional<frame_vars> {
     if (!g.binary) return std::nullopt;
-    return stack_variables(g);
+    return stack_variables(dw, g);
   });
-}
-
-void classify_spills(func& f) {
-  if (!f.binary || !f.binary->target) {
-    f.spill_slots.clear();
-    f.callee_saved_saves.clear();
-    f.callee_saved_restores.clear();
-    f.invariant_loads.clear();
-    return;
-  }
-  classify_spills(f, *f.binary->target);
 }
 
 }  // namespace qelt

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/blocks.h"
 #include "analysis/liveness.h"
 #include "binary/decode/decode.h"
@@ -54,10 +55,10 @@ struct vector_call_cache {
 
 namespace {
 
-vector_call_cache& cache_of(const binary& bin) {
-  std::call_once(bin.vector_calls_made,
-                 [&] { bin.vector_calls = std::make_shared<vector_call_cache>(); });
-  return *bin.vector_calls;
+vector_call_cache& cache_of(const analysis_caches& caches) {
+  std::call_once(caches.vector_calls_made,
+                 [&] { caches.vector_calls = std::make_shared<vector_call_cache>(); });
+  return *caches.vector_calls;
 }
 
 // The function a direct call at `target` of `section` enters: the function
@@ -131,9 +132,10 @@ reg_set compute_results(const binary& bin, vector_call_cache& cache, func_key ke
   return out;
 }
 
-reg_set cached_answer(const binary& bin, func_key key, bool results) {
+reg_set cached_answer(const analysis_caches& caches, func_key key, bool results) {
+  const binary& bin = caches.loaded.bin;
   if (!bin.target) return {};
-  vector_call_cache& cache = cache_of(bin);
+  vector_call_cache& cache = cache_of(caches);
   {
     std::lock_guard<std::mutex> lock(cache.mu);
     auto& map = results ? cache.results : cache.inputs;
@@ -147,12 +149,12 @@ reg_set cached_answer(const binary& bin, func_key key, bool results) {
 
 }  // namespace
 
-reg_set vector_inputs(const binary& bin, uint32_t section, uint64_t address) {
-  return cached_answer(bin, {section, address}, /*results=*/false);
+reg_set vector_inputs(const analysis_caches& caches, uint32_t section, uint64_t address) {
+  return cached_answer(caches, {section, address}, /*results=*/false);
 }
 
-reg_set vector_results(const binary& bin, uint32_t section, uint64_t address) {
-  return cached_answer(bin, {section, address}, /*results=*/true);
+reg_set vector_results(const analysis_caches& caches, uint32_t section, uint64_t address) {
+  return cached_answer(caches, {section, address}, /*results=*/true);
 }
 
 }  // namespace qelt

@@ -1,5 +1,6 @@
 #include "main/analyse_regions.h"
 
+#include "analysis/analysis_caches.h"
 #include <memory>
 #include <span>
 #include <string>
@@ -26,14 +27,15 @@ constexpr size_t many_funcs_for_dwarf_index = 64;
 
 }  // namespace
 
-std::vector<region_analysis> analyse_planned(const binary& bin, const func_plan& plan, size_t i,
+std::vector<region_analysis> analyse_planned(const analysis_caches& caches, const func_plan& plan,
+                                             size_t i,
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool att,
                                              bool texts, bool with_units,
                                              std::shared_ptr<func>& f) {
-  f = decode_planned(bin, plan, i, att, {}, texts);
-  analyse_func(*f);
-  return planned_records(f, regions, mine, with_units);
+  f = decode_planned(caches.loaded.bin, plan, i, att, {}, texts);
+  analyse_func(caches, *f);
+  return planned_records(&caches, f, regions, mine, with_units);
 }
 
 std::vector<bool> analyse_func_trips(func& f, std::span<const param> params,
@@ -46,25 +48,26 @@ std::vector<bool> analyse_func_trips(func& f, std::span<const param> params,
   return analyse_trips(ctx, params, assumptions);
 }
 
-void prepare_plan_dwarf(const binary& bin, const func_plan& plan) {
-  prepare_dwarf(bin, plan.representatives.size() >= many_funcs_for_dwarf_index);
+void prepare_plan_dwarf(const dwarf_reader& dw, const func_plan& plan) {
+  prepare_dwarf(dw, plan.representatives.size() >= many_funcs_for_dwarf_index);
 }
 
-std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const region> regions,
+std::vector<region_analysis> analyse_regions(const analysis_caches& caches,
+                                             std::span<const region> regions,
                                              bool att, bool trips,
                                              std::span<const assumption> assumptions,
                                              std::vector<bool>& used, unsigned width,
                                              bool texts) {
   // One function per distinct decode range; the first region that shows a
   // range is the one decoded.
-  func_plan plan = plan_funcs(bin, regions);
+  func_plan plan = plan_funcs(caches.loaded.bin, regions);
   // Made here, before any worker asks for it under the DWARF lock.
-  prepare_plan_dwarf(bin, plan);
+  prepare_plan_dwarf(caches.loaded.dwarf, plan);
   std::vector<std::shared_ptr<func>> funcs(plan.representatives.size());
   std::vector<region_analysis> out =
       run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
         std::vector<region_analysis> made =
-            analyse_planned(bin, plan, i, regions, mine, att, texts, trips, funcs[i]);
+            analyse_planned(caches, plan, i, regions, mine, att, texts, trips, funcs[i]);
         // The function stays for the rest of the run.
         fit_analysis_records(*funcs[i]);
         return made;
@@ -75,7 +78,8 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
     // The parameters' DWARF is read under its own lock.
     std::vector<std::vector<bool>> func_used(funcs.size());
     run_pool(funcs.size(), width, [&](size_t i) {
-      func_used[i] = analyse_func_trips(*funcs[i], function_params(*funcs[i]), assumptions);
+      func_used[i] = analyse_func_trips(*funcs[i], function_params(caches.loaded.dwarf, *funcs[i]),
+                                        assumptions);
     });
     for (const std::vector<bool>& flags : func_used)
       for (size_t k = 0; k < flags.size() && k < used.size(); ++k)

@@ -13,7 +13,8 @@
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
+struct dwarf_reader;
 struct func;
 struct func_plan;
 struct param;
@@ -25,7 +26,8 @@ struct param;
 // gets its `used` entry set. `att` picks AT&T instruction text; without
 // `texts` the instructions are decoded without it (decode_func). `width`
 // bounds the workers of each pool.
-std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const region> regions,
+std::vector<region_analysis> analyse_regions(const analysis_caches& caches,
+                                             std::span<const region> regions,
                                              bool att, bool trips,
                                              std::span<const assumption> assumptions,
                                              std::vector<bool>& used,
@@ -37,7 +39,8 @@ std::vector<region_analysis> analyse_regions(const binary& bin, std::span<const 
 // (regions_of) in it, in that order, with units when `with_units` is set: the
 // region's instruction lists depend only on the analysed function (the trip
 // analysis, which runs later, adds nothing they read).
-std::vector<region_analysis> analyse_planned(const binary& bin, const func_plan& plan, size_t i,
+std::vector<region_analysis> analyse_planned(const analysis_caches& caches, const func_plan& plan,
+                                             size_t i,
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool att,
                                              bool texts, bool with_units,
@@ -48,8 +51,9 @@ std::vector<region_analysis> analyse_planned(const binary& bin, const func_plan&
 std::vector<bool> analyse_func_trips(func& f, std::span<const param> params,
                                      std::span<const assumption> assumptions);
 
-// Reads the DWARF of `bin` ahead of the pools that decode the functions of
-// `plan` (prepare_dwarf). Call on the calling thread while no pool runs.
-void prepare_plan_dwarf(const binary& bin, const func_plan& plan);
+// Reads the DWARF of a binary (`dw`, its reader) ahead of the pools that
+// decode the functions of `plan` (prepare_dwarf). Call on the calling thread
+// while no pool runs.
+void prepare_plan_dwarf(const dwarf_reader& dw, const func_plan& plan);
 
 }  // namespace qelt

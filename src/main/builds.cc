@@ -1,5 +1,7 @@
 #include "main/builds.h"
 
+#include "main/build_caches.h"
+
 #include <algorithm>
 #include <string>
 
@@ -16,37 +18,41 @@
 
 namespace qelt {
 
-std::vector<region_analysis> analyse_build(const binary& bin, const run_settings& settings,
+std::vector<region_analysis> analyse_build(const analysis_caches& caches,
+                                           const run_settings& settings,
                                            std::span<const assumption> assumptions,
                                            std::vector<bool>& used, unsigned width) {
   // The regions live only while their build is analysed.
-  std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
-  return analyse_regions(bin, regions, settings.att, !settings.overview, assumptions, used,
+  std::vector<region> regions = collect_regions(settings.overview, settings.specs, caches.loaded);
+  return analyse_regions(caches, regions, settings.att, !settings.overview, assumptions, used,
                          width, shows_insn_texts(settings));
 }
 
-std::vector<region_analysis> survey_build(const binary& bin, const run_settings& settings,
+std::vector<region_analysis> survey_build(const analysis_caches& caches,
+                                          const run_settings& settings,
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width) {
-  std::vector<region> regions = collect_regions(settings.overview, settings.specs, bin);
-  return analyse_survey(bin, regions, settings.att, cpus, width, /*text_only=*/!settings.json);
+  std::vector<region> regions = collect_regions(settings.overview, settings.specs, caches.loaded);
+  return analyse_survey(caches, regions, settings.att, cpus, width, /*text_only=*/!settings.json);
 }
 
-std::vector<overview_row> survey_build_rows(const binary& bin, const run_settings& settings,
+std::vector<overview_row> survey_build_rows(const analysis_caches& caches,
+                                            const run_settings& settings,
                                             std::span<const cpu_model* const> cpus,
                                             unsigned width) {
   // The rows name their functions through the symbol table, and the records
   // made on the way are dropped with their labels: the regions' own copies
   // of the names would only stay for the whole survey.
   std::vector<region> regions =
-      collect_regions(settings.overview, settings.specs, bin, /*names=*/false);
-  return survey_rows(bin, regions, settings.att, cpus, width);
+      collect_regions(settings.overview, settings.specs, caches.loaded, /*names=*/false);
+  return survey_rows(caches, regions, settings.att, cpus, width);
 }
 
-surveyed_builds survey_builds(const binary& a, const binary& b, const run_settings& settings,
+surveyed_builds survey_builds(const analysis_caches& a, const analysis_caches& b,
+                              const run_settings& settings,
                               std::span<const cpu_model* const> cpus, unsigned width) {
-  std::vector<region> regions_a = collect_regions(settings.overview, settings.specs, a);
-  std::vector<region> regions_b = collect_regions(settings.overview, settings.specs, b);
+  std::vector<region> regions_a = collect_regions(settings.overview, settings.specs, a.loaded);
+  std::vector<region> regions_b = collect_regions(settings.overview, settings.specs, b.loaded);
   return survey_two_builds(a, regions_a, b, regions_b, settings.att, cpus, width,
                            /*text_only=*/!settings.json);
 }
@@ -65,7 +71,7 @@ std::vector<region_comparison> compare_pairs(const analysed_run& run, unsigned w
 
 }  // namespace
 
-analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
+analysed_run analyse_run(std::span<const std::unique_ptr<build_caches>> binaries,
                          const run_settings& settings, std::span<const cpu_model* const> cpus,
                          std::span<const assumption> assumptions, unsigned width) {
   analysed_run run;
@@ -78,7 +84,7 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
   // analysed, and keeps the comparison with the pair.
   const bool survey = settings.overview;
   if (survey && binaries.size() == 2) {
-    surveyed_builds both = survey_builds(*binaries[0], *binaries[1], settings, cpus, width);
+    surveyed_builds both = survey_builds(binaries[0]->analysis, binaries[1]->analysis, settings, cpus, width);
     run.a = std::move(both.a);
     run.b = std::move(both.b);
     run.pairs = std::move(both.pairs);
@@ -94,12 +100,12 @@ analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
     return run;
   }
   if (survey && binaries.size() == 1 && !settings.json) {
-    run.rows = survey_build_rows(*binaries[0], settings, cpus, width);
+    run.rows = survey_build_rows(binaries[0]->analysis, settings, cpus, width);
     return run;
   }
-  run.a = survey ? survey_build(*binaries[0], settings, cpus, width)
-                 : analyse_build(*binaries[0], settings, assumptions, used, width);
-  if (binaries.size() == 2) run.b = analyse_build(*binaries[1], settings, assumptions, used, width);
+  run.a = survey ? survey_build(binaries[0]->analysis, settings, cpus, width)
+                 : analyse_build(binaries[0]->analysis, settings, assumptions, used, width);
+  if (binaries.size() == 2) run.b = analyse_build(binaries[1]->analysis, settings, assumptions, used, width);
 
   if (!settings.overview)
     for (size_t k = 0; k < assumptions.size(); ++k)

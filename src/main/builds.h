@@ -18,12 +18,14 @@
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
+struct build_caches;
 
 // Collects the regions of `bin` and analyses them (the trip analysis only
 // when regions were named); assumptions that named an input of a function of
 // this build get their `used` entry set.
-std::vector<region_analysis> analyse_build(const binary& bin, const run_settings& settings,
+std::vector<region_analysis> analyse_build(const analysis_caches& caches,
+                                           const run_settings& settings,
                                            std::span<const assumption> assumptions,
                                            std::vector<bool>& used, unsigned width);
 
@@ -33,19 +35,22 @@ std::vector<region_analysis> analyse_build(const binary& bin, const run_settings
 // (see analyse_survey); a text report (no --json) keeps no labels, raw names
 // or findings, which only the JSON document shows. run_analyses must not run
 // on the result.
-std::vector<region_analysis> survey_build(const binary& bin, const run_settings& settings,
+std::vector<region_analysis> survey_build(const analysis_caches& caches,
+                                          const run_settings& settings,
                                           std::span<const cpu_model* const> cpus,
                                           unsigned width);
 
 // The text overview of one build: its rows alone (see survey_rows).
-std::vector<overview_row> survey_build_rows(const binary& bin, const run_settings& settings,
+std::vector<overview_row> survey_build_rows(const analysis_caches& caches,
+                                            const run_settings& settings,
                                             std::span<const cpu_model* const> cpus,
                                             unsigned width);
 
 // The overview of two builds: collects every function of both and surveys
 // them pair by pair (see survey_two_builds), keeping as survey_build does.
 // run_analyses must not run on the result.
-surveyed_builds survey_builds(const binary& a, const binary& b, const run_settings& settings,
+surveyed_builds survey_builds(const analysis_caches& a, const analysis_caches& b,
+                              const run_settings& settings,
                               std::span<const cpu_model* const> cpus, unsigned width);
 
 // The analysed builds of a run and their pairing, ready for a report.
@@ -67,7 +72,7 @@ struct analysed_run {
 // the builds analysed (the overviews through the surveys), the
 // assumptions that matched nothing and an incomplete pairing warned about,
 // the regions paired, the per-CPU phases run, the pairs compared.
-analysed_run analyse_run(std::span<const std::unique_ptr<binary>> binaries,
+analysed_run analyse_run(std::span<const std::unique_ptr<build_caches>> binaries,
                          const run_settings& settings, std::span<const cpu_model* const> cpus,
                          std::span<const assumption> assumptions, unsigned width);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "binary/object/binary.h"
+#include "binary/region/binary_caches.h"
 #include "core/absl_view.h"
 #include "core/huge_pages.h"
 #include "core/pool.h"
@@ -14,7 +15,8 @@
 namespace qelt {
 
 std::vector<region> collect_regions(bool overview, const std::vector<std::string>& specs,
-                                    const binary& bin, bool names) {
+                                    const binary_caches& caches, bool names) {
+  const binary& bin = caches.bin;
   std::vector<region> out;
   if (overview) {
     // One region per function symbol, made on the pool in slices: each has
@@ -30,7 +32,7 @@ std::vector<region> collect_regions(bool overview, const std::vector<std::string
     return out;
   }
   for (const std::string& spec : specs) {
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
+    absl::StatusOr<std::vector<region>> regions = resolve(caches, spec);
     if (!regions.ok()) {
       // The message may quote symbol, file and section names of the binary.
       warn(visible(bin.file_path) + ": " + visible(from_absl(regions.status().message())));

@@ -8,7 +8,7 @@
 
 namespace qelt {
 
-struct binary;
+struct binary_caches;
 
 // Overview (no --region): one region per function symbol, in symbol-table
 // order. Otherwise the regions of each spec in order; a spec that fails costs
@@ -17,6 +17,6 @@ struct binary;
 // symbol gets no name of its own: a caller that names every function
 // through its symbol need not hold a copy of each name.
 std::vector<region> collect_regions(bool overview, const std::vector<std::string>& specs,
-                                    const binary& bin, bool names = true);
+                                    const binary_caches& caches, bool names = true);
 
 }  // namespace qelt

@@ -34,7 +34,7 @@ std::vector<found_region> find_in_func(const binary& bin, std::span<const region
                                          : decode_planned(bin, plan, i, att, matches);
 
   std::vector<region_analysis> analyses =
-      planned_records(f, regions, mine, /*with_units=*/false);
+      planned_records(/*caches=*/nullptr, f, regions, mine, /*with_units=*/false);
   const symbol* named = plan.representatives[i]->symbol;
   std::vector<uint8_t> matched(f->insns.size(), 0);
   std::vector<found_region> out(analyses.size());

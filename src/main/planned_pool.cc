@@ -1,5 +1,6 @@
 #include "main/planned_pool.h"
 
+#include "analysis/analysis_caches.h"
 namespace qelt {
 
 void place_records(std::vector<region_analysis>& out, std::span<const uint32_t> mine,
@@ -7,12 +8,16 @@ void place_records(std::vector<region_analysis>& out, std::span<const uint32_t> 
   for (size_t j = 0; j < mine.size() && j < made.size(); ++j) out[mine[j]] = std::move(made[j]);
 }
 
-std::vector<region_analysis> planned_records(const std::shared_ptr<const func>& f,
+std::vector<region_analysis> planned_records(const analysis_caches* caches,
+                                             const std::shared_ptr<const func>& f,
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool with_units) {
   std::vector<region_analysis> out;
   out.reserve(mine.size());
-  for (uint32_t k : mine) out.push_back(make_region_analysis(f, regions[k], with_units));
+  for (uint32_t k : mine) {
+    out.push_back(make_region_analysis(f, regions[k], with_units));
+    out.back().caches = caches;
+  }
   return out;
 }
 

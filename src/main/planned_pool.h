@@ -38,8 +38,10 @@ std::vector<region_analysis> run_planned(const func_plan& plan, unsigned width,
 }
 
 // The records of regions[k] for each k of `mine`, in that order, all inside
-// the one function `f` (make_region_analysis).
-std::vector<region_analysis> planned_records(const std::shared_ptr<const func>& f,
+// the one function `f` (make_region_analysis), each pointing at `caches`
+// (those of f's binary; null for records that no analysis reads).
+std::vector<region_analysis> planned_records(const analysis_caches* caches,
+                                             const std::shared_ptr<const func>& f,
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool with_units);
 

@@ -1,5 +1,6 @@
 #include "main/run_analyses.h"
 
+#include "analysis/analysis_caches.h"
 #include <algorithm>
 
 #include "absl/container/flat_hash_map.h"
@@ -53,13 +54,17 @@ void run_analyses(std::span<const cpu_model* const> cpus,
   // model, shared by the function's regions: a function with n regions would
   // otherwise be costed, and kept, n times.
   std::vector<const func*> funcs;
+  std::vector<const analysis_caches*> func_caches;  // per function, those of its binary
   absl::flat_hash_map<const func*, size_t> func_index;
   std::vector<size_t> func_of_item;  // per item, its function's index
   func_of_item.reserve(items.size());
   for (const region_cpu_item& it : items) {
     const func* f = it.region->func.get();
     auto [at, fresh] = func_index.try_emplace(f, funcs.size());
-    if (fresh) funcs.push_back(f);
+    if (fresh) {
+      funcs.push_back(f);
+      func_caches.push_back(it.region->caches);
+    }
     func_of_item.push_back(at->second);
   }
   std::vector<shared_list<sched_info>> costs(funcs.size() * cpus.size());
@@ -89,7 +94,7 @@ void run_analyses(std::span<const cpu_model* const> cpus,
   // CPU model take what lies in them.
   std::vector<func_walks> walks(funcs.size());
   run_pool(funcs.size(), width, [&](size_t i) {
-    if (funcs[i]) walks[i] = walk_func(*funcs[i]);
+    if (funcs[i]) walks[i] = walk_func(*funcs[i], func_caches[i]);
   });
   run_pool(items.size(), width, [&](size_t i) {
     const region_cpu_item& it = items[i];

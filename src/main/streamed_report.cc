@@ -1,5 +1,6 @@
 #include "main/streamed_report.h"
 
+#include "analysis/analysis_caches.h"
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -59,16 +60,16 @@ std::vector<size_t> large_funcs(const func_plan& plan) {
 // thread cost it a third more CPU). A function of many regions uses `width`
 // threads for them.
 std::vector<std::string> analysed_texts(
-    const binary& bin, const func_plan& plan, size_t i, std::span<const region> regions,
+    const analysis_caches& caches, const func_plan& plan, size_t i, std::span<const region> regions,
     std::span<const uint32_t> mine, const run_settings& settings,
     std::span<const cpu_model* const> cpus, std::span<const port_model> ports,
     llvm::function_ref<std::string(const region_analysis&)> format, unsigned width) {
   const unsigned spread = mine.size() > regions_per_share ? width : 1;
   std::shared_ptr<func> f;
   std::vector<region_analysis> made =
-      analyse_planned(bin, plan, i, regions, mine, settings.att, shows_insn_texts(settings),
+      analyse_planned(caches, plan, i, regions, mine, settings.att, shows_insn_texts(settings),
                       /*with_units=*/true, f);
-  analyse_func_trips(*f, function_params(*f), {});
+  analyse_func_trips(*f, function_params(caches.loaded.dwarf, *f), {});
   std::vector<region_analysis>* one[] = {&made};
   run_analyses(cpus, ports, one, spread);
   std::vector<std::string> texts(made.size());
@@ -84,15 +85,15 @@ bool streams_report(size_t builds, const run_settings& settings,
   return builds == 1 && !settings.overview && assumptions.empty() && !settings.report.source;
 }
 
-int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
+int write_streamed_report(llvm::raw_ostream& out, const analysis_caches& caches,
                           const run_settings& settings, std::span<const cpu_model* const> cpus,
                           report_writer write, unsigned width) {
   const std::vector<region> regions =
-      collect_regions(settings.overview, settings.specs, bin);
+      collect_regions(settings.overview, settings.specs, caches.loaded);
   if (regions.empty() && !settings.json) return 1;
-  const func_plan plan = plan_funcs(bin, regions);
+  const func_plan plan = plan_funcs(caches.loaded.bin, regions);
   // Made here, before any worker asks for it under the DWARF lock.
-  prepare_plan_dwarf(bin, plan);
+  prepare_plan_dwarf(caches.loaded.dwarf, plan);
   const std::vector<port_model> ports = make_port_models(cpus);
 
   region_stream stream;
@@ -109,7 +110,7 @@ int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
     run_ordered(
         plan.representatives.size(), width, funcs_ahead * std::max(1u, width),
         [&](size_t i) {
-          return analysed_texts(bin, plan, i, regions, regions_of(plan, i), settings, cpus,
+          return analysed_texts(caches, plan, i, regions, regions_of(plan, i), settings, cpus,
                                 ports, format, width);
         },
         [&](size_t i, std::vector<std::string>& texts) {

@@ -18,7 +18,7 @@ class raw_ostream;
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
 
 // Whether a run's report is written this way: one build, regions named,
 // no --assume (its warnings come before the report) and no --source
@@ -26,12 +26,12 @@ struct binary;
 bool streams_report(size_t builds, const run_settings& settings,
                     std::span<const assumption> assumptions);
 
-// Collects the regions of `bin`, then analyses them and writes the report to
+// Collects the regions of the binary of `caches`, then analyses them and writes the report to
 // `out` through `write` at once, on `width` threads; the output is the same
 // as that of analyse_run and the same writer. Returns the run's status: 1
 // when no region was collected (the text report is then left out, the JSON
 // document written with its empty list), else 0.
-int write_streamed_report(llvm::raw_ostream& out, const binary& bin,
+int write_streamed_report(llvm::raw_ostream& out, const analysis_caches& caches,
                           const run_settings& settings, std::span<const cpu_model* const> cpus,
                           report_writer write, unsigned width);
 

@@ -1,5 +1,6 @@
 #include "main/survey.h"
 
+#include "analysis/analysis_caches.h"
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,19 +39,22 @@ survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att)
   return {cpus, make_port_models(cpus), att};
 }
 
-std::jthread prepare_dwarf_aside(const binary& bin) {
-  return start_aside([&bin] { prepare_dwarf(bin, /*index_subprograms=*/true); });
+std::jthread prepare_dwarf_aside(const dwarf_reader& dw) {
+  return start_aside([&dw] { prepare_dwarf(dw, /*index_subprograms=*/true); });
 }
 
-std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,
+std::vector<region_analysis> survey_func(const analysis_caches& caches, const func_plan& plan,
+                                         size_t i,
                                          std::span<const region> regions,
                                          std::span<const uint32_t> mine,
                                          const survey_setup& setup) {
   // The overviews show no instruction: no texts (the byte comparison reads
   // only the reference names, which stay).
-  std::shared_ptr<func> f = decode_planned(bin, plan, i, setup.att, {}, /*texts=*/false);
-  analyse_func(*f);
-  std::vector<region_analysis> made = planned_records(f, regions, mine, /*with_units=*/false);
+  std::shared_ptr<func> f =
+      decode_planned(caches.loaded.bin, plan, i, setup.att, {}, /*texts=*/false);
+  analyse_func(caches, *f);
+  std::vector<region_analysis> made =
+      planned_records(&caches, f, regions, mine, /*with_units=*/false);
   std::vector<region_analysis>* one[] = {&made};
   run_analyses(setup.cpus, setup.ports, one, /*width=*/1);
   return made;
@@ -73,15 +77,16 @@ void keep_summary(region_analysis& ra, const std::shared_ptr<const func>& head,
   }
 }
 
-std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
-                                            bool att, std::span<const cpu_model* const> cpus,
+std::vector<region_analysis> analyse_survey(const analysis_caches& caches,
+                                            std::span<const region> regions, bool att,
+                                            std::span<const cpu_model* const> cpus,
                                             unsigned width, bool text_only) {
-  std::jthread dwarf = prepare_dwarf_aside(bin);
-  func_plan plan = plan_funcs(bin, regions);
+  std::jthread dwarf = prepare_dwarf_aside(caches.loaded.dwarf);
+  func_plan plan = plan_funcs(caches.loaded.bin, regions);
   const survey_setup setup = make_survey_setup(cpus, att);
   if (dwarf.joinable()) dwarf.join();
   return run_planned(plan, width, [&](size_t i, std::span<const uint32_t> mine) {
-    std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);
+    std::vector<region_analysis> made = survey_func(caches, plan, i, regions, mine, setup);
     if (made.empty()) return made;
     const std::shared_ptr<const func> head = header_of(*made.front().func, text_only);
     for (region_analysis& ra : made) keep_summary(ra, head, text_only);
@@ -89,11 +94,11 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
   });
 }
 
-std::vector<overview_row> survey_rows(const binary& bin, std::span<const region> regions,
-                                      bool att, std::span<const cpu_model* const> cpus,
-                                      unsigned width) {
-  std::jthread dwarf = prepare_dwarf_aside(bin);
-  func_plan plan = plan_funcs(bin, regions);
+std::vector<overview_row> survey_rows(const analysis_caches& caches,
+                                      std::span<const region> regions, bool att,
+                                      std::span<const cpu_model* const> cpus, unsigned width) {
+  std::jthread dwarf = prepare_dwarf_aside(caches.loaded.dwarf);
+  func_plan plan = plan_funcs(caches.loaded.bin, regions);
   const survey_setup setup = make_survey_setup(cpus, att);
   if (dwarf.joinable()) dwarf.join();
   std::vector<overview_row> rows;
@@ -101,7 +106,7 @@ std::vector<overview_row> survey_rows(const binary& bin, std::span<const region>
   rows.resize(regions.size());
   run_pool(plan.representatives.size(), width, [&](size_t i) {
     const std::span<const uint32_t> mine = regions_of(plan, i);
-    const std::vector<region_analysis> made = survey_func(bin, plan, i, regions, mine, setup);
+    const std::vector<region_analysis> made = survey_func(caches, plan, i, regions, mine, setup);
     // The function was decoded under this symbol's name, whose demangled
     // form the symbol keeps.
     const symbol* named = plan.representatives[i]->symbol;

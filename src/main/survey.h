@@ -22,7 +22,8 @@
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
+struct dwarf_reader;
 
 // One region analysis per region, in region order, each with one cpu_result
 // per CPU model (in order) that holds the region's findings, and with its
@@ -33,8 +34,8 @@ struct binary;
 // is the text overview, which reads of a record only its summary and its
 // function's place, demangled name and available registers: no label, raw
 // name or findings (those are for JSON), so the records keep no more.
-std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const region> regions,
-                                            bool att, std::span<const cpu_model* const> cpus,
+std::vector<region_analysis> analyse_survey(const analysis_caches& caches,
+                                            std::span<const region> regions, bool att, std::span<const cpu_model* const> cpus,
                                             unsigned width = default_pool_width(),
                                             bool text_only = false);
 
@@ -45,8 +46,8 @@ std::vector<region_analysis> analyse_survey(const binary& bin, std::span<const r
 // the decoded function (the names live in the binary's symbol table), so
 // every region must lie in a function symbol, as the overview's all do; a
 // region without one gets an empty name.
-std::vector<overview_row> survey_rows(const binary& bin, std::span<const region> regions,
-                                      bool att, std::span<const cpu_model* const> cpus,
+std::vector<overview_row> survey_rows(const analysis_caches& caches,
+                                      std::span<const region> regions, bool att, std::span<const cpu_model* const> cpus,
                                       unsigned width = default_pool_width());
 
 // What surveying any function of a run reads besides its build.
@@ -58,17 +59,18 @@ struct survey_setup {
 
 survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att);
 
-// Starts readying the DWARF of `bin` for the workers (its address tables and
+// Starts readying the DWARF of a binary (`dw`, its reader) for the workers (its address tables and
 // subprogram index, made before any worker asks for them under the DWARF
 // lock) on a thread of its own, so that it overlaps the planning that needs
 // no DWARF; join the result before the workers start. Where no thread can be
 // started the work is done before returning.
-std::jthread prepare_dwarf_aside(const binary& bin);
+std::jthread prepare_dwarf_aside(const dwarf_reader& dw);
 
 // Function i of `plan` decoded and analysed through the per-CPU phases on the
 // calling thread: the whole records of the regions `mine` (regions_of), in
 // that order, each with one cpu_result per CPU model.
-std::vector<region_analysis> survey_func(const binary& bin, const func_plan& plan, size_t i,
+std::vector<region_analysis> survey_func(const analysis_caches& caches, const func_plan& plan,
+                                         size_t i,
                                          std::span<const region> regions,
                                          std::span<const uint32_t> mine,
                                          const survey_setup& setup);

@@ -1,5 +1,6 @@
 #include "main/two_build_survey.h"
 
+#include "analysis/analysis_caches.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,7 +92,7 @@ pair_groups group_pairs(const func_plan& plan_a, const func_plan& plan_b,
 
 // One build of the run: its binary, regions, plan and records.
 struct surveyed_side {
-  const binary* bin = nullptr;
+  const analysis_caches* caches = nullptr;
   std::span<const region> regions;
   func_plan plan;
   std::vector<region_analysis>* out = nullptr;
@@ -99,13 +100,14 @@ struct surveyed_side {
 
 }  // namespace
 
-surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> regions_a,
-                                  const binary& bin_b, std::span<const region> regions_b,
+surveyed_builds survey_two_builds(const analysis_caches& bin_a, std::span<const region> regions_a,
+                                  const analysis_caches& bin_b, std::span<const region> regions_b,
                                   bool att, std::span<const cpu_model* const> cpus,
                                   unsigned width, bool text_only) {
-  std::jthread dwarf_a = prepare_dwarf_aside(bin_a);
+  std::jthread dwarf_a = prepare_dwarf_aside(bin_a.loaded.dwarf);
   // One binary may stand for both builds; its DWARF is readied once.
-  std::jthread dwarf_b = &bin_b != &bin_a ? prepare_dwarf_aside(bin_b) : std::jthread();
+  std::jthread dwarf_b =
+      &bin_b != &bin_a ? prepare_dwarf_aside(bin_b.loaded.dwarf) : std::jthread();
   surveyed_builds run;
   // The functions pair by name meanwhile.
   std::jthread pairing = start_aside(
@@ -116,8 +118,8 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
   reserve_huge(run.b, regions_b.size());
   run.a.resize(regions_a.size());
   run.b.resize(regions_b.size());
-  surveyed_side sides[2] = {{&bin_a, regions_a, plan_funcs(bin_a, regions_a), &run.a},
-                            {&bin_b, regions_b, plan_funcs(bin_b, regions_b), &run.b}};
+  surveyed_side sides[2] = {{&bin_a, regions_a, plan_funcs(bin_a.loaded.bin, regions_a), &run.a},
+                            {&bin_b, regions_b, plan_funcs(bin_b.loaded.bin, regions_b), &run.b}};
   if (pairing.joinable()) pairing.join();
   const pair_groups groups = group_pairs(sides[0].plan, sides[1].plan, run.pairs);
   const size_t na = sides[0].plan.representatives.size();
@@ -139,7 +141,7 @@ surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> r
       const auto [side, i] = side_of(x);
       const std::span<const uint32_t> mine = regions_of(side.plan, i);
       place_records(*side.out, mine,
-                    survey_func(*side.bin, side.plan, i, side.regions, mine, setup));
+                    survey_func(*side.caches, side.plan, i, side.regions, mine, setup));
     }
     for (uint32_t k = groups.pair_start[g]; k < groups.pair_start[g + 1]; ++k) {
       region_pair& p = run.pairs[groups.pair_list[k]];

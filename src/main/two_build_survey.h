@@ -16,7 +16,7 @@
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
 
 struct surveyed_builds {
   std::vector<region_analysis> a;  // one per region of build A, as analyse_survey makes them
@@ -27,8 +27,8 @@ struct surveyed_builds {
 
 // `text_only` as for analyse_survey: the text report keeps no labels, raw
 // names or findings.
-surveyed_builds survey_two_builds(const binary& bin_a, std::span<const region> regions_a,
-                                  const binary& bin_b, std::span<const region> regions_b,
+surveyed_builds survey_two_builds(const analysis_caches& bin_a, std::span<const region> regions_a,
+                                  const analysis_caches& bin_b, std::span<const region> regions_b,
                                   bool att, std::span<const cpu_model* const> cpus,
                                   unsigned width = default_pool_width(), bool text_only = false);
 

@@ -400,7 +400,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     if (previous && i != *previous + 1)
       write_coloured(out, colours::BRIGHT_BLACK, false, "      ...\n");
     previous = i;
-    if (options.source) print_source_step(out, f, in.address, previous_source);
+    if (options.source) print_source_step(out, dwarf_of(ra), f, in.address, previous_source);
 
     const cycle_mark cycle = i < cycles.size() ? cycles[i] : cycle_mark::none;
     write_coloured(out, colours::CYAN, false,

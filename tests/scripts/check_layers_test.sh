@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cases of scripts/check_layers.sh on a copy of src/ with one include, one
-# library link or one LLVM component planted at a time:
+# record declared ahead, one library link or one LLVM component planted at a
+# time:
 #   check_layers_test.sh CHECK_LAYERS SRC_DIR
 set -uo pipefail
 check=$1 src=$2
@@ -81,6 +82,33 @@ pair cpu_features_includes_cpu binary/machine/cpu_features.cc binary/machine/cpu
 # A header of the unit below includes the one above.
 pair region_summary_includes_record analysis/region_summary.h analysis/region_analysis.h \
   "src/analysis/region_analysis and src/analysis/region_summary"
+
+# ahead NAME EXPECTED_STATUS FILE RECORD: adds `struct RECORD;` to FILE, runs
+# the check, then puts FILE back. A failing check must name FILE and RECORD.
+ahead() {
+  local name=$1 want=$2 file=$3 record=$4 got=0 ok=1
+  cp "$work/src/$file" "$work/saved"
+  echo "struct $record;" >>"$work/src/$file"
+  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
+  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
+  if [ "$want" -ne 0 ] && ! grep -qF "src/$file declares struct $record, which" "$work/out.txt"; then
+    echo "$name: the report does not name src/$file and $record"; ok=0
+  fi
+  mv "$work/saved" "$work/src/$file"
+  tally $ok
+}
+# A record of a layer above, declared ahead below it: between the folders of
+# binary/, and from binary/ up to the analyses.
+ahead object_declares_dwarf_state 1 binary/object/binary.h dwarf_state
+ahead decode_declares_binary_caches 1 binary/decode/func.h binary_caches
+ahead func_declares_analysis_caches 1 binary/decode/func.h analysis_caches
+ahead region_declares_region_analysis 1 binary/region/region.h region_analysis
+# Below its own layer, or within it, a record may be declared ahead.
+ahead analysis_declares_binary_caches 0 analysis/units.h binary_caches
+ahead analysis_declares_callee_cache 0 analysis/region_analysis.h callee_write_cache
+ahead report_declares_region_analysis 0 report/overview.h region_analysis
+# A record no file of the tree defines is a dependency's.
+ahead object_declares_llvm_record 0 binary/object/binary.h DWARFContext
 
 # edit_list NAME EXPECTED_STATUS FOLDER SED_SCRIPT MESSAGE: edits
 # FOLDER/CMakeLists.txt with SED_SCRIPT, runs the check, then puts the file

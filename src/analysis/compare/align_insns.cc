@@ -13,6 +13,7 @@
 #include "absl/container/btree_map.h"
 #include "analysis/compare/myers.h"
 #include "analysis/compare/operations.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/addressed.h"
 #include "binary/object/binary.h"
@@ -27,8 +28,9 @@ namespace {
 struct insn_list {
   const func* f = nullptr;
   std::span<const uint32_t> idx;
+  const analysis_caches* caches = nullptr;
 
-  explicit insn_list(const region_analysis& r) {
+  explicit insn_list(const region_analysis& r) : caches(r.caches) {
     if (r.func) {
       f = r.func.get();
       idx = r.insns;
@@ -131,6 +133,18 @@ compared_list compared_of(const insn_list& l) {
   addresses.reserve(l.idx.size());
   for (uint32_t i : l.idx) addresses.push_back(f.insns[i].address);
   const bool linked = f.binary && !f.binary->relocatable;
+  // The run's names of the places the code addresses; a record made without
+  // a run has them made for it here.
+  std::shared_ptr<const addressed_index> own_index;
+  const addressed_index* index = nullptr;
+  if (linked) {
+    if (l.caches != nullptr) {
+      index = &addressed_of(l.caches->loaded);
+    } else {
+      own_index = make_addressed_index(*f.binary);
+      index = own_index.get();
+    }
+  }
 
   out.facts.reserve(out.positions.size());
   for (int32_t p : out.positions) {
@@ -152,11 +166,11 @@ compared_list compared_of(const insn_list& l) {
       if (it != addresses.end() && *it == t)
         c.branch_to = at[static_cast<size_t>(it - addresses.begin())];
       else if (linked)
-        c.place = addressed_place(*f.binary, t, 0);
+        c.place = addressed_place(*index, *f.binary, t, 0);
     } else if (linked && c.ref.empty() &&
                (c.displacement = rip_displacement_operand(f, in))) {
       const uint64_t t = in.address + in.length + static_cast<uint64_t>(in.displacement);
-      c.place = addressed_place(*f.binary, t, in.access_size);
+      c.place = addressed_place(*index, *f.binary, t, in.access_size);
       c.table = jump_table(f, t, *c.place);
     }
     out.facts.push_back(std::move(c));

@@ -263,8 +263,9 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
     if (std::optional<uint64_t> at = head_address(f, u)) {
       if (u.is_loop() && *u.loop_index < f.loops.size()) {
         const loop& l = f.loops[*u.loop_index];
-        if ((d.place = loop_place(f, l))) d.head_source = head_of(*d.place);
-      } else if (std::optional<source_line> src = source_frames(f, *at)) {
+        if ((d.place = loop_place(dwarf_of(region), f, l))) d.head_source = head_of(*d.place);
+      } else if (std::optional<source_line> src =
+                     dwarf_of(region) ? source_frames(*dwarf_of(region), f, *at) : std::nullopt) {
         d.head_source = unit_source{std::move(src->file), src->line, {}};
       }
     }
@@ -708,7 +709,8 @@ std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysi
     // paths through different branches.
     if (up.paths_capped) {
       up.path_pairs =
-          match_same_branches(path_signatures(*a.func, ua), path_signatures(*b.func, ub));
+          match_same_branches(path_signatures(dwarf_of(a), *a.func, ua),
+                              path_signatures(dwarf_of(b), *b.func, ub));
     } else {
       up.path_pairs =
           match_paths(path_histograms(*a.func, ua.paths), path_histograms(*b.func, ub.paths));

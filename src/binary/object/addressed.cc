@@ -114,7 +114,9 @@ void add_elf_sections(const obj::ELFObjectFile<ELFT>& elf, addressed_index& inde
   }
 }
 
-std::shared_ptr<const addressed_index> make_index(const binary& bin) {
+}  // namespace
+
+std::shared_ptr<const addressed_index> make_addressed_index(const binary& bin) {
   auto index = std::make_shared<addressed_index>();
   if (bin.object == nullptr || bin.relocatable) return index;
   with_elf(*bin.object, [&](const auto& elf) {
@@ -144,10 +146,7 @@ std::shared_ptr<const addressed_index> make_index(const binary& bin) {
   return index;
 }
 
-const addressed_index& index_of(const binary& bin) {
-  std::call_once(bin.addressed_made, [&] { bin.addressed = make_index(bin); });
-  return *bin.addressed;
-}
+namespace {
 
 // The function symbol holding `address`, else the PLT stub starting there.
 std::optional<addressed> in_function(const binary& bin, uint64_t address) {
@@ -222,8 +221,8 @@ bool same_place(const addressed& a, const addressed& b) {
   return a.offset == b.offset || (!a.constant.empty() && a.constant == b.constant);
 }
 
-addressed addressed_place(const binary& bin, uint64_t address, uint32_t size) {
-  const addressed_index& index = index_of(bin);
+addressed addressed_place(const addressed_index& index, const binary& bin, uint64_t address,
+                          uint32_t size) {
   if (auto it = index.slot_names.find(address); it != index.slot_names.end())
     return addressed{"got:" + it->second, 0, {}};
   if (auto it = index.slot_addresses.find(address); it != index.slot_addresses.end()) {

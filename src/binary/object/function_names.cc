@@ -1,7 +1,6 @@
 #include "binary/object/function_names.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -11,15 +10,6 @@ namespace qelt {
 
 const symbol* function_by_name(const binary& bin, std::string_view name) {
   const std::vector<symbol>& syms = bin.symbols;
-  std::call_once(bin.function_names_made, [&] {
-    std::vector<uint32_t>& index = bin.function_names;
-    for (uint32_t k = 0; k < syms.size(); ++k)
-      if (syms[k].is_function) index.push_back(k);
-    // Table order among equal names: the first in the table is found first.
-    std::sort(index.begin(), index.end(), [&](uint32_t a, uint32_t b) {
-      return syms[a].name != syms[b].name ? syms[a].name < syms[b].name : a < b;
-    });
-  });
   const std::vector<uint32_t>& index = bin.function_names;
   auto it = std::lower_bound(index.begin(), index.end(), name,
                              [&](uint32_t k, std::string_view n) { return syms[k].name < n; });

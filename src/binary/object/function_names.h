@@ -1,5 +1,5 @@
 // Function symbols looked up by name, through an index of the binary's
-// symbol table by name made on the first lookup, and by start address.
+// symbol table by name made when it is loaded, and by start address.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,7 @@ struct binary;
 struct symbol;
 
 // The first function symbol of the table named exactly `name`; null when
-// there is none. A sorted index of the names is made on the first call (once,
-// also when threads call at the same time); the table must not change after.
+// there is none.
 const symbol* function_by_name(const binary& bin, std::string_view name);
 
 // The first function symbol (in table order) that starts exactly at

@@ -16,6 +16,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
 #include "binary/object/binary.h"
+#include "binary/region/binary_caches.h"
 #include "binary/decode/decode.h"
 #include "binary/decode/func.h"
 #include "binary/object/labels.h"
@@ -225,8 +226,10 @@ bool calls_one_of(const binary& bin, const symbol& s, const insn& i, const calle
   return c.addresses.contains(address_key(bin, s.section, t));
 }
 
-absl::StatusOr<std::vector<region>> caller_regions(const binary& bin, std::string_view pattern) {
-  absl::StatusOr<std::vector<const symbol*>> targets = match_symbols(bin, pattern);
+absl::StatusOr<std::vector<region>> caller_regions(const binary_caches& caches,
+                                                   std::string_view pattern) {
+  const binary& bin = caches.bin;
+  absl::StatusOr<std::vector<const symbol*>> targets = match_symbols(caches, pattern);
   if (!targets.ok()) return targets.status();
   callees c;
   for (const symbol* t : *targets) {
@@ -253,8 +256,10 @@ absl::StatusOr<std::vector<region>> caller_regions(const binary& bin, std::strin
   return out;
 }
 
-absl::StatusOr<std::vector<region>> name_regions(const binary& bin, std::string_view spec) {
-  absl::StatusOr<std::vector<const symbol*>> symbols = match_symbols(bin, spec);
+absl::StatusOr<std::vector<region>> name_regions(const binary_caches& caches,
+                                                 std::string_view spec) {
+  const binary& bin = caches.bin;
+  absl::StatusOr<std::vector<const symbol*>> symbols = match_symbols(caches, spec);
   if (!symbols.ok()) return symbols.status();
   if (symbols->empty())
     return absl::NotFoundError(absl::StrCat("no symbol matches '", to_absl(spec), "'"));
@@ -358,7 +363,9 @@ std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec
   return out;
 }
 
-absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view spec) {
+absl::StatusOr<std::vector<region>> resolve(const binary_caches& caches, std::string_view spec) {
+  const binary& bin = caches.bin;
+  const dwarf_reader& dw = caches.dwarf;
   // The regions of ranges found through DWARF, one per enclosing function.
   auto from_ranges = [&](absl::StatusOr<std::vector<addr_range>> ranges)
       -> absl::StatusOr<std::vector<region>> {
@@ -367,15 +374,15 @@ absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view 
   };
   if (spec.size() >= 5 && spec.starts_with("mark:")) return mark_regions(bin, spec.substr(5));
   if (spec.size() >= 7 && spec.starts_with("inline:"))
-    return from_ranges(inline_ranges(bin, spec.substr(7)));
+    return from_ranges(inline_ranges(dw, spec.substr(7)));
   if (std::optional<line_range> lines = parse_line_spec(spec))
-    return from_ranges(line_ranges(bin, spec, *lines));
+    return from_ranges(line_ranges(dw, spec, *lines));
   if (spec.size() > 1 && spec.starts_with("0x") &&
       spec.find_first_of("+-") != std::string_view::npos) {
     if (auto regions = address_regions(bin, spec)) return *std::move(regions);
   }
-  if (spec.size() >= 8 && spec.starts_with("callers:")) return caller_regions(bin, spec.substr(8));
-  return name_regions(bin, spec);
+  if (spec.size() >= 8 && spec.starts_with("callers:")) return caller_regions(caches, spec.substr(8));
+  return name_regions(caches, spec);
 }
 
 }  // namespace qelt
