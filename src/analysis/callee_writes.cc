@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "analysis/analysis_caches.h"
+#include "analysis/code_memo.h"
 #include "binary/decode/decode.h"
 #include "binary/object/binary.h"
 #include "binary/object/function_names.h"
@@ -36,13 +36,12 @@ struct callee_record {
 }  // namespace
 
 struct callee_write_cache {
-  std::mutex mu;
-  absl::flat_hash_map<std::pair<uint32_t, uint64_t>, callee_record> known;
+  code_memo<callee_record> known;
 };
 
 namespace {
 
-using callee_key = std::pair<uint32_t, uint64_t>;
+using callee_key = code_key;
 
 class callee_walk {
  public:
@@ -57,10 +56,7 @@ class callee_walk {
   // further up (a cycle of calls) is not known. The record depends on the
   // function alone, whichever call reached it first.
   callee_record of(callee_key key) {
-    {
-      std::lock_guard<std::mutex> lock(cache_->mu);
-      if (auto it = cache_->known.find(key); it != cache_->known.end()) return it->second;
-    }
+    if (std::optional<callee_record> kept = cache_->known.find(key)) return *kept;
     for (const callee_key& k : stack_)
       if (k == key) return {};
     // Every function this deep has a caller whose call tree is too high.
@@ -68,9 +64,7 @@ class callee_walk {
     stack_.push_back(key);
     const callee_record r = compute(key);
     stack_.pop_back();
-    if (r.cut) return r;
-    std::lock_guard<std::mutex> lock(cache_->mu);
-    cache_->known.try_emplace(key, r);
+    if (!r.cut) cache_->known.keep(key, r);
     return r;
   }
 
@@ -78,10 +72,9 @@ class callee_walk {
   callee_record compute(callee_key key) {
     const auto [section, address] = key;
     const symbol* s = function_starting_at(bin_, section, address);
-    if (s == nullptr || s->size == 0 || s->size > max_bytes) return {};
-    const std::unique_ptr<func> f = decode_func(bin_, section, address, address + s->size,
-                                                s->name, /*att=*/false, {}, /*texts=*/false);
-    if (!f || f->insns.empty()) return {};
+    if (s == nullptr) return {};
+    const std::unique_ptr<func> f = decode_symbol_facts(bin_, *s, max_bytes);
+    if (!f) return {};
     const target& t = *bin_.target;
     reg_set writes;
     unsigned height = 0;

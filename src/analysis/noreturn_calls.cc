@@ -8,14 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "analysis/analysis_caches.h"
+#include "analysis/code_memo.h"
 #include "binary/decode/insn_facts.h"
 #include "binary/decode/noreturn.h"
 #include "binary/dwarf/dwarf.h"
 #include "binary/object/binary.h"
 #include "binary/object/eh_tables.h"
-#include "binary/object/plt.h"
 #include "binary/object/function_names.h"
 #include "binary/region/region.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
@@ -29,11 +28,8 @@ namespace {
 // The direct call's target never returns, as the DWARF says.
 bool dwarf_noreturn_target(const binary& bin, const dwarf_noreturn_callees& dw, uint32_t section,
                            uint64_t target) {
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, target)) {
-    if (dw.names.contains(stub->name)) return true;
-    const symbol* s = function_by_name(bin, stub->name);
-    return s != nullptr && dw.at(s->section, s->address);
-  }
+  if (const auto [stub, own] = plt_call_at(bin, target); stub != nullptr)
+    return dw.names.contains(stub->name) || (own != nullptr && dw.at(own->section, own->address));
   return dw.at(section, target);
 }
 
@@ -62,13 +58,10 @@ void mark_dwarf_noreturn_calls(const analysis_caches& caches, func& f) {
 }
 
 struct noreturn_cache {
-  std::mutex mu;
-  absl::flat_hash_map<std::pair<uint32_t, uint64_t>, bool> known;
+  code_memo<bool> known;
 };
 
 namespace {
-
-using code_key = std::pair<uint32_t, uint64_t>;
 
 // How deep calls and jumps are followed; deeper code counts as returning.
 constexpr size_t max_depth = 8;
@@ -120,10 +113,7 @@ class noreturn_walk {
   }
 
   bool of(code_key key) {
-    {
-      std::lock_guard<std::mutex> lock(cache_->mu);
-      if (auto it = cache_->known.find(key); it != cache_->known.end()) return it->second;
-    }
+    if (std::optional<bool> kept = cache_->known.find(key)) return *kept;
     // Code on a cycle of calls or jumps is taken to return; so is code
     // deeper than the limit. What rests on such a guess depends on where the
     // question began and is not kept: what is kept depends on the code alone.
@@ -136,10 +126,7 @@ class noreturn_walk {
     stack_.push_back(key);
     const bool r = compute(key);
     stack_.pop_back();
-    if (!guessed_) {
-      std::lock_guard<std::mutex> lock(cache_->mu);
-      cache_->known.try_emplace(key, r);
-    }
+    if (!guessed_) cache_->known.keep(key, r);
     guessed_ = guessed_ || guessed_before;
     return r;
   }
@@ -201,11 +188,8 @@ class noreturn_walk {
   // it are asked about.
   bool compute(code_key key) {
     const auto [in_section, address] = key;
-    if (const plt_entry* stub = plt_entry_at(bin_.plt_entries, address)) {
-      if (noreturn_function(stub->name)) return true;
-      const symbol* s = function_by_name(bin_, stub->name);
-      return s != nullptr && of({s->section, s->address});
-    }
+    if (const auto [stub, own] = plt_call_at(bin_, address); stub != nullptr)
+      return noreturn_function(stub->name) || (own != nullptr && of({own->section, own->address}));
     const auto [lo, hi] = range_at(key);
     const target& t = *bin_.target;
     if (hi <= lo || !t.llvm_target || !t.mii || !t.mia) return false;

@@ -407,18 +407,9 @@ void classify_spills(const dwarf_reader& dw, func& f, const target& t) {
   if (f.insns.empty() || f.blocks.empty()) return;
 
   std::unique_ptr<func> other;
-  if (const symbol* s = find_other_part(f)) {
-    const uint64_t hi = s->size > std::numeric_limits<uint64_t>::max() - s->address
-                            ? std::numeric_limits<uint64_t>::max()
-                            : s->address + s->size;
-    // Read for its stack traffic only: no texts.
-    other = decode_func(*f.binary, s->section, s->address, hi, s->name, /*att=*/false, {},
-                        /*texts=*/false);
-    if (other && !other->insns.empty())
-      build_blocks(*other);
-    else
-      other.reset();
-  }
+  // Read for its stack traffic only: no texts.
+  if (const symbol* s = find_other_part(f))
+    if ((other = decode_symbol_facts(*f.binary, *s, UINT64_MAX))) build_blocks(*other);
   classify_spills(f, t, other.get(), [&dw](const func& g) -> std::optional<frame_vars> {
     if (!g.binary) return std::nullopt;
     return stack_variables(dw, g);

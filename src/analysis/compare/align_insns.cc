@@ -133,18 +133,10 @@ compared_list compared_of(const insn_list& l) {
   addresses.reserve(l.idx.size());
   for (uint32_t i : l.idx) addresses.push_back(f.insns[i].address);
   const bool linked = f.binary && !f.binary->relocatable;
-  // The run's names of the places the code addresses; a record made without
-  // a run has them made for it here.
-  std::shared_ptr<const addressed_index> own_index;
-  const addressed_index* index = nullptr;
-  if (linked) {
-    if (l.caches != nullptr) {
-      index = &addressed_of(l.caches->loaded);
-    } else {
-      own_index = make_addressed_index(*f.binary);
-      index = own_index.get();
-    }
-  }
+  // The places a linked file's code addresses are named through the run's
+  // caches of its binary; a record without them names none.
+  const addressed_index* index =
+      linked && l.caches != nullptr ? &addressed_of(l.caches->loaded) : nullptr;
 
   out.facts.reserve(out.positions.size());
   for (int32_t p : out.positions) {
@@ -165,10 +157,10 @@ compared_list compared_of(const insn_list& l) {
       auto it = std::lower_bound(addresses.begin(), addresses.end(), t);
       if (it != addresses.end() && *it == t)
         c.branch_to = at[static_cast<size_t>(it - addresses.begin())];
-      else if (linked)
+      else if (index != nullptr)
         c.place = addressed_place(*index, *f.binary, t, 0);
     } else if (linked && c.ref.empty() &&
-               (c.displacement = rip_displacement_operand(f, in))) {
+               (c.displacement = rip_displacement_operand(f, in)) && index != nullptr) {
       const uint64_t t = in.address + in.length + static_cast<uint64_t>(in.displacement);
       c.place = addressed_place(*index, *f.binary, t, in.access_size);
       c.table = jump_table(f, t, *c.place);

@@ -12,6 +12,7 @@
 #include "binary/object/binary.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/expected_value.h"
+#include "binary/object/function_names.h"
 #include "binary/object/plt.h"
 #include "binary/object/symbols.h"
 #include "llvm/Object/ELFObjectFile.h"
@@ -152,19 +153,8 @@ namespace {
 std::optional<addressed> in_function(const binary& bin, uint64_t address) {
   const std::optional<uint32_t> s = text_section_at(bin.sections, address);
   if (!s) return std::nullopt;
-  const std::vector<symbol>& syms = bin.symbols;
-  auto it = std::upper_bound(syms.begin(), syms.end(), std::pair{*s, address},
-                             [](const std::pair<uint32_t, uint64_t>& key, const symbol& x) {
-                               return key < std::pair{x.section, x.address};
-                             });
-  while (it != syms.begin()) {
-    --it;
-    if (it->section != *s) break;
-    if (!it->is_function) continue;
-    if (address - it->address < std::max<uint64_t>(it->size, 1))
-      return addressed{it->name, address - it->address, {}};
-    break;
-  }
+  if (const symbol* f = enclosing_function(bin, *s, address))
+    return addressed{f->name, address - f->address, {}};
   if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address))
     return addressed{stub->name + "@plt", 0, {}};
   return std::nullopt;

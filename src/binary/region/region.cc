@@ -19,6 +19,7 @@
 #include "binary/region/binary_caches.h"
 #include "binary/decode/decode.h"
 #include "binary/decode/func.h"
+#include "binary/object/function_names.h"
 #include "binary/object/labels.h"
 #include "binary/region/line_regions.h"
 #include "binary/object/plt.h"
@@ -296,22 +297,6 @@ std::optional<line_range> parse_line_spec(std::string_view spec) {
 }
 
 }  // namespace
-
-const symbol* enclosing_function(const binary& bin, std::uint32_t section_index,
-                                 std::uint64_t address) {
-  const std::vector<symbol>& syms = bin.symbols;
-  auto it = std::upper_bound(syms.begin(), syms.end(), std::pair(section_index, address),
-                             [](const std::pair<std::uint32_t, std::uint64_t>& key, const symbol& s) {
-                               return key < std::pair(s.section, s.address);
-                             });
-  while (it != syms.begin()) {
-    --it;
-    if (it->section != section_index) return nullptr;
-    if (!it->is_function) continue;
-    return address < covered_end(*it) ? &*it : nullptr;
-  }
-  return nullptr;
-}
 
 region region_of_symbol(const symbol& sym, bool named) {
   region r;

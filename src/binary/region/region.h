@@ -66,10 +66,4 @@ region region_of_symbol(const symbol& sym, bool named = true);
 std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec,
                                         std::vector<addr_range> ranges);
 
-// The function symbol of `section_index` that encloses `address`: the last
-// function symbol at or before it whose range covers it (a size of 0 counts
-// as 1). Null when there is none.
-const symbol* enclosing_function(const binary& bin, std::uint32_t section_index,
-                                 std::uint64_t address);
-
 }  // namespace qelt
