@@ -40,7 +40,7 @@
 #include "binary/decode/decode.h"
 #include "core/fmt.h"
 #include "core/pool.h"
-#include "main/run_analyses.h"
+#include "main/run/run_analyses.h"
 
 namespace {
 

@@ -3,9 +3,12 @@
 # in src/ (or in SRC_DIR, a tree laid out like it) points up the layers. Each
 # folder is one layer; a file may include only its own layer and those listed
 # before it, and the library of a folder (qelt_library in its CMakeLists.txt)
-# may link only those. A sub-folder ranks above its parent folder: the files
-# of binary/ itself are the base its sub-folders share, and the sub-folders of
-# binary/ stand in the order given here, each above the one before. A folder's
+# may link only those. A file belongs to the longest layer that holds it, and
+# the layers rank in the order given here. Most sub-folders rank above their
+# parent folder: the files of binary/ itself are the base its sub-folders
+# share, and the sub-folders of binary/ stand in the order given, each above
+# the one before. main/run, the run of one analysis, ranks below main, the
+# command line that uses it. A folder's
 # INTERFACE library (qelt_binary) stands for all of it and ranks with its
 # highest sub-folder. Two files that include each other's unit (a header
 # and its source are one unit) fail too, within a layer as well: the record
@@ -19,16 +22,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-$root/src}
 layers=(core binary binary/machine binary/object binary/decode binary/dwarf binary/region
-        analysis analysis/perf analysis/trips analysis/compare report main)
+        analysis analysis/perf analysis/trips analysis/compare report main/run main)
 # LLVM components a folder below the named layer may not link.
 declare -A llvm_floor=([DebugInfoDWARF]=binary/dwarf)
 
 rank=-1
 rank_of() {  # sets rank to the rank of the longest layer that prefixes the path
-  local path=$1 i
+  local path=$1 i longest=0
   rank=-1
   for i in "${!layers[@]}"; do
-    case "$path" in "${layers[$i]}"/*) rank=$i ;; esac
+    case "$path" in
+      "${layers[$i]}"/*) if [ "${#layers[$i]}" -gt "$longest" ]; then rank=$i longest=${#layers[$i]}; fi ;;
+    esac
   done
 }
 

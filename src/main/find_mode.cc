@@ -1,12 +1,12 @@
 #include "main/find_mode.h"
 
-#include "main/build_caches.h"
+#include "main/run/build_caches.h"
 #include "binary/object/binary.h"
 #include "llvm/Support/raw_ostream.h"
-#include "main/collect_regions.h"
-#include "main/exit.h"
-#include "main/find.h"
-#include "main/find_scan.h"
+#include "main/run/collect_regions.h"
+#include "main/run/exit.h"
+#include "main/run/find.h"
+#include "main/run/find_scan.h"
 #include "report/find_output.h"
 #include "report/json_document.h"
 

@@ -1,13 +1,13 @@
 #include "main/list_mode.h"
 
-#include "main/build_caches.h"
+#include "main/run/build_caches.h"
 #include <algorithm>
 
 #include "absl/container/flat_hash_set.h"
 #include "binary/object/binary.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
-#include "main/collect_regions.h"
+#include "main/run/collect_regions.h"
 #include "report/text.h"
 
 namespace qelt {

@@ -61,6 +61,13 @@ plant analysis_up_to_compare 1 analysis/units.cc analysis/compare/pair_units.h
 plant trips_up_to_compare 1 analysis/trips/trips.cc analysis/compare/align_insns.h
 plant report_down_to_compare 0 report/diff_section.cc analysis/compare/pair_regions.h
 
+# The run of one analysis stands below the command line in its parent
+# folder, and above the reports.
+plant run_up_to_flags 1 main/run/builds.cc main/flags.h
+plant run_header_up_to_settings 1 main/run/builds.h main/settings.h
+plant report_up_to_run 1 report/report.h main/run/builds.h
+plant command_line_down_to_run 0 main/run.cc main/run/survey.h
+
 # pair NAME FILE INCLUDE OTHER: adds `#include "INCLUDE"` to FILE, whose unit
 # OTHER's files include already; the check must name both units.
 pair() {
@@ -145,6 +152,8 @@ link trips_links_all_of_binary 0 analysis/trips qelt_trips qelt_binary
 
 link analysis_links_compare 1 analysis qelt_analysis qelt_compare
 link report_links_compare 0 report qelt_report qelt_compare
+link run_links_main 1 main/run qelt_run qelt_main
+link report_links_run 1 report qelt_report qelt_run
 
 # llvm NAME EXPECTED_STATUS FOLDER LIBRARY COMPONENT: adds the LLVM component
 # to the qelt_llvm_components call of LIBRARY in FOLDER/CMakeLists.txt.

@@ -1,4 +1,4 @@
-#include "main/two_build_survey.h"
+#include "main/run/two_build_survey.h"
 
 #include "analysis/analysis_caches.h"
 #include <cstddef>
@@ -13,9 +13,9 @@
 #include "binary/dwarf/dwarf.h"
 #include "core/huge_pages.h"
 #include "core/pool.h"
-#include "main/func_plan.h"
-#include "main/planned_pool.h"
-#include "main/survey.h"
+#include "main/run/func_plan.h"
+#include "main/run/planned_pool.h"
+#include "main/run/survey.h"
 
 namespace qelt {
 

@@ -8,7 +8,7 @@
 
 #include "analysis/region_analysis.h"
 #include "binary/region/region.h"
-#include "main/assume.h"
+#include "main/run/assume.h"
 #include "core/pool.h"
 
 namespace qelt {

@@ -1,4 +1,4 @@
-#include "main/streamed_report.h"
+#include "main/run/streamed_report.h"
 
 #include "analysis/analysis_caches.h"
 #include <algorithm>
@@ -15,11 +15,11 @@
 #include "core/pool.h"
 #include "core/release.h"
 #include "core/stable_order.h"
-#include "main/analyse_regions.h"
-#include "main/builds.h"
-#include "main/collect_regions.h"
-#include "main/func_plan.h"
-#include "main/run_analyses.h"
+#include "main/run/analyse_regions.h"
+#include "main/run/builds.h"
+#include "main/run/collect_regions.h"
+#include "main/run/func_plan.h"
+#include "main/run/run_analyses.h"
 
 namespace qelt {
 

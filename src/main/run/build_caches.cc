@@ -1,4 +1,4 @@
-#include "main/build_caches.h"
+#include "main/run/build_caches.h"
 
 #include "binary/object/binary.h"
 

@@ -1,4 +1,4 @@
-#include "main/cpu_tables_aside.h"
+#include "main/run/cpu_tables_aside.h"
 
 #include <memory>
 #include <utility>

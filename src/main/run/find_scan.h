@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/find.h"
+#include "main/run/find.h"
 #include "binary/region/region.h"
 #include "core/pool.h"
 

@@ -1,4 +1,4 @@
-#include "main/collect_regions.h"
+#include "main/run/collect_regions.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "core/huge_pages.h"
 #include "core/pool.h"
 #include "core/release.h"
-#include "main/exit.h"
+#include "main/run/exit.h"
 #include "report/text.h"
 
 namespace qelt {

@@ -1,4 +1,4 @@
-#include "main/decode_budget.h"
+#include "main/run/decode_budget.h"
 
 #include <algorithm>
 #include <utility>

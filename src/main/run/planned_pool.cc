@@ -1,4 +1,4 @@
-#include "main/planned_pool.h"
+#include "main/run/planned_pool.h"
 
 #include "analysis/analysis_caches.h"
 namespace qelt {

@@ -1,4 +1,4 @@
-#include "main/load_builds.h"
+#include "main/run/load_builds.h"
 
 #include <thread>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "main/cover_warning.h"
+#include "main/run/cover_warning.h"
 
 #include "binary/object/binary.h"
 #include "binary/object/symbol_cover.h"

@@ -1,4 +1,4 @@
-#include "main/func_plan.h"
+#include "main/run/func_plan.h"
 
 #include <string>
 #include <tuple>
@@ -9,7 +9,7 @@
 #include "binary/decode/decode.h"
 #include "core/fmt.h"
 #include "core/huge_pages.h"
-#include "main/exit.h"
+#include "main/run/exit.h"
 #include "report/text.h"
 
 namespace qelt {

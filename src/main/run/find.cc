@@ -1,4 +1,4 @@
-#include "main/find.h"
+#include "main/run/find.h"
 
 #include <algorithm>
 #include <tuple>
@@ -11,7 +11,7 @@
 #include "binary/decode/func.h"
 #include "core/absl_view.h"
 #include "core/glob.h"
-#include "main/exit.h"
+#include "main/run/exit.h"
 #include "report/text.h"
 
 namespace qelt {

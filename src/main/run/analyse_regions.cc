@@ -1,4 +1,4 @@
-#include "main/analyse_regions.h"
+#include "main/run/analyse_regions.h"
 
 #include "analysis/analysis_caches.h"
 #include <memory>
@@ -14,8 +14,8 @@
 #include "binary/dwarf/dwarf.h"
 #include "binary/decode/func.h"
 #include "binary/dwarf/params.h"
-#include "main/func_plan.h"
-#include "main/planned_pool.h"
+#include "main/run/func_plan.h"
+#include "main/run/planned_pool.h"
 
 namespace qelt {
 

@@ -1,4 +1,4 @@
-#include "main/assume.h"
+#include "main/run/assume.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "main/survey.h"
+#include "main/run/survey.h"
 
 #include "analysis/analysis_caches.h"
 #include <memory>
@@ -15,9 +15,9 @@
 #include "core/huge_pages.h"
 #include "core/pool.h"
 #include "core/release.h"
-#include "main/func_plan.h"
-#include "main/planned_pool.h"
-#include "main/run_analyses.h"
+#include "main/run/func_plan.h"
+#include "main/run/planned_pool.h"
+#include "main/run/run_analyses.h"
 
 namespace qelt {
 

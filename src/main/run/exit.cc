@@ -1,4 +1,4 @@
-#include "main/exit.h"
+#include "main/run/exit.h"
 
 #include <unistd.h>
 

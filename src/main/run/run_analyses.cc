@@ -1,4 +1,4 @@
-#include "main/run_analyses.h"
+#include "main/run/run_analyses.h"
 
 #include "analysis/analysis_caches.h"
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "binary/machine/cpu.h"
-#include "main/assume.h"
-#include "main/settings.h"
+#include "main/run/assume.h"
+#include "main/run/run_settings.h"
 #include "report/report.h"
 
 namespace llvm {

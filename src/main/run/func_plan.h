@@ -11,7 +11,7 @@
 
 #include "binary/region/region.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
-#include "main/decode_budget.h"
+#include "main/run/decode_budget.h"
 
 namespace qelt {
 

@@ -13,7 +13,7 @@
 #include "analysis/region_analysis.h"
 #include "binary/region/region.h"
 #include "core/pool.h"
-#include "main/func_plan.h"
+#include "main/run/func_plan.h"
 
 namespace qelt {
 

@@ -1,4 +1,4 @@
-#include "main/find_scan.h"
+#include "main/run/find_scan.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,9 +9,9 @@
 #include "binary/decode/func.h"
 #include "core/glob.h"
 #include "core/huge_pages.h"
-#include "main/find.h"
-#include "main/func_plan.h"
-#include "main/planned_pool.h"
+#include "main/run/find.h"
+#include "main/run/func_plan.h"
+#include "main/run/planned_pool.h"
 
 namespace qelt {
 

@@ -17,7 +17,7 @@
 #include "binary/machine/cpu.h"
 #include "binary/region/region.h"
 #include "core/pool.h"
-#include "main/func_plan.h"
+#include "main/run/func_plan.h"
 #include "report/overview.h"
 
 namespace qelt {

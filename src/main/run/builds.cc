@@ -1,6 +1,6 @@
-#include "main/builds.h"
+#include "main/run/builds.h"
 
-#include "main/build_caches.h"
+#include "main/run/build_caches.h"
 
 #include <algorithm>
 #include <string>
@@ -8,12 +8,12 @@
 #include "binary/object/binary.h"
 #include "core/fmt.h"
 #include "core/pool.h"
-#include "main/analyse_regions.h"
-#include "main/collect_regions.h"
-#include "main/exit.h"
-#include "main/run_analyses.h"
-#include "main/survey.h"
-#include "main/two_build_survey.h"
+#include "main/run/analyse_regions.h"
+#include "main/run/collect_regions.h"
+#include "main/run/exit.h"
+#include "main/run/run_analyses.h"
+#include "main/run/survey.h"
+#include "main/run/two_build_survey.h"
 #include "report/text.h"
 
 namespace qelt {
