@@ -296,7 +296,8 @@ std::string overview_table(const std::vector<region_analysis>& build) {
     report_options options;
     options.sort = sort;
     options.top = 1000;
-    print_overview(out, build, options);
+    print_overview(out, build, overview_order(std::span<const region_analysis>(build), sort),
+                   options);
   }
   return text;
 }
@@ -309,7 +310,7 @@ std::string overview_table(std::span<const overview_row> rows) {
     report_options options;
     options.sort = sort;
     options.top = 1000;
-    print_overview(out, rows, options);
+    print_overview(out, rows, overview_order(rows, sort), options);
   }
   return text;
 }
@@ -427,6 +428,7 @@ std::string two_build_text(const std::vector<region_analysis>& a,
       run.comparisons[k] = compare_regions(a[*pairs[k].a], b[*pairs[k].b], /*bytes_only=*/true);
   run_settings settings;
   settings.overview = true;
+  rank_for_report(run, settings);
   report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
   std::string text;
   llvm::raw_string_ostream out(text);

@@ -97,10 +97,12 @@ analysed_run analyse_run(std::span<const std::unique_ptr<build_caches>> binaries
       run.comparisons[k].bytes = *p.bytes;
       run.comparisons[k].weight = change_weight(run.a[*p.a].summary, run.b[*p.b].summary);
     }
+    rank_for_report(run, settings);
     return run;
   }
   if (survey && binaries.size() == 1 && !settings.json) {
     run.rows = survey_build_rows(binaries[0]->analysis, settings, cpus, width);
+    rank_for_report(run, settings);
     return run;
   }
   run.a = survey ? survey_build(binaries[0]->analysis, settings, cpus, width)
@@ -126,7 +128,19 @@ analysed_run analyse_run(std::span<const std::unique_ptr<build_caches>> binaries
   std::vector<region_analysis>* builds[] = {&run.a, &run.b};
   if (!survey && run.status == 0) run_analyses(cpus, builds, width);
   if (run.status == 0) run.comparisons = compare_pairs(run, width);
+  rank_for_report(run, settings);
   return run;
+}
+
+void rank_for_report(analysed_run& run, const run_settings& settings) {
+  if (!settings.overview) return;
+  if (!run.b.empty() || !run.pairs.empty()) {
+    run.ranked = rank_changed(run.a, run.b, run.pairs, run.comparisons);
+    return;
+  }
+  run.order = run.rows.empty() ? overview_order(std::span<const region_analysis>(run.a),
+                                                settings.report.sort)
+                               : overview_order(run.rows, settings.report.sort);
 }
 
 report_input report_input_of(const analysed_run& run, std::span<const cpu_model* const> cpus,
@@ -140,6 +154,8 @@ report_input report_input_of(const analysed_run& run, std::span<const cpu_model*
   in.comparisons = run.comparisons;
   in.overview = settings.overview;
   in.rows = run.rows;
+  in.order = run.order;
+  if (two_builds) in.ranked = &run.ranked;
   in.options = settings.report;
   in.width = width;
   return in;

@@ -13,6 +13,7 @@
 #include "main/run/run_settings.h"
 #include "main/run/two_build_survey.h"
 #include "report/overview.h"
+#include "report/two_build_overview.h"
 #include "analysis/compare/pair_regions.h"
 #include "report/report.h"
 
@@ -62,6 +63,11 @@ struct analysed_run {
   std::vector<region_pair> pairs;  // empty for one binary
   // One per pair; made for two-sided pairs (the overview's: bytes only).
   std::vector<region_comparison> comparisons;
+  // What the overview shows in which order, decided before the report
+  // (rank_for_report): one build's rows (or records of `a`) in --sort order;
+  // two builds' pairs ranked.
+  std::vector<uint32_t> order;
+  two_build_rows ranked;
   // 0, or 1 when regions were named and none was analysed (one build) or no
   // pair was formed (two builds): the per-CPU phases did not run, and only
   // the JSON document (with its empty list) is written.
@@ -75,6 +81,11 @@ struct analysed_run {
 analysed_run analyse_run(std::span<const std::unique_ptr<build_caches>> binaries,
                          const run_settings& settings, std::span<const cpu_model* const> cpus,
                          std::span<const assumption> assumptions, unsigned width);
+
+// Orders the overview of `run` for its report: `order` by --sort for one
+// build, `ranked` for two. analyse_run calls it; a run made otherwise calls
+// it before report_input_of.
+void rank_for_report(analysed_run& run, const run_settings& settings);
 
 // What the report of `run` reads, its region sections formatted on `width`
 // threads.
