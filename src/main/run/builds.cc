@@ -75,6 +75,7 @@ analysed_run analyse_run(std::span<const std::unique_ptr<build_caches>> binaries
                          const run_settings& settings, std::span<const cpu_model* const> cpus,
                          std::span<const assumption> assumptions, unsigned width) {
   analysed_run run;
+  run.live = choose_live(*binaries[0]->loaded.bin.target, settings.report.live);
   // Both builds share the assumptions and one used list, so a name counts as
   // used when it matched in either build.
   std::vector<bool> used(assumptions.size(), false);
@@ -157,6 +158,7 @@ report_input report_input_of(const analysed_run& run, std::span<const cpu_model*
   in.order = run.order;
   if (two_builds) in.ranked = &run.ranked;
   in.options = settings.report;
+  in.options.live_registers = run.live;
   in.width = width;
   return in;
 }

@@ -9,6 +9,7 @@
 #include "analysis/region_analysis.h"
 #include "analysis/compare/region_comparison.h"
 #include "binary/machine/cpu.h"
+#include "binary/machine/live_choice.h"
 #include "main/run/assume.h"
 #include "main/run/run_settings.h"
 #include "main/run/two_build_survey.h"
@@ -68,6 +69,8 @@ struct analysed_run {
   // two builds' pairs ranked.
   std::vector<uint32_t> order;
   two_build_rows ranked;
+  // What --live selects, on build A's target.
+  live_choice live;
   // 0, or 1 when regions were named and none was analysed (one build) or no
   // pair was formed (two builds): the per-CPU phases did not run, and only
   // the JSON document (with its empty list) is written.

@@ -130,6 +130,7 @@ int write_streamed_report(llvm::raw_ostream& out, const analysis_caches& caches,
   };
 
   analysed_run empty;
+  empty.live = choose_live(*caches.loaded.bin.target, settings.report.live);
   report_input in = report_input_of(empty, cpus, settings, /*two_builds=*/false, width);
   in.stream = &stream;
   write(out, in);
