@@ -10,13 +10,10 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "absl/strings/ascii.h"
-#include "absl/strings/str_split.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
-#include "core/absl_view.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCRegisterInfo.h"
 #include "llvm/Support/raw_ostream.h"

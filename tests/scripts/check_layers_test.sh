@@ -15,20 +15,26 @@ tally() {
   if [ "$1" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
 }
 
-# plant NAME EXPECTED_STATUS FILE INCLUDE: adds `#include "INCLUDE"` to FILE
+# plant_line NAME EXPECTED_STATUS FILE LINE REPORT: adds LINE to FILE
 # (relative to src/; made when absent), runs the check, then puts FILE back.
-# A failing check must name FILE and INCLUDE.
-plant() {
-  local name=$1 want=$2 file=$3 inc=$4 existed=0 got=0 ok=1
+# A failing check must report REPORT.
+plant_line() {
+  local name=$1 want=$2 file=$3 line=$4 report=$5 existed=0 got=0 ok=1
   [ -e "$work/src/$file" ] && { existed=1; cp "$work/src/$file" "$work/saved"; }
-  echo "#include \"$inc\"" >>"$work/src/$file"
+  echo "$line" >>"$work/src/$file"
   "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
   [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
-  if [ "$want" -ne 0 ] && ! grep -qF "src/$file includes \"$inc\"" "$work/out.txt"; then
-    echo "$name: the report does not name src/$file and $inc"; ok=0
+  if [ "$want" -ne 0 ] && ! grep -qF "$report" "$work/out.txt"; then
+    echo "$name: the report does not say \"$report\""; ok=0
   fi
   if [ $existed -eq 1 ]; then mv "$work/saved" "$work/src/$file"; else rm "$work/src/$file"; fi
   tally $ok
+}
+
+# plant NAME EXPECTED_STATUS FILE INCLUDE: adds `#include "INCLUDE"` to FILE;
+# a failing check must name FILE and INCLUDE.
+plant() {
+  plant_line "$1" "$2" "$3" "#include \"$4\"" "src/$3 includes \"$4\""
 }
 
 # The tree as it stands holds the order.
@@ -90,19 +96,10 @@ pair cpu_features_includes_cpu binary/machine/cpu_features.cc binary/machine/cpu
 pair region_summary_includes_record analysis/region_summary.h analysis/region_analysis.h \
   "src/analysis/region_analysis and src/analysis/region_summary"
 
-# ahead NAME EXPECTED_STATUS FILE RECORD: adds `struct RECORD;` to FILE, runs
-# the check, then puts FILE back. A failing check must name FILE and RECORD.
+# ahead NAME EXPECTED_STATUS FILE RECORD: adds `struct RECORD;` to FILE; a
+# failing check must name FILE and RECORD.
 ahead() {
-  local name=$1 want=$2 file=$3 record=$4 got=0 ok=1
-  cp "$work/src/$file" "$work/saved"
-  echo "struct $record;" >>"$work/src/$file"
-  "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
-  [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
-  if [ "$want" -ne 0 ] && ! grep -qF "src/$file declares struct $record, which" "$work/out.txt"; then
-    echo "$name: the report does not name src/$file and $record"; ok=0
-  fi
-  mv "$work/saved" "$work/src/$file"
-  tally $ok
+  plant_line "$1" "$2" "$3" "struct $4;" "src/$3 declares struct $4, which"
 }
 # A record of a layer above, declared ahead below it: between the folders of
 # binary/, and from binary/ up to the analyses.
