@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "analysis/analyse_func.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/blocks.h"
 #include "analysis/liveness.h"
 #include "analysis/trips/trips.h"
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "analyse_bench: %s\n", std::string(bin.status().message()).c_str());
     return 2;
   }
+  // What the analyses learn of the binary beyond one function, as a run keeps it.
+  const qelt::binary_caches loaded(**bin);
+  const qelt::analysis_caches analysis(loaded);
   std::vector<const qelt::symbol*> syms;
   for (const qelt::symbol& s : (*bin)->symbols)
     if (s.is_function && s.size > 0) syms.push_back(&s);
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
       st.blocks = uint32_t(f->blocks.size());
     } else if (!decode_only) {
       auto a0 = clock_type::now();
-      qelt::analyse_func(*f);
+      qelt::analyse_func(analysis, *f);
       // Kept like the functions of a --region run.
       if (keep) qelt::fit_analysis_records(*f);
       st.analyse_s = std::chrono::duration<double>(clock_type::now() - a0).count();

@@ -29,6 +29,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_split.h"
 #include "analysis/analyse_func.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/perf/costs.h"
 #include "analysis/perf/port_groups.h"
 #include "analysis/perf/port_model.h"
@@ -39,7 +40,7 @@
 #include "binary/decode/decode.h"
 #include "core/fmt.h"
 #include "core/pool.h"
-#include "main/run_analyses.h"
+#include "main/run/run_analyses.h"
 
 namespace {
 
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "perf_bench: %s\n", std::string(bin.status().message()).c_str());
     return 2;
   }
+  // What the analyses learn of the binary beyond one function, as a run keeps it.
+  const qelt::binary_caches loaded(**bin);
+  const qelt::analysis_caches analysis(loaded);
   std::vector<std::string> names;
   if (cpu_list == "table")
     for (const qelt::cpu_traits& row : qelt::cpu_table()) names.emplace_back(row.name);
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
   const double decode_s = since(t_decode);
   const double decode_cpu = cpu_seconds() - c_decode;
   auto t_analyse = clock_type::now();
-  qelt::run_pool(funcs.size(), threads, [&](size_t k) { qelt::analyse_func(*funcs[k]); });
+  qelt::run_pool(funcs.size(), threads, [&](size_t k) { qelt::analyse_func(analysis, *funcs[k]); });
   const double analyse_s = since(t_analyse);
 
   // One region per function, the whole function, with its units.

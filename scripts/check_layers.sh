@@ -3,9 +3,12 @@
 # in src/ (or in SRC_DIR, a tree laid out like it) points up the layers. Each
 # folder is one layer; a file may include only its own layer and those listed
 # before it, and the library of a folder (qelt_library in its CMakeLists.txt)
-# may link only those. A sub-folder ranks above its parent folder: the files
-# of binary/ itself are the base its sub-folders share, and the sub-folders of
-# binary/ stand in the order given here, each above the one before. A folder's
+# may link only those. A file belongs to the longest layer that holds it, and
+# the layers rank in the order given here. Most sub-folders rank above their
+# parent folder: the files of binary/ itself are the base its sub-folders
+# share, and the sub-folders of binary/ stand in the order given, each above
+# the one before. main/run, the run of one analysis, ranks below main, the
+# command line that uses it. A folder's
 # INTERFACE library (qelt_binary) stands for all of it and ranks with its
 # highest sub-folder. Two files that include each other's unit (a header
 # and its source are one unit) fail too, within a layer as well: the record
@@ -13,21 +16,24 @@
 # linked only from binary/dwarf up: the object layer opens files, dwarf/
 # reads their debug information. A source with a header of its own name
 # beside it includes that header first, so that compiling the source checks
-# that the header stands alone.
+# that the header stands alone. A file may not declare ahead (`struct X;`) a
+# record that only a layer above it defines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-$root/src}
 layers=(core binary binary/machine binary/object binary/decode binary/dwarf binary/region
-        analysis analysis/perf analysis/findings analysis/trips analysis/compare report main)
+        analysis analysis/perf analysis/findings analysis/trips analysis/compare report main/run main)
 # LLVM components a folder below the named layer may not link.
 declare -A llvm_floor=([DebugInfoDWARF]=binary/dwarf)
 
 rank=-1
 rank_of() {  # sets rank to the rank of the longest layer that prefixes the path
-  local path=$1 i
+  local path=$1 i longest=0
   rank=-1
   for i in "${!layers[@]}"; do
-    case "$path" in "${layers[$i]}"/*) rank=$i ;; esac
+    case "$path" in
+      "${layers[$i]}"/*) if [ "${#layers[$i]}" -gt "$longest" ]; then rank=$i longest=${#layers[$i]}; fi ;;
+    esac
   done
 }
 
@@ -110,6 +116,34 @@ for call in "${calls[@]}"; do
     fi
   done
 done
+# Records declared ahead of a layer above: `struct X;` (or `class X;`) at
+# the top level of a file whose layer ranks below every file that defines X.
+# Such a record reaches down only through a pointer the include check cannot
+# see; what a lower layer keeps of a higher one belongs in a record of the
+# higher layer. The definitions and declarations of every file, read in one
+# pass each.
+declare -A def_rank=() def_file=()
+while IFS=: read -r file _ line; do
+  name=${line#* } name=${name%%[ :\{]*}
+  [ -n "$name" ] || continue
+  rank_of "$file"
+  if [ -z "${def_rank[$name]:-}" ] || [ "$rank" -lt "${def_rank[$name]}" ]; then
+    def_rank[$name]=$rank def_file[$name]=$file
+  fi
+done < <(printf '%s\0' "${files[@]}" |
+         xargs -0 grep -H -n -E '^(struct|class) [A-Za-z_][A-Za-z_0-9]*([^A-Za-z_0-9;].*)?$' || true)
+while IFS=: read -r file _ line; do
+  name=${line#* } name=${name%;}
+  r=${def_rank[$name]:-}
+  [ -n "$r" ] || continue  # a dependency's record
+  rank_of "$file"
+  if [ "$r" -gt "$rank" ]; then
+    echo "src/$file declares ${line%% *} $name, which src/${def_file[$name]} defines in a layer above its own"
+    status=1
+  fi
+done < <(printf '%s\0' "${files[@]}" |
+         xargs -0 grep -H -n -E '^(struct|class) [A-Za-z_][A-Za-z_0-9]*;' || true)
+
 # Units that include each other: "a.h" or "a.cc" includes "b.h", and "b.h"
 # or "b.cc" includes "a.h". Each pair is reported once.
 declare -A unit_edge=()

@@ -1,5 +1,6 @@
 #include "analysis/analyse_func.h"
 
+#include "analysis/analysis_caches.h"
 #include "analysis/blocks.h"
 #include "analysis/callee_writes.h"
 #include "analysis/landing_pads.h"
@@ -29,16 +30,17 @@ void mark_run_off(const func& f, const reg_model& m, std::vector<reg_set>& exit_
 
 }  // namespace
 
-void analyse_func(func& f, const target& t) {
-  if (f.insns.empty()) return;
+void analyse_func(const analysis_caches& caches, func& f) {
+  if (f.insns.empty() || !f.binary || !f.binary->target) return;
+  const target& t = *f.binary->target;
   const reg_model& m = t.regs;
 
-  mark_dwarf_noreturn_calls(f);
-  mark_local_noreturn_calls(f);
-  narrow_local_calls(f, m);
+  mark_dwarf_noreturn_calls(caches, f);
+  mark_local_noreturn_calls(caches, f);
+  narrow_local_calls(caches, f, m);
   std::vector<reg_set> exit_live = build_blocks(f, m.callee_saved | m.entry_live);
   mark_run_off(f, m, exit_live);
-  const std::vector<unwind_edge> unwind = unwind_edges(f);
+  const std::vector<unwind_edge> unwind = unwind_edges(caches.loaded, f);
   mark_unreached(f, unwind);
   {
     block_liveness live = solve_liveness(f, exit_live, unwind);
@@ -70,7 +72,7 @@ void analyse_func(func& f, const target& t) {
 
   // Spill and reload roles: the last step, it needs the blocks, liveness and
   // loops above.
-  classify_spills(f, t);
+  classify_spills(caches.loaded.dwarf, f, t);
 }
 
 void fit_analysis_records(func& f) {
@@ -90,11 +92,6 @@ void fit_analysis_records(func& f) {
   f.callee_saved_saves.shrink_to_fit();
   f.callee_saved_restores.shrink_to_fit();
   f.invariant_loads.shrink_to_fit();
-}
-
-void analyse_func(func& f) {
-  if (f.insns.empty() || !f.binary || !f.binary->target) return;
-  analyse_func(f, *f.binary->target);
 }
 
 }  // namespace qelt

@@ -5,15 +5,15 @@
 
 namespace qelt {
 
+struct analysis_caches;
+
 // Fills every analysis field of `f` and its instructions: blocks and edges,
 // liveness, frame facts, touched and available registers, pressure, dead
 // results, loops and spill roles. A function without instructions is left
-// as it is. Reads the target of `f`'s binary.
-void analyse_func(func& f);
-
-// The same against an explicit target (for functions not tied to a loaded
-// binary).
-void analyse_func(func& f, const target& t);
+// as it is, and so is one without a binary or target. `caches` are those of
+// `f`'s binary, which the steps that look past `f` (at its callees, its
+// DWARF, its exception tables) read and fill.
+void analyse_func(const analysis_caches& caches, func& f);
 
 // Gives back the room that the growth of `f`'s analysis vectors left (blocks,
 // loops and their lists, spill slots and their lists, saves, restores,

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
+#include "analysis/code_memo.h"
 #include "binary/decode/decode.h"
 #include "binary/object/binary.h"
 #include "binary/object/function_names.h"
@@ -35,30 +36,27 @@ struct callee_record {
 }  // namespace
 
 struct callee_write_cache {
-  std::mutex mu;
-  absl::flat_hash_map<std::pair<uint32_t, uint64_t>, callee_record> known;
+  code_memo<callee_record> known;
 };
 
 namespace {
 
-using callee_key = std::pair<uint32_t, uint64_t>;
+using callee_key = code_key;
 
 class callee_walk {
  public:
-  explicit callee_walk(const binary& bin) : bin_(bin), m_(bin.target->regs) {
-    std::call_once(bin.callee_writes_made,
-                   [&] { bin.callee_writes = std::make_shared<callee_write_cache>(); });
-    cache_ = bin.callee_writes.get();
+  explicit callee_walk(const analysis_caches& caches)
+      : bin_(caches.loaded.bin), m_(bin_.target->regs) {
+    std::call_once(caches.callee_writes_made,
+                   [&] { caches.callee_writes = std::make_shared<callee_write_cache>(); });
+    cache_ = caches.callee_writes.get();
   }
 
   // The record of the function at `key`; a function already being followed
   // further up (a cycle of calls) is not known. The record depends on the
   // function alone, whichever call reached it first.
   callee_record of(callee_key key) {
-    {
-      std::lock_guard<std::mutex> lock(cache_->mu);
-      if (auto it = cache_->known.find(key); it != cache_->known.end()) return it->second;
-    }
+    if (std::optional<callee_record> kept = cache_->known.find(key)) return *kept;
     for (const callee_key& k : stack_)
       if (k == key) return {};
     // Every function this deep has a caller whose call tree is too high.
@@ -66,9 +64,7 @@ class callee_walk {
     stack_.push_back(key);
     const callee_record r = compute(key);
     stack_.pop_back();
-    if (r.cut) return r;
-    std::lock_guard<std::mutex> lock(cache_->mu);
-    cache_->known.try_emplace(key, r);
+    if (!r.cut) cache_->known.keep(key, r);
     return r;
   }
 
@@ -76,10 +72,9 @@ class callee_walk {
   callee_record compute(callee_key key) {
     const auto [section, address] = key;
     const symbol* s = function_starting_at(bin_, section, address);
-    if (s == nullptr || s->size == 0 || s->size > max_bytes) return {};
-    const std::unique_ptr<func> f = decode_func(bin_, section, address, address + s->size,
-                                                s->name, /*att=*/false, {}, /*texts=*/false);
-    if (!f || f->insns.empty()) return {};
+    if (s == nullptr) return {};
+    const std::unique_ptr<func> f = decode_symbol_facts(bin_, *s, max_bytes);
+    if (!f) return {};
     const target& t = *bin_.target;
     reg_set writes;
     unsigned height = 0;
@@ -127,13 +122,15 @@ class callee_walk {
 
 }  // namespace
 
-std::optional<reg_set> callee_clobbers(const binary& bin, uint32_t section, uint64_t address) {
+std::optional<reg_set> callee_clobbers(const analysis_caches& caches, uint32_t section,
+                                       uint64_t address) {
+  const binary& bin = caches.loaded.bin;
   if (!bin.target || bin.target->regs.empty()) return std::nullopt;
-  const callee_record r = callee_walk(bin).of({section, address});
+  const callee_record r = callee_walk(caches).of({section, address});
   return r.writes;
 }
 
-void narrow_local_calls(func& f, const reg_model& m) {
+void narrow_local_calls(const analysis_caches& caches, func& f, const reg_model& m) {
   if (f.binary == nullptr || !f.binary->target) return;
   const binary& bin = *f.binary;
   std::optional<callee_walk> walk;
@@ -145,7 +142,7 @@ void narrow_local_calls(func& f, const reg_model& m) {
     if (bin.relocatable &&
         relocation_within(bin, f.section, in.address, in.address + in.length) != nullptr)
       continue;
-    if (!walk) walk.emplace(bin);
+    if (!walk) walk.emplace(caches);
     const callee_record r = walk->of({f.section, *in.branch_target});
     if (!r.writes) continue;
     in.defs = (in.defs - m.call_clobbered) | (*r.writes & m.call_clobbered);

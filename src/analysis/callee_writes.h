@@ -12,7 +12,7 @@
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
 
 // The call-clobbered units that the function of `bin` starting at `address`
 // of `section` may write before it returns, with everything it calls or
@@ -22,12 +22,14 @@ struct binary;
 // reaches) makes an indirect call or jump, calls or jumps to an address that
 // no function symbol of the binary starts at (a PLT stub, another library),
 // holds undecodable bytes or a system call, or lies on a cycle of calls.
-// Results are kept with the binary; safe on many threads at once.
-std::optional<reg_set> callee_clobbers(const binary& bin, uint32_t section, uint64_t address);
+// The binary is the one of `caches`, which keeps the results; safe on many
+// threads at once.
+std::optional<reg_set> callee_clobbers(const analysis_caches& caches, uint32_t section,
+                                       uint64_t address);
 
 // Narrows the definitions of the direct calls of `f` to functions of its own
 // binary to what callee_clobbers finds; every other call keeps the whole
-// call-clobbered set.
-void narrow_local_calls(func& f, const reg_model& m);
+// call-clobbered set. `caches` are those of `f`'s binary.
+void narrow_local_calls(const analysis_caches& caches, func& f, const reg_model& m);
 
 }  // namespace qelt

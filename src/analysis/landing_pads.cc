@@ -4,16 +4,18 @@
 
 #include "binary/object/binary.h"
 #include "binary/object/eh_tables.h"
+#include "binary/region/binary_caches.h"
 
 namespace qelt {
 
-std::vector<unwind_edge> unwind_edges(const func& f) {
+std::vector<unwind_edge> unwind_edges(const binary_caches& caches, const func& f) {
   std::vector<unwind_edge> out;
   if (f.binary == nullptr || f.insns.empty()) return out;
   bool any_call = false;
   for (const insn& in : f.insns) any_call = any_call || in.has(insn_flag::call);
   if (!any_call) return out;
-  const std::vector<unwind_site> sites = landing_pad_sites(*f.binary, f.section, f.lo, f.hi);
+  const std::vector<unwind_site> sites =
+      landing_pad_sites(eh_frames_of(caches), *f.binary, f.section, f.lo, f.hi);
   if (sites.empty()) return out;
   for (uint32_t i = 0; i < f.insns.size(); ++i) {
     const insn& in = f.insns[i];

@@ -14,6 +14,8 @@
 
 namespace qelt {
 
+struct binary_caches;
+
 struct unwind_edge {
   uint32_t call = 0;  // instruction index of the call
   // The block that begins at the pad; none when the pad lies outside the
@@ -23,8 +25,8 @@ struct unwind_edge {
 
 // The unwind edges of `f`'s calls, in instruction order, from the call-site
 // tables of the binary's exception data (binary/object/eh_tables.h); `f`'s
-// blocks are built.
-std::vector<unwind_edge> unwind_edges(const func& f);
+// blocks are built. `caches` are those of `f`'s binary.
+std::vector<unwind_edge> unwind_edges(const binary_caches& caches, const func& f);
 
 // What the way through the pad of `e` needs live after its call: the pad
 // block's live-in set, or, for a pad outside the function, every callee-saved

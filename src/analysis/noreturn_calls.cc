@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
+#include "analysis/code_memo.h"
 #include "binary/decode/insn_facts.h"
 #include "binary/decode/noreturn.h"
 #include "binary/dwarf/dwarf.h"
 #include "binary/object/binary.h"
 #include "binary/object/eh_tables.h"
-#include "binary/object/plt.h"
 #include "binary/object/function_names.h"
 #include "binary/region/region.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
@@ -28,23 +28,20 @@ namespace {
 // The direct call's target never returns, as the DWARF says.
 bool dwarf_noreturn_target(const binary& bin, const dwarf_noreturn_callees& dw, uint32_t section,
                            uint64_t target) {
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, target)) {
-    if (dw.names.contains(stub->name)) return true;
-    const symbol* s = function_by_name(bin, stub->name);
-    return s != nullptr && dw.at(s->section, s->address);
-  }
+  if (const auto [stub, own] = plt_call_at(bin, target); stub != nullptr)
+    return dw.names.contains(stub->name) || (own != nullptr && dw.at(own->section, own->address));
   return dw.at(section, target);
 }
 
 }  // namespace
 
-void mark_dwarf_noreturn_calls(func& f) {
+void mark_dwarf_noreturn_calls(const analysis_caches& caches, func& f) {
   if (f.binary == nullptr) return;
   bool any_call = false;
   for (const insn& in : f.insns)
     any_call = any_call || (in.has(insn_flag::call) && in.branch_target.has_value());
   if (!any_call) return;
-  const std::shared_ptr<const dwarf_noreturn_callees> dw = noreturn_callees(*f.binary);
+  const std::shared_ptr<const dwarf_noreturn_callees> dw = noreturn_callees(caches.loaded.dwarf);
   if (!dw || (dw->starts.empty() && dw->names.empty())) return;
   const binary& bin = *f.binary;
   for (insn& in : f.insns) {
@@ -61,13 +58,10 @@ void mark_dwarf_noreturn_calls(func& f) {
 }
 
 struct noreturn_cache {
-  std::mutex mu;
-  absl::flat_hash_map<std::pair<uint32_t, uint64_t>, bool> known;
+  code_memo<bool> known;
 };
 
 namespace {
-
-using code_key = std::pair<uint32_t, uint64_t>;
 
 // How deep calls and jumps are followed; deeper code counts as returning.
 constexpr size_t max_depth = 8;
@@ -111,17 +105,15 @@ uint64_t next_function_or_end(const binary& bin, uint32_t section, uint64_t addr
 
 class noreturn_walk {
  public:
-  explicit noreturn_walk(const binary& bin) : bin_(bin) {
-    std::call_once(bin.noreturn_code_made,
-                   [&] { bin.noreturn_code = std::make_shared<noreturn_cache>(); });
-    cache_ = bin.noreturn_code.get();
+  explicit noreturn_walk(const analysis_caches& caches)
+      : caches_(caches.loaded), bin_(caches.loaded.bin) {
+    std::call_once(caches.noreturn_code_made,
+                   [&] { caches.noreturn_code = std::make_shared<noreturn_cache>(); });
+    cache_ = caches.noreturn_code.get();
   }
 
   bool of(code_key key) {
-    {
-      std::lock_guard<std::mutex> lock(cache_->mu);
-      if (auto it = cache_->known.find(key); it != cache_->known.end()) return it->second;
-    }
+    if (std::optional<bool> kept = cache_->known.find(key)) return *kept;
     // Code on a cycle of calls or jumps is taken to return; so is code
     // deeper than the limit. What rests on such a guess depends on where the
     // question began and is not kept: what is kept depends on the code alone.
@@ -134,10 +126,7 @@ class noreturn_walk {
     stack_.push_back(key);
     const bool r = compute(key);
     stack_.pop_back();
-    if (!guessed_) {
-      std::lock_guard<std::mutex> lock(cache_->mu);
-      cache_->known.try_emplace(key, r);
-    }
+    if (!guessed_) cache_->known.keep(key, r);
     guessed_ = guessed_ || guessed_before;
     return r;
   }
@@ -171,7 +160,7 @@ class noreturn_walk {
     const relocation_map::value_type* rel =
         bin_.relocatable ? relocation_within(bin_, section, at, end) : nullptr;
     if (call_never_returns(bin_, section, call, rel)) return true;
-    if (!dwarf_) dwarf_ = noreturn_callees(bin_);
+    if (!dwarf_) dwarf_ = noreturn_callees(caches_.dwarf);
     if (*dwarf_ && (bin_.relocatable ? rel != nullptr && (*dwarf_)->names.contains(rel->second)
                                      : dwarf_noreturn_target(bin_, **dwarf_, section, *raw)))
       return true;
@@ -199,11 +188,8 @@ class noreturn_walk {
   // it are asked about.
   bool compute(code_key key) {
     const auto [in_section, address] = key;
-    if (const plt_entry* stub = plt_entry_at(bin_.plt_entries, address)) {
-      if (noreturn_function(stub->name)) return true;
-      const symbol* s = function_by_name(bin_, stub->name);
-      return s != nullptr && of({s->section, s->address});
-    }
+    if (const auto [stub, own] = plt_call_at(bin_, address); stub != nullptr)
+      return noreturn_function(stub->name) || (own != nullptr && of({own->section, own->address}));
     const auto [lo, hi] = range_at(key);
     const target& t = *bin_.target;
     if (hi <= lo || !t.llvm_target || !t.mii || !t.mia) return false;
@@ -217,7 +203,8 @@ class noreturn_walk {
     // it holds no return at all.
     const bool pads_known = bin_.object != nullptr && bin_.object->isELF();
     if (!pads_known && holds_return(sec, lo, hi)) return false;
-    const std::vector<unwind_site> sites = landing_pad_sites(bin_, in_section, lo, hi);
+    const std::vector<unwind_site> sites =
+        landing_pad_sites(eh_frames_of(caches_), bin_, in_section, lo, hi);
     std::vector<bool> seen(hi - lo, false);
     std::vector<uint64_t> work{lo};
     while (!work.empty()) {
@@ -272,6 +259,7 @@ class noreturn_walk {
     return true;
   }
 
+  const binary_caches& caches_;
   const binary& bin_;
   noreturn_cache* cache_ = nullptr;
   std::vector<code_key> stack_;
@@ -282,12 +270,12 @@ class noreturn_walk {
 
 }  // namespace
 
-bool never_returns(const binary& bin, uint32_t section, uint64_t address) {
-  if (!bin.target) return false;
-  return noreturn_walk(bin).of({section, address});
+bool never_returns(const analysis_caches& caches, uint32_t section, uint64_t address) {
+  if (!caches.loaded.bin.target) return false;
+  return noreturn_walk(caches).of({section, address});
 }
 
-void mark_local_noreturn_calls(func& f) {
+void mark_local_noreturn_calls(const analysis_caches& caches, func& f) {
   if (f.binary == nullptr || !f.binary->target) return;
   const binary& bin = *f.binary;
   std::optional<noreturn_walk> walk;
@@ -298,7 +286,7 @@ void mark_local_noreturn_calls(func& f) {
     const std::optional<code_key> to =
         target_at(bin, f.section, in.address, in.address + in.length, *in.branch_target);
     if (!to) continue;
-    if (!walk) walk.emplace(bin);
+    if (!walk) walk.emplace(caches);
     if (walk->of(*to)) in.flags |= insn_flag::noreturn;
   }
 }

@@ -11,15 +11,16 @@
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
 
 // Sets the noreturn flag of every direct call of `f` whose target is a
 // subprogram that the DWARF marks noreturn: one that starts at the target,
 // or, through a PLT stub, the function of the stub's name (defined in the
 // binary, or declared noreturn in its DWARF). Nothing without DWARF.
-void mark_dwarf_noreturn_calls(func& f);
+// `caches` are those of `f`'s binary.
+void mark_dwarf_noreturn_calls(const analysis_caches& caches, func& f);
 
-// Code of `bin` entered at `address` of `section` never returns to its
+// Code of the binary entered at `address` of `section` never returns to its
 // caller: no path from there reaches a return, a jump that leaves the code
 // for code that may return, or the end of the code, each path ending in a
 // trap, a call that never returns or a loop without exit. The code is the
@@ -27,12 +28,12 @@ void mark_dwarf_noreturn_calls(func& f);
 // stub's name), or, where none does and the address lies in no function, the
 // code its entry reaches up to the next function. False where that is not
 // known: an indirect jump, undecodable bytes, a cycle of such code, calls
-// followed more than a few levels deep. Results are kept with the binary;
-// safe on many threads at once.
-bool never_returns(const binary& bin, uint32_t section, uint64_t address);
+// followed more than a few levels deep. The binary is the one of `caches`,
+// which keeps the results; safe on many threads at once.
+bool never_returns(const analysis_caches& caches, uint32_t section, uint64_t address);
 
 // Sets the noreturn flag of every direct call of `f` to code of its own
 // binary that never_returns.
-void mark_local_noreturn_calls(func& f);
+void mark_local_noreturn_calls(const analysis_caches& caches, func& f);
 
 }  // namespace qelt

@@ -1,5 +1,7 @@
 #include "analysis/region_analysis.h"
 
+#include "analysis/analysis_caches.h"
+
 #include <algorithm>
 #include <span>
 
@@ -84,6 +86,10 @@ region_analysis make_region_analysis(std::shared_ptr<const func> f, const region
 
   if (with_units) ra.units = make_units(*ra.func, ra.insns, r.entries);
   return ra;
+}
+
+const dwarf_reader* dwarf_of(const region_analysis& r) {
+  return r.caches != nullptr ? &r.caches->loaded.dwarf : nullptr;
 }
 
 }  // namespace qelt

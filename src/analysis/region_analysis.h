@@ -14,6 +14,8 @@
 
 namespace qelt {
 
+struct analysis_caches;
+struct dwarf_reader;
 struct symbol;
 
 // Where an instruction of a region lies among its units: the first unit (in
@@ -43,6 +45,9 @@ struct region_analysis {
   // Per instruction of `insns`, its place among the units (finish_region);
   // empty without units.
   std::vector<std::optional<unit_place>> insn_units;
+  // Those of the binary of `func`, owned by the run; null for a record made
+  // without a run (its DWARF, callees and addressed places are then unknown).
+  const analysis_caches* caches = nullptr;
 };
 
 // Builds the record of `r` inside the analysed `f`. A marker region covers
@@ -50,5 +55,9 @@ struct region_analysis {
 // in its ranges. Units are made when `with_units` is set.
 region_analysis make_region_analysis(std::shared_ptr<const func> f, const region& r,
                                      bool with_units);
+
+// The DWARF reader of the region's binary: that of its caches, null without
+// them.
+const dwarf_reader* dwarf_of(const region_analysis& r);
 
 }  // namespace qelt

@@ -399,7 +399,7 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
   f.invariant_loads = invariant_loads(f);
 }
 
-void classify_spills(func& f, const target& t) {
+void classify_spills(const dwarf_reader& dw, func& f, const target& t) {
   f.spill_slots.clear();
   f.callee_saved_saves.clear();
   f.callee_saved_restores.clear();
@@ -407,33 +407,13 @@ void classify_spills(func& f, const target& t) {
   if (f.insns.empty() || f.blocks.empty()) return;
 
   std::unique_ptr<func> other;
-  if (const symbol* s = find_other_part(f)) {
-    const uint64_t hi = s->size > std::numeric_limits<uint64_t>::max() - s->address
-                            ? std::numeric_limits<uint64_t>::max()
-                            : s->address + s->size;
-    // Read for its stack traffic only: no texts.
-    other = decode_func(*f.binary, s->section, s->address, hi, s->name, /*att=*/false, {},
-                        /*texts=*/false);
-    if (other && !other->insns.empty())
-      build_blocks(*other);
-    else
-      other.reset();
-  }
-  classify_spills(f, t, other.get(), [](const func& g) -> std::optional<frame_vars> {
+  // Read for its stack traffic only: no texts.
+  if (const symbol* s = find_other_part(f))
+    if ((other = decode_symbol_facts(*f.binary, *s, UINT64_MAX))) build_blocks(*other);
+  classify_spills(f, t, other.get(), [&dw](const func& g) -> std::optional<frame_vars> {
     if (!g.binary) return std::nullopt;
-    return stack_variables(g);
+    return stack_variables(dw, g);
   });
-}
-
-void classify_spills(func& f) {
-  if (!f.binary || !f.binary->target) {
-    f.spill_slots.clear();
-    f.callee_saved_saves.clear();
-    f.callee_saved_restores.clear();
-    f.invariant_loads.clear();
-    return;
-  }
-  classify_spills(f, *f.binary->target);
 }
 
 }  // namespace qelt

@@ -17,6 +17,7 @@ namespace qelt {
 
 struct binary;
 struct symbol;
+struct dwarf_reader;
 struct target;
 
 // Fills f.spill_slots, callee_saved_saves, callee_saved_restores and
@@ -26,12 +27,9 @@ struct target;
 // one function: accesses of both decide what a slot is, but only f's own
 // instructions are recorded. Runs on any thread; only the DWARF lookup of
 // stack variables takes the process-wide lock, and only when the function
-// takes the address of a stack location.
-void classify_spills(func& f);
-
-// The same against an explicit target; the other part is looked for only when
-// f belongs to a loaded binary.
-void classify_spills(func& f, const target& t);
+// takes the address of a stack location. `dw` is the DWARF reader of f's
+// binary.
+void classify_spills(const dwarf_reader& dw, func& f, const target& t);
 
 // Frame variables of a function, for the escaped-address test.
 using frame_vars_lookup = std::function<std::optional<frame_vars>(const func&)>;

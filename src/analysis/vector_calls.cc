@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
+#include "analysis/code_memo.h"
 #include "analysis/blocks.h"
 #include "analysis/liveness.h"
 #include "binary/decode/decode.h"
 #include "binary/object/binary.h"
 #include "binary/object/function_names.h"
-#include "binary/object/plt.h"
 #include "binary/region/region.h"
 
 namespace qelt {
 
 namespace {
 
-using func_key = std::pair<uint32_t, uint64_t>;
+using func_key = code_key;
 
 // Larger functions are not decoded for it.
 constexpr uint64_t max_decoded_bytes = uint64_t{1} << 20;
@@ -32,20 +33,12 @@ reg_set vector_units(const reg_model& m) {
   return m.class_units[static_cast<size_t>(reg_class::vec)];
 }
 
-std::unique_ptr<func> decode_symbol(const binary& bin, const symbol& s) {
-  if (s.size == 0 || s.size > max_decoded_bytes) return nullptr;
-  std::unique_ptr<func> f = decode_func(bin, s.section, s.address, s.address + s.size, s.name,
-                                        /*att=*/false, {}, /*texts=*/false);
-  if (!f || f->insns.empty()) return nullptr;
-  return f;
-}
 
 }  // namespace
 
 struct vector_call_cache {
-  std::mutex mu;
-  absl::flat_hash_map<func_key, reg_set> inputs;
-  absl::flat_hash_map<func_key, reg_set> results;
+  code_memo<reg_set> inputs;
+  code_memo<reg_set> results;
   std::once_flag sites_made;
   // The direct calls of the binary's code, by the function they call: the
   // section and address of each call.
@@ -54,19 +47,17 @@ struct vector_call_cache {
 
 namespace {
 
-vector_call_cache& cache_of(const binary& bin) {
-  std::call_once(bin.vector_calls_made,
-                 [&] { bin.vector_calls = std::make_shared<vector_call_cache>(); });
-  return *bin.vector_calls;
+vector_call_cache& cache_of(const analysis_caches& caches) {
+  std::call_once(caches.vector_calls_made,
+                 [&] { caches.vector_calls = std::make_shared<vector_call_cache>(); });
+  return *caches.vector_calls;
 }
 
 // The function a direct call at `target` of `section` enters: the function
 // symbol that starts there, or the one a PLT stub there is named after.
 const symbol* callee_at(const binary& bin, uint32_t section, uint64_t target) {
   if (const symbol* s = function_starting_at(bin, section, target)) return s;
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, target))
-    return function_by_name(bin, stub->name);
-  return nullptr;
+  return plt_call_at(bin, target).defined;
 }
 
 // Every byte E8 of the code sections taken for a direct call; decoding the
@@ -91,7 +82,7 @@ void find_call_sites(const binary& bin, vector_call_cache& cache) {
 reg_set compute_inputs(const binary& bin, func_key key) {
   const symbol* s = function_starting_at(bin, key.first, key.second);
   if (s == nullptr) return {};
-  std::unique_ptr<func> f = decode_symbol(bin, *s);
+  std::unique_ptr<func> f = decode_symbol_facts(bin, *s, max_decoded_bytes);
   if (!f) return {};
   const reg_set vec = vector_units(bin.target->regs);
   // Calls and returns name the ABI's registers, which the walk that asks
@@ -117,7 +108,7 @@ reg_set compute_results(const binary& bin, vector_call_cache& cache, func_key ke
     if (caller == nullptr || std::find(seen.begin(), seen.end(), caller) != seen.end()) continue;
     if (++callers > max_callers) break;
     seen.push_back(caller);
-    std::unique_ptr<func> f = decode_symbol(bin, *caller);
+    std::unique_ptr<func> f = decode_symbol_facts(bin, *caller, max_decoded_bytes);
     if (!f) continue;
     const block_liveness live = solve_liveness(*f, build_blocks(*f));
     set_insn_liveness(*f, m, live);
@@ -131,28 +122,25 @@ reg_set compute_results(const binary& bin, vector_call_cache& cache, func_key ke
   return out;
 }
 
-reg_set cached_answer(const binary& bin, func_key key, bool results) {
+reg_set cached_answer(const analysis_caches& caches, func_key key, bool results) {
+  const binary& bin = caches.loaded.bin;
   if (!bin.target) return {};
-  vector_call_cache& cache = cache_of(bin);
-  {
-    std::lock_guard<std::mutex> lock(cache.mu);
-    auto& map = results ? cache.results : cache.inputs;
-    if (auto it = map.find(key); it != map.end()) return it->second;
-  }
+  vector_call_cache& cache = cache_of(caches);
+  code_memo<reg_set>& memo = results ? cache.results : cache.inputs;
+  if (std::optional<reg_set> kept = memo.find(key)) return *kept;
   const reg_set r = results ? compute_results(bin, cache, key) : compute_inputs(bin, key);
-  std::lock_guard<std::mutex> lock(cache.mu);
-  (results ? cache.results : cache.inputs).try_emplace(key, r);
+  memo.keep(key, r);
   return r;
 }
 
 }  // namespace
 
-reg_set vector_inputs(const binary& bin, uint32_t section, uint64_t address) {
-  return cached_answer(bin, {section, address}, /*results=*/false);
+reg_set vector_inputs(const analysis_caches& caches, uint32_t section, uint64_t address) {
+  return cached_answer(caches, {section, address}, /*results=*/false);
 }
 
-reg_set vector_results(const binary& bin, uint32_t section, uint64_t address) {
-  return cached_answer(bin, {section, address}, /*results=*/true);
+reg_set vector_results(const analysis_caches& caches, uint32_t section, uint64_t address) {
+  return cached_answer(caches, {section, address}, /*results=*/true);
 }
 
 }  // namespace qelt

@@ -12,20 +12,21 @@
 
 namespace qelt {
 
-struct binary;
+struct analysis_caches;
 
-// The vector registers that the function of `bin` starting at `address` of
+// The vector registers that the function starting at `address` of
 // `section` reads on some path from its entry before writing them, counting
 // only what its own instructions read (not the argument registers its calls
 // pass on, nor the result registers its returns hand back). Empty where no
 // function symbol starts there or it is too large to decode for this.
-// Results are kept with the binary; safe on many threads at once.
-reg_set vector_inputs(const binary& bin, uint32_t section, uint64_t address);
+// The binary is the one of `caches`, which keeps the results; safe on many
+// threads at once.
+reg_set vector_inputs(const analysis_caches& caches, uint32_t section, uint64_t address);
 
 // The vector registers that the callers of that function read after their
 // direct calls to it (before writing them): what it returns in registers.
 // The callers are found among the direct calls of the binary's code
 // sections, a few dozen of them at most. Kept and safe as above.
-reg_set vector_results(const binary& bin, uint32_t section, uint64_t address);
+reg_set vector_results(const analysis_caches& caches, uint32_t section, uint64_t address);
 
 }  // namespace qelt

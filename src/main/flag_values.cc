@@ -7,7 +7,7 @@
 #include "binary/machine/target.h"
 #include "binary/region/symbol_match.h"
 #include "main/flags.h"
-#include "report/listing.h"
+#include "binary/machine/live_choice.h"
 #include "report/report_options.h"
 #include "report/text.h"
 
@@ -39,13 +39,14 @@ std::optional<std::string> flag_value_problem(std::string_view sort, std::string
   // Every input is x86-64, so one target knows every register a run can name.
   auto t = make_target(llvm::Triple("x86_64-unknown-linux-gnu"), abi::sysv);
   if (!t.ok()) return std::nullopt;  // the run reports the target itself
-  if (std::optional<std::string> name = unknown_live_register(**t, live)) {
+  if (const live_choice choice = choose_live(**t, live); !choice.unknown.empty()) {
+    const std::string& name = choice.unknown.front();
     // A class word in a list is no register: the classes stand alone.
-    if (live_class_word(*name))
+    if (live_class_word(name))
       return unknown_value("--live", live,
                            "a class stands alone: all, gpr, vec or mask; or register names "
                            "such as rax,xmm1");
-    return unknown_value("--live", *name,
+    return unknown_value("--live", name,
                          "all, gpr, vec, mask, or register names such as rax,xmm1");
   }
   return std::nullopt;

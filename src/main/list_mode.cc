@@ -1,12 +1,13 @@
 #include "main/list_mode.h"
 
+#include "main/run/build_caches.h"
 #include <algorithm>
 
 #include "absl/container/flat_hash_set.h"
 #include "binary/object/binary.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
-#include "main/collect_regions.h"
+#include "main/run/collect_regions.h"
 #include "report/text.h"
 
 namespace qelt {
@@ -21,10 +22,11 @@ std::string list_line(const symbol& sym) {
                       visible(tag));
 }
 
-int run_list_mode(const std::vector<std::unique_ptr<binary>>& binaries,
+int run_list_mode(std::span<const std::unique_ptr<build_caches>> builds,
                   const std::vector<std::string>& specs, llvm::raw_ostream& out) {
-  for (const std::unique_ptr<binary>& bin : binaries) {
-    std::vector<region> regions = collect_regions(specs.empty(), specs, *bin);
+  for (const std::unique_ptr<build_caches>& build : builds) {
+    const binary* bin = &build->loaded.bin;
+    std::vector<region> regions = collect_regions(specs.empty(), specs, build->loaded);
     absl::flat_hash_set<const symbol*> listed;
     for (const region& r : regions)
       if (r.symbol != nullptr) listed.insert(r.symbol);

@@ -1,7 +1,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "main/exit.h"
+#include "main/run/exit.h"
 #include "main/memory_policy.h"
 #include "main/run.h"
 

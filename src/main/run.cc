@@ -12,22 +12,23 @@
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/absl_view.h"
-#include "main/assume.h"
-#include "main/builds.h"
-#include "main/cover_warning.h"
+#include "main/run/assume.h"
+#include "main/run/builds.h"
+#include "main/run/cover_warning.h"
 #include "main/cpu_list.h"
-#include "main/cpu_tables_aside.h"
-#include "main/exit.h"
+#include "main/run/cpu_tables_aside.h"
+#include "main/run/exit.h"
+#include "main/run/build_caches.h"
 #include "main/find_mode.h"
 #include "main/flag_messages.h"
 #include "main/flag_values.h"
 #include "main/flagfiles.h"
 #include "main/flags.h"
 #include "main/list_mode.h"
-#include "main/load_builds.h"
+#include "main/run/load_builds.h"
 #include "core/pool.h"
 #include "main/settings.h"
-#include "main/streamed_report.h"
+#include "main/run/streamed_report.h"
 #include "main/usage.h"
 #include "report/report.h"
 #include "report/text.h"
@@ -86,13 +87,16 @@ int run_command(int argc, char** argv) {
     if (std::optional<std::string> note = cover_warning(*bin)) warn(*note);
 
   apply_colour(settings);
+  // What the run learns of each build as it reads it, kept beside it until
+  // the run ends.
+  const std::vector<std::unique_ptr<build_caches>> builds = caches_of(binaries);
 
   if (absl::GetFlag(FLAGS_list)) {
     // Call site of the --list mode (main/list_mode.h).
-    return finish(run_list_mode(binaries, settings.specs, llvm::outs()));
+    return finish(run_list_mode(builds, settings.specs, llvm::outs()));
   }
 
-  if (!settings.finds.empty()) run_find_mode(binaries, settings, default_pool_width());
+  if (!settings.finds.empty()) run_find_mode(builds, settings, default_pool_width());
 
   // One model per --cpu name, in order, on build A's target; duplicates stay.
   std::vector<std::unique_ptr<cpu_model>> cpu_models;
@@ -111,11 +115,11 @@ int run_command(int argc, char** argv) {
 
   report_writer write = settings.json ? write_json_report : print_report;
   if (streams_report(binaries.size(), settings, *assumptions))
-    flush_and_exit(write_streamed_report(llvm::outs(), *binaries[0], settings, cpus, write,
+    flush_and_exit(write_streamed_report(llvm::outs(), builds[0]->analysis, settings, cpus, write,
                                          default_pool_width()));
 
   analysed_run run =
-      analyse_run(binaries, settings, cpus, *assumptions, default_pool_width());
+      analyse_run(builds, settings, cpus, *assumptions, default_pool_width());
   // With --region, nothing analysed (one build) or no pair (two builds) ends
   // with status 1: the text report is then left out, while a JSON document
   // is still written whole, with its empty list, for the script that reads it.

@@ -35,10 +35,6 @@ run_settings read_settings() {
   return s;
 }
 
-bool shows_insn_texts(const run_settings& settings) {
-  return settings.json || settings.report.listing;
-}
-
 bool colour_wanted(std::string_view color, bool json, bool terminal_has_colours) {
   if (color == "always") return true;
   if (color == "never") return false;

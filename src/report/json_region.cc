@@ -199,7 +199,8 @@ std::string_view opcode_name(const func& f, const insn& in) {
   return mii->getName(in.inst.getOpcode());
 }
 
-void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const note_map& notes,
+void json_insn(llvm::json::OStream& json, const dwarf_reader* dw, const func& f, const insn& in,
+               const note_map& notes,
                uint32_t index, bool source) {
   const reg_model& rm = regs_of_func(f);
   json_integer(json, "addr", in.address);
@@ -233,8 +234,8 @@ void json_insn(llvm::json::OStream& json, const func& f, const insn& in, const n
   else if (in.has(insn_flag::early_clobber))
     json.attribute("probe", "early-clobber");
   if (auto it = notes.find(index); it != notes.end()) json_string(json, "role", it->second);
-  if (source) {
-    if (std::optional<source_line> at = source_frames(f, in.address)) {
+  if (source && dw != nullptr) {
+    if (std::optional<source_line> at = source_frames(*dw, f, in.address)) {
       json_string(json, "file", at->file);
       json.attribute("line", at->line);
       json_string(json, "inlined_from", at->function);
@@ -277,7 +278,7 @@ void json_region(llvm::json::OStream& json, const region_analysis& ra, bool sour
   json.attributeArray("insns", [&] {
     for (uint32_t i : ra.insns) {
       if (i >= f.insns.size()) continue;
-      json.object([&] { json_insn(json, f, f.insns[i], notes, i, source); });
+      json.object([&] { json_insn(json, dwarf_of(ra), f, f.insns[i], notes, i, source); });
     }
   });
 }

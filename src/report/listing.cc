@@ -10,13 +10,10 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "absl/strings/ascii.h"
-#include "absl/strings/str_split.h"
 #include "analysis/perf/form_costs.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
-#include "core/absl_view.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCRegisterInfo.h"
 #include "llvm/Support/raw_ostream.h"
@@ -119,57 +116,36 @@ std::string_view cost_cell(fmt::memory_buffer& buf, const sched_info& cost) {
   return view(buf);
 }
 
-// The --live words that name a register class.
-constexpr std::pair<std::string_view, reg_class> live_classes[] = {
-    {"gpr", reg_class::gpr}, {"vec", reg_class::vec}, {"mask", reg_class::mask}};
-
 struct live_selection {
   reg_set set;
   bool class_mode = false;
   unsigned lanes = 0;
 };
 
-// The register names of a --live list: its comma-separated pieces without
-// the blanks around them; empty pieces are left out, as in the other list
-// flags.
-std::vector<absl::string_view> live_names(std::string_view text) {
-  std::vector<absl::string_view> names;
-  for (absl::string_view piece : absl::StrSplit(to_absl(text), ','))
-    if (absl::string_view name = absl::StripAsciiWhitespace(piece); !name.empty())
-      names.push_back(name);
-  return names;
-}
-
-// The --live text: "" nothing, "all" or a class name every touched
-// allocatable register (of that class), else a comma-separated list of
-// register names. The driver refuses unknown names; should one reach the
-// listing, it is reported on the report stream.
-live_selection select_live(llvm::raw_ostream& out, const func& f, const target& t,
-                           std::string_view text) {
+// The run's --live choice over `f`: every touched allocatable register (of
+// the class), or the registers listed. The driver refuses unknown names;
+// should one reach the listing, it is reported on the report stream.
+live_selection select_live(llvm::raw_ostream& out, const func& f, const reg_model& rm,
+                           const live_choice& choice) {
   live_selection sel;
-  const reg_model& rm = t.regs;
-  if (text.empty()) return sel;
-  if (text == "all") {
-    sel.class_mode = true;
-    sel.set = f.allocatable_touched;
-    return sel;
-  }
-  for (auto [name, cls] : live_classes) {
-    if (text == name) {
-      sel.class_mode = true;
-      sel.set = f.allocatable_touched & rm.class_units[static_cast<size_t>(cls)];
+  switch (choice.what) {
+    case live_choice::kind::none:
       return sel;
-    }
+    case live_choice::kind::all:
+      sel.class_mode = true;
+      sel.set = f.allocatable_touched;
+      return sel;
+    case live_choice::kind::of_class:
+      sel.class_mode = true;
+      sel.set = f.allocatable_touched & rm.class_units[static_cast<size_t>(choice.cls)];
+      return sel;
+    case live_choice::kind::listed:
+      break;
   }
-  for (absl::string_view name : live_names(text)) {
-    const opt_reg_unit u = register_unit_named(t, from_absl(name));
-    if (u < 0) {
-      write_coloured(out, colours::RED, false,
-                     "   --live: unknown register '" + visible(from_absl(name)) + "'\n");
-      continue;
-    }
-    sel.set.set(static_cast<unsigned>(u));
-  }
+  for (const std::string& name : choice.unknown)
+    write_coloured(out, colours::RED, false,
+                   "   --live: unknown register '" + visible(name) + "'\n");
+  sel.set = choice.listed;
   sel.lanes = sel.set.count();
   return sel;
 }
@@ -303,20 +279,6 @@ std::vector<std::vector<uint32_t>> latency_chains(const region_analysis& ra,
 }
 
 }  // namespace
-
-bool live_class_word(std::string_view text) {
-  if (text == "all") return true;
-  for (auto [name, cls] : live_classes)
-    if (text == name) return true;
-  return false;
-}
-
-std::optional<std::string> unknown_live_register(const target& t, std::string_view text) {
-  if (text.empty() || live_class_word(text)) return std::nullopt;
-  for (absl::string_view name : live_names(text))
-    if (register_unit_named(t, from_absl(name)) < 0) return std::string(from_absl(name));
-  return std::nullopt;
-}
 
 namespace {
 
@@ -539,7 +501,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
                    {},
                    options.deps && first ? producers_of(f, *first)
                                          : absl::flat_hash_map<uint32_t, std::string>(),
-                   select_live(out, f, t, options.live),
+                   select_live(out, f, t.regs, options.live_registers),
                    gutter_loops(f),
                    cycle_marks(f),
                    first ? latency_chains(ra, *first) : std::vector<std::vector<uint32_t>>()};
@@ -557,7 +519,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     if (previous && i != *previous + 1)
       write_coloured(out, colours::BRIGHT_BLACK, false, "      ...\n");
     previous = i;
-    if (options.source) print_source_step(out, f, in.address, previous_source);
+    if (options.source) print_source_step(out, dwarf_of(ra), f, in.address, previous_source);
 
     const cycle_mark cycle = i < st.cycles.size() ? st.cycles[i] : cycle_mark::none;
     const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;

@@ -25,14 +25,4 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
 // The unit names of `s` in ascending unit order, separated by single spaces.
 std::string join_regs(const reg_model& rm, const reg_set& s);
 
-// The --live values that select a class of registers: "all", "gpr", "vec",
-// "mask" (exactly so spelt); any other value is a list of register names.
-bool live_class_word(std::string_view text);
-
-// The first name of the --live list `text` that names no register of `t`
-// (LLVM's names, in any case; blanks around a name and empty pieces are
-// ignored); nullopt when every name is known or `text` is empty or a class
-// word.
-std::optional<std::string> unknown_live_register(const target& t, std::string_view text);
-
 }  // namespace qelt

@@ -96,25 +96,33 @@ std::vector<uint32_t> overview_order(std::span<const overview_row> rows, std::st
   return order;
 }
 
-void print_overview(llvm::raw_ostream& out, std::span<const region_analysis> regions,
-                    const report_options& options) {
+std::vector<uint32_t> overview_order(std::span<const region_analysis> regions,
+                                     std::string_view sort) {
   std::vector<overview_row> rows;
   rows.reserve(regions.size());
   for (const region_analysis& ra : regions) rows.push_back(overview_row_of(ra));
-  print_overview(out, rows, options);
+  return overview_order(rows, sort);
+}
+
+void print_overview(llvm::raw_ostream& out, std::span<const region_analysis> regions,
+                    std::span<const uint32_t> order, const report_options& options) {
+  std::vector<overview_row> rows;
+  rows.reserve(regions.size());
+  for (const region_analysis& ra : regions) rows.push_back(overview_row_of(ra));
+  print_overview(out, rows, order, options);
 }
 
 void print_overview(llvm::raw_ostream& out, std::span<const overview_row> rows,
-                    const report_options& options) {
+                    std::span<const uint32_t> order, const report_options& options) {
   out << "\n";
   write_coloured(out, colours::BRIGHT_BLACK, false,
                  qelt::format("   {:>10} {:>6} {:>6} {:>5} {:>14} {:>9} {:>9} {:>5}  function\n",
                               "addr", "bytes", "insns", "loops", "spill st/ld/lp", "peak gpr",
                               "peak vec", "warn"));
-  std::vector<uint32_t> order = overview_order(rows, options.sort);
 
   const size_t shown = std::min<size_t>(options.top, order.size());
   for (size_t k = 0; k < shown; ++k) {
+    if (order[k] >= rows.size()) continue;
     const overview_row& f = rows[order[k]];
     const overview_row& s = f;
     out << qelt::format("   {:#10x} {:>6} {:>6} {:>5} ", f.lo, s.bytes, s.insns, s.loops);

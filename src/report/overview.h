@@ -49,10 +49,12 @@ void set_counters(overview_row& row, const region_summary& s);
 // record without a function gives a row of zeros with an empty name.
 overview_row overview_row_of(const region_analysis& ra);
 
+// The text overview of one build, its rows (or records) in `order`
+// (overview_order of them, made before the report).
 void print_overview(llvm::raw_ostream& out, std::span<const region_analysis> regions,
-                    const report_options& options);
+                    std::span<const uint32_t> order, const report_options& options);
 void print_overview(llvm::raw_ostream& out, std::span<const overview_row> rows,
-                    const report_options& options);
+                    std::span<const uint32_t> order, const report_options& options);
 
 // The row order of the overview: region indices sorted by the --sort text
 // ("size", "spills", "pressure", "warn", "name"; anything else is address
@@ -62,5 +64,8 @@ std::vector<uint32_t> overview_order(std::span<const region_analysis> regions,
                                      std::string_view sort);
 // The same order over rows, by their own counters.
 std::vector<uint32_t> overview_order(std::span<const overview_row> rows, std::string_view sort);
+// The same order over records, by their summaries.
+std::vector<uint32_t> overview_order(std::span<const region_analysis> regions,
+                                     std::string_view sort);
 
 }  // namespace qelt

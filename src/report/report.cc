@@ -44,14 +44,14 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
   for (const cpu_model* cpu : in.cpus)
     if (cpu) print_cpu_header(out, *cpu);
   if (in.overview && in.two_builds) {
-    print_two_build_overview(out, in.a, in.b, in.pairs, in.comparisons, in.options);
+    if (in.ranked != nullptr) print_two_build_overview(out, *in.ranked, in.options);
     return;
   }
   if (in.overview) {
     if (!in.rows.empty())
-      print_overview(out, in.rows, in.options);
+      print_overview(out, in.rows, in.order, in.options);
     else
-      print_overview(out, in.a, in.options);
+      print_overview(out, in.a, in.order, in.options);
     return;
   }
   const bool colours = out.colors_enabled();

@@ -18,6 +18,7 @@ struct overview_row;
 struct region_analysis;
 struct region_comparison;
 struct region_pair;
+struct two_build_rows;
 
 // The region records of one build made while its report is written, so that
 // the records of the whole build are never held at once. run(format, take)
@@ -43,6 +44,10 @@ struct report_input {
   // The text overview of one build may come as rows alone: then `a` is
   // empty and the rows stand for its records.
   std::span<const overview_row> rows;
+  // The overview's order of one build: of `rows`, or of `a` without rows.
+  std::span<const uint32_t> order;
+  // The overview of two builds: its pairs ranked (rank_changed).
+  const two_build_rows* ranked = nullptr;
   report_options options;
   unsigned width = 1;  // threads that format the region sections
   // Set for one build with regions named: its records come from here, and

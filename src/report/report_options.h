@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "binary/machine/live_choice.h"
+
 namespace qelt {
 
 // The widest --width that is taken as given: a wider value pads diff cells to
@@ -24,6 +26,9 @@ struct report_options {
   std::string sort = "addr";  // --sort, passed on unchecked
   uint32_t width = 110;  // --width, at most max_report_width
   std::string live;      // --live, as typed
+  // What `live` selects, decided by the run on its target before any
+  // listing is written (choose_live).
+  live_choice live_registers;
 };
 
 }  // namespace qelt

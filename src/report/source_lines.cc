@@ -120,9 +120,10 @@ const file_lines& source_file_lines(const std::string& path) {
   return cached_file_lines(run_source_cache(), path);
 }
 
-void print_source_step(llvm::raw_ostream& out, const func& f, uint64_t address,
-                       std::optional<source_line>& previous) {
-  std::optional<source_line> s = source_frames(f, address);
+void print_source_step(llvm::raw_ostream& out, const dwarf_reader* dw, const func& f,
+                       uint64_t address, std::optional<source_line>& previous) {
+  if (dw == nullptr) return;
+  std::optional<source_line> s = source_frames(*dw, f, address);
   if (!s) return;
   if (previous && previous->file == s->file && previous->function == s->function &&
       previous->line == s->line)

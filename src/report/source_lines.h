@@ -19,6 +19,7 @@ class raw_ostream;
 
 namespace qelt {
 
+struct dwarf_reader;
 struct func;
 
 // Files larger than this are not read: their lines show empty texts.
@@ -83,7 +84,9 @@ const file_lines& source_file_lines(const std::string& path);
 // change of function, the function's name) and makes it the previous line.
 // The first line of a file that cannot be read says, in place of its text,
 // which file and why; its later lines show no text.
-void print_source_step(llvm::raw_ostream& out, const func& f, uint64_t address,
-                       std::optional<source_line>& previous);
+// `dw` is the DWARF reader of f's binary; without one (null) nothing is
+// written.
+void print_source_step(llvm::raw_ostream& out, const dwarf_reader* dw, const func& f,
+                       uint64_t address, std::optional<source_line>& previous);
 
 }  // namespace qelt

@@ -81,12 +81,8 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
   return rows;
 }
 
-void print_two_build_overview(llvm::raw_ostream& out, std::span<const region_analysis> a,
-                              std::span<const region_analysis> b,
-                              std::span<const region_pair> pairs,
-                              std::span<const region_comparison> comparisons,
+void print_two_build_overview(llvm::raw_ostream& out, const two_build_rows& rows,
                               const report_options& options) {
-  const two_build_rows rows = rank_changed(a, b, pairs, comparisons);
   out << "\n";
   write_coloured(out, colours::BRIGHT_BLACK, false,
                  qelt::format("   {:>13} {:>13} {:>7} {:>15} {:>9} {:>7}  function\n", "bytes",

@@ -47,10 +47,10 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
                             std::span<const region_pair> pairs,
                             std::span<const region_comparison> comparisons);
 
-void print_two_build_overview(llvm::raw_ostream& out, std::span<const region_analysis> a,
-                              std::span<const region_analysis> b,
-                              std::span<const region_pair> pairs,
-                              std::span<const region_comparison> comparisons,
+// The text overview of two builds: the changed functions of `rows`
+// (rank_changed of the run, made before the report), the counts and the
+// functions of one build alone.
+void print_two_build_overview(llvm::raw_ostream& out, const two_build_rows& rows,
                               const report_options& options);
 
 }  // namespace qelt

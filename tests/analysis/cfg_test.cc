@@ -176,8 +176,8 @@ TEST(NoReturnCalls, FromDwarf) {
     auto fatal = test::decode_named(bin, "nrd_loop_fatal");
     auto report = test::decode_named(bin, "nrd_loop_report");
     ASSERT_TRUE(fatal && report);
-    analyse_func(*fatal);
-    analyse_func(*report);
+    analyse_func(test::caches_of(*(*fatal).binary), *fatal);
+    analyse_func(test::caches_of(*(*report).binary), *report);
     EXPECT_TRUE(fatal->insns[2].has(insn_flag::noreturn)) << fixture;
     EXPECT_FALSE(report->insns[2].has(insn_flag::noreturn)) << fixture;
     ASSERT_EQ(fatal->loops.size(), 1u) << fixture;
@@ -198,7 +198,7 @@ TEST(NoReturnCalls, FromTheCode) {
     ASSERT_SET_UP(const binary& bin, load_fixture(fixture));
     auto never = [&](const char* name) {
       const symbol* s = function_by_name(bin, name);
-      return s != nullptr && never_returns(bin, s->section, s->address);
+      return s != nullptr && never_returns(test::caches_of(bin), s->section, s->address);
     };
     EXPECT_TRUE(never("fail_hard"));
     EXPECT_TRUE(never("fail_again"));
@@ -209,8 +209,8 @@ TEST(NoReturnCalls, FromTheCode) {
     auto fails = test::decode_named(bin, "loop_fails");  // 4: call fail_again
     auto may = test::decode_named(bin, "loop_may_fail");  // 4: call may_fail
     ASSERT_TRUE(fails && may);
-    analyse_func(*fails);
-    analyse_func(*may);
+    analyse_func(test::caches_of(*(*fails).binary), *fails);
+    analyse_func(test::caches_of(*(*may).binary), *may);
     EXPECT_TRUE(fails->insns[4].has(insn_flag::noreturn));
     EXPECT_FALSE(fails->insns[4].innermost_loop.has_value());
     ASSERT_EQ(fails->loops.size(), 1u);

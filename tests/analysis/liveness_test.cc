@@ -117,7 +117,7 @@ TEST(Liveness, EmptyFunctionStaysEmpty) {
   ASSERT_SET_UP(const binary& bin, load_fixture("an_live.o"));
   func f;
   f.binary = &bin;
-  analyse_func(f);
+  analyse_func(test::caches_of(*(f).binary), f);
   EXPECT_TRUE(f.blocks.empty());
   EXPECT_TRUE(f.loops.empty());
   EXPECT_EQ(f.gpr_avail + f.vec_avail + f.mask_avail, 0u);
@@ -139,7 +139,7 @@ TEST(LocalCalls, DefineWhatTheCalleeWrites) {
                           expect{"lc_outside", "?"}, expect{"lc_to_end", "r8 r11 flags"}}) {
     const symbol* s = function_by_name(bin, e.callee);
     ASSERT_NE(s, nullptr) << e.callee;
-    const std::optional<reg_set> w = callee_clobbers(bin, s->section, s->address);
+    const std::optional<reg_set> w = callee_clobbers(test::caches_of(bin), s->section, s->address);
     EXPECT_EQ(w ? test::units_text(bin, *w) : "?", e.writes) << e.callee;
     // The caller's r10 lives across the call exactly when the callee's
     // writes are known (none of them writes r10).

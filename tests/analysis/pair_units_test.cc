@@ -479,7 +479,7 @@ region_analysis whole(const char* fixture, std::string_view name, bool trips) {
     ctx.target = bin->target.get();
     ctx.reg_model = &bin->target->regs;
     ctx.trips = &f->trips;
-    analyse_trips(ctx, function_params(*f), {});
+    analyse_trips(ctx, function_params(test::dwarf_of(*f), *f), {});
   }
   return test::whole_region(std::move(f), std::string(name), /*with_units=*/true);
 }
@@ -589,7 +589,7 @@ TEST(PairUnits, CappedPathsWithoutLinesPairByBranchOrder) {
   const region_analysis a = whole("an_paths.o", "pa_four", false);
   ASSERT_EQ(a.units.size(), 1u);
   ASSERT_TRUE(a.units[0].paths_capped);
-  const std::vector<path_signature> sig = path_signatures(*a.func, a.units[0]);
+  const std::vector<path_signature> sig = path_signatures(&test::dwarf_of(*a.func), *a.func, a.units[0]);
   ASSERT_EQ(sig.size(), 8u);
   EXPECT_EQ(std::set<path_signature>(sig.begin(), sig.end()).size(), 8u);
   for (const path_signature& s : sig) {

@@ -34,7 +34,7 @@ TEST(SpillThreads, ManyFunctionsWithAddressTakenLocals) {
   ASSERT_EQ(ref.size(), 32u);
   std::vector<std::string> expected;
   for (auto& f : ref) {
-    analyse_func(*f);
+    analyse_func(test::caches_of(*(*f).binary), *f);
     expected.push_back(spill_summary(*f));
     // The local array whose address is passed on covers [rsp, rsp+32): with
     // its DWARF extent known, no slot lies inside it.
@@ -48,7 +48,7 @@ TEST(SpillThreads, ManyFunctionsWithAddressTakenLocals) {
   ASSERT_EQ(funcs.size(), ref.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < funcs.size();) analyse_func(*funcs[i]);
+    for (size_t i; (i = next.fetch_add(1)) < funcs.size();) analyse_func(test::caches_of(*(*funcs[i]).binary), *funcs[i]);
   };
   {
     std::vector<std::jthread> pool;

@@ -76,7 +76,7 @@ TEST(StackVariables, FrameBasesAndWalkOrderOfHandMadeDwarf) {
       {"nodebug", "none"},
   };
   for (const frame_case& c : cases)
-    EXPECT_EQ(describe(b, stack_variables(func_of(b, c.function))), c.want) << c.function;
+    EXPECT_EQ(describe(b, stack_variables(test::dwarf_of(func_of(b, c.function)), func_of(b, c.function))), c.want) << c.function;
 }
 
 struct compiled_case {
@@ -96,10 +96,10 @@ TEST(StackVariables, CompiledFramesOfBothCompilers) {
     ASSERT_SET_UP(const binary& b, load_fixture(c.fixture));
     // clang counts from rbp at -O0, gcc from the canonical frame address;
     // the lexical block's and the inlined body's variables are included.
-    EXPECT_EQ(describe(b, stack_variables(func_of(b, "locals"))),
+    EXPECT_EQ(describe(b, stack_variables(test::dwarf_of(func_of(b, "locals")), func_of(b, "locals"))),
               c.gcc ? "cfa -36:4 -20:4 -32:8" : "fp -4:4 -8:4 -16:8")
         << c.fixture;
-    EXPECT_EQ(describe(b, stack_variables(func_of(b, "inl_user"))),
+    EXPECT_EQ(describe(b, stack_variables(test::dwarf_of(func_of(b, "inl_user")), func_of(b, "inl_user"))),
               c.gcc ? "cfa -36:4 -20:4 -24:4" : "fp -12:4 -4:4 -8:4")
         << c.fixture;
   }
@@ -116,15 +116,15 @@ TEST(SourceFrames, CompiledFixtures) {
     for (auto [name, line] : std::vector<std::pair<std::string, uint32_t>>{
              {"sink", 3}, {"locals", 5}, {"inl_user", 15}, {"main", 19}}) {
       func f = func_of(b, name);
-      std::optional<source_line> at = source_frames(f, f.lo);
+      std::optional<source_line> at = source_frames(test::dwarf_of(f), f, f.lo);
       ASSERT_TRUE(at.has_value()) << name;
       EXPECT_EQ(at->file, main_file);
       EXPECT_EQ(at->function, name);
       EXPECT_EQ(at->line, line);
 
-      llvm::DWARFContext* ctx = dwarf_context(b);
+      llvm::DWARFContext* ctx = dwarf_context(test::dwarf_of(b));
       ASSERT_NE(ctx, nullptr);
-      llvm::DWARFDie die = find_subprogram_die(f, *ctx);
+      llvm::DWARFDie die = find_subprogram_die(test::dwarf_of(f), f, *ctx);
       ASSERT_TRUE(die.isValid()) << name;
       EXPECT_STREQ(die.getShortName(), name.c_str());
     }
@@ -134,7 +134,7 @@ TEST(SourceFrames, CompiledFixtures) {
     func f = func_of(b, "inl_user");
     std::set<std::tuple<std::string, std::string, uint32_t>> seen;
     for (uint64_t a = f.lo; a < f.hi; ++a)
-      if (std::optional<source_line> s = source_frames(f, a)) {
+      if (std::optional<source_line> s = source_frames(test::dwarf_of(f), f, a)) {
         EXPECT_NE(s->line, 0u);
         seen.insert({s->file, s->function, s->line});
       }
@@ -160,7 +160,7 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
   auto frames = [](const binary& b, lines& at, std::set<std::string>& names) {
     func f = func_of(b, "split_sum");
     for (uint64_t a = f.lo; a < f.hi; ++a)
-      if (std::optional<source_line> s = source_frames(f, a)) {
+      if (std::optional<source_line> s = source_frames(test::dwarf_of(f), f, a)) {
         at.insert({s->file, s->line});
         names.insert(s->function);
       }
@@ -171,7 +171,7 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
   frames(split, whole, whole_names);
   EXPECT_EQ(whole_names, (std::set<std::string>{"split_sum", "square"}));
   EXPECT_FALSE(whole.empty());
-  EXPECT_NE(split_unit_of(split, *dwarf_context(split)->getUnitAtIndex(0)), nullptr);
+  EXPECT_NE(split_unit_of(test::dwarf_of(split), *dwarf_context(test::dwarf_of(split))->getUnitAtIndex(0)), nullptr);
   for (const char* name : {"dw_split_pkg.o", "dw_split_zero.o", "dw_split_fifo.o", "dw_split_gone.o"}) {
     SCOPED_TRACE(name);
     ASSERT_SET_UP(const binary& b, load_fixture(name));
@@ -180,12 +180,12 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
     // missing file is left to LLVM, which finds nothing.
     const bool package = std::string(name) == "dw_split_pkg.o";
     const bool gone = std::string(name) == "dw_split_gone.o";
-    ASSERT_NE(dwarf_context(b), nullptr);
-    ASSERT_EQ(dwarf_context(b)->getNumCompileUnits(), 1u);
-    llvm::DWARFUnit& unit = *dwarf_context(b)->getUnitAtIndex(0);
-    ASSERT_EQ(split_dwarf_openable(b, unit), package || gone);
-    EXPECT_EQ(split_unit_missing(b, unit), !package);
-    EXPECT_EQ(split_unit_of(b, unit) != nullptr, package);
+    ASSERT_NE(dwarf_context(test::dwarf_of(b)), nullptr);
+    ASSERT_EQ(dwarf_context(test::dwarf_of(b))->getNumCompileUnits(), 1u);
+    llvm::DWARFUnit& unit = *dwarf_context(test::dwarf_of(b))->getUnitAtIndex(0);
+    ASSERT_EQ(split_dwarf_openable(test::dwarf_of(b), unit), package || gone);
+    EXPECT_EQ(split_unit_missing(test::dwarf_of(b), unit), !package);
+    EXPECT_EQ(split_unit_of(test::dwarf_of(b), unit) != nullptr, package);
     lines at;
     std::set<std::string> names;
     frames(b, at, names);
@@ -194,8 +194,8 @@ TEST(SourceFrames, SplitDwarfFilesOnlyWhenRegular) {
   }
   // A unit without split DWARF has none missing.
   ASSERT_SET_UP(const binary& plain, load_fixture("dw_clang5.o"));
-  EXPECT_FALSE(split_unit_missing(plain, *dwarf_context(plain)->getUnitAtIndex(0)));
-  EXPECT_EQ(split_unit_of(plain, *dwarf_context(plain)->getUnitAtIndex(0)), nullptr);
+  EXPECT_FALSE(split_unit_missing(test::dwarf_of(plain), *dwarf_context(test::dwarf_of(plain))->getUnitAtIndex(0)));
+  EXPECT_EQ(split_unit_of(test::dwarf_of(plain), *dwarf_context(test::dwarf_of(plain))->getUnitAtIndex(0)), nullptr);
   ::unlink(fifo.c_str());
 }
 
@@ -204,12 +204,12 @@ TEST(SubprogramDie, NestedSubprogramsInTheirOwnSections) {
   // alone cannot tell them apart; the nested ones are not children of the
   // unit.
   ASSERT_SET_UP(const binary& b, load_fixture("dw_nested_fs.o"));
-  llvm::DWARFContext* ctx = dwarf_context(b);
+  llvm::DWARFContext* ctx = dwarf_context(test::dwarf_of(b));
   ASSERT_NE(ctx, nullptr);
   const std::vector<std::pair<std::string, std::string>> symbols_and_names = {
       {"outer", "outer"}, {"inner.0", "inner"}, {"other", "other"}, {"twice.1", "twice"}};
   for (const auto& [symbol, name] : symbols_and_names) {
-    llvm::DWARFDie die = find_subprogram_die(func_of(b, symbol), *ctx);
+    llvm::DWARFDie die = find_subprogram_die(test::dwarf_of(func_of(b, symbol)), func_of(b, symbol), *ctx);
     ASSERT_TRUE(die.isValid()) << symbol;
     EXPECT_STREQ(die.getShortName(), name.c_str());
   }
@@ -218,83 +218,83 @@ TEST(SubprogramDie, NestedSubprogramsInTheirOwnSections) {
 TEST(SourceFrames, LineZeroOutsideUnitsAndNoDwarf) {
   ASSERT_SET_UP(const binary& b, load_fixture("dw_hand.o"));
   func f = func_of(b, "f_line0");
-  std::optional<source_line> first = source_frames(f, f.lo);
+  std::optional<source_line> first = source_frames(test::dwarf_of(f), f, f.lo);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->file, "/qelt-src/hand/dw_hand.c");
   EXPECT_EQ(first->function, "f_line0");
   EXPECT_EQ(first->line, 20u);
-  EXPECT_FALSE(source_frames(f, f.lo + 2).has_value()) << "line 0";
+  EXPECT_FALSE(source_frames(test::dwarf_of(f), f, f.lo + 2).has_value()) << "line 0";
   func outside = func_of(b, "nodebug");
-  EXPECT_FALSE(source_frames(outside, outside.lo).has_value());
-  llvm::DWARFContext* ctx = dwarf_context(b);
+  EXPECT_FALSE(source_frames(test::dwarf_of(outside), outside, outside.lo).has_value());
+  llvm::DWARFContext* ctx = dwarf_context(test::dwarf_of(b));
   ASSERT_NE(ctx, nullptr);
-  EXPECT_FALSE(find_subprogram_die(outside, *ctx).isValid());
-  EXPECT_TRUE(find_subprogram_die(func_of(b, "f_inl"), *ctx).isValid());
+  EXPECT_FALSE(find_subprogram_die(test::dwarf_of(outside), outside, *ctx).isValid());
+  EXPECT_TRUE(find_subprogram_die(test::dwarf_of(func_of(b, "f_inl")), func_of(b, "f_inl"), *ctx).isValid());
 
   ASSERT_SET_UP(const binary& plain, load_fixture("dw_params_nodebug.o"));
-  EXPECT_EQ(dwarf_context(plain), nullptr);
+  EXPECT_EQ(dwarf_context(test::dwarf_of(plain)), nullptr);
   func q = func_of(plain, "p_basic");
-  EXPECT_FALSE(source_frames(q, q.lo).has_value());
-  EXPECT_FALSE(stack_variables(q).has_value());
+  EXPECT_FALSE(source_frames(test::dwarf_of(q), q, q.lo).has_value());
+  EXPECT_FALSE(stack_variables(test::dwarf_of(q), q).has_value());
 }
 
 TEST(CorruptDwarf, AnswersEmptyWithoutCrashing) {
   ASSERT_SET_UP(const binary& b, load_fixture("dw_broken.o"));
   // The sound unit still answers; its line table offset points nowhere.
-  EXPECT_EQ(describe(b, stack_variables(func_of(b, "b_ok"))), "cfa -4:4");
-  EXPECT_FALSE(source_frames(func_of(b, "b_ok"), 0).has_value());
+  EXPECT_EQ(describe(b, stack_variables(test::dwarf_of(func_of(b, "b_ok")), func_of(b, "b_ok"))), "cfa -4:4");
+  EXPECT_FALSE(source_frames(test::dwarf_of(func_of(b, "b_ok")), func_of(b, "b_ok"), 0).has_value());
   for (const char* name : {"b_huge", "b_over", "_Z6b_lastl"}) {
     func f = func_of(b, name);
-    EXPECT_EQ(describe(b, stack_variables(f)), "none") << name;
-    EXPECT_FALSE(source_frames(f, f.lo).has_value()) << name;
+    EXPECT_EQ(describe(b, stack_variables(test::dwarf_of(f), f)), "none") << name;
+    EXPECT_FALSE(source_frames(test::dwarf_of(f), f, f.lo).has_value()) << name;
   }
-  std::vector<param> last = function_params(func_of(b, "_Z6b_lastl"));
+  std::vector<param> last = function_params(test::dwarf_of(func_of(b, "_Z6b_lastl")), func_of(b, "_Z6b_lastl"));
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].type_class, param_class::integer);
 
   // The address ranges lead to a unit whose DIEs cannot be read.
   ASSERT_SET_UP(const binary& bad, load_fixture("dw_badabbrev.o"));
   func f = func_of(bad, "bad_abbrev");
-  EXPECT_FALSE(source_frames(f, f.lo).has_value());
-  EXPECT_FALSE(stack_variables(f).has_value());
-  EXPECT_TRUE(function_params(f).empty());
-  ASSERT_NE(dwarf_context(bad), nullptr);
-  EXPECT_FALSE(find_subprogram_die(f, *dwarf_context(bad)).isValid());
+  EXPECT_FALSE(source_frames(test::dwarf_of(f), f, f.lo).has_value());
+  EXPECT_FALSE(stack_variables(test::dwarf_of(f), f).has_value());
+  EXPECT_TRUE(function_params(test::dwarf_of(f), f).empty());
+  ASSERT_NE(dwarf_context(test::dwarf_of(bad)), nullptr);
+  EXPECT_FALSE(find_subprogram_die(test::dwarf_of(f), f, *dwarf_context(test::dwarf_of(bad))).isValid());
 
   // LLVM half-reads a unit whose string offsets do not parse: it is passed
   // over, so the parameters come from the (plain C) name.
   ASSERT_SET_UP(const binary& stroff, load_fixture("dw_stroff.o"));
   func g = func_of(stroff, "p_stroff");
-  EXPECT_TRUE(function_params(g).empty());
-  EXPECT_FALSE(stack_variables(g).has_value());
-  EXPECT_FALSE(source_frames(g, g.lo).has_value());
+  EXPECT_TRUE(function_params(test::dwarf_of(g), g).empty());
+  EXPECT_FALSE(stack_variables(test::dwarf_of(g), g).has_value());
+  EXPECT_FALSE(source_frames(test::dwarf_of(g), g, g.lo).has_value());
 
   // A line table header that names a form no reader knows.
   ASSERT_SET_UP(const binary& lineform, load_fixture("dw_lineform.o"));
   func h = func_of(lineform, "line_form");
-  EXPECT_FALSE(source_frames(h, h.lo).has_value());
-  EXPECT_FALSE(stack_variables(h).has_value());
+  EXPECT_FALSE(source_frames(test::dwarf_of(h), h, h.lo).has_value());
+  EXPECT_FALSE(stack_variables(test::dwarf_of(h), h).has_value());
 
   // A unit whose own entry runs past its section: LLVM would read it for
   // any lookup by address, so the file answers as if it had no DWARF.
   ASSERT_SET_UP(const binary& overrun, load_fixture("dw_overrun_cu.o"));
-  EXPECT_EQ(dwarf_context(overrun), nullptr);
+  EXPECT_EQ(dwarf_context(test::dwarf_of(overrun)), nullptr);
   func o = func_of(overrun, "o_f");
-  EXPECT_FALSE(source_frames(o, o.lo).has_value());
-  EXPECT_FALSE(stack_variables(o).has_value());
+  EXPECT_FALSE(source_frames(test::dwarf_of(o), o, o.lo).has_value());
+  EXPECT_FALSE(stack_variables(test::dwarf_of(o), o).has_value());
 
   // Numbers of more LEB128 bytes than 64 bits need: in an entry, where the
   // unit before still answers, and in a line table header.
   ASSERT_SET_UP(const binary& info, load_fixture("dw_overlong_info.o"));
-  EXPECT_EQ(describe(info, stack_variables(func_of(info, "l_ok"))), "cfa -4:4");
+  EXPECT_EQ(describe(info, stack_variables(test::dwarf_of(func_of(info, "l_ok")), func_of(info, "l_ok"))), "cfa -4:4");
   func l = func_of(info, "l_long");
-  EXPECT_EQ(describe(info, stack_variables(l)), "none");
-  EXPECT_FALSE(source_frames(l, l.lo).has_value());
-  EXPECT_TRUE(function_params(l).empty());
+  EXPECT_EQ(describe(info, stack_variables(test::dwarf_of(l), l)), "none");
+  EXPECT_FALSE(source_frames(test::dwarf_of(l), l, l.lo).has_value());
+  EXPECT_TRUE(function_params(test::dwarf_of(l), l).empty());
   ASSERT_SET_UP(const binary& line, load_fixture("dw_overlong_line.o"));
   func m = func_of(line, "line_long");
-  EXPECT_FALSE(source_frames(m, m.lo).has_value());
-  EXPECT_FALSE(stack_variables(m).has_value());
+  EXPECT_FALSE(source_frames(test::dwarf_of(m), m, m.lo).has_value());
+  EXPECT_FALSE(stack_variables(test::dwarf_of(m), m).has_value());
 }
 
 // Parameters written as "name:class:reg", class one of I W P F O, reg a unit
@@ -355,7 +355,7 @@ TEST(FunctionParams, DwarfSignaturesAndArgumentRegisters) {
   };
   for (const params_case& c : cases) {
     ASSERT_SET_UP(const binary& b, load_fixture(c.fixture));
-    EXPECT_EQ(describe(b, function_params(func_of(b, c.function))), c.want)
+    EXPECT_EQ(describe(b, function_params(test::dwarf_of(func_of(b, c.function)), func_of(b, c.function))), c.want)
         << c.fixture << " " << c.function;
   }
 }

@@ -45,7 +45,7 @@ std::vector<std::vector<std::string>> concurrent_answers(const std::vector<fixtu
   for (const fixture_names& fx : fixtures) {
     std::unique_ptr<binary> b = load_fresh(fx.fixture);
     if (!b) return {};
-    if (prepare) prepare_dwarf(*b, /*index_subprograms=*/true);
+    if (prepare) prepare_dwarf(test::dwarf_of(*b), /*index_subprograms=*/true);
     bins.push_back(std::move(b));
     for (const std::string& n : fx.names) funcs.push_back(func_of(*bins.back(), n));
   }
@@ -62,7 +62,7 @@ std::vector<std::vector<std::string>> concurrent_answers(const std::vector<fixtu
         for (int r = 0; r < rounds; ++r)
           for (size_t i = 0; i < funcs.size(); ++i) {
             size_t k = (i + size_t(t)) % funcs.size();
-            std::string s = text(stack_variables(funcs[k]));
+            std::string s = text(stack_variables(test::dwarf_of(funcs[k]), funcs[k]));
             if (r == 0) got[t].resize(funcs.size());
             got[t][k] = s;
           }
@@ -83,7 +83,7 @@ TEST(StackVariablesThreads, ConcurrentLookupsMatchSerialOnes) {
   for (const fixture_names& fx : fixtures) {
     std::unique_ptr<binary> b = load_fresh(fx.fixture);
     ASSERT_NE(b, nullptr);
-    for (const std::string& n : fx.names) want.push_back(text(stack_variables(func_of(*b, n))));
+    for (const std::string& n : fx.names) want.push_back(text(stack_variables(test::dwarf_of(func_of(*b, n)), func_of(*b, n))));
   }
   EXPECT_EQ(want.back(), "none");
 

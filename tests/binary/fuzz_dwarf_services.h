@@ -9,6 +9,7 @@
 
 #include "binary/decode/func.h"
 #include "binary/dwarf/dwarf.h"
+#include "binary/dwarf/dwarf_context.h"
 #include "binary/dwarf/params.h"
 #include "binary/dwarf/stack_vars.h"
 #include "binary/object/binary.h"
@@ -19,6 +20,7 @@ namespace qelt::test {
 // `max_bytes` of each.
 inline size_t ask_dwarf_services(const binary& bin, size_t max_functions, uint64_t max_bytes) {
   size_t sum = 0, functions = 0;
+  const dwarf_reader dw(bin);
   for (const symbol& sym : bin.symbols) {
     if (!sym.is_function || ++functions > max_functions) continue;
     func f;
@@ -29,9 +31,9 @@ inline size_t ask_dwarf_services(const binary& bin, size_t max_functions, uint64
     f.lo = sym.address;
     f.hi = sym.address + std::min<uint64_t>(sym.size, max_bytes);
     for (uint64_t a = f.lo; a < f.hi; ++a)
-      if (auto s = source_frames(f, a)) sum += s->file.size() + s->line;
-    if (auto fv = stack_variables(f)) sum += fv->vars.size();
-    sum += function_params(f).size();
+      if (auto s = source_frames(dw, f, a)) sum += s->file.size() + s->line;
+    if (auto fv = stack_variables(dw, f)) sum += fv->vars.size();
+    sum += function_params(dw, f).size();
   }
   return sum;
 }

@@ -75,8 +75,8 @@ TEST_P(Lines, SourceLineSpecs) {
 
   // Code inlined into a selected line belongs to the region even though the
   // line table gives it the callee's lines.
-  absl::StatusOr<std::vector<region>> call_line = resolve(bin, "src/loop.c:15");
-  absl::StatusOr<std::vector<region>> inlined = resolve(bin, "inline:dot");
+  absl::StatusOr<std::vector<region>> call_line = resolve(test::caches_of(bin).loaded, "src/loop.c:15");
+  absl::StatusOr<std::vector<region>> inlined = resolve(test::caches_of(bin).loaded, "inline:dot");
   ASSERT_TRUE(call_line.ok() && inlined.ok());
   const region* line_scaled = region_of(*call_line, "scaled");
   const region* inline_scaled = region_of(*inlined, "scaled");
@@ -98,7 +98,7 @@ TEST_P(Lines, InlineSpecs) {
   };
   test::expect_spec_cases(bin, cases, line_check());
   // The out-of-line function is selected whole.
-  absl::StatusOr<std::vector<region>> outer = resolve(bin, "inline:dot_outer");
+  absl::StatusOr<std::vector<region>> outer = resolve(test::caches_of(bin).loaded, "inline:dot_outer");
   ASSERT_TRUE(outer.ok()) << outer.status();
   ASSERT_EQ(outer->size(), 1u);
   const region& r = (*outer)[0];
@@ -118,9 +118,9 @@ TEST(LineRegions, UnitWithoutLineTable) {
   // The inlined call on line 15 names its file through the missing line
   // table: no match, and the inlined instances are still found by name.
   ASSERT_SET_UP(const binary& bin, load_fixture("rg_lines_noline"));
-  EXPECT_EQ(status_text(resolve(bin, "src/loop.c:15")),
+  EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, "src/loop.c:15")),
             "NOT_FOUND: no code attributed to src/loop.c:15");
-  absl::StatusOr<std::vector<region>> inlined = resolve(bin, "inline:dot");
+  absl::StatusOr<std::vector<region>> inlined = resolve(test::caches_of(bin).loaded, "inline:dot");
   ASSERT_TRUE(inlined.ok()) << inlined.status();
   EXPECT_EQ(symbol_names(*inlined), (names{"dot_outer", "scaled"}));
 }
@@ -135,15 +135,15 @@ TEST(LineRegions, InlineSpecsReadSplitDwarf) {
     SCOPED_TRACE(name);
     ASSERT_SET_UP(const binary& bin, load_fixture(name));
     for (const char* spec : {"inline:square", "dw_split.c:7"}) {
-      absl::StatusOr<std::vector<region>> want = resolve(plain, spec);
+      absl::StatusOr<std::vector<region>> want = resolve(test::caches_of(plain).loaded, spec);
       ASSERT_TRUE(want.ok()) << want.status();
       ASSERT_EQ(symbol_names(*want), (names{"split_sum"}));
-      absl::StatusOr<std::vector<region>> got = resolve(bin, spec);
+      absl::StatusOr<std::vector<region>> got = resolve(test::caches_of(bin).loaded, spec);
       ASSERT_TRUE(got.ok()) << got.status();
       ASSERT_EQ(symbol_names(*got), (names{"split_sum"})) << spec;
       EXPECT_EQ((*got)[0].ranges, (*want)[0].ranges) << spec;
     }
-    absl::StatusOr<std::vector<region>> whole = resolve(bin, "inline:split_sum");
+    absl::StatusOr<std::vector<region>> whole = resolve(test::caches_of(bin).loaded, "inline:split_sum");
     ASSERT_TRUE(whole.ok()) << whole.status();
     ASSERT_EQ(whole->size(), 1u);
     const region& r = (*whole)[0];
@@ -151,7 +151,7 @@ TEST(LineRegions, InlineSpecsReadSplitDwarf) {
   }
   for (const char* name : {"dw_split_zero.o", "dw_split_gone.o"}) {
     ASSERT_SET_UP(const binary& bin, load_fixture(name));
-    EXPECT_EQ(status_text(resolve(bin, "inline:square")),
+    EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, "inline:square")),
               "NOT_FOUND: no DWARF instances match '*square*'")
         << name;
   }
@@ -164,7 +164,7 @@ TEST(LineRegions, DamagedDwarfFailsCleanly) {
                            "dw_overrun_cu.o", "dw_overlong_info.o", "dw_overlong_line.o"}) {
     ASSERT_SET_UP(const binary& bin, load_fixture(name));
     for (const char* spec : {"loop.c:1-100000", ":0-4294967295", "inline:*"}) {
-      absl::StatusOr<std::vector<region>> r = resolve(bin, spec);
+      absl::StatusOr<std::vector<region>> r = resolve(test::caches_of(bin).loaded, spec);
       if (r.ok()) EXPECT_FALSE(r->empty()) << name << " " << spec;
     }
   }

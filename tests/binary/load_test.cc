@@ -177,20 +177,22 @@ TEST(LoadBinary, DwarfContextIsMadeOnceAndOnlyWithDebugInfo) {
     SCOPED_TRACE(name);
     auto with = load_binary(fixture(name));
     ASSERT_TRUE(with.ok()) << with.status();
-    EXPECT_FALSE((*with)->dwarf_known_absent());
-    llvm::DWARFContext* first = dwarf_context(**with);
+    const dwarf_reader dw(**with);
+    EXPECT_FALSE(dw.known_absent());
+    llvm::DWARFContext* first = dwarf_context(dw);
     EXPECT_NE(first, nullptr);
-    EXPECT_EQ(dwarf_context(**with), first);
-    EXPECT_FALSE((*with)->dwarf_known_absent());
+    EXPECT_EQ(dwarf_context(dw), first);
+    EXPECT_FALSE(dw.known_absent());
   }
   auto without = load_binary(fixture("bin_syms.o"));
   ASSERT_TRUE(without.ok()) << without.status();
+  const dwarf_reader dw(**without);
   // Not known before anyone looked.
-  EXPECT_FALSE((*without)->dwarf_known_absent());
-  EXPECT_EQ(dwarf_context(**without), nullptr);
-  EXPECT_TRUE((*without)->dwarf_tried);
-  EXPECT_TRUE((*without)->dwarf_known_absent());
-  EXPECT_EQ(dwarf_context(**without), nullptr);
+  EXPECT_FALSE(dw.known_absent());
+  EXPECT_EQ(dwarf_context(dw), nullptr);
+  EXPECT_TRUE(dw.tried);
+  EXPECT_TRUE(dw.known_absent());
+  EXPECT_EQ(dwarf_context(dw), nullptr);
 }
 
 // Broken headers and tables: loading goes on past the bad pieces, and sizes
@@ -217,7 +219,7 @@ TEST(LoadBinary, SkipsBrokenPieces) {
     EXPECT_EQ(sym->size, c.size);
   }
   // Its DWARF reader is made without the unreadable relocations.
-  EXPECT_NE(dwarf_context(**hostile), nullptr);
+  EXPECT_NE(dwarf_context(dwarf_reader(**hostile)), nullptr);
   // A symbol table that runs past the end of the file is not read at all.
   auto bad_symtab = load_binary(fixture("bin_bad_symtab.o"));
   ASSERT_TRUE(bad_symtab.ok()) << bad_symtab.status();
@@ -225,7 +227,7 @@ TEST(LoadBinary, SkipsBrokenPieces) {
   // Debug information that claims to decompress to petabytes gets no reader.
   auto huge = load_binary(fixture("bin_huge_compressed.o"));
   ASSERT_TRUE(huge.ok()) << huge.status();
-  EXPECT_EQ(dwarf_context(**huge), nullptr);
+  EXPECT_EQ(dwarf_context(dwarf_reader(**huge)), nullptr);
   EXPECT_EQ(count_named(**huge, "f"), 1u);
 }
 
@@ -305,7 +307,7 @@ TEST(LoadBinary, CorruptHeaderFieldsAreSurvived) {
       EXPECT_FALSE(bin.status().message().empty());
       continue;
     }
-    dwarf_context(**bin);
+    dwarf_context(dwarf_reader(**bin));
     for (const symbol& sym : (*bin)->symbols) EXPECT_TRUE((*bin)->sections.at(sym.section).is_text);
   }
 }

@@ -71,7 +71,7 @@ TEST(Resolve, AddressForms) {
       {"0x1050+3", "-", 0x1050, 0x1053, {{0x1050, 0x1053}}},
   };
   for (const address_case& c : cases) {
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
+    absl::StatusOr<std::vector<region>> regions = resolve(test::caches_of(bin).loaded, c.spec);
     ASSERT_TRUE(regions.ok()) << c.spec << ": " << regions.status();
     ASSERT_EQ(regions->size(), 1u) << c.spec;
     const region& r = (*regions)[0];
@@ -108,7 +108,7 @@ TEST(Resolve, AddressForms) {
       {"a::5", "NOT_FOUND: no symbol matches 'a::5'"},
       {"std::vector::push_back", "NOT_FOUND: no symbol matches 'std::vector::push_back'"},
   };
-  for (const auto& [spec, failure] : failures) EXPECT_EQ(status_text(resolve(bin, spec)), failure);
+  for (const auto& [spec, failure] : failures) EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, spec)), failure);
 }
 
 // lld lays .init right after .text: an address range starting at .text's
@@ -122,7 +122,7 @@ TEST(Resolve, AddressAtASectionEndStartsTheNextSection) {
   const std::uint64_t end = bin.sections[text].address + bin.sections[text].size;
   ASSERT_EQ(bin.sections[init].address, end) << "the fixture's sections no longer touch";
   const std::string spec = format("{:#x}+4", end);
-  absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
+  absl::StatusOr<std::vector<region>> regions = resolve(test::caches_of(bin).loaded, spec);
   ASSERT_TRUE(regions.ok()) << spec << ": " << regions.status();
   ASSERT_EQ(regions->size(), 1u) << spec;
   const region& r = (*regions)[0];
@@ -133,7 +133,7 @@ TEST(Resolve, AddressAtASectionEndStartsTheNextSection) {
   EXPECT_EQ(f->insns[0].address, r.lo);
   EXPECT_FALSE(f->insns[0].has(insn_flag::undecodable)) << f->insns[0].text();
   // The last byte of .text is still .text's.
-  absl::StatusOr<std::vector<region>> last = resolve(bin, format("{:#x}+1", end - 1));
+  absl::StatusOr<std::vector<region>> last = resolve(test::caches_of(bin).loaded, format("{:#x}+1", end - 1));
   ASSERT_TRUE(last.ok()) << last.status();
   ASSERT_EQ(last->size(), 1u);
   EXPECT_EQ((*last)[0].section, text);
@@ -142,13 +142,13 @@ TEST(Resolve, AddressAtASectionEndStartsTheNextSection) {
 TEST(Resolve, LineSpecsWithoutDebugInfo) {
   // The spec shape decides the form; the missing DWARF then fails it.
   ASSERT_SET_UP(const binary& bin, load_fixture("rg_calls"));
-  EXPECT_EQ(status_text(resolve(bin, "foo.c:120-140")),
+  EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, "foo.c:120-140")),
             "NOT_FOUND: source regions need DWARF (-g)");
-  EXPECT_EQ(status_text(resolve(bin, ":7")), "NOT_FOUND: source regions need DWARF (-g)");
-  EXPECT_EQ(status_text(resolve(bin, "inline:f1")),
+  EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, ":7")), "NOT_FOUND: source regions need DWARF (-g)");
+  EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, "inline:f1")),
             "NOT_FOUND: inline: regions need DWARF (-g)");
   // Lines that do not parse leave the line form.
-  EXPECT_EQ(status_text(resolve(bin, "foo.c:12-x")), "NOT_FOUND: no symbol matches 'foo.c:12-x'");
+  EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, "foo.c:12-x")), "NOT_FOUND: no symbol matches 'foo.c:12-x'");
 }
 
 TEST(Resolve, Callers) {
@@ -215,7 +215,7 @@ TEST(Resolve, CallersOfOverloadsAndLibraryFunctions) {
   for (const fixture_case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.spec);
     ASSERT_SET_UP(const binary& bin, load_fixture(c.fixture));
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
+    absl::StatusOr<std::vector<region>> regions = resolve(test::caches_of(bin).loaded, c.spec);
     ASSERT_TRUE(regions.ok()) << regions.status();
     EXPECT_EQ(symbol_names(*regions), c.callers);
   }
@@ -301,7 +301,7 @@ TEST_P(Marks, RegionsAndProbes) {
   };
   for (const mark_case& c : {mark_case{"mark:loop", "sum", true}, mark_case{"mark:loop2", "twice", true},
                              mark_case{"mark:open", "open_ended", false}}) {
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
+    absl::StatusOr<std::vector<region>> regions = resolve(test::caches_of(bin).loaded, c.spec);
     ASSERT_TRUE(regions.ok()) << c.spec << ": " << regions.status();
     ASSERT_FALSE(regions->empty());
     for (const region& r : *regions) {
@@ -319,7 +319,7 @@ TEST_P(Marks, RegionsAndProbes) {
     }
   }
   // "loop" is not a prefix of "loop2" here, and names must match whole.
-  absl::StatusOr<std::vector<region>> loop = resolve(bin, "mark:loop");
+  absl::StatusOr<std::vector<region>> loop = resolve(test::caches_of(bin).loaded, "mark:loop");
   ASSERT_TRUE(loop.ok());
   for (const region& r : *loop) EXPECT_EQ(symbol_stem(*r.symbol).rfind("sum", 0), 0u);
   // At every optimisation level the loop stays between the markers: the
@@ -332,11 +332,11 @@ TEST_P(Marks, RegionsAndProbes) {
     return back_edge;
   };
   for (const region& r : *loop) EXPECT_TRUE(reaches_back_edge(r)) << r.name;
-  absl::StatusOr<std::vector<region>> straight = resolve(bin, "mark:loop2");
+  absl::StatusOr<std::vector<region>> straight = resolve(test::caches_of(bin).loaded, "mark:loop2");
   ASSERT_TRUE(straight.ok());
   for (const region& r : *straight) EXPECT_FALSE(reaches_back_edge(r)) << r.name;
-  EXPECT_EQ(status_text(resolve(bin, "mark:lo")), "NOT_FOUND: no qelt.begin.lo markers");
-  EXPECT_EQ(status_text(resolve(bin, "mark:")), "NOT_FOUND: no qelt.begin. markers");
+  EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, "mark:lo")), "NOT_FOUND: no qelt.begin.lo markers");
+  EXPECT_EQ(status_text(resolve(test::caches_of(bin).loaded, "mark:")), "NOT_FOUND: no qelt.begin. markers");
 
   // The probes mark instructions of twice().
   const symbol* twice = nullptr;
@@ -364,7 +364,7 @@ TEST(Resolve, MarkersOutsideFunctions) {
   // A begin marker that no function encloses: the decode range runs from it
   // to the end of its section, and end markers there are its exits.
   ASSERT_SET_UP(const binary& bin, load_fixture("rg_calls.o"));
-  absl::StatusOr<std::vector<region>> regions = resolve(bin, "mark:stray");
+  absl::StatusOr<std::vector<region>> regions = resolve(test::caches_of(bin).loaded, "mark:stray");
   ASSERT_TRUE(regions.ok()) << regions.status();
   ASSERT_EQ(regions->size(), 1u);
   const region& r = (*regions)[0];
@@ -385,7 +385,7 @@ TEST(Resolve, OddSpecsNeverGiveAnEmptySuccess) {
   for (const char* name : {"rg_calls", "rg_calls.o", "rg_lines_clang.o"}) {
     ASSERT_SET_UP(const binary& bin, load_fixture(name));
     for (const char* spec : specs) {
-      absl::StatusOr<std::vector<region>> regions = resolve(bin, spec);
+      absl::StatusOr<std::vector<region>> regions = resolve(test::caches_of(bin).loaded, spec);
       if (regions.ok()) EXPECT_FALSE(regions->empty()) << name << " " << spec;
     }
   }

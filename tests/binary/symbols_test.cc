@@ -69,7 +69,7 @@ TEST(SymbolTable, KeepsFunctionsAndMarkersOfCodeInOrder) {
 }
 
 // Lookups by name find the first function of the table with the name, never
-// a marker, through an index made on the first lookup.
+// a marker, through the index of names that loading makes.
 TEST(SymbolTable, FunctionByName) {
   binary bin;
   auto add = [&](uint32_t section, uint64_t address, const char* name, bool function) {
@@ -84,6 +84,7 @@ TEST(SymbolTable, FunctionByName) {
   add(1, 0x30, "b", true);
   add(2, 0x0, "dup", true);
   add(2, 0x8, "a", true);
+  bin.function_names = function_name_index(bin.symbols);
   EXPECT_EQ(function_by_name(bin, "dup"), &bin.symbols[0]);
   EXPECT_EQ(function_by_name(bin, "a"), &bin.symbols[4]);
   EXPECT_EQ(function_by_name(bin, "b"), &bin.symbols[2]);

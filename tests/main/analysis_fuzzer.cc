@@ -40,8 +40,9 @@
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/TargetParser/Triple.h"
-#include "main/assume.h"
-#include "main/builds.h"
+#include "main/run/assume.h"
+#include "main/run/build_caches.h"
+#include "main/run/builds.h"
 #include "main/settings.h"
 #include "report/report.h"
 #include "support/json_strict.h"
@@ -237,7 +238,8 @@ void run_case(const fuzz_case& c) {
   }
 
   const std::span<const cpu_model* const> models = cpus().cpus;
-  analysed_run run = analyse_run(binaries, settings, models, *assumptions, c.control & 0x80 ? 2 : 1);
+  const std::vector<std::unique_ptr<build_caches>> caches = caches_of(binaries);
+  analysed_run run = analyse_run(caches, settings, models, *assumptions, c.control & 0x80 ? 2 : 1);
   // As the driver does: a run with nothing to report writes only the JSON
   // document, with its empty list.
   const report_input input = report_input_of(run, models, settings, two, 1);

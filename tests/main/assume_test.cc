@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/assume.h"
+#include "main/run/assume.h"
 
 namespace qelt {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "binary/object/binary.h"
 #include "llvm/Support/raw_ostream.h"
-#include "main/analyse_regions.h"
-#include "main/collect_regions.h"
-#include "main/find.h"
-#include "main/find_scan.h"
+#include "main/run/analyse_regions.h"
+#include "main/run/collect_regions.h"
+#include "main/run/find.h"
+#include "main/run/find_scan.h"
 #include "report/find_output.h"
 #include "report/json_document.h"
 #include "support/loaded.h"
@@ -21,10 +21,10 @@ using test::load_fresh;
 
 // The text and JSON of a search over every function, with pools of `width`.
 std::string find_everything(const binary& bin, unsigned width) {
-  std::vector<region> regions = collect_regions(true, {}, bin);
+  std::vector<region> regions = collect_regions(true, {}, test::caches_of(bin).loaded);
   std::vector<bool> used;
   std::vector<region_analysis> analyses =
-      analyse_regions(bin, regions, false, false, {}, used, width);
+      analyse_regions(test::caches_of(bin), regions, false, false, {}, used, width);
   std::vector<std::string> all = {"*"};
   find_result result = find_mnemonics(analyses, all);
   std::string text;
@@ -54,7 +54,7 @@ std::string find_output(const binary& bin, std::span<const region> regions,
   if (trimmed)
     found = decode_for_find(bin, regions, false, patterns, width);
   else
-    analyses = analyse_regions(bin, regions, false, false, {}, used, width);
+    analyses = analyse_regions(test::caches_of(bin), regions, false, false, {}, used, width);
   find_result result = trimmed ? find_mnemonics(std::span<const found_region>(found), patterns)
                                : find_mnemonics(analyses, patterns);
   std::string text;
@@ -82,7 +82,7 @@ TEST(Pool, FindKeepsOnlyWhatItPrints) {
   for (const run_case& c : cases) {
     std::unique_ptr<binary> bin = load_fresh(c.file);
     ASSERT_NE(bin, nullptr);
-    std::vector<region> regions = collect_regions(c.overview, c.specs, *bin);
+    std::vector<region> regions = collect_regions(c.overview, c.specs, test::caches_of(*bin).loaded);
     ASSERT_FALSE(regions.empty()) << c.file;
     for (const std::vector<std::string>& patterns : pattern_sets) {
       const std::string full = find_output(*bin, regions, patterns, false, 1);
@@ -96,7 +96,7 @@ TEST(Pool, FindKeepsOnlyWhatItPrints) {
 TEST(Pool, FindDropsFunctionsWithoutMatches) {
   std::unique_ptr<binary> bin = load_fresh("drv_find.o");
   ASSERT_NE(bin, nullptr);
-  std::vector<region> regions = collect_regions(true, {}, *bin);
+  std::vector<region> regions = collect_regions(true, {}, test::caches_of(*bin).loaded);
   const std::vector<std::string> patterns = {"vpgather*"};
   std::vector<found_region> kept = decode_for_find(*bin, regions, false, patterns, 4);
   ASSERT_EQ(kept.size(), regions.size());
@@ -114,12 +114,12 @@ TEST(Pool, FindDropsFunctionsWithoutMatches) {
 TEST(Pool, RegionsOfOneFunctionShareOneDecode) {
   std::unique_ptr<binary> bin = load_fresh("drv_find.o");
   ASSERT_NE(bin, nullptr);
-  std::vector<region> regions = collect_regions(false, {"vec", "other", "mark:inner", "vec"}, *bin);
+  std::vector<region> regions = collect_regions(false, {"vec", "other", "mark:inner", "vec"}, test::caches_of(*bin).loaded);
   ASSERT_EQ(regions.size(), 4u);
   std::vector<assumption> assumptions = {{"rdi", 1}, {"nosuch", 2}};
   std::vector<bool> used(assumptions.size(), false);
   std::vector<region_analysis> a =
-      analyse_regions(*bin, regions, false, true, assumptions, used, 16);
+      analyse_regions(test::caches_of(*bin), regions, false, true, assumptions, used, 16);
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[0].func, a[2].func);
   EXPECT_EQ(a[0].func, a[3].func);
@@ -137,7 +137,7 @@ TEST(Pool, RegionsOfOneFunctionShareOneDecode) {
 
   // No region: nothing runs, the used list stays as it was.
   std::vector<bool> untouched = {true, false};
-  EXPECT_TRUE(analyse_regions(*bin, {}, false, true, assumptions, untouched, 16).empty());
+  EXPECT_TRUE(analyse_regions(test::caches_of(*bin), {}, false, true, assumptions, untouched, 16).empty());
   EXPECT_EQ(untouched, (std::vector<bool>{true, false}));
 }
 

@@ -9,12 +9,13 @@
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "core/fmt.h"
-#include "main/analyse_regions.h"
-#include "main/builds.h"
-#include "main/collect_regions.h"
-#include "main/two_build_survey.h"
-#include "main/run_analyses.h"
-#include "main/streamed_report.h"
+#include "main/run/analyse_regions.h"
+#include "main/run/build_caches.h"
+#include "main/run/builds.h"
+#include "main/run/collect_regions.h"
+#include "main/run/two_build_survey.h"
+#include "main/run/run_analyses.h"
+#include "main/run/streamed_report.h"
 #include "report/overview.h"
 #include "report/report.h"
 #include "report/report_options.h"
@@ -103,8 +104,8 @@ run_state analysed_run(unsigned width) {
   run_settings twice = settings;
   twice.specs = {"*", "pf_add", "0x0-0x4"};
   std::vector<bool> used;
-  st.a = analyse_build(loops, twice, {}, used, width);
-  st.b = analyse_build(many, settings, {}, used, width);
+  st.a = analyse_build(test::caches_of(loops), twice, {}, used, width);
+  st.b = analyse_build(test::caches_of(many), settings, {}, used, width);
   std::vector<region_analysis>* builds[] = {&st.a, &st.b};
   run_analyses(st.cpus, builds, width);
   return st;
@@ -198,10 +199,11 @@ std::string report_at(std::span<const std::unique_ptr<binary>> bins, bool json,
   const report_writer write = json ? write_json_report : print_report;
   if (streamed) {
     EXPECT_TRUE(streams_report(bins.size(), settings, {}));
-    EXPECT_EQ(write_streamed_report(out, *bins[0], settings, cpus, write, width), 0);
+    EXPECT_EQ(write_streamed_report(out, test::caches_of(*bins[0]), settings, cpus, write, width), 0);
     return text;
   }
-  auto run = analyse_run(bins, settings, cpus, {}, width);
+  const std::vector<std::unique_ptr<build_caches>> caches = caches_of(bins);
+  auto run = analyse_run(caches, settings, cpus, {}, width);
   write(out, report_input_of(run, cpus, settings, bins.size() == 2, width));
   return text;
 }
@@ -269,14 +271,15 @@ TEST(Report, StreamedWithoutRegions) {
     settings.json = json;
     std::string text;
     llvm::raw_string_ostream out(text);
-    EXPECT_EQ(write_streamed_report(out, *bins[0], settings, cpus,
+    EXPECT_EQ(write_streamed_report(out, test::caches_of(*bins[0]), settings, cpus,
                                     json ? write_json_report : print_report, 4),
               1);
     if (!json) {
       EXPECT_EQ(text, "");
       continue;
     }
-    auto run = analyse_run(bins, settings, cpus, {}, 4);
+    const std::vector<std::unique_ptr<build_caches>> caches = caches_of(bins);
+    auto run = analyse_run(caches, settings, cpus, {}, 4);
     EXPECT_EQ(run.status, 1);
     std::string whole;
     llvm::raw_string_ostream whole_out(whole);
@@ -293,7 +296,8 @@ std::string overview_table(const std::vector<region_analysis>& build) {
     report_options options;
     options.sort = sort;
     options.top = 1000;
-    print_overview(out, build, options);
+    print_overview(out, build, overview_order(std::span<const region_analysis>(build), sort),
+                   options);
   }
   return text;
 }
@@ -306,7 +310,7 @@ std::string overview_table(std::span<const overview_row> rows) {
     report_options options;
     options.sort = sort;
     options.top = 1000;
-    print_overview(out, rows, options);
+    print_overview(out, rows, overview_order(rows, sort), options);
   }
   return text;
 }
@@ -359,7 +363,7 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
     ASSERT_EQ(cpus.size(), 3u);
     run_settings settings;
     std::vector<bool> used;
-    std::vector<region_analysis> full = analyse_build(bin, settings, {}, used, 4);
+    std::vector<region_analysis> full = analyse_build(test::caches_of(bin), settings, {}, used, 4);
     std::vector<region_analysis> none;
     std::vector<region_analysis>* builds[] = {&full, &none};
     run_analyses(cpus, builds, 4);
@@ -375,7 +379,7 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
     const std::string expected_table = overview_table(full);
     for (unsigned width : {1u, 8u}) {
       settings.json = true;
-      std::vector<region_analysis> survey = survey_build(bin, settings, cpus, width);
+      std::vector<region_analysis> survey = survey_build(test::caches_of(bin), settings, cpus, width);
       EXPECT_EQ(overview_text(survey, cpus), expected) << file << " " << width;
       for (const region_analysis& ra : survey) {
         EXPECT_TRUE(ra.func->insns.empty()) << ra.name;
@@ -387,7 +391,7 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
       // For the text report only the table's fields stay: no label, raw
       // name or findings.
       settings.json = false;
-      std::vector<region_analysis> text_only = survey_build(bin, settings, cpus, width);
+      std::vector<region_analysis> text_only = survey_build(test::caches_of(bin), settings, cpus, width);
       EXPECT_EQ(overview_table(text_only), expected_table) << file << " " << width;
       ASSERT_EQ(text_only.size(), full.size()) << file;
       for (const region_analysis& ra : text_only) {
@@ -397,7 +401,7 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
       }
       // The text report of a run keeps the rows alone, named through the
       // symbol table.
-      const std::vector<overview_row> rows = survey_build_rows(bin, settings, cpus, width);
+      const std::vector<overview_row> rows = survey_build_rows(test::caches_of(bin), settings, cpus, width);
       EXPECT_EQ(overview_table(rows), expected_table) << file << " " << width;
     }
   }
@@ -424,6 +428,7 @@ std::string two_build_text(const std::vector<region_analysis>& a,
       run.comparisons[k] = compare_regions(a[*pairs[k].a], b[*pairs[k].b], /*bytes_only=*/true);
   run_settings settings;
   settings.overview = true;
+  rank_for_report(run, settings);
   report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
   std::string text;
   llvm::raw_string_ostream out(text);
@@ -454,8 +459,8 @@ TEST(Survey, SameTwoBuildOverviewWithoutTheInstructions) {
     ASSERT_EQ(cpus.size(), 2u);
     run_settings settings;
     std::vector<bool> used;
-    std::vector<region_analysis> a = analyse_build(bin_a, settings, {}, used, 4);
-    std::vector<region_analysis> b = analyse_build(bin_b, settings, {}, used, 4);
+    std::vector<region_analysis> a = analyse_build(test::caches_of(bin_a), settings, {}, used, 4);
+    std::vector<region_analysis> b = analyse_build(test::caches_of(bin_b), settings, {}, used, 4);
     const std::vector<region_pair> pairs = pair_regions(a, b);
     std::vector<region_analysis>* both[] = {&a, &b};
     run_analyses(cpus, both, 4);
@@ -468,7 +473,7 @@ TEST(Survey, SameTwoBuildOverviewWithoutTheInstructions) {
     const std::string expected_text = two_build_text(a, b, pairs, cpus, /*with_json=*/false);
     for (unsigned width : {1u, 8u}) {
       settings.json = false;
-      const surveyed_builds t = survey_builds(bin_a, bin_b, settings, cpus, width);
+      const surveyed_builds t = survey_builds(test::caches_of(bin_a), test::caches_of(bin_b), settings, cpus, width);
       EXPECT_EQ(two_build_text(t.a, t.b, t.pairs, cpus, /*with_json=*/false), expected_text)
           << file_a << " " << width;
       for (const std::vector<region_analysis>* side : {&t.a, &t.b})
@@ -477,7 +482,7 @@ TEST(Survey, SameTwoBuildOverviewWithoutTheInstructions) {
           EXPECT_TRUE(ra.cpus.empty());
         }
       settings.json = true;
-      const surveyed_builds s = survey_builds(bin_a, bin_b, settings, cpus, width);
+      const surveyed_builds s = survey_builds(test::caches_of(bin_a), test::caches_of(bin_b), settings, cpus, width);
       EXPECT_EQ(two_build_text(s.a, s.b, s.pairs, cpus), expected) << file_a << " " << width;
       ASSERT_EQ(s.pairs.size(), pairs.size()) << file_a;
       for (size_t k = 0; k < pairs.size(); ++k) {
@@ -506,14 +511,14 @@ TEST(Survey, PairsAcrossFunctionsShareOnePoolItem) {
   const cpu_set models = cpus_named(bin_a, {"skylake"});
   const std::vector<const cpu_model*>& cpus = models.cpus;
   ASSERT_EQ(cpus.size(), 1u);
-  const std::vector<region> regions_a = collect_regions(false, {"kept", "pick", "pick"}, bin_a);
-  const std::vector<region> regions_b = collect_regions(false, {"pick", "kept"}, bin_b);
+  const std::vector<region> regions_a = collect_regions(false, {"kept", "pick", "pick"}, test::caches_of(bin_a).loaded);
+  const std::vector<region> regions_b = collect_regions(false, {"pick", "kept"}, test::caches_of(bin_b).loaded);
   ASSERT_EQ(regions_a.size(), 3u);
   ASSERT_EQ(regions_b.size(), 3u);
 
   std::vector<bool> used;
-  std::vector<region_analysis> a = analyse_regions(bin_a, regions_a, false, false, {}, used, 2);
-  std::vector<region_analysis> b = analyse_regions(bin_b, regions_b, false, false, {}, used, 2);
+  std::vector<region_analysis> a = analyse_regions(test::caches_of(bin_a), regions_a, false, false, {}, used, 2);
+  std::vector<region_analysis> b = analyse_regions(test::caches_of(bin_b), regions_b, false, false, {}, used, 2);
   std::vector<region_analysis>* both[] = {&a, &b};
   run_analyses(cpus, both, 2);
   const std::vector<region_pair> pairs = pair_regions(a, b);
@@ -526,7 +531,7 @@ TEST(Survey, PairsAcrossFunctionsShareOnePoolItem) {
 
   for (unsigned width : {1u, 4u}) {
     const surveyed_builds s =
-        survey_two_builds(bin_a, regions_a, bin_b, regions_b, false, cpus, width);
+        survey_two_builds(test::caches_of(bin_a), regions_a, test::caches_of(bin_b), regions_b, false, cpus, width);
     ASSERT_EQ(s.pairs.size(), pairs.size());
     for (size_t k = 0; k < pairs.size(); ++k) {
       ASSERT_EQ(s.pairs[k].a, pairs[k].a);

@@ -90,7 +90,7 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
   llvm::raw_string_ostream out(s);
   report_options o;
   o.top = 2;
-  print_two_build_overview(out, a, b, pairs, compared, o);
+  print_two_build_overview(out, rank_changed(a, b, pairs, compared), o);
   EXPECT_EQ(s,
             "\n"
             "           bytes         insns  differ    spills st/ld  peak vec    warn  function\n"
@@ -104,7 +104,7 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
   // No more names than --top.
   s.clear();
   o.top = 0;
-  print_two_build_overview(out, a, b, pairs, compared, o);
+  print_two_build_overview(out, rank_changed(a, b, pairs, compared), o);
   EXPECT_TRUE(s.ends_with("   only in A: ... 1 more (--top)\n   only in B: ... 1 more (--top)\n"))
       << s;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cases of scripts/check_layers.sh on a copy of src/ with one include, one
-# library link or one LLVM component planted at a time:
+# record declared ahead, one library link or one LLVM component planted at a
+# time:
 #   check_layers_test.sh CHECK_LAYERS SRC_DIR
 set -uo pipefail
 check=$1 src=$2
@@ -14,20 +15,26 @@ tally() {
   if [ "$1" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); sed 's/^/  | /' "$work/out.txt"; fi
 }
 
-# plant NAME EXPECTED_STATUS FILE INCLUDE: adds `#include "INCLUDE"` to FILE
+# plant_line NAME EXPECTED_STATUS FILE LINE REPORT: adds LINE to FILE
 # (relative to src/; made when absent), runs the check, then puts FILE back.
-# A failing check must name FILE and INCLUDE.
-plant() {
-  local name=$1 want=$2 file=$3 inc=$4 existed=0 got=0 ok=1
+# A failing check must report REPORT.
+plant_line() {
+  local name=$1 want=$2 file=$3 line=$4 report=$5 existed=0 got=0 ok=1
   [ -e "$work/src/$file" ] && { existed=1; cp "$work/src/$file" "$work/saved"; }
-  echo "#include \"$inc\"" >>"$work/src/$file"
+  echo "$line" >>"$work/src/$file"
   "$check" "$work/src" >"$work/out.txt" 2>&1 || got=$?
   [ "$got" -eq "$want" ] || { echo "$name: status $got, expected $want"; ok=0; }
-  if [ "$want" -ne 0 ] && ! grep -qF "src/$file includes \"$inc\"" "$work/out.txt"; then
-    echo "$name: the report does not name src/$file and $inc"; ok=0
+  if [ "$want" -ne 0 ] && ! grep -qF "$report" "$work/out.txt"; then
+    echo "$name: the report does not say \"$report\""; ok=0
   fi
   if [ $existed -eq 1 ]; then mv "$work/saved" "$work/src/$file"; else rm "$work/src/$file"; fi
   tally $ok
+}
+
+# plant NAME EXPECTED_STATUS FILE INCLUDE: adds `#include "INCLUDE"` to FILE;
+# a failing check must name FILE and INCLUDE.
+plant() {
+  plant_line "$1" "$2" "$3" "#include \"$4\"" "src/$3 includes \"$4\""
 }
 
 # The tree as it stands holds the order.
@@ -64,6 +71,13 @@ plant perf_up_to_findings 1 analysis/perf/path_latency.cc analysis/findings/find
 plant findings_down_to_perf 0 analysis/findings/loop_findings.cc analysis/perf/port_groups.h
 plant report_down_to_compare 0 report/diff_section.cc analysis/compare/pair_regions.h
 
+# The run of one analysis stands below the command line in its parent
+# folder, and above the reports.
+plant run_up_to_flags 1 main/run/builds.cc main/flags.h
+plant run_header_up_to_settings 1 main/run/builds.h main/settings.h
+plant report_up_to_run 1 report/report.h main/run/builds.h
+plant command_line_down_to_run 0 main/run.cc main/run/survey.h
+
 # pair NAME FILE INCLUDE OTHER: adds `#include "INCLUDE"` to FILE, whose unit
 # OTHER's files include already; the check must name both units.
 pair() {
@@ -85,6 +99,24 @@ pair cpu_features_includes_cpu binary/machine/cpu_features.cc binary/machine/cpu
 # A header of the unit below includes the one above.
 pair region_summary_includes_record analysis/region_summary.h analysis/region_analysis.h \
   "src/analysis/region_analysis and src/analysis/region_summary"
+
+# ahead NAME EXPECTED_STATUS FILE RECORD: adds `struct RECORD;` to FILE; a
+# failing check must name FILE and RECORD.
+ahead() {
+  plant_line "$1" "$2" "$3" "struct $4;" "src/$3 declares struct $4, which"
+}
+# A record of a layer above, declared ahead below it: between the folders of
+# binary/, and from binary/ up to the analyses.
+ahead object_declares_dwarf_state 1 binary/object/binary.h dwarf_state
+ahead decode_declares_binary_caches 1 binary/decode/func.h binary_caches
+ahead func_declares_analysis_caches 1 binary/decode/func.h analysis_caches
+ahead region_declares_region_analysis 1 binary/region/region.h region_analysis
+# Below its own layer, or within it, a record may be declared ahead.
+ahead analysis_declares_binary_caches 0 analysis/units.h binary_caches
+ahead analysis_declares_callee_cache 0 analysis/region_analysis.h callee_write_cache
+ahead report_declares_region_analysis 0 report/overview.h region_analysis
+# A record no file of the tree defines is a dependency's.
+ahead object_declares_llvm_record 0 binary/object/binary.h DWARFContext
 
 # edit_list NAME EXPECTED_STATUS FOLDER SED_SCRIPT MESSAGE: edits
 # FOLDER/CMakeLists.txt with SED_SCRIPT, runs the check, then puts the file
@@ -122,6 +154,8 @@ link trips_links_all_of_binary 0 analysis/trips qelt_trips qelt_binary
 
 link analysis_links_compare 1 analysis qelt_analysis qelt_compare
 link report_links_compare 0 report qelt_report qelt_compare
+link run_links_main 1 main/run qelt_run qelt_main
+link report_links_run 1 report qelt_report qelt_run
 
 # llvm NAME EXPECTED_STATUS FOLDER LIBRARY COMPONENT: adds the LLVM component
 # to the qelt_llvm_components call of LIBRARY in FOLDER/CMakeLists.txt.

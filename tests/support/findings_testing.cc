@@ -26,7 +26,10 @@ region_analysis region_of(std::shared_ptr<const func> f, uint32_t from, uint32_t
   const uint64_t lo = f->insns[from].address;
   const uint64_t hi = to < f->insns.size() ? f->insns[to].address : f->hi;
   r.ranges.push_back({lo, hi});
-  return make_region_analysis(std::move(f), r, true);
+  const binary* bin = f->binary;
+  region_analysis ra = make_region_analysis(std::move(f), r, true);
+  if (bin != nullptr) ra.caches = &caches_of(*bin);
+  return ra;
 }
 
 std::unique_ptr<cpu_model> cpu_named(const func& f, std::string_view name) {

@@ -5,12 +5,43 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "analysis/analyse_func.h"
 #include "binary/decode/decode.h"
 #include "support/run.h"
 
 namespace qelt::test {
+
+namespace {
+
+std::mutex& caches_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// The caches of every binary the helpers here loaded, by binary. A binary
+// loaded later at the address of one that is gone gets caches of its own
+// when it is loaded; the old ones are kept, unused, until the process ends
+// (never destroyed: their binary is gone).
+std::map<const binary*, fresh_caches*>& caches_by_binary() {
+  static auto* by = new std::map<const binary*, fresh_caches*>();
+  return *by;
+}
+
+std::vector<std::unique_ptr<fresh_caches>>& all_caches() {
+  static auto* all = new std::vector<std::unique_ptr<fresh_caches>>();
+  return *all;
+}
+
+// Makes the caches of a binary just loaded.
+void add_caches(const binary& bin) {
+  std::lock_guard<std::mutex> lock(caches_mutex());
+  all_caches().push_back(std::make_unique<fresh_caches>(bin));
+  caches_by_binary()[&bin] = all_caches().back().get();
+}
+
+}  // namespace
 
 const binary* load_fixture(const std::string& name) {
   static std::mutex mu;
@@ -21,10 +52,26 @@ const binary* load_fixture(const std::string& name) {
   return slot.get();
 }
 
+const analysis_caches& caches_of(const binary& bin) {
+  {
+    std::lock_guard<std::mutex> lock(caches_mutex());
+    if (auto it = caches_by_binary().find(&bin); it != caches_by_binary().end())
+      return it->second->analysis;
+  }
+  add_caches(bin);
+  return caches_of(bin);
+}
+
+const dwarf_reader& dwarf_of(const binary& bin) { return caches_of(bin).loaded.dwarf; }
+
+const dwarf_reader& dwarf_of(const func& f) { return dwarf_of(*f.binary); }
+
 std::unique_ptr<binary> load_fresh(const std::string& name) {
   absl::StatusOr<std::unique_ptr<binary>> b = load_binary(fixture(name));
   EXPECT_TRUE(b.ok()) << "cannot load " << name << ": " << b.status();
-  return b.ok() ? std::move(*b) : nullptr;
+  if (!b.ok()) return nullptr;
+  add_caches(**b);
+  return std::move(*b);
 }
 
 size_t for_each_fixture_function(
@@ -36,6 +83,7 @@ size_t for_each_fixture_function(
     auto loaded = load_binary(entry.path().string());
     if (!loaded.ok()) continue;
     ++binaries;
+    add_caches(**loaded);
     std::set<std::tuple<uint32_t, uint64_t, uint64_t>> ranges;
     for (const symbol& s : (*loaded)->symbols)
       if (s.is_function && s.size > 0 && ranges.insert({s.section, s.address, s.size}).second)
@@ -99,7 +147,7 @@ std::unique_ptr<func> decode_named(const binary& bin, std::string_view name, boo
 
 std::unique_ptr<func> analysed(const binary& bin, std::string_view name) {
   std::unique_ptr<func> f = decode_named(bin, name);
-  if (f) analyse_func(*f);
+  if (f) analyse_func(caches_of(bin), *f);
   return f;
 }
 

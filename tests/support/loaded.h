@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/analysis_caches.h"
 #include "binary/object/binary.h"
 #include "binary/decode/func.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
@@ -37,9 +38,27 @@ namespace qelt::test {
 // it does not load.
 const binary* load_fixture(const std::string& name);
 
-// A fresh load of the fixture (its own DWARF state); null and a test failure
-// when it does not load.
+// A fresh load of the fixture (with caches of its own, see caches_of); null
+// and a test failure when it does not load.
 std::unique_ptr<binary> load_fresh(const std::string& name);
+
+// The caches of a binary that the helpers here loaded (load_fixture,
+// load_fresh, for_each_fixture_function), made with it and kept until the
+// process ends. A binary loaded otherwise gets caches on the first call,
+// kept under its address: a test that loads such binaries one after the
+// other (where a new one may take the address of the last) keeps caches of
+// its own (fresh_caches) instead.
+const analysis_caches& caches_of(const binary& bin);
+const dwarf_reader& dwarf_of(const binary& bin);
+// Those of the function's binary.
+const dwarf_reader& dwarf_of(const func& f);
+
+// Caches of a binary of the test's own, for as long as the test keeps them.
+struct fresh_caches {
+  explicit fresh_caches(const binary& bin) : loaded(bin), analysis(loaded) {}
+  binary_caches loaded;
+  analysis_caches analysis;
+};
 
 // Lookups by exact raw name; null when there is none.
 const section* section_named(const binary& bin, std::string_view name);
@@ -62,7 +81,8 @@ func func_of(const binary& bin, std::string_view name);
 // and a test failure when the binary has no such function.
 std::unique_ptr<func> decode_named(const binary& bin, std::string_view name, bool att = false);
 
-// Decoded and analysed (every step of the function analysis).
+// Decoded and analysed (every step of the function analysis), with the
+// caches of caches_of.
 std::unique_ptr<func> analysed(const binary& bin, std::string_view name);
 
 // Calls `visit` with every fixture that loads (file name and binary) and each

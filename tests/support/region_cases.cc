@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loaded.h"
+
 namespace qelt::test {
 
 std::vector<std::string> symbol_names(const std::vector<region>& regions) {
@@ -22,7 +24,7 @@ void expect_spec_cases(const binary& bin, std::span<const spec_case> cases,
                        const spec_check& check) {
   for (const spec_case& c : cases) {
     SCOPED_TRACE("spec " + c.spec);
-    absl::StatusOr<std::vector<region>> regions = resolve(bin, c.spec);
+    absl::StatusOr<std::vector<region>> regions = resolve(test::caches_of(bin).loaded, c.spec);
     if (!c.failure.empty()) {
       EXPECT_EQ(status_text(regions), c.failure);
       continue;

@@ -9,6 +9,7 @@
 #include "analysis/region_summary.h"
 #include "analysis/trips/growth.h"
 #include "analysis/units.h"
+#include "support/loaded.h"
 
 namespace qelt::test {
 
@@ -22,6 +23,7 @@ region_analysis whole_region(std::shared_ptr<const func> f, std::string name, bo
     const uint64_t entry[] = {f->lo};
     ra.units = make_units(*f, ra.insns, entry);
   }
+  if (f->binary != nullptr) ra.caches = &caches_of(*f->binary);
   ra.func = std::move(f);
   return ra;
 }

@@ -13,6 +13,7 @@
 #include "absl/container/btree_map.h"
 #include "analysis/compare/myers.h"
 #include "analysis/compare/operations.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/addressed.h"
 #include "binary/object/binary.h"
@@ -27,8 +28,9 @@ namespace {
 struct insn_list {
   const func* f = nullptr;
   std::span<const uint32_t> idx;
+  const analysis_caches* caches = nullptr;
 
-  explicit insn_list(const region_analysis& r) {
+  explicit insn_list(const region_analysis& r) : caches(r.caches) {
     if (r.func) {
       f = r.func.get();
       idx = r.insns;
@@ -131,6 +133,10 @@ compared_list compared_of(const insn_list& l) {
   addresses.reserve(l.idx.size());
   for (uint32_t i : l.idx) addresses.push_back(f.insns[i].address);
   const bool linked = f.binary && !f.binary->relocatable;
+  // The places a linked file's code addresses are named through the run's
+  // caches of its binary; a record without them names none.
+  const addressed_index* index =
+      linked && l.caches != nullptr ? &addressed_of(l.caches->loaded) : nullptr;
 
   out.facts.reserve(out.positions.size());
   for (int32_t p : out.positions) {
@@ -151,12 +157,12 @@ compared_list compared_of(const insn_list& l) {
       auto it = std::lower_bound(addresses.begin(), addresses.end(), t);
       if (it != addresses.end() && *it == t)
         c.branch_to = at[static_cast<size_t>(it - addresses.begin())];
-      else if (linked)
-        c.place = addressed_place(*f.binary, t, 0);
+      else if (index != nullptr)
+        c.place = addressed_place(*index, *f.binary, t, 0);
     } else if (linked && c.ref.empty() &&
-               (c.displacement = rip_displacement_operand(f, in))) {
+               (c.displacement = rip_displacement_operand(f, in)) && index != nullptr) {
       const uint64_t t = in.address + in.length + static_cast<uint64_t>(in.displacement);
-      c.place = addressed_place(*f.binary, t, in.access_size);
+      c.place = addressed_place(*index, *f.binary, t, in.access_size);
       c.table = jump_table(f, t, *c.place);
     }
     out.facts.push_back(std::move(c));

@@ -71,7 +71,8 @@ std::vector<unit_pair> pair_units(const region_analysis& a, const region_analysi
     // paths through different branches.
     if (up.paths_capped) {
       up.path_pairs =
-          match_same_branches(path_signatures(*a.func, ua), path_signatures(*b.func, ub));
+          match_same_branches(path_signatures(dwarf_of(a), *a.func, ua),
+                              path_signatures(dwarf_of(b), *b.func, ub));
     } else {
       up.path_pairs =
           match_paths(path_histograms(*a.func, ua.paths), path_histograms(*b.func, ub.paths));

@@ -25,9 +25,9 @@ bool branches_in_unit(const func& f, const unit& u, uint32_t b) {
 
 // The source line at instruction `i`, empty without one; the file as two
 // builds of the program both name it.
-std::string line_at(const func& f, uint32_t i) {
-  if (i >= f.insns.size()) return "";
-  std::optional<source_line> src = source_frames(f, f.insns[i].address);
+std::string line_at(const dwarf_reader* dw, const func& f, uint32_t i) {
+  if (dw == nullptr || i >= f.insns.size()) return "";
+  std::optional<source_line> src = source_frames(*dw, f, f.insns[i].address);
   return src ? qelt::format("{}:{}", source_file_key(src->file), src->line) : "";
 }
 
@@ -72,12 +72,13 @@ std::vector<path_signature> choices(const func& f, const unit& u, mark_fn mark) 
 
 }  // namespace
 
-std::vector<path_signature> path_signatures(const func& f, const unit& u) {
+std::vector<path_signature> path_signatures(const dwarf_reader* dw, const func& f,
+                                            const unit& u) {
   bool any_line = false;
   std::vector<path_signature> out =
       choices(f, u, [&](uint32_t from, std::optional<uint32_t> next) {
-        const std::string branch = line_at(f, f.blocks[from].last);
-        const std::string target = next ? line_at(f, *next) : "";
+        const std::string branch = line_at(dw, f, f.blocks[from].last);
+        const std::string target = next ? line_at(dw, f, *next) : "";
         any_line = any_line || !branch.empty() || !target.empty();
         return branch + ">" + target;
       });

@@ -11,6 +11,7 @@
 
 namespace qelt {
 
+struct dwarf_reader;
 struct func;
 struct unit;
 
@@ -23,7 +24,8 @@ struct unit;
 // blocks' ranks in address order stand in for the lines (the order of the
 // branches).
 using path_signature = std::vector<std::string>;
-std::vector<path_signature> path_signatures(const func& f, const unit& u);
+std::vector<path_signature> path_signatures(const dwarf_reader* dw, const func& f,
+                                            const unit& u);
 
 // Each path of A with the first path of B, not yet taken, of the same
 // signature; ascending by A's path index.

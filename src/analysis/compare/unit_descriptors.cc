@@ -207,8 +207,9 @@ std::vector<unit_desc> unit_descriptors(const region_analysis& region) {
     if (std::optional<uint64_t> at = head_address(f, u)) {
       if (u.is_loop() && *u.loop_index < f.loops.size()) {
         const loop& l = f.loops[*u.loop_index];
-        if ((d.place = loop_place(f, l))) d.head_source = head_of(*d.place);
-      } else if (std::optional<source_line> src = source_frames(f, *at)) {
+        if ((d.place = loop_place(dwarf_of(region), f, l))) d.head_source = head_of(*d.place);
+      } else if (std::optional<source_line> src =
+                     dwarf_of(region) ? source_frames(*dwarf_of(region), f, *at) : std::nullopt) {
         d.head_source = unit_source{std::move(src->file), src->line, {}};
       }
     }

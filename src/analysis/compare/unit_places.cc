@@ -11,8 +11,9 @@ namespace qelt {
 namespace {
 
 // An instruction's inlining frames, outermost first.
-std::vector<source_line> outer_frames(const func& f, uint64_t address) {
-  std::vector<source_line> frames = inline_frames(f, address);
+std::vector<source_line> outer_frames(const dwarf_reader* dw, const func& f, uint64_t address) {
+  if (dw == nullptr) return {};
+  std::vector<source_line> frames = inline_frames(*dw, f, address);
   std::reverse(frames.begin(), frames.end());
   return frames;
 }
@@ -95,14 +96,14 @@ std::string_view isa_free_name(std::string_view name) {
   return name;
 }
 
-std::optional<source_place> loop_place(const func& f, const loop& l) {
+std::optional<source_place> loop_place(const dwarf_reader* dw, const func& f, const loop& l) {
   if (l.head >= f.blocks.size() || f.blocks[l.head].first >= f.insns.size()) return std::nullopt;
   // The head instruction's frames cut to those its back edges share, so that
   // a helper inlined at the head (a load) gives the line of its call in the
   // loop's function, not a line of the helper.
-  std::vector<source_line> own = outer_frames(f, f.insns[f.blocks[l.head].first].address);
+  std::vector<source_line> own = outer_frames(dw, f, f.insns[f.blocks[l.head].first].address);
   for (uint32_t k : edge_insns(f, l, /*back=*/true)) {
-    std::vector<source_line> edge = outer_frames(f, f.insns[k].address);
+    std::vector<source_line> edge = outer_frames(dw, f, f.insns[k].address);
     if (edge.empty()) continue;
     if (own.empty()) {
       own = std::move(edge);
@@ -125,14 +126,14 @@ std::optional<source_place> loop_place(const func& f, const loop& l) {
   p.insns_within.assign(own.size(), 0);
   for (uint32_t k : l.insns) {
     if (k >= f.insns.size()) continue;
-    const size_t depth = shared_depth(outer_frames(f, f.insns[k].address), own);
+    const size_t depth = shared_depth(outer_frames(dw, f, f.insns[k].address), own);
     for (size_t d = 0; d < depth; ++d) ++p.insns_within[d];
   }
   // The lines the back edges and exits have in each frame they share.
   std::vector<uint32_t> ends = edge_insns(f, l, true);
   for (uint32_t k : edge_insns(f, l, false)) ends.push_back(k);
   for (uint32_t k : ends) {
-    const std::vector<source_line> at = outer_frames(f, f.insns[k].address);
+    const std::vector<source_line> at = outer_frames(dw, f, f.insns[k].address);
     for (size_t d = 0; d < shared_depth(at, own); ++d) widen(p.spans[d], at[d].line);
   }
   return p;

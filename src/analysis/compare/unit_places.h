@@ -13,6 +13,7 @@
 
 namespace qelt {
 
+struct dwarf_reader;
 struct func;
 struct loop;
 
@@ -62,9 +63,10 @@ struct source_place {
   std::vector<uint32_t> insns_within;
 };
 
-// The loop's place from the debug information of `f`; none without it, or
-// when its head and back edges share no frame.
-std::optional<source_place> loop_place(const func& f, const loop& l);
+// The loop's place from the debug information of `f` (read through `dw`, its
+// binary's reader); none without it, or when its head and back edges share no
+// frame.
+std::optional<source_place> loop_place(const dwarf_reader* dw, const func& f, const loop& l);
 
 // Two compilers place a loop's head on its condition or on its body, a few
 // lines apart for most loops: heads further apart are one loop only when the

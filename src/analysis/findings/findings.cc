@@ -44,7 +44,7 @@ void build_findings(const region_analysis& ra, cpu_result& out, const func_walks
   c.insns = finding_insns(f, ra.insns, kept);
   func_walks own;
   if (c.walks == nullptr) {
-    own = walk_func(f);
+    own = walk_func(f, ra.caches);
     c.walks = &own;
   }
 

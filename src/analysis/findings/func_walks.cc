@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/vector_calls.h"
 #include "binary/decode/func.h"
 #include "binary/object/binary.h"
@@ -130,7 +131,8 @@ struct upper_state {
 
 class upper_state_walk {
  public:
-  upper_state_walk(const func& f, const target& t) : f_(f), t_(t), m_(t.regs) {
+  upper_state_walk(const func& f, const target& t, const analysis_caches* caches)
+      : f_(f), t_(t), m_(t.regs), caches_(caches) {
     const reg_set vec = m_.class_units[static_cast<size_t>(reg_class::vec)];
     // A 256- or 512-bit result comes back in the first vector return
     // register alone (ymm0, zmm0): a larger aggregate returns in memory.
@@ -192,16 +194,16 @@ class upper_state_walk {
     const bool ret = in.has(insn_flag::ret);
     if ((wide & (ret ? returned_ : passed_)).any()) return true;
     const binary* bin = f_.binary;
-    if (bin == nullptr) return false;
+    if (bin == nullptr || caches_ == nullptr) return false;
     if (ret)
       return function_starting_at(*bin, f_.section, f_.lo) != nullptr &&
-             (wide & vector_results(*bin, f_.section, f_.lo)).any();
+             (wide & vector_results(*caches_, f_.section, f_.lo)).any();
     // In an object file a relocated call goes where the linker puts it.
     if (!in.branch_target || in.has(insn_flag::indirect) ||
         (bin->relocatable &&
          relocation_within(*bin, f_.section, in.address, in.address + in.length)))
       return false;
-    return (wide & vector_inputs(*bin, f_.section, *in.branch_target)).any();
+    return (wide & vector_inputs(*caches_, f_.section, *in.branch_target)).any();
   }
 
   void step(uint32_t i, upper_state& st, func_walks* out) const {
@@ -248,16 +250,17 @@ class upper_state_walk {
   const func& f_;
   const target& t_;
   const reg_model& m_;
+  const analysis_caches* caches_;
   reg_set returned_;  // the vector register that carries a wide result
   reg_set passed_;    // vector registers that carry arguments
 };
 
 }  // namespace
 
-func_walks walk_func(const func& f) {
+func_walks walk_func(const func& f, const analysis_caches* caches) {
   func_walks out;
   out.forward_misses = forward_misses(f);
-  if (f.binary && f.binary->target) upper_state_walk(f, *f.binary->target).run(out);
+  if (f.binary && f.binary->target) upper_state_walk(f, *f.binary->target, caches).run(out);
   return out;
 }
 

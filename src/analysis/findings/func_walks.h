@@ -14,6 +14,7 @@
 
 namespace qelt {
 
+struct analysis_caches;
 struct func;
 
 // One entry of the per-block store list of the store-forwarding walk.
@@ -45,8 +46,11 @@ struct func_walks {
   std::vector<uint32_t> dirty_sse;
 };
 
-// Both walks over every instruction of `f`.
-func_walks walk_func(const func& f);
+// Both walks over every instruction of `f`. `caches`, those of f's binary,
+// tell what the functions on the other side of its calls and returns read;
+// without them (null) no exit is taken to hand a register on beyond what the
+// ABI names.
+func_walks walk_func(const func& f, const analysis_caches* caches);
 
 // The positions in `hits` (ascending instruction indices, each given by
 // `index_of(hits[j])`) whose instruction is one of `region` (ascending too),

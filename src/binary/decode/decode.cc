@@ -535,4 +535,14 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   return f;
 }
 
+std::unique_ptr<func> decode_symbol_facts(const binary& bin, const symbol& s, uint64_t max_bytes) {
+  if (s.size == 0 || s.size > max_bytes) return nullptr;
+  // A size past the top of the address space reads to the top.
+  const uint64_t hi = s.size > UINT64_MAX - s.address ? UINT64_MAX : s.address + s.size;
+  std::unique_ptr<func> f =
+      decode_func(bin, s.section, s.address, hi, s.name, /*att=*/false, {}, /*texts=*/false);
+  if (!f || f->insns.empty()) return nullptr;
+  return f;
+}
+
 }  // namespace qelt

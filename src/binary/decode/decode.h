@@ -12,6 +12,7 @@
 namespace qelt {
 
 struct binary;
+struct symbol;
 
 // Decodes [lo, hi) of section `section` straight through (no branch
 // following): every instruction with its text (AT&T when `att`), mnemonic,
@@ -37,6 +38,12 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
                                   std::string name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep = {},
                                   bool texts = true, const std::string* demangled = nullptr);
+
+// The function of symbol `s` decoded for what its instructions do, without
+// texts, for an analysis that looks past the function it analyses (at a
+// callee, a caller, a cold part); null when the symbol holds no bytes or more
+// than `max_bytes`, or nothing decodes there.
+std::unique_ptr<func> decode_symbol_facts(const binary& bin, const symbol& s, uint64_t max_bytes);
 
 // The bit of an MCInst's flags that LLVM's x86 printers read as a LOCK
 // prefix. The decoder returns the prefix as an instruction of its own; when

@@ -79,9 +79,10 @@ void note_noreturn(const binary& bin, const llvm::DWARFDie& die, bool placed, ui
 
 // The binary's index, made on first use with the same unit checks as every
 // other walk over all units.
-const dwarf_subprogram_index& subprogram_index(const binary& bin, llvm::DWARFContext& ctx) {
+const dwarf_subprogram_index& subprogram_index(const dwarf_reader& dw, llvm::DWARFContext& ctx) {
+  const binary& bin = dw.bin;
   // The context is the binary's, made with its state.
-  std::shared_ptr<dwarf_subprogram_index>& made = bin.dwarf->subprograms;
+  std::shared_ptr<dwarf_subprogram_index>& made = dw.state->subprograms;
   if (made && made->ctx == &ctx) return *made;
   auto index = std::make_shared<dwarf_subprogram_index>();
   index->ctx = &ctx;
@@ -134,10 +135,10 @@ bool is_subprogram_of(const llvm::DWARFDie& die, const func& f) {
 // The unit that LLVM's lookups by address use is usable (or there is none).
 // The check walks every entry of the unit, and nearly every function of a
 // unit asks about it, under the DWARF lock: each unit is checked once.
-bool unit_parses(const binary& bin, llvm::DWARFContext& ctx, uint64_t address) {
+bool unit_parses(const dwarf_reader& dw, llvm::DWARFContext& ctx, uint64_t address) {
   llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(address);
   if (unit == nullptr) return true;
-  std::shared_ptr<dwarf_unit_checks>& checks = bin.dwarf->units;
+  std::shared_ptr<dwarf_unit_checks>& checks = dw.state->units;
   if (!checks || checks->ctx != &ctx) {
     checks = std::make_shared<dwarf_unit_checks>();
     checks->ctx = &ctx;
@@ -192,11 +193,11 @@ const char* innermost_name(const llvm::DWARFDie& sub, uint64_t address, uint64_t
 // every unit passes before its entries are read), what LLVM gives when that
 // file is missing: the frame of the unit's line table, without a function
 // name.
-llvm::DIInliningInfo inlining_at(const binary& bin, llvm::DWARFContext& ctx,
+llvm::DIInliningInfo inlining_at(const dwarf_reader& dw, llvm::DWARFContext& ctx,
                                  llvm::object::SectionedAddress where,
                                  const llvm::DILineInfoSpecifier& kinds) {
   llvm::DWARFCompileUnit* unit = ctx.getCompileUnitForCodeAddress(where.Address);
-  if (unit == nullptr || !split_unit_missing(bin, *unit))
+  if (unit == nullptr || !split_unit_missing(dw, *unit))
     return ctx.getInliningInfoForAddress(where, kinds);
   llvm::DIInliningInfo chain;
   llvm::DILineInfo frame;
@@ -216,17 +217,18 @@ std::string symbol_short_name(const std::string& name) {
 
 }  // namespace
 
-void prepare_dwarf(const binary& bin, bool index_subprograms) {
-  llvm::DWARFContext* ctx = dwarf_context(bin);
+void prepare_dwarf(const dwarf_reader& dw, bool index_subprograms) {
+  llvm::DWARFContext* ctx = dwarf_context(dw);
   if (ctx == nullptr) return;
   ctx->getDebugAranges();
-  if (index_subprograms) subprogram_index(bin, *ctx);
+  if (index_subprograms) subprogram_index(dw, *ctx);
 }
 
-std::optional<source_line> source_frames(const func& f, uint64_t address) {
+std::optional<source_line> source_frames(const dwarf_reader& dw, const func& f,
+                                         uint64_t address) {
   if (f.binary == nullptr) return std::nullopt;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
+  llvm::DWARFContext* ctx = dwarf_context(dw);
   if (ctx == nullptr) return std::nullopt;
 
   llvm::object::SectionedAddress where{
@@ -234,8 +236,8 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
                                      : llvm::object::SectionedAddress::UndefSection};
   llvm::DILineInfoSpecifier kinds(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
                                  llvm::DINameKind::ShortName);
-  if (!unit_parses(*f.binary, *ctx, address)) return std::nullopt;
-  llvm::DIInliningInfo chain = inlining_at(*f.binary, *ctx, where, kinds);
+  if (!unit_parses(dw, *ctx, address)) return std::nullopt;
+  llvm::DIInliningInfo chain = inlining_at(dw, *ctx, where, kinds);
   if (chain.getNumberOfFrames() == 0) return std::nullopt;
   const llvm::DILineInfo& inner = chain.getFrame(0);
   if (inner.Line == 0) return std::nullopt;
@@ -245,40 +247,40 @@ std::optional<source_line> source_frames(const func& f, uint64_t address) {
   // shows as its own.
   if (inner.FunctionName == llvm::DILineInfo::BadString)
     if (llvm::DWARFCompileUnit* unit = ctx->getCompileUnitForCodeAddress(address);
-        unit != nullptr && split_unit_missing(*f.binary, *unit))
+        unit != nullptr && split_unit_missing(dw, *unit))
       out.function = symbol_short_name(f.name);
   if (f.binary->relocatable && f.lo <= address && address < f.hi) {
-    llvm::DWARFDie sub = find_subprogram_die(f, *ctx);
+    llvm::DWARFDie sub = find_subprogram_die(dw, f, *ctx);
     if (sub.isValid())
       if (const char* name = innermost_name(sub, address, f.section)) out.function = name;
   }
   return out;
 }
 
-std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin) {
-  if (bin.dwarf_known_absent()) return nullptr;
+std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const dwarf_reader& dw) {
+  if (dw.known_absent()) return nullptr;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = dwarf_context(bin);
+  llvm::DWARFContext* ctx = dwarf_context(dw);
   if (ctx == nullptr) return nullptr;
-  return subprogram_index(bin, *ctx).noreturn;
+  return subprogram_index(dw, *ctx).noreturn;
 }
 
 bool dwarf_noreturn_callees::at(uint32_t section, uint64_t address) const {
   return starts.contains({relocatable ? uint64_t{section} : 0, address});
 }
 
-std::vector<source_line> inline_frames(const func& f, uint64_t address) {
+std::vector<source_line> inline_frames(const dwarf_reader& dw, const func& f, uint64_t address) {
   std::vector<source_line> out;
   if (f.binary == nullptr) return out;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
-  if (ctx == nullptr || !unit_parses(*f.binary, *ctx, address)) return out;
+  llvm::DWARFContext* ctx = dwarf_context(dw);
+  if (ctx == nullptr || !unit_parses(dw, *ctx, address)) return out;
   llvm::object::SectionedAddress where{
       address, f.binary->relocatable ? uint64_t{f.section}
                                      : llvm::object::SectionedAddress::UndefSection};
   llvm::DILineInfoSpecifier kinds(llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath,
                                  llvm::DINameKind::ShortName);
-  llvm::DIInliningInfo chain = inlining_at(*f.binary, *ctx, where, kinds);
+  llvm::DIInliningInfo chain = inlining_at(dw, *ctx, where, kinds);
   if (chain.getNumberOfFrames() == 0 || chain.getFrame(0).Line == 0) return out;
   out.reserve(chain.getNumberOfFrames());
   for (uint32_t i = 0; i < chain.getNumberOfFrames(); ++i) {
@@ -297,7 +299,8 @@ std::vector<source_line> inline_frames(const func& f, uint64_t address) {
   return out;
 }
 
-llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
+llvm::DWARFDie find_subprogram_die(const dwarf_reader& dw, const func& f,
+                                   llvm::DWARFContext& ctx) {
   if (f.binary == nullptr) return {};
   const binary& bin = *f.binary;
   const auto key = start_key(bin, f.lo, f.section);
@@ -305,18 +308,18 @@ llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx) {
   // answered there: the entry the unit's address map would give is that one.
   // The map is built per unit on first use, under the DWARF lock, which the
   // other workers then wait for.
-  if (const dwarf_subprogram_index* index = bin.dwarf ? bin.dwarf->subprograms.get() : nullptr;
+  if (const dwarf_subprogram_index* index = dw.state ? dw.state->subprograms.get() : nullptr;
       index != nullptr && index->ctx == &ctx)
     if (auto it = index->by_start.find(key); it != index->by_start.end() && !it->second.shared)
       return it->second.die;
   // The unit's address map answers by address alone and may give an inlined
   // callee or an enclosing function, hence the check.
-  if (unit_parses(bin, ctx, f.lo)) {
+  if (unit_parses(dw, ctx, f.lo)) {
     llvm::DWARFContext::DIEsForAddress at = ctx.getDIEsForAddress(f.lo, /*CheckDWO=*/false);
     if (at && is_subprogram_of(at.FunctionDIE, f)) return at.FunctionDIE;
   }
 
-  const dwarf_subprogram_index& index = subprogram_index(bin, ctx);
+  const dwarf_subprogram_index& index = subprogram_index(dw, ctx);
   auto it = index.by_start.find(key);
   if (it == index.by_start.end() && bin.relocatable &&
       unplaced_in_section_of(f, f.lo, llvm::object::SectionedAddress::UndefSection))

@@ -25,7 +25,7 @@ class DWARFContext;
 
 namespace qelt {
 
-struct binary;
+struct dwarf_reader;
 struct func;
 
 // Makes the binary's DWARF context and LLVM's map from code addresses to
@@ -36,7 +36,7 @@ struct func;
 // many functions are analysed, since the first function without DWARF of its
 // own at its start makes it anyway. Nothing happens without DWARF. Call on
 // the calling thread while no pool runs.
-void prepare_dwarf(const binary& bin, bool index_subprograms);
+void prepare_dwarf(const dwarf_reader& dw, bool index_subprograms);
 
 // Where an instruction comes from: the innermost inlining frame at it.
 struct source_line {
@@ -49,7 +49,8 @@ struct source_line {
 // DWARF, outside every unit, or where the line table says line 0. Safe to
 // call from any thread: it holds the process-wide DWARF mutex (see
 // stack_variables), as LLVM parses line tables on first use.
-std::optional<source_line> source_frames(const func& f, uint64_t address);
+std::optional<source_line> source_frames(const dwarf_reader& dw, const func& f,
+                                         uint64_t address);
 
 // The subprograms that the DWARF marks as never returning (DW_AT_noreturn,
 // on the entry or on the declaration it completes): where those with code
@@ -68,7 +69,7 @@ struct dwarf_noreturn_callees {
 // The binary's noreturn subprograms; null without DWARF. The first call
 // indexes every subprogram entry (see find_subprogram_die); it holds the
 // DWARF mutex while it reads, so it may run on any thread.
-std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin);
+std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const dwarf_reader& dw);
 // Every inlining frame at `address`, innermost first: the innermost frame's
 // line is the instruction's, each outer frame's the call site that inlined
 // the frame inside it. A frame of the function inside it at that function's
@@ -76,13 +77,14 @@ std::shared_ptr<const dwarf_noreturn_callees> noreturn_callees(const binary& bin
 // itself) is no call site and is left out. Empty where source_frames has no
 // answer; a frame without a function name has an empty one. Thread-safe as
 // source_frames.
-std::vector<source_line> inline_frames(const func& f, uint64_t address);
+std::vector<source_line> inline_frames(const dwarf_reader& dw, const func& f, uint64_t address);
 
 // The DW_TAG_subprogram whose low PC is the function's first address (and, in a
 // relocatable binary, lies in the function's section); invalid when none.
 // The first lookup that misses LLVM's address map indexes every subprogram of
-// the binary (stored with it), so callers need the same serialisation as for
-// `binary::dwarf`.
-llvm::DWARFDie find_subprogram_die(const func& f, llvm::DWARFContext& ctx);
+// the binary (kept with the reader), so callers need the same serialisation
+// as for the reader's other uses.
+llvm::DWARFDie find_subprogram_die(const dwarf_reader& dw, const func& f,
+                                   llvm::DWARFContext& ctx);
 
 }  // namespace qelt

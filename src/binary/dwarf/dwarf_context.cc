@@ -14,6 +14,9 @@ namespace qelt {
 dwarf_state::dwarf_state() = default;
 dwarf_state::~dwarf_state() = default;
 
+dwarf_reader::dwarf_reader(const binary& bin) : bin(bin) {}
+dwarf_reader::~dwarf_reader() = default;
+
 namespace {
 
 bool names_dwarf(const section& sec) {
@@ -46,9 +49,10 @@ bool has_debug_information(const binary& bin) {
   return unread_debug_info(bin).has_value();
 }
 
-llvm::DWARFContext* dwarf_context(const binary& bin) {
-  if (bin.dwarf_tried.load(std::memory_order_acquire))
-    return bin.dwarf ? bin.dwarf->context.get() : nullptr;
+llvm::DWARFContext* dwarf_context(const dwarf_reader& dw) {
+  if (dw.tried.load(std::memory_order_acquire))
+    return dw.state ? dw.state->context.get() : nullptr;
+  const binary& bin = dw.bin;
   if (std::optional<std::string> unread = unread_debug_info(bin))
     add_notice(bin.file_path, *unread);
   for (const section& sec : bin.sections) {
@@ -77,13 +81,13 @@ llvm::DWARFContext* dwarf_context(const binary& bin) {
       if (readable) {
         auto state = std::make_shared<dwarf_state>();
         state->context = std::move(ctx);
-        bin.dwarf = std::move(state);
+        dw.state = std::move(state);
       }
       break;
     }
   }
-  bin.dwarf_tried.store(true, std::memory_order_release);
-  return bin.dwarf ? bin.dwarf->context.get() : nullptr;
+  dw.tried.store(true, std::memory_order_release);
+  return dw.state ? dw.state->context.get() : nullptr;
 }
 
 }  // namespace qelt

@@ -1,6 +1,7 @@
-// The DWARF reader of a loaded binary and the caches kept beside it: made on
-// the first use through a constant `binary`, which holds them (`binary::dwarf`)
-// without knowing what they are.
+// The DWARF reader of a loaded binary and the caches kept beside it, made on
+// the first use. A `dwarf_reader` is owned by the run that reads the binary
+// (one per binary, outliving every function decoded from it), so that the
+// `binary` itself stays read-only after loading.
 //
 // Not thread-safe: while worker threads run, every caller holds the one
 // process-wide DWARF mutex (binary/dwarf/dwarf_lock.h); without the mutex
@@ -9,6 +10,7 @@
 // any worker starts.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,25 @@ struct dwarf_state {
   std::shared_ptr<dwarf_unit_checks> units;
 };
 
+// The place of one binary's DWARF state. Safe to share between threads under
+// the rules above; `known_absent` needs no lock at all.
+struct dwarf_reader {
+  explicit dwarf_reader(const binary& bin);
+  ~dwarf_reader();
+  dwarf_reader(const dwarf_reader&) = delete;
+  dwarf_reader& operator=(const dwarf_reader&) = delete;
+
+  // The file was looked at for DWARF (by `dwarf_context`) and has none. Safe
+  // on any thread at any time: a worker that sees true needs no DWARF lock.
+  bool known_absent() const { return tried.load(std::memory_order_acquire) && state == nullptr; }
+
+  const binary& bin;
+  // Null until made, and when the file has none.
+  mutable std::shared_ptr<dwarf_state> state;
+  // Set after `state`, which is never changed again.
+  mutable std::atomic<bool> tried = false;
+};
+
 // The binary's DWARF reader, made on the first call; null when the file has
 // no ".debug_info", "__debug_info" or ".zdebug_info" section (looked for
 // once), or when its DWARF cannot be read safely.
@@ -48,7 +69,7 @@ struct dwarf_state {
 // A file whose debug information is in a form the reader does not take
 // (unread_debug_info) says so once, as a notice of the file (core/notices.h),
 // on this first call.
-llvm::DWARFContext* dwarf_context(const binary& bin);
+llvm::DWARFContext* dwarf_context(const dwarf_reader& dw);
 
 // What debug information of `bin` goes unread, and why, when there is some:
 // sections in the old GNU compression (".zdebug_*"), which LLVM no longer

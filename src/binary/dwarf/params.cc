@@ -158,14 +158,14 @@ void assign_arg_registers(std::vector<param>& params, const std::vector<int16_t>
   }
 }
 
-std::vector<param> function_params(const func& f) {
+std::vector<param> function_params(const dwarf_reader& dw, const func& f) {
   if (f.binary == nullptr || f.binary->target == nullptr) return {};
   std::vector<param> out;
   bool from_dwarf = false;
   {
     std::lock_guard<std::mutex> lock(dwarf_mutex());
     llvm::DWARFDie sub;
-    if (llvm::DWARFContext* ctx = dwarf_context(*f.binary)) sub = find_subprogram_die(f, *ctx);
+    if (llvm::DWARFContext* ctx = dwarf_context(dw)) sub = find_subprogram_die(dw, f, *ctx);
     if (sub.isValid()) {
       out = dwarf_params(sub, f);
       from_dwarf = true;

@@ -9,6 +9,7 @@
 
 namespace qelt {
 
+struct dwarf_reader;
 struct func;
 
 // The parameters of `f` in declaration order: from DWARF when the binary has a
@@ -16,7 +17,7 @@ struct func;
 // pointer parameters without a known register get the ABI's next argument
 // register. Never fails; empty means nothing is known. Safe on any thread: the
 // DWARF part holds dwarf_mutex().
-std::vector<param> function_params(const func& f);
+std::vector<param> function_params(const dwarf_reader& dw, const func& f);
 
 // The register pass alone: gives integer and pointer parameters of `params`
 // without a register the next of `int_params` (the ABI's integer argument

@@ -130,8 +130,8 @@ void check_file(split_file& f) {
   f.state = split_file::verdict::readable;
 }
 
-split_file& file_at(const binary& bin, const std::string& path) {
-  std::shared_ptr<split_dwarf_checks>& made = bin.dwarf->split;
+split_file& file_at(const dwarf_reader& dw, const std::string& path) {
+  std::shared_ptr<split_dwarf_checks>& made = dw.state->split;
   if (!made) made = std::make_shared<split_dwarf_checks>();
   auto [it, fresh] = made->files.try_emplace(path);
   if (fresh) {
@@ -174,9 +174,9 @@ bool unit_sound(split_file& f, uint64_t id) {
 
 }  // namespace
 
-bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit) {
+bool split_dwarf_openable(const dwarf_reader& dw, llvm::DWARFUnit& unit) {
   // The unit is one of the binary's DWARF reader, made with its state.
-  std::shared_ptr<split_dwarf_checks>& made = bin.dwarf->split;
+  std::shared_ptr<split_dwarf_checks>& made = dw.state->split;
   if (!made) made = std::make_shared<split_dwarf_checks>();
   auto [known, fresh] = made->units.try_emplace(&unit, true);
   if (!fresh) return known->second;
@@ -184,20 +184,20 @@ bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit) {
   if (!own) return true;
   // LLVM looks for the package first, under its binary's name, and takes
   // it for every unit once it can open it.
-  split_file* f = &file_at(bin, (unit.getContext().getDWARFObj().getFileName() + ".dwp").str());
-  if (f->state == split_file::verdict::absent) f = &file_at(bin, *own);
+  split_file* f = &file_at(dw, (unit.getContext().getDWARFObj().getFileName() + ".dwp").str());
+  if (f->state == split_file::verdict::absent) f = &file_at(dw, *own);
   bool ok = true;
   if (f->state == split_file::verdict::refused)
     ok = false;
   else if (f->state == split_file::verdict::readable)
     ok = unit_sound(*f, *unit.getDWOId());
   // Looked up again: checking a file may have grown the table.
-  bin.dwarf->split->units[&unit] = ok;
+  dw.state->split->units[&unit] = ok;
   return ok;
 }
 
-llvm::DWARFUnit* split_unit_of(const binary& bin, llvm::DWARFUnit& unit) {
-  if (unit.isDWOUnit() || !split_file_of(unit) || !split_dwarf_openable(bin, unit)) return nullptr;
+llvm::DWARFUnit* split_unit_of(const dwarf_reader& dw, llvm::DWARFUnit& unit) {
+  if (unit.isDWOUnit() || !split_file_of(unit) || !split_dwarf_openable(dw, unit)) return nullptr;
   // The skeleton's own entry when LLVM found no split unit.
   llvm::DWARFDie top = unit.getNonSkeletonUnitDIE(/*ExtractUnitDIEOnly=*/true);
   llvm::DWARFUnit* split = top ? top.getDwarfUnit() : nullptr;
@@ -206,8 +206,8 @@ llvm::DWARFUnit* split_unit_of(const binary& bin, llvm::DWARFUnit& unit) {
   return split;
 }
 
-bool split_unit_missing(const binary& bin, llvm::DWARFUnit& unit) {
-  return !unit.isDWOUnit() && split_file_of(unit) && split_unit_of(bin, unit) == nullptr;
+bool split_unit_missing(const dwarf_reader& dw, llvm::DWARFUnit& unit) {
+  return !unit.isDWOUnit() && split_file_of(unit) && split_unit_of(dw, unit) == nullptr;
 }
 
 }  // namespace qelt

@@ -22,7 +22,7 @@ class DWARFUnit;
 
 namespace qelt {
 
-struct binary;
+struct dwarf_reader;
 struct split_file;
 
 // A split-DWARF file larger than this is not opened.
@@ -46,18 +46,18 @@ struct split_dwarf_checks {
 // max_split_dwarf_bytes, sound unit indexes, nothing wrong when read) and
 // holds a sound split unit for it, or there is no file LLVM could open at
 // all. A refused unit has no inlining data, as when its file is missing.
-// Each file and unit is checked once; same threading rules as
-// `binary::dwarf`.
-bool split_dwarf_openable(const binary& bin, llvm::DWARFUnit& unit);
+// Each file and unit is checked once; same threading rules as the DWARF
+// reader (binary/dwarf/dwarf_context.h).
+bool split_dwarf_openable(const dwarf_reader& dw, llvm::DWARFUnit& unit);
 
 // The split unit that skeleton `unit` names, with all its entries read, when
 // its file may be opened (split_dwarf_openable), LLVM could read it and it
 // passes the unit checks of binary/dwarf/dwarf_sanity.h; null otherwise and for a
-// unit that names no split file. Same threading rules as `binary::dwarf`.
-llvm::DWARFUnit* split_unit_of(const binary& bin, llvm::DWARFUnit& unit);
+// unit that names no split file. Same threading rules as the DWARF reader.
+llvm::DWARFUnit* split_unit_of(const dwarf_reader& dw, llvm::DWARFUnit& unit);
 
 // `unit` names a split unit that split_unit_of cannot give: its inlining
 // and the names of its functions are then unknown.
-bool split_unit_missing(const binary& bin, llvm::DWARFUnit& unit);
+bool split_unit_missing(const dwarf_reader& dw, llvm::DWARFUnit& unit);
 
 }  // namespace qelt

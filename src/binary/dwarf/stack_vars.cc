@@ -110,14 +110,14 @@ std::optional<stack_var> read_stack_var(const llvm::DWARFDie& die, int64_t base_
 
 }  // namespace
 
-std::optional<frame_vars> stack_variables(const func& f) {
+std::optional<frame_vars> stack_variables(const dwarf_reader& dw, const func& f) {
   if (f.binary == nullptr || f.binary->target == nullptr) return std::nullopt;
   // A binary known to have no DWARF has nothing to serialise.
-  if (f.binary->dwarf_known_absent()) return std::nullopt;
+  if (dw.known_absent()) return std::nullopt;
   std::lock_guard<std::mutex> lock(dwarf_mutex());
-  llvm::DWARFContext* ctx = dwarf_context(*f.binary);
+  llvm::DWARFContext* ctx = dwarf_context(dw);
   if (ctx == nullptr) return std::nullopt;
-  llvm::DWARFDie sub = find_subprogram_die(f, *ctx);
+  llvm::DWARFDie sub = find_subprogram_die(dw, f, *ctx);
   if (!sub.isValid()) return std::nullopt;
 
   std::optional<llvm::ArrayRef<uint8_t>> fb = block_attr(sub, llvm::dwarf::DW_AT_frame_base);

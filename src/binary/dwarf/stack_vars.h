@@ -7,6 +7,7 @@
 
 namespace qelt {
 
+struct dwarf_reader;
 struct func;
 
 // One stack-resident parameter or variable.
@@ -27,6 +28,6 @@ struct frame_vars {
 // whole run, including the first creation of the
 // binary's DWARF context; it returns at once, without the mutex, for a binary
 // already known to have no DWARF.
-std::optional<frame_vars> stack_variables(const func& f);
+std::optional<frame_vars> stack_variables(const dwarf_reader& dw, const func& f);
 
 }  // namespace qelt

@@ -12,6 +12,7 @@
 #include "binary/object/binary.h"
 #include "binary/object/elf_access.h"
 #include "binary/object/expected_value.h"
+#include "binary/object/function_names.h"
 #include "binary/object/plt.h"
 #include "binary/object/symbols.h"
 #include "llvm/Object/ELFObjectFile.h"
@@ -114,7 +115,9 @@ void add_elf_sections(const obj::ELFObjectFile<ELFT>& elf, addressed_index& inde
   }
 }
 
-std::shared_ptr<const addressed_index> make_index(const binary& bin) {
+}  // namespace
+
+std::shared_ptr<const addressed_index> make_addressed_index(const binary& bin) {
   auto index = std::make_shared<addressed_index>();
   if (bin.object == nullptr || bin.relocatable) return index;
   with_elf(*bin.object, [&](const auto& elf) {
@@ -144,28 +147,14 @@ std::shared_ptr<const addressed_index> make_index(const binary& bin) {
   return index;
 }
 
-const addressed_index& index_of(const binary& bin) {
-  std::call_once(bin.addressed_made, [&] { bin.addressed = make_index(bin); });
-  return *bin.addressed;
-}
+namespace {
 
 // The function symbol holding `address`, else the PLT stub starting there.
 std::optional<addressed> in_function(const binary& bin, uint64_t address) {
   const std::optional<uint32_t> s = text_section_at(bin.sections, address);
   if (!s) return std::nullopt;
-  const std::vector<symbol>& syms = bin.symbols;
-  auto it = std::upper_bound(syms.begin(), syms.end(), std::pair{*s, address},
-                             [](const std::pair<uint32_t, uint64_t>& key, const symbol& x) {
-                               return key < std::pair{x.section, x.address};
-                             });
-  while (it != syms.begin()) {
-    --it;
-    if (it->section != *s) break;
-    if (!it->is_function) continue;
-    if (address - it->address < std::max<uint64_t>(it->size, 1))
-      return addressed{it->name, address - it->address, {}};
-    break;
-  }
+  if (const symbol* f = enclosing_function(bin, *s, address))
+    return addressed{f->name, address - f->address, {}};
   if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address))
     return addressed{stub->name + "@plt", 0, {}};
   return std::nullopt;
@@ -222,8 +211,8 @@ bool same_place(const addressed& a, const addressed& b) {
   return a.offset == b.offset || (!a.constant.empty() && a.constant == b.constant);
 }
 
-addressed addressed_place(const binary& bin, uint64_t address, uint32_t size) {
-  const addressed_index& index = index_of(bin);
+addressed addressed_place(const addressed_index& index, const binary& bin, uint64_t address,
+                          uint32_t size) {
   if (auto it = index.slot_names.find(address); it != index.slot_names.end())
     return addressed{"got:" + it->second, 0, {}};
   if (auto it = index.slot_addresses.find(address); it != index.slot_addresses.end()) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qelt {
 
+struct addressed_index;
 struct binary;
 
 // A place that code addresses, named without its address.
@@ -35,8 +37,13 @@ bool same_place(const addressed& a, const addressed& b);
 // - otherwise its section.
 // The bare address when it lies in no section of the file. Relocatable
 // objects name their targets through their relocations instead; here their
-// addresses are only section offsets. The index behind the names is made on
-// the first call, once per binary; safe from any thread.
-addressed addressed_place(const binary& bin, uint64_t address, uint32_t size);
+// addresses are only section offsets. `index` is make_addressed_index of
+// `bin`; safe from any thread.
+addressed addressed_place(const addressed_index& index, const binary& bin, uint64_t address,
+                          uint32_t size);
+
+// The names behind addressed_place: the file's symbols, the slots its dynamic
+// relocations fill and its data sections, by address.
+std::shared_ptr<const addressed_index> make_addressed_index(const binary& bin);
 
 }  // namespace qelt

@@ -359,6 +359,7 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
       size_to_code(b.symbols, b.sections, *b.target, [&b](uint32_t section, uint64_t lo, uint64_t hi) {
         return relocation_within(b, section, lo, hi) != nullptr;
       });
+    b.function_names = function_name_index(b.symbols);
   }
   return bin;
 }

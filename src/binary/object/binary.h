@@ -1,20 +1,17 @@
 // One loaded input file: the LLVM object that reads it, its target, its
-// sections, its function and marker symbols, the names that the relocations of
-// a relocatable object point at, and a place for the DWARF reader that
-// binary/dwarf makes on first use.
+// sections, its function and marker symbols, and the names that the
+// relocations of a relocatable object point at.
 //
-// A `binary` is built once by `load_binary` and read-only afterwards (readers on
-// worker threads take no locks); the only exception is the DWARF state, a
-// cache that `dwarf_context` (binary/dwarf/dwarf_context.h) fills through a
-// constant `binary`.
+// A `binary` is built once by `load_binary` and read-only afterwards (readers
+// on worker threads take no locks). What a run learns of it later (its DWARF
+// reader, indexes made on first use, the analyses' memos) is kept by the run
+// beside it (binary/region/binary_caches.h, analysis/analysis_caches.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,14 +34,6 @@ class ObjectFile;
 }  // namespace llvm
 
 namespace qelt {
-
-struct addressed_index;
-struct callee_write_cache;
-struct dwarf_state;
-struct eh_frame_index;
-struct noreturn_cache;
-struct symbol_name_forms;
-struct vector_call_cache;
 
 // Key of a relocation name: (index of the code section the relocation applies
 // to, address of the relocated bytes). The address is the section's address
@@ -72,12 +61,6 @@ struct binary {
   binary(const binary&) = delete;
   binary& operator=(const binary&) = delete;
 
-  // The file was looked at for DWARF (by `dwarf_context`) and has none. Safe
-  // on any thread at any time: a worker that sees true needs no DWARF lock.
-  bool dwarf_known_absent() const {
-    return dwarf_tried.load(std::memory_order_acquire) && dwarf == nullptr;
-  }
-
   // The path exactly as passed to `load_binary`.
   std::string file_path;
   std::unique_ptr<llvm::object::Binary> owner;
@@ -101,40 +84,9 @@ struct binary {
   absl::btree_map<relocation_key, section_target> section_targets;
   // Linked ELF files only: the PLT stubs, sorted by address.
   std::vector<plt_entry> plt_entries;
-  // The DWARF reader and its caches, which binary/dwarf/dwarf_context.h
-  // defines, makes on first use and locks; null when the file has none.
-  mutable std::shared_ptr<dwarf_state> dwarf;
-  // Set after `dwarf`, which is never changed again.
-  mutable std::atomic<bool> dwarf_tried = false;
-  // The symbols' name forms for matching (binary/region/symbol_match.h), made once
-  // on the first match.
-  mutable std::once_flag name_forms_made;
-  mutable std::shared_ptr<const symbol_name_forms> name_forms;
   // The function symbols in order of name, then of the table (indices into
-  // `symbols`), made on the first lookup by name (function_by_name in
-  // binary/object/function_names.h).
-  mutable std::once_flag function_names_made;
-  mutable std::vector<uint32_t> function_names;
-  // What the binary's own functions write, for the calls to them
-  // (analysis/callee_writes.h), made on the first such call.
-  mutable std::once_flag callee_writes_made;
-  mutable std::shared_ptr<callee_write_cache> callee_writes;
-  // The frame descriptions with exception data (binary/object/eh_tables.h),
-  // read on the first question about landing pads.
-  mutable std::once_flag eh_frames_made;
-  mutable std::shared_ptr<const eh_frame_index> eh_frames;
-  // What the binary's own functions pass each other in vector registers
-  // (analysis/vector_calls.h), made on the first question.
-  mutable std::once_flag vector_calls_made;
-  mutable std::shared_ptr<vector_call_cache> vector_calls;
-  // Which of the binary's own code never returns (analysis/noreturn_calls.h),
-  // made on the first call to it.
-  mutable std::once_flag noreturn_code_made;
-  mutable std::shared_ptr<noreturn_cache> noreturn_code;
-  // The names of the places the code addresses (binary/object/addressed.h),
-  // made on the first lookup.
-  mutable std::once_flag addressed_made;
-  mutable std::shared_ptr<const addressed_index> addressed;
+  // `symbols`), for function_by_name (binary/object/function_names.h).
+  std::vector<uint32_t> function_names;
 };
 
 // Standard input that is no regular file is read up to this many bytes.

@@ -342,16 +342,17 @@ struct eh_frame_index {
   std::vector<fde_record> fdes;
 };
 
-std::vector<unwind_site> landing_pad_sites(const binary& bin, uint32_t section, uint64_t lo,
-                                         uint64_t hi) {
+std::shared_ptr<const eh_frame_index> read_eh_frames(const binary& bin) {
+  auto index = std::make_shared<eh_frame_index>();
+  if (bin.object != nullptr && bin.object->isELF()) index->fdes = index_builder(bin).build();
+  return index;
+}
+
+std::vector<unwind_site> landing_pad_sites(const eh_frame_index& index, const binary& bin,
+                                           uint32_t section, uint64_t lo, uint64_t hi) {
   std::vector<unwind_site> out;
   if (bin.object == nullptr || !bin.object->isELF()) return out;
-  std::call_once(bin.eh_frames_made, [&] {
-    auto index = std::make_shared<eh_frame_index>();
-    index->fdes = index_builder(bin).build();
-    bin.eh_frames = std::move(index);
-  });
-  const std::vector<fde_record>& fdes = bin.eh_frames->fdes;
+  const std::vector<fde_record>& fdes = index.fdes;
   auto before = [](const fde_record& f, std::pair<uint32_t, uint64_t> key) {
     return f.section != key.first ? f.section < key.first : f.lo < key.second;
   };

@@ -28,10 +28,13 @@ struct eh_frame_index;
 // The call-site ranges with a landing pad of every frame description that
 // covers part of [lo, hi) of code section `section`, in address order. Empty
 // for files other than ELF, without exception tables, or where a table is
-// malformed (the rest of the file's tables still count). The index of the
-// frame descriptions is read on the first call and kept with the binary;
-// safe on many threads at once.
-std::vector<unwind_site> landing_pad_sites(const binary& bin, uint32_t section, uint64_t lo,
-                                         uint64_t hi);
+// malformed (the rest of the file's tables still count). `index` is
+// read_eh_frames of `bin`; safe on many threads at once.
+std::vector<unwind_site> landing_pad_sites(const eh_frame_index& index, const binary& bin,
+                                           uint32_t section, uint64_t lo, uint64_t hi);
+
+// The index of the frame descriptions of `bin` (empty for files other than
+// ELF).
+std::shared_ptr<const eh_frame_index> read_eh_frames(const binary& bin);
 
 }  // namespace qelt

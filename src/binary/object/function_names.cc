@@ -1,25 +1,16 @@
 #include "binary/object/function_names.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "binary/object/binary.h"
+#include "binary/object/plt.h"
 
 namespace qelt {
 
 const symbol* function_by_name(const binary& bin, std::string_view name) {
   const std::vector<symbol>& syms = bin.symbols;
-  std::call_once(bin.function_names_made, [&] {
-    std::vector<uint32_t>& index = bin.function_names;
-    for (uint32_t k = 0; k < syms.size(); ++k)
-      if (syms[k].is_function) index.push_back(k);
-    // Table order among equal names: the first in the table is found first.
-    std::sort(index.begin(), index.end(), [&](uint32_t a, uint32_t b) {
-      return syms[a].name != syms[b].name ? syms[a].name < syms[b].name : a < b;
-    });
-  });
   const std::vector<uint32_t>& index = bin.function_names;
   auto it = std::lower_bound(index.begin(), index.end(), name,
                              [&](uint32_t k, std::string_view n) { return syms[k].name < n; });
@@ -34,6 +25,28 @@ const symbol* function_starting_at(const binary& bin, uint32_t section, uint64_t
   for (; it != bin.symbols.end() && it->section == section && it->address == address; ++it)
     if (it->is_function) return &*it;
   return nullptr;
+}
+
+const symbol* enclosing_function(const binary& bin, uint32_t section, uint64_t address) {
+  const std::vector<symbol>& syms = bin.symbols;
+  auto it = std::upper_bound(syms.begin(), syms.end(), std::pair{section, address},
+                             [](const std::pair<uint32_t, uint64_t>& key, const symbol& s) {
+                               return key < std::pair{s.section, s.address};
+                             });
+  while (it != syms.begin()) {
+    --it;
+    if (it->section != section) return nullptr;
+    if (!it->is_function) continue;
+    return address - it->address < std::max<uint64_t>(it->size, 1) ? &*it : nullptr;
+  }
+  return nullptr;
+}
+
+stub_call plt_call_at(const binary& bin, uint64_t address) {
+  stub_call out;
+  out.stub = plt_entry_at(bin.plt_entries, address);
+  if (out.stub != nullptr) out.defined = function_by_name(bin, out.stub->name);
+  return out;
 }
 
 }  // namespace qelt

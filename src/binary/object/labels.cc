@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "binary/object/demangle.h"
+#include "binary/object/function_names.h"
 #include "binary/object/plt.h"
 #include "binary/object/symbols.h"
 #include "core/fmt.h"
@@ -61,25 +62,8 @@ bool msvc_short_name(std::string_view name, std::pair<std::string, std::string>&
 
 std::optional<std::string> function_label(const binary& bin, uint32_t section,
                                           uint64_t address) {
-  const std::vector<symbol>& syms = bin.symbols;
-  auto it = std::upper_bound(syms.begin(), syms.end(), std::pair{section, address},
-                             [](const std::pair<uint32_t, uint64_t>& key, const symbol& s) {
-                               return key < std::pair{s.section, s.address};
-                             });
-  const symbol* func = nullptr;
-  while (it != syms.begin()) {
-    --it;
-    if (it->section != section) break;
-    if (it->is_function) {
-      func = &*it;
-      break;
-    }
-  }
+  const symbol* func = enclosing_function(bin, section, address);
   if (!func) return std::nullopt;
-  uint64_t span = std::max<uint64_t>(func->size, 1);
-  uint64_t end = func->address + span;
-  if (end < func->address) end = UINT64_MAX;
-  if (address >= end) return std::nullopt;
   std::string label = func->demangled.size() < 61 ? func->demangled : short_name(func->name).first;
   if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
   return label;

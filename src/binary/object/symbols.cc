@@ -182,4 +182,15 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
   }
 }
 
+std::vector<uint32_t> function_name_index(const std::vector<symbol>& syms) {
+  std::vector<uint32_t> index;
+  for (uint32_t k = 0; k < syms.size(); ++k)
+    if (syms[k].is_function) index.push_back(k);
+  // Table order among equal names: the first in the table is found first.
+  std::sort(index.begin(), index.end(), [&](uint32_t a, uint32_t b) {
+    return syms[a].name != syms[b].name ? syms[a].name < syms[b].name : a < b;
+  });
+  return index;
+}
+
 }  // namespace qelt

@@ -41,6 +41,11 @@ std::strong_ordering symbol_order(const symbol& a, const symbol& b);
 // sorting the records themselves moves each of them many times.
 std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts);
 
+// The index of a finished table's function symbols by name that
+// function_by_name (binary/object/function_names.h) searches: positions in
+// `syms`, in order of name, then of the table.
+std::vector<uint32_t> function_name_index(const std::vector<symbol>& syms);
+
 // On a sorted, de-duplicated table: gives every function symbol of size 0 the
 // distance to the next function of its section that starts after it, or to
 // the end of its section. Sizes never reach past the section's end.

@@ -76,9 +76,10 @@ bool path_matches(std::string_view path, std::string_view file) {
   return before == '/' || before == '\\';
 }
 
-absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::string_view spec,
+absl::StatusOr<std::vector<addr_range>> line_ranges(const dwarf_reader& dw, std::string_view spec,
                                                     const line_range& lines) {
-  llvm::DWARFContext* ctx = dwarf_context(bin);
+  const binary& bin = dw.bin;
+  llvm::DWARFContext* ctx = dwarf_context(dw);
   if (ctx == nullptr) return no_dwarf(bin, "source regions");
   std::vector<addr_range> ranges;
   for (const auto& unit : ctx->compile_units()) {
@@ -99,7 +100,7 @@ absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::stri
     }
     // The inlined calls, in the split unit with split DWARF, whose file
     // numbers count in the skeleton's line table.
-    llvm::DWARFUnit* split = split_unit_of(bin, *unit);
+    llvm::DWARFUnit* split = split_unit_of(dw, *unit);
     for (llvm::DWARFUnit* calls : {unit.get(), split}) {
       if (calls == nullptr) continue;
       for (const llvm::DWARFDebugInfoEntry& entry : calls->dies()) {
@@ -118,8 +119,10 @@ absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::stri
   return ranges;
 }
 
-absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::string_view name) {
-  llvm::DWARFContext* ctx = dwarf_context(bin);
+absl::StatusOr<std::vector<addr_range>> inline_ranges(const dwarf_reader& dw,
+                                                      std::string_view name) {
+  const binary& bin = dw.bin;
+  llvm::DWARFContext* ctx = dwarf_context(dw);
   if (ctx == nullptr) return no_dwarf(bin, "inline: regions");
   std::string pattern(name);
   if (name.find_first_of("*?[") == std::string_view::npos) pattern = absl::StrCat("*", pattern, "*");
@@ -142,7 +145,7 @@ absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::st
     add_matches(*unit);
     // With split DWARF the functions and their inlined copies are described
     // in the split unit; the skeleton holds little more than its name.
-    if (llvm::DWARFUnit* split = split_unit_of(bin, *unit)) add_matches(*split);
+    if (llvm::DWARFUnit* split = split_unit_of(dw, *unit)) add_matches(*split);
   }
   if (ranges.empty())
     return absl::NotFoundError(absl::StrCat("no DWARF instances match '", pattern, "'"));

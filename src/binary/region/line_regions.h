@@ -12,7 +12,7 @@
 
 namespace qelt {
 
-struct binary;
+struct dwarf_reader;
 
 // FILE:L or FILE:L-L. `file` views into the region spec; a `first` above `last`
 // selects no line.
@@ -25,12 +25,13 @@ struct line_range {
 // Code the line tables attribute to the lines, plus whole inlined bodies
 // called from them (`spec` names them in the message when there is none);
 // the resolver makes one region of them per enclosing function.
-absl::StatusOr<std::vector<addr_range>> line_ranges(const binary& bin, std::string_view spec,
+absl::StatusOr<std::vector<addr_range>> line_ranges(const dwarf_reader& dw, std::string_view spec,
                                                     const line_range& lines);
 
 // Every DWARF instance of the functions whose names match `name` (a glob, or
 // a substring when it holds no glob character).
-absl::StatusOr<std::vector<addr_range>> inline_ranges(const binary& bin, std::string_view name);
+absl::StatusOr<std::vector<addr_range>> inline_ranges(const dwarf_reader& dw,
+                                                      std::string_view name);
 
 // True when `file` names `path`: it is the whole path or its last whole
 // components.

@@ -16,8 +16,10 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
 #include "binary/object/binary.h"
+#include "binary/region/binary_caches.h"
 #include "binary/decode/decode.h"
 #include "binary/decode/func.h"
+#include "binary/object/function_names.h"
 #include "binary/object/labels.h"
 #include "binary/region/line_regions.h"
 #include "binary/object/plt.h"
@@ -225,8 +227,10 @@ bool calls_one_of(const binary& bin, const symbol& s, const insn& i, const calle
   return c.addresses.contains(address_key(bin, s.section, t));
 }
 
-absl::StatusOr<std::vector<region>> caller_regions(const binary& bin, std::string_view pattern) {
-  absl::StatusOr<std::vector<const symbol*>> targets = match_symbols(bin, pattern);
+absl::StatusOr<std::vector<region>> caller_regions(const binary_caches& caches,
+                                                   std::string_view pattern) {
+  const binary& bin = caches.bin;
+  absl::StatusOr<std::vector<const symbol*>> targets = match_symbols(caches, pattern);
   if (!targets.ok()) return targets.status();
   callees c;
   for (const symbol* t : *targets) {
@@ -253,8 +257,10 @@ absl::StatusOr<std::vector<region>> caller_regions(const binary& bin, std::strin
   return out;
 }
 
-absl::StatusOr<std::vector<region>> name_regions(const binary& bin, std::string_view spec) {
-  absl::StatusOr<std::vector<const symbol*>> symbols = match_symbols(bin, spec);
+absl::StatusOr<std::vector<region>> name_regions(const binary_caches& caches,
+                                                 std::string_view spec) {
+  const binary& bin = caches.bin;
+  absl::StatusOr<std::vector<const symbol*>> symbols = match_symbols(caches, spec);
   if (!symbols.ok()) return symbols.status();
   if (symbols->empty())
     return absl::NotFoundError(absl::StrCat("no symbol matches '", to_absl(spec), "'"));
@@ -291,22 +297,6 @@ std::optional<line_range> parse_line_spec(std::string_view spec) {
 }
 
 }  // namespace
-
-const symbol* enclosing_function(const binary& bin, std::uint32_t section_index,
-                                 std::uint64_t address) {
-  const std::vector<symbol>& syms = bin.symbols;
-  auto it = std::upper_bound(syms.begin(), syms.end(), std::pair(section_index, address),
-                             [](const std::pair<std::uint32_t, std::uint64_t>& key, const symbol& s) {
-                               return key < std::pair(s.section, s.address);
-                             });
-  while (it != syms.begin()) {
-    --it;
-    if (it->section != section_index) return nullptr;
-    if (!it->is_function) continue;
-    return address < covered_end(*it) ? &*it : nullptr;
-  }
-  return nullptr;
-}
 
 region region_of_symbol(const symbol& sym, bool named) {
   region r;
@@ -358,7 +348,9 @@ std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec
   return out;
 }
 
-absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view spec) {
+absl::StatusOr<std::vector<region>> resolve(const binary_caches& caches, std::string_view spec) {
+  const binary& bin = caches.bin;
+  const dwarf_reader& dw = caches.dwarf;
   // The regions of ranges found through DWARF, one per enclosing function.
   auto from_ranges = [&](absl::StatusOr<std::vector<addr_range>> ranges)
       -> absl::StatusOr<std::vector<region>> {
@@ -367,15 +359,15 @@ absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view 
   };
   if (spec.size() >= 5 && spec.starts_with("mark:")) return mark_regions(bin, spec.substr(5));
   if (spec.size() >= 7 && spec.starts_with("inline:"))
-    return from_ranges(inline_ranges(bin, spec.substr(7)));
+    return from_ranges(inline_ranges(dw, spec.substr(7)));
   if (std::optional<line_range> lines = parse_line_spec(spec))
-    return from_ranges(line_ranges(bin, spec, *lines));
+    return from_ranges(line_ranges(dw, spec, *lines));
   if (spec.size() > 1 && spec.starts_with("0x") &&
       spec.find_first_of("+-") != std::string_view::npos) {
     if (auto regions = address_regions(bin, spec)) return *std::move(regions);
   }
-  if (spec.size() >= 8 && spec.starts_with("callers:")) return caller_regions(bin, spec.substr(8));
-  return name_regions(bin, spec);
+  if (spec.size() >= 8 && spec.starts_with("callers:")) return caller_regions(caches, spec.substr(8));
+  return name_regions(caches, spec);
 }
 
 }  // namespace qelt

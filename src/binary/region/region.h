@@ -15,6 +15,7 @@
 namespace qelt {
 
 struct binary;
+struct binary_caches;
 struct section;
 struct symbol;
 
@@ -52,8 +53,8 @@ struct region {
 // Resolves one --region spec into its regions. Forms, first that applies:
 // "mark:" NAME, "inline:" NAME, FILE:L[-L], 0xLO-0xHI / 0xLO+LEN,
 // "callers:" PATTERN, NAME. Never returns OK with an empty vector; a spec
-// that finds nothing is NotFound.
-absl::StatusOr<std::vector<region>> resolve(const binary& bin, std::string_view spec);
+// that finds nothing is NotFound. The binary is the one of `caches`.
+absl::StatusOr<std::vector<region>> resolve(const binary_caches& caches, std::string_view spec);
 
 // The region of one whole function symbol, named by its demangled name
 // (without `named`, unnamed).
@@ -64,11 +65,5 @@ region region_of_symbol(const symbol& sym, bool named = true);
 // in symbol-table order.
 std::vector<region> regions_from_ranges(const binary& bin, std::string_view spec,
                                         std::vector<addr_range> ranges);
-
-// The function symbol of `section_index` that encloses `address`: the last
-// function symbol at or before it whose range covers it (a size of 0 counts
-// as 1). Null when there is none.
-const symbol* enclosing_function(const binary& bin, std::uint32_t section_index,
-                                 std::uint64_t address);
 
 }  // namespace qelt

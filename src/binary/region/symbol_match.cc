@@ -12,6 +12,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "binary/region/binary_caches.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
 #include "binary/object/labels.h"
@@ -56,8 +57,9 @@ bool symbol_glob_match(const glob& g, std::string_view raw, std::string_view dem
          glob_match_rest(g, raw, demangled, return_type_prefix(raw, demangled));
 }
 
-const symbol_name_forms& name_forms(const binary& bin) {
-  std::call_once(bin.name_forms_made, [&] {
+const symbol_name_forms& name_forms(const binary_caches& caches) {
+  const binary& bin = caches.bin;
+  std::call_once(caches.name_forms_made, [&] {
     auto made = std::make_shared<symbol_name_forms>();
     made->of.resize(bin.symbols.size());
     // Each form parses its name again, on the pool in slices.
@@ -68,9 +70,9 @@ const symbol_name_forms& name_forms(const binary& bin) {
       std::tie(f.qualified, f.base) = short_name(s.name);
       f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
     });
-    bin.name_forms = std::move(made);
+    caches.name_forms = std::move(made);
   });
-  return *bin.name_forms;
+  return *caches.name_forms;
 }
 
 namespace {
@@ -247,9 +249,10 @@ absl::StatusOr<std::vector<size_t>> tiered_match(std::string_view spec, std::str
 
 }  // namespace
 
-absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
+absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary_caches& caches,
                                                          std::string_view spec) {
-  const symbol_name_forms& forms = name_forms(bin);
+  const binary& bin = caches.bin;
+  const symbol_name_forms& forms = name_forms(caches);
   const std::string_view dropped = dropped_name_prefix(*bin.object);
   absl::StatusOr<std::vector<size_t>> found =
       tiered_match(spec, dropped, bin.symbols.size(), [&](size_t k) -> std::optional<candidate> {

@@ -11,18 +11,18 @@
 
 namespace qelt {
 
-struct binary;
+struct binary_caches;
 struct glob;
 struct symbol;
 
-// Function symbols of `bin` named by `spec`, in symbol-table order. The first
+// Function symbols of the binary of `caches` named by `spec`, in symbol-table order. The first
 // tier that finds anything wins: exact (name, demangled or stem, or the name
 // as the file spells it: "_f" on Mach-O, whose names are shown without the
 // "_"), short name
 // (qualified or base name, or a qualified name ending in "::" spec), glob.
 // An OK empty vector means nothing matched; a bad regular expression or glob
 // is InvalidArgument.
-absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary& bin,
+absl::StatusOr<std::vector<const symbol*>> match_symbols(const binary_caches& caches,
                                                          std::string_view spec);
 
 // How large a regular expression may grow once its bounded repetitions are
@@ -69,7 +69,8 @@ struct symbol_name_forms {
   std::vector<forms> of;
 };
 
-// The forms of `bin`'s symbols, made on the first call; safe on any thread.
-const symbol_name_forms& name_forms(const binary& bin);
+// The forms of the symbols of the binary of `caches`, made on the first call
+// and kept there; safe on any thread.
+const symbol_name_forms& name_forms(const binary_caches& caches);
 
 }  // namespace qelt

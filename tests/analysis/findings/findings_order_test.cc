@@ -12,6 +12,7 @@
 #include "analysis/findings/findings.h"
 #include "analysis/findings/func_walks.h"
 #include "support/findings_testing.h"
+#include "support/loaded.h"
 
 namespace qelt {
 namespace {
@@ -74,7 +75,7 @@ TEST(BuildFindings, RegionsShareTheFunctionsWalks) {
     const std::vector<std::string_view> ids = {"vzeroupper", "store-forward"};
     const std::vector<std::string> whole = brief(*f, test::findings_on(test::region_of(f), *cpu), ids);
     ASSERT_FALSE(whole.empty());
-    const func_walks walks = walk_func(*f);
+    const func_walks walks = walk_func(*f, &test::caches_of(*f->binary));
     std::vector<std::string> pieces;
     for (uint32_t k = 0; k < f->insns.size(); ++k) {
       region_analysis ra = test::region_of(f, k, k + 1);

@@ -80,7 +80,7 @@ walked walk(std::string_view name, std::vector<assumption> assume = {},
   const binary& bin = *loaded;
   w.f = test::analysed(bin, name);
   if (!w.f) return w;
-  const std::vector<param> params = function_params(*w.f);
+  const std::vector<param> params = function_params(test::dwarf_of(*w.f), *w.f);
   walk_ctx ctx = test::walk_context(bin.target.get(), w.f.get());
   w.used = analyse_trips(ctx, params, assume);
   EXPECT_EQ(test::trip_invariant_faults(*w.f), "") << name;

@@ -274,7 +274,7 @@ void check_function(const binary& bin, const std::string& exe, const corpus_func
                     build_report& rep) {
   std::unique_ptr<func> f = test::analysed(bin, cf.name);
   if (!f) return;
-  const std::vector<param> params = function_params(*f);
+  const std::vector<param> params = function_params(test::dwarf_of(*f), *f);
   walk_ctx ctx = test::walk_context(bin.target.get(), f.get());
   analyse_trips(ctx, params, {});
   EXPECT_EQ(test::trip_invariant_faults(*f), "") << exe << " " << cf.name;

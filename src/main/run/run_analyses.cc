@@ -1,0 +1,128 @@
+#include "main/run/run_analyses.h"
+
+#include "analysis/analysis_caches.h"
+#include <algorithm>
+
+#include "absl/container/flat_hash_map.h"
+
+#include "analysis/finish_region.h"
+#include "analysis/perf/costs.h"
+#include "analysis/perf/estimate.h"
+#include "analysis/findings/findings.h"
+#include "analysis/findings/func_walks.h"
+#include "analysis/perf/port_model.h"
+#include "analysis/region_summary.h"
+#include "analysis/trips/growth.h"
+#include "core/stable_order.h"
+
+namespace qelt {
+
+void sort_work_items(std::vector<unit_item>& items) {
+  auto size = [](const unit_item& i) { return i.region->units[i.unit_index].insns.size(); };
+  stable_sort_by(items, [&](const unit_item& a, const unit_item& b) { return size(a) > size(b); });
+}
+
+cpu_phase_models make_cpu_phase_models(std::span<const cpu_model* const> cpus) {
+  cpu_phase_models out;
+  out.ports.reserve(cpus.size());
+  for (const cpu_model* c : cpus) out.ports.push_back(make_port_model(*c));
+  // The caches point at the port models, which stay where they are now.
+  for (size_t c = 0; c < cpus.size(); ++c) out.form_costs.emplace_back(*cpus[c], out.ports[c]);
+  return out;
+}
+
+void run_analyses(std::span<const cpu_model* const> cpus,
+                  std::span<std::vector<region_analysis>* const> builds, unsigned width) {
+  run_analyses(cpus, make_cpu_phase_models(cpus), builds, width);
+}
+
+void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models& models,
+                  std::span<std::vector<region_analysis>* const> builds, unsigned width) {
+  const std::vector<port_model>& port_models = models.ports;
+  std::vector<region_cpu_item> items;
+  for (std::vector<region_analysis>* build : builds)
+    for (region_analysis& ra : *build) {
+      ra.cpus.reserve(ra.cpus.size() + cpus.size());
+      for (size_t c = 0; c < cpus.size(); ++c) {
+        cpu_result r;
+        r.cpu = cpus[c];
+        r.estimates.resize(ra.units.size());
+        ra.cpus.push_back(std::move(r));
+        items.push_back({&ra, c});
+      }
+    }
+
+  // Phase 1: costs of every instruction of each function, once per CPU
+  // model, shared by the function's regions: a function with n regions would
+  // otherwise be costed, and kept, n times.
+  std::vector<const func*> funcs;
+  std::vector<const analysis_caches*> func_caches;  // per function, those of its binary
+  absl::flat_hash_map<const func*, size_t> func_index;
+  std::vector<size_t> func_of_item;  // per item, its function's index
+  func_of_item.reserve(items.size());
+  for (const region_cpu_item& it : items) {
+    const func* f = it.region->func.get();
+    auto [at, fresh] = func_index.try_emplace(f, funcs.size());
+    if (fresh) {
+      funcs.push_back(f);
+      func_caches.push_back(it.region->caches);
+    }
+    func_of_item.push_back(at->second);
+  }
+  std::vector<shared_list<sched_info>> costs(funcs.size() * cpus.size());
+  run_pool(costs.size(), width, [&](size_t i) {
+    const func* f = funcs[i / cpus.size()];
+    if (f) costs[i] = build_sched_infos(*f, *cpus[i % cpus.size()], &port_models[i % cpus.size()]);
+  });
+  for (size_t i = 0; i < items.size(); ++i)
+    items[i].region->cpus[items[i].cpu_index].sched =
+        costs[func_of_item[i] * cpus.size() + items[i].cpu_index];
+  costs.clear();
+
+  // Phase 2: the estimates of each unit on every CPU model in one item, the
+  // biggest first, so that what the models share of its paths is made once.
+  // The cost of each instruction form in the bounds is made once per CPU
+  // model, for every unit that holds the form.
+  std::vector<unit_item> units;
+  for (const region_cpu_item& it : items)
+    if (it.cpu_index == 0)
+      for (size_t u = 0; u < it.region->units.size(); ++u) units.push_back({it.region, 0, u});
+  sort_work_items(units);
+  std::vector<const form_cost_cache*> caches;
+  for (const form_cost_cache& c : models.form_costs) caches.push_back(&c);
+  run_pool(units.size(), width, [&](size_t i) {
+    const unit_item& it = units[i];
+    std::vector<std::span<const sched_info>> sched;
+    for (size_t c = 0; c < cpus.size(); ++c) sched.push_back(it.region->cpus[c].sched);
+    std::vector<unit_estimate> ues =
+        estimate(*it.region->func, it.region->units[it.unit_index], sched, caches);
+    for (size_t c = 0; c < cpus.size(); ++c)
+      it.region->cpus[c].estimates[it.unit_index] = std::move(ues[c]);
+  });
+
+  // Phase 3: the findings of each region on each CPU model. The checks that
+  // walk a function in order do so once per function; its regions on every
+  // CPU model take what lies in them.
+  std::vector<func_walks> walks(funcs.size());
+  run_pool(funcs.size(), width, [&](size_t i) {
+    if (funcs[i]) walks[i] = walk_func(*funcs[i], func_caches[i]);
+  });
+  run_pool(items.size(), width, [&](size_t i) {
+    const region_cpu_item& it = items[i];
+    build_findings(*it.region, it.region->cpus[it.cpu_index], &walks[func_of_item[i]]);
+  });
+  walks.clear();
+
+  // Phase 4: what the reports read of each region, made once here: its
+  // records completed, its growth on each CPU model and its counters.
+  std::vector<region_analysis*> regions;
+  for (std::vector<region_analysis>* build : builds)
+    for (region_analysis& ra : *build) regions.push_back(&ra);
+  run_pool(regions.size(), width, [&](size_t i) {
+    finish_region(*regions[i]);
+    fill_growth(*regions[i]);
+    fill_summaries(*regions[i]);
+  });
+}
+
+}  // namespace qelt
