@@ -11,7 +11,6 @@
 #include "analysis/perf/port_groups.h"
 #include "analysis/region_summary.h"
 #include "binary/decode/insn_name.h"
-#include "binary/object/plt.h"
 #include "binary/object/function_names.h"
 #include "core/fmt.h"
 
@@ -41,8 +40,7 @@ bool same_chain(const dep_chain& a, const dep_chain& b) {
 // The call goes to a PLT stub whose symbol the binary itself defines.
 bool defined_here(const finding_ctx& c, const insn& call) {
   if (!call.branch_target || c.f.binary == nullptr) return false;
-  const plt_entry* stub = plt_entry_at(c.f.binary->plt_entries, *call.branch_target);
-  return stub != nullptr && function_by_name(*c.f.binary, stub->name) != nullptr;
+  return plt_call_at(*c.f.binary, *call.branch_target).defined != nullptr;
 }
 
 // What to do about a loop-carried chain: split it, unless what it carries
