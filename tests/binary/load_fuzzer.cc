@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sum += qelt::address_label(**bin, sym.section, sym.address + sym.size).size();
   }
   // Making the DWARF reader applies every relocation of the debug sections.
-  dwarf_context(**bin);
+  const qelt::dwarf_reader dw(**bin);
+  dwarf_context(dw);
   return sum == 1 ? 0 : 0;
 }

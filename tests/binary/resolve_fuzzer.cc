@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "binary/object/binary.h"
+#include "binary/region/binary_caches.h"
 #include "binary/region/region.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "mark:loop", "inline:*", "loop.c:1-100000", ":0-4294967295", "0x0+4096",
       "0x1000-0x2000", "callers:*", "*", "re:.", "main",
   };
+  const qelt::binary_caches caches(**bin);
   for (const char* spec : specs) {
-    auto regions = qelt::resolve(**bin, spec);
+    auto regions = qelt::resolve(caches, spec);
     if (regions.ok() && regions->empty()) std::abort();
   }
   return 0;

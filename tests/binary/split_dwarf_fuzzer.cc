@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "binary/object/binary.h"
+#include "binary/region/binary_caches.h"
 #include "binary/region/region.h"
 #include "core/notices.h"
 #include "fuzz_dwarf_services.h"
@@ -74,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bin = qelt::load_binary_from(
       llvm::MemoryBuffer::getMemBufferCopy(skeleton(), "fz_split.o"), "fz_split.o");
   if (!bin.ok()) std::abort();  // the skeleton is a fixture
+  const qelt::binary_caches caches(**bin);
   size_t sum = 0;
   for (const char* spec : {"inline:*", "dw_split.c:7", "dw_split.c:3"})
-    if (auto regions = qelt::resolve(**bin, spec); regions.ok()) sum += regions->size();
+    if (auto regions = qelt::resolve(caches, spec); regions.ok()) sum += regions->size();
   sum += qelt::test::ask_dwarf_services(**bin, 8, 256);
   // The problems found are the run's to report; here they only pile up.
   sum += qelt::take_notices().size();
