@@ -29,8 +29,8 @@ std::vector<std::optional<unit_place>> units_of_insns(const region_analysis& ra)
   return out;
 }
 
-}  // namespace
-
+// How the costs of `insns` (indices into the function) were found in
+// `sched`; indices beyond it count as neither.
 cost_coverage coverage_of(std::span<const uint32_t> insns, std::span<const sched_info> sched) {
   cost_coverage c;
   for (uint32_t i : insns) {
@@ -45,6 +45,8 @@ cost_coverage coverage_of(std::span<const uint32_t> insns, std::span<const sched
   }
   return c;
 }
+
+}  // namespace
 
 void finish_region(region_analysis& ra) {
   const size_t units = ra.units.size();

@@ -13,10 +13,6 @@ namespace qelt {
 
 struct region_analysis;
 
-// How the costs of `insns` (indices into the function) were found in
-// `sched`; indices beyond it count as neither.
-cost_coverage coverage_of(std::span<const uint32_t> insns, std::span<const sched_info> sched);
-
 // Completes the record after its estimates and findings: each CPU result
 // gets one estimate per unit (a unit left without one gets a failed
 // estimate, "no estimate was made for this unit"), one cost per instruction

@@ -7,6 +7,11 @@
 
 namespace qelt {
 
+namespace {
+
+// Iterative depth-first walk from `start`: every block reachable from it that
+// is not yet visited is marked and appended to `post` once all its
+// successors are done.
 void dfs_postorder(std::span<const block> blocks, uint32_t start, std::vector<uint8_t>& visited,
                    std::vector<uint32_t>& post) {
   if (start >= blocks.size() || visited[start]) return;
@@ -32,8 +37,6 @@ void dfs_postorder(std::span<const block> blocks, uint32_t start, std::vector<ui
     stack.pop_back();
   }
 }
-
-namespace {
 
 // Immediate dominators by the iterative method of Cooper, Harvey and
 // Kennedy, with a virtual root (node n) above every walk root.

@@ -12,12 +12,6 @@ namespace qelt {
 // Marks "no number" / "undefined" in the working arrays below.
 inline constexpr uint32_t no_index = UINT32_MAX;
 
-// Iterative depth-first walk from `start`: every block reachable from it that
-// is not yet visited is marked and appended to `post` once all its
-// successors are done.
-void dfs_postorder(std::span<const block> blocks, uint32_t start, std::vector<uint8_t>& visited,
-                   std::vector<uint32_t>& post);
-
 // The control-flow structure of a block graph, before it is tied to the
 // function's instructions.
 struct block_structure {

@@ -40,8 +40,7 @@ stack_offset most_frequent(const std::map<offset_key, uint64_t>& counts) {
   return best;
 }
 
-}  // namespace
-
+// States sized for `f`, every one unknown and unset.
 part_stack_states make_part_states(const func& f) {
   part_stack_states s;
   s.block_entry.assign(f.blocks.size(), stack_state{});
@@ -51,6 +50,10 @@ part_stack_states make_part_states(const func& f) {
   return s;
 }
 
+// Runs the propagation from block `start` with entry state `entry` over the
+// blocks of `f`, updating `s` in place. Blocks already set are met with what
+// reaches them (a register stays known only when every path agrees), and
+// processed again when their entry state changed.
 void propagate_stack_offsets(const func& f, const target& t, part_stack_states& s,
                              uint32_t start, const stack_state& entry) {
   if (start >= f.blocks.size()) return;
@@ -84,6 +87,9 @@ void propagate_stack_offsets(const func& f, const target& t, part_stack_states& 
   }
 }
 
+// The most frequent (anchor, offset) among the known rsp states before
+// rsp-based memory operands (and the same for rbp) of `f`, pushes and pops
+// left out; ties go to the smallest value. Used by compute_stack_offsets.
 void dominant_states(const func& f, const target& t, const part_stack_states& s,
                      stack_offset& sp, stack_offset& fp) {
   std::map<offset_key, uint64_t> sp_counts, fp_counts;
@@ -101,6 +107,8 @@ void dominant_states(const func& f, const target& t, const part_stack_states& s,
   sp = most_frequent(sp_counts);
   fp = most_frequent(fp_counts);
 }
+
+}  // namespace
 
 part_offsets compute_stack_offsets(const target& t, const func* hot, const func* cold) {
   part_offsets r;

@@ -21,16 +21,6 @@ struct part_stack_states {
   std::vector<uint32_t> worklist;        // block indices, used as a stack
 };
 
-// States sized for `f`, every one unknown and unset.
-part_stack_states make_part_states(const func& f);
-
-// Runs the propagation from block `start` with entry state `entry` over the
-// blocks of `f`, updating `s` in place. Blocks already set are met with what
-// reaches them (a register stays known only when every path agrees), and
-// processed again when their entry state changed.
-void propagate_stack_offsets(const func& f, const target& t, part_stack_states& s,
-                             uint32_t start, const stack_state& entry);
-
 // The stack states of a function's hot and cold parts.
 struct part_offsets {
   part_stack_states hot;   // empty without a hot part
@@ -45,11 +35,5 @@ struct part_offsets {
 // does not reach, and every block of the cold part (may be null), start from
 // the hot part's dominant states.
 part_offsets compute_stack_offsets(const target& t, const func* hot, const func* cold);
-
-// The most frequent (anchor, offset) among the known rsp states before
-// rsp-based memory operands (and the same for rbp) of `f`, pushes and pops
-// left out; ties go to the smallest value. Used by compute_stack_offsets.
-void dominant_states(const func& f, const target& t, const part_stack_states& s,
-                     stack_offset& sp, stack_offset& fp);
 
 }  // namespace qelt

@@ -116,8 +116,8 @@ struct path_walker {
   }
 };
 
-}  // namespace
-
+// Finds up to eight paths of a unit whose insns, blocks and entries are set;
+// may append to its entries the blocks that the entries do not reach.
 void enumerate_paths(const func& f, unit& u) {
   u.paths.clear();
   u.paths_capped = false;
@@ -153,6 +153,8 @@ void enumerate_paths(const func& f, unit& u) {
     w.walk(sorted.front());
   }
 }
+
+}  // namespace
 
 std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_insns,
                              std::span<const uint64_t> entries) {

@@ -40,8 +40,4 @@ struct unit {
 std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_insns,
                              std::span<const uint64_t> entries);
 
-// Finds up to eight paths of a unit whose insns, blocks and entries are set;
-// may append to its entries the blocks that the entries do not reach.
-void enumerate_paths(const func& f, unit& u);
-
 }  // namespace qelt

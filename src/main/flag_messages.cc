@@ -50,6 +50,41 @@ bool repeats_reason(std::string_view line, std::string_view previous) {
          line.starts_with("Illegal value '' specified for flag '") && flag_named(line) == flag;
 }
 
+// The names in `known` one edit away from `name`: one letter added, dropped
+// or changed, or two neighbouring letters swapped. In the order of `known`.
+std::vector<std::string> one_edit_away(std::string_view name,
+                                       std::span<const std::string> known) {
+  std::vector<std::string> out;
+  for (const std::string& k : known)
+    if (one_edit(name, k)) out.push_back(k);
+  return out;
+}
+
+// The message for one line that Abseil wrote (without its newline): "ERROR:
+// Unknown command line flag 'regoin'" becomes "qelt: --regoin: unknown
+// flag; did you mean --region?" when `known` holds "region", every other
+// line gets "qelt: " in place of Abseil's "ERROR: ". Control characters
+// (a carriage return a flagfile line kept) are escaped as in visible(). An
+// empty line stays empty.
+std::string flag_message(std::string_view abseil_line, std::span<const std::string> known) {
+  if (abseil_line.empty()) return "";
+  std::string_view text = abseil_line;
+  if (text.starts_with(abseil_error)) text.remove_prefix(abseil_error.size());
+  if (text.starts_with(unknown_prefix) && text.ends_with('\'') &&
+      text.size() > unknown_prefix.size()) {
+    std::string_view name =
+        text.substr(unknown_prefix.size(), text.size() - unknown_prefix.size() - 1);
+    // A flagfile line keeps its trailing carriage return in the name.
+    std::string out = "qelt: --" + visible(name) + ": unknown flag";
+    std::vector<std::string> near = one_edit_away(name, known);
+    for (size_t k = 0; k < near.size(); ++k)
+      out += (k == 0 ? "; did you mean --" : " or --") + near[k];
+    if (!near.empty()) out += "?";
+    return out;
+  }
+  return "qelt: " + visible(text);
+}
+
 // Stands in for std::cerr's buffer while Abseil parses: collects each line
 // and writes its rewritten form to the real buffer at once, so the message
 // is out before Abseil ends the process.
@@ -89,35 +124,9 @@ struct message_rewriter final : std::streambuf {
   }
 };
 
-}  // namespace
-
-std::vector<std::string> one_edit_away(std::string_view name,
-                                       std::span<const std::string> known) {
-  std::vector<std::string> out;
-  for (const std::string& k : known)
-    if (one_edit(name, k)) out.push_back(k);
-  return out;
-}
-
-std::string flag_message(std::string_view abseil_line, std::span<const std::string> known) {
-  if (abseil_line.empty()) return "";
-  std::string_view text = abseil_line;
-  if (text.starts_with(abseil_error)) text.remove_prefix(abseil_error.size());
-  if (text.starts_with(unknown_prefix) && text.ends_with('\'') &&
-      text.size() > unknown_prefix.size()) {
-    std::string_view name =
-        text.substr(unknown_prefix.size(), text.size() - unknown_prefix.size() - 1);
-    // A flagfile line keeps its trailing carriage return in the name.
-    std::string out = "qelt: --" + visible(name) + ": unknown flag";
-    std::vector<std::string> near = one_edit_away(name, known);
-    for (size_t k = 0; k < near.size(); ++k)
-      out += (k == 0 ? "; did you mean --" : " or --") + near[k];
-    if (!near.empty()) out += "?";
-    return out;
-  }
-  return "qelt: " + visible(text);
-}
-
+// What a user may mean on the command line: every flag Abseil knows (qelt's
+// and Abseil's own), "no" + the name of each bool flag, and the help
+// options; sorted.
 std::vector<std::string> known_flag_names() {
   std::vector<std::string> names = {"help", "helpfull", "helpshort", "version"};
   for (const auto& [name, flag] : absl::GetAllFlags()) {
@@ -129,6 +138,8 @@ std::vector<std::string> known_flag_names() {
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
+
+}  // namespace
 
 std::vector<char*> parse_command_line(int argc, char** argv) {
   // Lives on this frame, which stays in place when Abseil ends the process

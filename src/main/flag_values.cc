@@ -52,6 +52,10 @@ std::optional<std::string> flag_value_problem(std::string_view sort, std::string
   return std::nullopt;
 }
 
+namespace {
+
+// A --region spec whose regular expression ("re:", also after "callers:")
+// is too large to compile: "re:PATTERN: too complex".
 std::optional<std::string> region_spec_problem(const std::vector<std::string>& specs) {
   for (std::string_view spec : specs) {
     // "callers:" names its targets as a NAME spec does; "inline:" takes
@@ -62,6 +66,8 @@ std::optional<std::string> region_spec_problem(const std::vector<std::string>& s
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<std::string> flag_value_problem() {
   if (auto p = flag_value_problem(absl::GetFlag(FLAGS_sort), absl::GetFlag(FLAGS_color),

@@ -19,10 +19,6 @@ inline constexpr std::string_view colour_choices[] = {"auto", "always", "never"}
 std::optional<std::string> flag_value_problem(std::string_view sort, std::string_view color,
                                               std::string_view live);
 
-// A --region spec whose regular expression ("re:", also after "callers:")
-// is too large to compile: "re:PATTERN: too complex".
-std::optional<std::string> region_spec_problem(const std::vector<std::string>& specs);
-
 // The same for the values the command line set, --region's specs included.
 std::optional<std::string> flag_value_problem();
 

@@ -74,11 +74,16 @@ const char* const usage_text =
     "\n"
     "exit status: 0 success; 1 --find matched nothing, no region analysed, or bad flags; 2 errors";
 
+namespace {
+
+// What --version prints: "qelt VERSION (LLVM VERSION)" and a newline.
 std::string version_text() {
   // Abseil's own text would name the program and its own build type, which
   // says nothing of qelt's.
   return "qelt " + std::string(qelt_version) + " (LLVM " LLVM_VERSION_STRING ")\n";
 }
+
+}  // namespace
 
 void install_usage() {
   // Only qelt's own flags appear under --help and --helpshort; --helpfull

@@ -8,9 +8,6 @@ namespace qelt {
 // The usage text shown by --help (no trailing newline).
 extern const char* const usage_text;
 
-// What --version prints: "qelt VERSION (LLVM VERSION)" and a newline.
-std::string version_text();
-
 // Installs the help configuration and the usage text; call before parsing.
 void install_usage();
 

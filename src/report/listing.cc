@@ -278,10 +278,6 @@ std::vector<std::vector<uint32_t>> latency_chains(const region_analysis& ra,
   return chains;
 }
 
-}  // namespace
-
-namespace {
-
 // The figures the bounds take where the listing's columns show a
 // measurement of the instruction alone that they do not use: "bounds: uops
 // 3 rtp 1.00 (measured alone) ".
@@ -297,8 +293,7 @@ std::string_view bounds_cost_note(fmt::memory_buffer& buf, const sched_info& sho
   return view(buf);
 }
 
-}  // namespace
-
+// The unit names of `s` in ascending unit order, separated by single spaces.
 std::string join_regs(const reg_model& rm, const reg_set& s) {
   std::string out;
   for (unsigned u : s) {
@@ -307,8 +302,6 @@ std::string join_regs(const reg_model& rm, const reg_set& s) {
   }
   return out;
 }
-
-namespace {
 
 // What the lines of one listing are made from, gathered before the first.
 struct listing_state {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "binary/machine/reg_model.h"
 
 namespace llvm {
 class raw_ostream;
@@ -21,8 +20,5 @@ struct target;
 
 void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
                    const report_options& options);
-
-// The unit names of `s` in ascending unit order, separated by single spaces.
-std::string join_regs(const reg_model& rm, const reg_set& s);
 
 }  // namespace qelt

@@ -34,8 +34,7 @@ bool count_sort(std::string_view sort) {
   return sort == "size" || sort == "spills" || sort == "pressure" || sort == "warn";
 }
 
-}  // namespace
-
+// Sets the row's counters from a summary.
 void set_counters(overview_row& row, const region_summary& s) {
   row.bytes = s.bytes;
   row.insns = s.insns;
@@ -48,6 +47,8 @@ void set_counters(overview_row& row, const region_summary& s) {
   row.peak_vec = s.peak_live.vec;
   row.warnings = s.warnings;
 }
+
+}  // namespace
 
 overview_row overview_row_of(const region_analysis& ra) {
   overview_row row;

@@ -42,9 +42,6 @@ struct overview_row {
   uint32_t warnings = 0;
 };
 
-// Sets the row's counters from a summary.
-void set_counters(overview_row& row, const region_summary& s);
-
 // The row of a record; its name is a view into the record's function. A
 // record without a function gives a row of zeros with an empty name.
 overview_row overview_row_of(const region_analysis& ra);

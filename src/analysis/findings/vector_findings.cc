@@ -38,8 +38,8 @@ std::optional<uint32_t> first_in_region(const finding_ctx& c, Pred pred) {
   return std::nullopt;
 }
 
-}  // namespace
-
+// One finding on the first region instruction whose opcode begins with one of
+// the prefixes (stores only when `stores_only`), counting them all.
 void count_finding(finding_ctx& c, std::string_view id,
                    const std::array<std::string_view, 2>& prefixes, std::string_view text,
                    bool stores_only) {
@@ -54,6 +54,8 @@ void count_finding(finding_ctx& c, std::string_view id,
   if (n == 0) return;
   add_finding(c, id, severity::warn, first, format("{} instruction(s): {}", n, text));
 }
+
+}  // namespace
 
 void find_dirty_upper_state(finding_ctx& c) {
   const cpu_traits& t = c.traits;

@@ -14,12 +14,6 @@ namespace qelt {
 inline constexpr std::array<std::string_view, 2> gather_prefixes = {"VGATHER", "VPGATHER"};
 inline constexpr std::array<std::string_view, 2> compress_prefixes = {"VPCOMPRESS", "VCOMPRESS"};
 
-// One finding on the first region instruction whose opcode begins with one of
-// the prefixes (stores only when `stores_only`), counting them all.
-void count_finding(finding_ctx& c, std::string_view id,
-                   const std::array<std::string_view, 2>& prefixes, std::string_view text,
-                   bool stores_only);
-
 // "vzeroupper", then "avx-sse-mix", from one walk over the function.
 void find_dirty_upper_state(finding_ctx& c);
 void find_gathers(finding_ctx& c);

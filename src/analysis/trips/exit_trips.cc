@@ -210,6 +210,26 @@ std::optional<int64_t> narrow_wrap_bound(const walk_ctx& ctx, const flags_record
   return int64_t{1} << (8 * fl.width);
 }
 
+// The runs of a body whose tested value starts at d0 and moves by s (not
+// zero) per run, with k = 1 when the exit may also fire one run later.
+opt_form trip_count_form(const sym_form& d0, unsigned k, const rational& s) {
+  if (s.num == 0 || is_overflow(s)) return std::nullopt;
+  const rational q = s.num > 0 ? make_rational(-int128(s.den), int128(s.num))
+                               : make_rational(int128(s.den), -int128(s.num));
+  if (is_overflow(q)) return std::nullopt;
+  const opt_form t = scale_form(d0, q.num, q.den);
+  opt_form f = add_forms(t, interval_form(rational{1, 1}, rational{1 + int64_t(k), 1}));
+  if (!f || !f->terms.empty()) return f;
+  // Ceiling of lo and floor of hi, at least one run.
+  const int128 lo_floor = rational_floor(f->lo);
+  const int128 lo_ceil = (int128(lo_floor) * f->lo.den == f->lo.num) ? lo_floor : lo_floor + 1;
+  const int128 lo = std::max<int128>(1, lo_ceil);
+  const int128 hi = std::max<int128>(lo, rational_floor(f->hi));
+  const int128 limit = int128(1) << 63;
+  if (lo_ceil >= limit || hi >= limit) return std::nullopt;
+  return interval_form(rational{int64_t(lo), 1}, rational{int64_t(hi), 1});
+}
+
 std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,
                                   uint32_t l, const step_map& steps, unsigned& reason,
                                   exit_stop& stop) {
@@ -393,24 +413,6 @@ opt_form substitute_loop_vars(const walk_ctx& ctx, const opt_form& x, uint32_t l
     if (!acc) return std::nullopt;
   }
   return acc;
-}
-
-opt_form trip_count_form(const sym_form& d0, unsigned k, const rational& s) {
-  if (s.num == 0 || is_overflow(s)) return std::nullopt;
-  const rational q = s.num > 0 ? make_rational(-int128(s.den), int128(s.num))
-                               : make_rational(int128(s.den), -int128(s.num));
-  if (is_overflow(q)) return std::nullopt;
-  const opt_form t = scale_form(d0, q.num, q.den);
-  opt_form f = add_forms(t, interval_form(rational{1, 1}, rational{1 + int64_t(k), 1}));
-  if (!f || !f->terms.empty()) return f;
-  // Ceiling of lo and floor of hi, at least one run.
-  const int128 lo_floor = rational_floor(f->lo);
-  const int128 lo_ceil = (int128(lo_floor) * f->lo.den == f->lo.num) ? lo_floor : lo_floor + 1;
-  const int128 lo = std::max<int128>(1, lo_ceil);
-  const int128 hi = std::max<int128>(lo, rational_floor(f->hi));
-  const int128 limit = int128(1) << 63;
-  if (lo_ceil >= limit || hi >= limit) return std::nullopt;
-  return interval_form(rational{int64_t(lo), 1}, rational{int64_t(hi), 1});
 }
 
 }  // namespace qelt

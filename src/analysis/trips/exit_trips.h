@@ -88,8 +88,4 @@ void name_left_residue(walk_ctx& ctx, exit_trip& t, const step_map& steps);
 opt_form substitute_loop_vars(const walk_ctx& ctx, const opt_form& x, uint32_t l,
                               const var_map& values);
 
-// The runs of a body whose tested value starts at d0 and moves by s (not
-// zero) per run, with k = 1 when the exit may also fire one run later.
-opt_form trip_count_form(const sym_form& d0, unsigned k, const rational& s);
-
 }  // namespace qelt

@@ -15,12 +15,17 @@ opt_form pattern_form(uint64_t p, unsigned w) {
   return const_form(int64_t(p));
 }
 
+namespace {
+
+// The term whose input is latest in the input order; f must have terms.
 const sym_term& dominant_term(std::span<const sym_input> inputs, const sym_form& f) {
   const sym_term* best = &f.terms.front();
   for (const sym_term& t : f.terms)
     if (input_later(inputs, t.input, best->input)) best = &t;
   return *best;
 }
+
+}  // namespace
 
 bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f) {
   for (const sym_term& t : f.terms)

@@ -20,9 +20,6 @@ uint64_t width_mask(unsigned w);
 // absent for -2^63, which a rational never holds.
 opt_form pattern_form(uint64_t p, unsigned w);
 
-// The term whose input is latest in the input order; f must have terms.
-const sym_term& dominant_term(std::span<const sym_input> inputs, const sym_form& f);
-
 // Whether a term of f is over a per-iteration input.
 bool any_per_iteration(std::span<const sym_input> inputs, const sym_form& f);
 

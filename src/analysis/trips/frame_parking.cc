@@ -8,6 +8,11 @@
 
 namespace qelt {
 
+namespace {
+
+// Whether cell c may be parked: a frame cell (an exact constant and a known
+// width) that no operand of the nest meets (`met`) and that no base sees at
+// an offset nest_touches cannot take (within 64 of either end of int64).
 bool parks_cell(const walk_ctx& ctx, std::span<const frame_base> bases, const mem_cell& c,
                 bool met) {
   const sym_form& a = c.address;
@@ -21,6 +26,8 @@ bool parks_cell(const walk_ctx& ctx, std::span<const frame_base> bases, const me
   }
   return true;
 }
+
+}  // namespace
 
 std::vector<uint32_t> staying_cells_by_scan(const walk_ctx& ctx, std::span<const frame_base> bases,
                                             const cell_list& cells, std::span<const uint32_t> met) {

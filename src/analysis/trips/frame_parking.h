@@ -21,12 +21,6 @@ struct frame_base {
   const sym_form* at = nullptr;
 };
 
-// Whether cell c may be parked: a frame cell (an exact constant and a known
-// width) that no operand of the nest meets (`met`) and that no base sees at
-// an offset nest_touches cannot take (within 64 of either end of int64).
-bool parks_cell(const walk_ctx& ctx, std::span<const frame_base> bases, const mem_cell& c,
-                bool met);
-
 // The positions (ascending) of the cells that stay, `met` (ascending) being
 // those an operand of the nest meets: asking every cell.
 std::vector<uint32_t> staying_cells_by_scan(const walk_ctx& ctx, std::span<const frame_base> bases,

@@ -45,6 +45,10 @@ void poly_add_term(std::vector<poly_term>& p, std::span<const trip_term> terms, 
   }
 }
 
+namespace {
+
+// Adds unit `index` of `ra` (its per-call trips times its smallest and
+// largest path bound in `estimates`) to `g`, or lists it as unknown.
 void add_unit_growth(growth& g, const region_analysis& ra,
                      std::span<const unit_estimate> estimates, size_t index) {
   std::optional<trip_poly> least, most;
@@ -60,6 +64,8 @@ void add_unit_growth(growth& g, const region_analysis& ra,
   poly_add_term(g.least, *least, e->bound_min);
   poly_add_term(g.most, *most, e->bound_max);
 }
+
+}  // namespace
 
 growth unit_growth(const region_analysis& ra, const cpu_result& cpu, size_t index) {
   growth g;

@@ -22,11 +22,6 @@ struct region_analysis;
 // monomials; the constant term adds nothing to growth.
 void poly_add_term(std::vector<poly_term>& p, std::span<const trip_term> terms, double scale);
 
-// Adds unit `index` of `ra` (its per-call trips times its smallest and
-// largest path bound in `estimates`) to `g`, or lists it as unknown.
-void add_unit_growth(growth& g, const region_analysis& ra,
-                     std::span<const unit_estimate> estimates, size_t index);
-
 growth unit_growth(const region_analysis& ra, const cpu_result& cpu, size_t index);
 growth region_growth(const region_analysis& ra, const cpu_result& cpu);
 

@@ -261,6 +261,11 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
   return p;
 }
 
+namespace {
+
+// Whether a memory operand in loop l or a loop nested in it, through
+// `base` without an index (among `sites`), meets the bytes [disp, disp +
+// width) off the base.
 bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
                   uint32_t l, unsigned base, int64_t disp, unsigned width) {
   const int128 from = int128(disp) - 64;
@@ -287,6 +292,8 @@ bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_sit
   return false;
 }
 
+// The sites in loop l or a loop nested in it through `base` (among
+// `by_loop`, one of the plan's lists by loop).
 std::span<const walk_plan::access_site> nest_sites(const walk_plan& plan,
                                                    const std::vector<walk_plan::access_site>& by_loop,
                                                    uint32_t l, unsigned base) {
@@ -299,6 +306,8 @@ std::span<const walk_plan::access_site> nest_sites(const walk_plan& plan,
                              before);
   return {from, to};
 }
+
+}  // namespace
 
 void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
                     const std::vector<walk_plan::access_site>& by_loop, uint32_t l, unsigned base,
@@ -342,6 +351,11 @@ void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_s
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
+namespace {
+
+// Whether block b is walked at this level: it lies directly in the level
+// loop (absent: the function), or it is the head of a loop nested directly
+// in it.
 bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> level, uint32_t b) {
   if (b >= plan.block_loop.size()) return false;
   const std::optional<uint32_t> m = plan.block_loop[b];
@@ -349,10 +363,13 @@ bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> leve
   return m && f.loops[*m].head == b && f.loops[*m].parent == level;
 }
 
+// The position of block b in the list of the walk's level.
 uint32_t level_position(const level_walk& walk, uint32_t b) {
   return walk.plan->block_loop[b] == walk.level ? walk.plan->own_pos[b] : walk.plan->parent_pos[b];
 }
 
+// exit_when of an edge leaving after a conditional jump with condition code
+// cond, its taken (true) or fall-through edge.
 std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<unsigned> cond,
                                       bool taken) {
   using namespace ordering;
@@ -376,6 +393,8 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
   if (*cond & 1) holds = uint8_t(all & ~holds);
   return taken ? holds : uint8_t(all & ~holds);
 }
+
+}  // namespace
 
 void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
                      std::optional<unsigned> cond, bool taken) {

@@ -87,16 +87,6 @@ struct walk_plan {
 
 walk_plan make_walk_plan(const walk_ctx& ctx);
 
-// Whether block b is walked at this level: it lies directly in the level
-// loop (absent: the function), or it is the head of a loop nested directly
-// in it.
-bool at_level(const walk_plan& plan, const func& f, std::optional<uint32_t> level, uint32_t b);
-
-// exit_when of an edge leaving after a conditional jump with condition code
-// cond, its taken (true) or fall-through edge.
-std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<unsigned> cond,
-                                      bool taken);
-
 // Where an edge the walk followed leads: a block of the level, or one of
 // the places beside the level's blocks, which no block number names.
 struct edge_target {
@@ -140,18 +130,6 @@ struct level_walk {
   std::vector<std::pair<uint32_t, edge_target>> edges;
 };
 
-// Whether a memory operand in loop l or a loop nested in it, through
-// `base` without an index (among `sites`), meets the bytes [disp, disp +
-// width) off the base.
-bool nest_touches(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
-                  uint32_t l, unsigned base, int64_t disp, unsigned width);
-
-// The sites in loop l or a loop nested in it through `base` (among
-// `by_loop`, one of the plan's lists by loop).
-std::span<const walk_plan::access_site> nest_sites(const walk_plan& plan,
-                                                   const std::vector<walk_plan::access_site>& by_loop,
-                                                   uint32_t l, unsigned base);
-
 // The cells (positions, ascending) that a site of loop l's nest through
 // `base` meets as nest_touches tells, `at` being the base's form (a stack
 // address with an exact constant): cells of at's terms with an exact
@@ -162,9 +140,6 @@ std::span<const walk_plan::access_site> nest_sites(const walk_plan& plan,
 void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_site>& sites,
                     const std::vector<walk_plan::access_site>& by_loop, uint32_t l, unsigned base,
                     const sym_form& at, const cell_list& cells, std::vector<uint32_t>& out);
-
-// The position of block b in the list of the walk's level.
-uint32_t level_position(const level_walk& walk, uint32_t b);
 
 // Carries a state along one edge from walk.from to `to_block`; the caller
 // moves the state in along its last edge.

@@ -132,6 +132,8 @@ bool count_varies(const walk_ctx& ctx, std::span<const std::optional<exit_trip>>
                     any_per_iteration(ctx.inputs, trips[*c.most]->most));
 }
 
+namespace {
+
 loop_trip unknown_trip(std::string why) {
   loop_trip t;
   t.kind = trip_kind::unknown;
@@ -140,6 +142,8 @@ loop_trip unknown_trip(std::string why) {
   t.why = std::move(why);
   return t;
 }
+
+}  // namespace
 
 loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
                        const std::optional<sym_form>& least_bound) {

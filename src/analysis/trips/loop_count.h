@@ -63,8 +63,6 @@ count_choice choose_count(const walk_ctx& ctx, std::span<const std::optional<exi
 bool count_varies(const walk_ctx& ctx, std::span<const std::optional<exit_trip>> trips,
                   const count_choice& c);
 
-loop_trip unknown_trip(std::string why);
-
 // The record of a loop with a count: `least` and `most` as its exits gave
 // them, whether an exit has none, and a constant lower bound when the least
 // exit is not surely the first.

@@ -80,6 +80,32 @@ static opt_form per_iteration_load(walk_ctx& ctx, const sym_form& address, uint8
   return input_value(add_input(ctx, std::move(in)));
 }
 
+namespace {
+
+// The id of the named memory input for the address and width, made on first use.
+uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width) {
+  const std::string suffix = width == 8 ? std::string() : format(":{}", width);
+  std::string key = "[" + address_text(ctx, address, false) + "]" + suffix;
+  if (auto it = ctx.input_by_key.find(key); it != ctx.input_by_key.end()) return it->second;
+  sym_input in;
+  in.name = "[" + address_text(ctx, address, true) + "]" + suffix;
+  in.key = key;
+  in.order_class = 2;
+  in.narrow_field = width < 8;
+  if (!address.terms.empty()) {
+    uint32_t latest = address.terms.front().input;
+    for (const sym_term& t : address.terms)
+      if (input_later(ctx.inputs, t.input, latest)) latest = t.input;
+    if (latest < ctx.inputs.size()) in.order_pos = ctx.inputs[latest].order_pos;
+  }
+  in.order_offset = exact_constant(address) ? address.lo.num : 0;
+  const uint32_t id = add_input(ctx, std::move(in));
+  ctx.input_by_key.emplace(std::move(key), id);
+  return id;
+}
+
+}  // namespace
+
 opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, uint8_t width) {
   if (!address) return std::nullopt;
   const sym_form& a = *address;
@@ -176,27 +202,6 @@ std::string address_text(const walk_ctx& ctx, const sym_form& address, bool name
     text += format("{}{:#x}", c < 0 ? "-" : "+", mag);
   }
   return text;
-}
-
-uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width) {
-  const std::string suffix = width == 8 ? std::string() : format(":{}", width);
-  std::string key = "[" + address_text(ctx, address, false) + "]" + suffix;
-  if (auto it = ctx.input_by_key.find(key); it != ctx.input_by_key.end()) return it->second;
-  sym_input in;
-  in.name = "[" + address_text(ctx, address, true) + "]" + suffix;
-  in.key = key;
-  in.order_class = 2;
-  in.narrow_field = width < 8;
-  if (!address.terms.empty()) {
-    uint32_t latest = address.terms.front().input;
-    for (const sym_term& t : address.terms)
-      if (input_later(ctx.inputs, t.input, latest)) latest = t.input;
-    if (latest < ctx.inputs.size()) in.order_pos = ctx.inputs[latest].order_pos;
-  }
-  in.order_offset = exact_constant(address) ? address.lo.num : 0;
-  const uint32_t id = add_input(ctx, std::move(in));
-  ctx.input_by_key.emplace(std::move(key), id);
-  return id;
 }
 
 void forget_memory_at_call(const walk_ctx& ctx, walk_state& s) {

@@ -34,9 +34,6 @@ opt_form load_form(walk_ctx& ctx, const walk_state& s, const opt_form& address, 
 void store_form(walk_ctx& ctx, walk_state& s, const opt_form& address, uint8_t width,
                 opt_form value, bool may_hit_frame = false);
 
-// The id of the named memory input for the address and width, made on first use.
-uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width);
-
 // "rdi+0x10", "2·x-y-0x8": the address with the inputs' keys or names.
 std::string address_text(const walk_ctx& ctx, const sym_form& address, bool names);
 

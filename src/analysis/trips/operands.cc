@@ -121,6 +121,9 @@ opt_form read_register(walk_ctx& ctx, const walk_state& s, unsigned r) {
   return std::nullopt;
 }
 
+namespace {
+
+// The value of one operand under the read width rules.
 opt_form read_operand(walk_ctx& ctx, const walk_state& s, const llvm::MCOperand& op) {
   if (op.isImm()) {
     if (op.getImm() == INT64_MIN) return std::nullopt;
@@ -129,8 +132,6 @@ opt_form read_operand(walk_ctx& ctx, const walk_state& s, const llvm::MCOperand&
   if (op.isReg()) return read_register(ctx, s, op.getReg());
   return std::nullopt;
 }
-
-namespace {
 
 // A 32-bit write of one entry input (times c >= 1, plus a constant) leaves
 // its zero extension in the register: the walk follows that value as the input

@@ -39,8 +39,6 @@ struct insn_view {
 
 insn_view make_insn_view(walk_ctx& ctx, walk_state& s, const insn& in);
 
-// The value of one operand under the read width rules.
-opt_form read_operand(walk_ctx& ctx, const walk_state& s, const llvm::MCOperand& op);
 // The value of LLVM register r read as a register operand.
 opt_form read_register(walk_ctx& ctx, const walk_state& s, unsigned r);
 

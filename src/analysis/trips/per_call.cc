@@ -37,8 +37,9 @@ std::optional<trip_poly> per_entry(const loop_trip& t, bool most) {
   return std::nullopt;
 }
 
-}  // namespace
-
+// The product of two polynomials with like monomials merged, in monomial
+// order, zero terms left out; absent when a coefficient overflows. The
+// monomials list their inputs ascending, as trip_term keeps them.
 std::optional<trip_poly> multiply_polys(const trip_poly& a, const trip_poly& b) {
   std::map<monomial, rational, monomial_less> acc;
   for (const trip_term& x : a)
@@ -60,6 +61,8 @@ std::optional<trip_poly> multiply_polys(const trip_poly& a, const trip_poly& b) 
     if (!rational_is_zero(c)) out.push_back(trip_term{m, c});
   return out;
 }
+
+}  // namespace
 
 void complete_trip_records(walk_ctx& ctx) {
   const func& f = *ctx.func;

@@ -10,11 +10,6 @@
 
 namespace qelt {
 
-// The product of two polynomials with like monomials merged, in monomial
-// order, zero terms left out; absent when a coefficient overflows. The
-// monomials list their inputs ascending, as trip_term keeps them.
-std::optional<trip_poly> multiply_polys(const trip_poly& a, const trip_poly& b);
-
 // Fills per_call_least and per_call_most of every loop of ctx.trips, then
 // its inputs, renumbering the ids of every record.
 void complete_trip_records(walk_ctx& ctx);

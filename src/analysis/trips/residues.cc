@@ -35,6 +35,16 @@ bool has_residues(const walk_ctx& ctx, const opt_form& x) {
   return true;
 }
 
+// The residue of x (a form with terms and an exact constant) modulo g, made
+// on first use.
+uint32_t residue_input(walk_ctx& ctx, const sym_form& x, uint64_t g) {
+  for (const walk_ctx::residue& r : ctx.residues)
+    if (r.modulus == g && r.of == x) return r.input;
+  const uint32_t id = new_residue(ctx, 0, int64_t(g - 1));
+  ctx.residues.push_back({x, g, id});
+  return id;
+}
+
 // x modulo g (x a value with residues, g a power of two): a constant, or
 // the residue of x with what g divides left out (x - 4 and x have one
 // residue modulo 4, and so have 16·y + x and x).
@@ -49,14 +59,6 @@ sym_form residue_of(walk_ctx& ctx, const sym_form& x, uint64_t g) {
 }
 
 }  // namespace
-
-uint32_t residue_input(walk_ctx& ctx, const sym_form& x, uint64_t g) {
-  for (const walk_ctx::residue& r : ctx.residues)
-    if (r.modulus == g && r.of == x) return r.input;
-  const uint32_t id = new_residue(ctx, 0, int64_t(g - 1));
-  ctx.residues.push_back({x, g, id});
-  return id;
-}
 
 opt_form residue_modulo(walk_ctx& ctx, const opt_form& x, uint64_t g) {
   if (g < 2 || (g & (g - 1)) != 0 || g > largest_modulus || !has_residues(ctx, x)) return std::nullopt;

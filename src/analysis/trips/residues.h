@@ -17,10 +17,6 @@ namespace qelt {
 // The loop of an input that varies with no loop's iterations: a residue.
 inline constexpr uint32_t no_loop = ~uint32_t{0};
 
-// The residue of x (a form with terms and an exact constant) modulo g, made
-// on first use.
-uint32_t residue_input(walk_ctx& ctx, const sym_form& x, uint64_t g);
-
 // x modulo g (g a power of two, 2 to 2^20): a constant, or the residue of
 // x with what g divides left out; absent where x is no value whose residues
 // the walk names (see residue_split).

@@ -23,8 +23,10 @@ bool names_dwarf(const section& sec) {
   return sec.name == ".debug_info" || sec.name == "__debug_info" || sec.name == ".zdebug_info";
 }
 
-}  // namespace
-
+// What debug information of `bin` goes unread, and why, when there is some:
+// sections in the old GNU compression (".zdebug_*"), which LLVM no longer
+// decompresses, or, in a file without DWARF, CodeView (".debug$S"); nullopt
+// otherwise.
 std::optional<std::string> unread_debug_info(const binary& bin) {
   bool dwarf = false, codeview = false;
   for (const section& sec : bin.sections) {
@@ -42,6 +44,8 @@ std::optional<std::string> unread_debug_info(const binary& bin) {
            "parameters (build with -gdwarf)";
   return std::nullopt;
 }
+
+}  // namespace
 
 bool has_debug_information(const binary& bin) {
   for (const section& sec : bin.sections)

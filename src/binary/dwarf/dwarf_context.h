@@ -67,18 +67,14 @@ struct dwarf_reader {
 // once), or when its DWARF cannot be read safely.
 //
 // A file whose debug information is in a form the reader does not take
-// (unread_debug_info) says so once, as a notice of the file (core/notices.h),
-// on this first call.
+// (sections in the old GNU compression, ".zdebug_*", which LLVM no longer
+// decompresses, or, in a file without DWARF, CodeView, ".debug$S") says so
+// once, as a notice of the file (core/notices.h), on this first call.
 llvm::DWARFContext* dwarf_context(const dwarf_reader& dw);
 
-// What debug information of `bin` goes unread, and why, when there is some:
-// sections in the old GNU compression (".zdebug_*"), which LLVM no longer
-// decompresses, or, in a file without DWARF, CodeView (".debug$S"); nullopt
-// otherwise.
-std::optional<std::string> unread_debug_info(const binary& bin);
-
 // Whether `bin` carries debug information, read or not: a DWARF section (by
-// the names dwarf_context looks for) or a form that unread_debug_info names.
+// the names dwarf_context looks for) or one of the forms dwarf_context
+// leaves unread.
 bool has_debug_information(const binary& bin);
 
 

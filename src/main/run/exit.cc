@@ -60,9 +60,16 @@ void install_exit_handlers() {
   std::atexit(&forget_stderr_errors);
 }
 
+namespace {
+
+// Writes the problems met in the files so far (core/notices.h), one
+// "qelt: " line each, to standard error. fail, flush_and_exit and finish do
+// this first.
 void report_notices() {
   for (const std::string& line : take_notices()) warn(visible(line));
 }
+
+}  // namespace
 
 void fail(std::string_view message) {
   report_notices();

@@ -7,11 +7,6 @@
 
 namespace qelt {
 
-// Writes the problems met in the files so far (core/notices.h), one
-// "qelt: " line each, to standard error. fail, flush_and_exit and finish do
-// this first.
-void report_notices();
-
 // Writes "qelt: " + message + "\n" to standard error and exits with status 2.
 [[noreturn]] void fail(std::string_view message);
 [[noreturn]] void fail(const absl::Status& status);
