@@ -6,6 +6,7 @@
 #include "absl/strings/ascii.h"
 #include "binary/decode/insn_facts.h"
 #include "binary/decode/insn_shape.h"
+#include "core/starts_with.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/MC/MCInstPrinter.h"
 #include "llvm/Support/raw_ostream.h"
@@ -174,6 +175,12 @@ bool is_string_opcode(llvm::StringRef n) {
 
 bool is_rep_string(const target& t, const insn& x) {
   return x.mnemonic().starts_with("rep") && is_string_opcode(opcode_name(t, x));
+}
+
+bool is_data_dependent(const target& t, const insn& x) {
+  llvm::StringRef name = opcode_name(t, x);
+  if (name.starts_with("V")) name = name.drop_front(1);
+  return starts_with_any(std::string_view(name.data(), name.size()), {"DIV", "IDIV", "SQRT"});
 }
 
 uint32_t reg_unit_by_name(const target& t, const llvm::MCInst& inst, const llvm::MCInstrDesc& desc,

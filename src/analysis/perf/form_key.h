@@ -57,6 +57,9 @@ bool is_string_opcode(llvm::StringRef opcode_name);
 // A string instruction with a rep prefix, whose cost follows rcx.
 bool is_rep_string(const target& t, const insn& x);
 
+// Divisions and square roots, whose cost follows their operands' values.
+bool is_data_dependent(const target& t, const insn& x);
+
 // The LLVM register named `name` (ignoring ASCII case) among the
 // instruction's register operands, then its opcode's implicit uses and
 // definitions; 0 when none.

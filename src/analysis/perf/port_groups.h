@@ -40,30 +40,6 @@ struct port_pressure {
 // counts is taken out of the wider resources that contain it.
 resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest);
 
-// How a measured form's port usage maps onto a port model, which decides
-// where an instruction's port groups come from.
-enum class measured_ports : uint8_t {
-  none,      // 0 micro-operations after rounding, or a model without ports: no groups
-  unlisted,  // the measurement names no ports: LLVM's class, carrying the divider occupancy
-  mapped,    // every port term names a resource of the model: the measured terms
-  unmapped,  // a term names no resource (or the names carry no usable port
-             // numbers): the measurement's ports are dropped for LLVM's class
-};
-
-// The resources a measurement's port terms map onto, in term order, with the
-// number of ports each term names; `kind` says whether they are used.
-struct measured_port_terms {
-  measured_ports kind = measured_ports::none;
-  llvm::SmallVector<uint32_t, 4> resources;
-  llvm::SmallVector<int, 4> widths;
-};
-
-// Pure; safe to call from any thread.
-measured_port_terms map_port_terms(const port_model& pm, const measurement& m);
-
-// Whether the groups of a measurement of this kind come from LLVM's class.
-bool ports_from_llvm(measured_ports kind);
-
 // An integer division (DIV or IDIV of any width), which the one integer
 // divider serves.
 bool is_integer_division(const target& t, const insn& x);
