@@ -153,6 +153,11 @@ void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int1
   index = unit_at(unsigned(p) + 2);
 }
 
+namespace {
+
+// Whether an instruction of this description with `operands` operands
+// branches to a relative target (one of its described operands is
+// PC-relative).
 bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands) {
   const unsigned described = std::min<unsigned>(operands, d.getNumOperands());
   for (unsigned k = 0; k < described; ++k)
@@ -160,6 +165,8 @@ bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands) {
   return false;
 }
 
+// Whether an LLVM opcode name is that of a string instruction (MOVSB,
+// STOSQ, CMPSL, INSW, ...), which the tables key by mnemonic alone.
 bool is_string_opcode(llvm::StringRef n) {
   static constexpr std::array<std::string_view, 5> sized = {"MOVS", "STOS", "LODS", "CMPS", "SCAS"};
   static constexpr std::array<std::string_view, 2> port = {"INS", "OUTS"};
@@ -172,6 +179,8 @@ bool is_string_opcode(llvm::StringRef n) {
     if (stem == s && (size == 'B' || size == 'W' || size == 'L')) return true;
   return false;
 }
+
+}  // namespace
 
 bool is_rep_string(const target& t, const insn& x) {
   return x.mnemonic().starts_with("rep") && is_string_opcode(opcode_name(t, x));

@@ -16,6 +16,19 @@ namespace qelt {
 
 namespace {
 
+struct resource_use {
+  uint32_t resource = 0;  // processor-resource index
+  double amount = 0;
+};
+
+using resource_uses = llvm::SmallVector<resource_use, 16>;
+
+// The resources of class `cls` with their amounts; the longest-held resources
+// carry `longest` when it is above 0. What a narrower resource already
+// counts is taken out of the wider resources that contain it.
+resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest);
+
+
 const llvm::MCSchedClassDesc* desc_of(const port_model& pm, uint32_t cls) {
   if (cls == 0 || pm.sti == nullptr) return nullptr;
   const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
@@ -54,6 +67,8 @@ bool is_integer_division(const target& t, const insn& x) {
   if (name.starts_with("I")) name = name.drop_front(1);
   return name.size() >= 4 && name.starts_with("DIV") && name[3] >= '0' && name[3] <= '9';
 }
+
+namespace {
 
 resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest) {
   resource_uses out;
@@ -110,7 +125,6 @@ resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longe
   return kept;
 }
 
-namespace {
 
 // The groups of a measured form (m its used measurement); returns the index
 // in `out` from which its own port terms start (the first group it appended

@@ -21,24 +21,12 @@ struct port_group {
 
 using port_groups = llvm::SmallVector<port_group, 4>;
 
-struct resource_use {
-  uint32_t resource = 0;  // processor-resource index
-  double amount = 0;
-};
-
-using resource_uses = llvm::SmallVector<resource_use, 16>;
-
 struct port_pressure {
   double bound = 0;          // cycles per iteration on the busiest set
   uint64_t busiest = 0;      // its port mask; 0 none
   std::vector<double> loads;  // per port bit
   size_t candidates = 0;      // the most candidate sets one pass examined
 };
-
-// The resources of class `cls` with their amounts; the longest-held resources
-// carry `longest` when it is above 0. What a narrower resource already
-// counts is taken out of the wider resources that contain it.
-resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest);
 
 // An integer division (DIV or IDIV of any width), which the one integer
 // divider serves.
