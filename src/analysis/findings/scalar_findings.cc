@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/perf/costs.h"
-#include "analysis/perf/estimate.h"
 #include "analysis/findings/func_walks.h"
+#include "analysis/perf/estimate.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_name.h"
 #include "binary/machine/bundle.h"
+#include "binary/machine/cpu.h"
 #include "core/fmt.h"
 
 namespace qelt {

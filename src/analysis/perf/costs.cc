@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "absl/strings/str_cat.h"
+#include "analysis/perf/form_key.h"
 #include "analysis/perf/form_lookup.h"
-#include "analysis/perf/port_groups.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_shape.h"
 #include "binary/decode/insn_facts.h"
 #include "binary/object/binary.h"
-#include "core/starts_with.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {
@@ -148,29 +147,12 @@ void least_divider_latency(const measured_form& m, sched_info& s) {
 
 }  // namespace
 
-bool is_data_dependent(const target& t, const insn& x) {
-  llvm::StringRef name = opcode_name(t, x);
-  if (name.starts_with("V")) name = name.drop_front(1);
-  return starts_with_any(std::string_view(name.data(), name.size()), {"DIV", "IDIV", "SQRT"});
-}
-
-bool has_sched_model(const cpu_model& cpu) {
-  return cpu.sti && cpu.sti->getSchedModel().hasInstrSchedModel();
-}
-
-const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched_class) {
-  if (sched_class == 0 || !has_sched_model(cpu)) return nullptr;
-  const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
-  if (sched_class >= sm.NumSchedClasses) return nullptr;
-  return sm.getSchedClassDesc(sched_class);
-}
-
 std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
                                           const port_model* pm) {
   std::vector<sched_info> out(f.insns.size());
   const target* t = f.binary ? f.binary->target.get() : nullptr;
   if (t == nullptr || !cpu.sti) return out;
-  const bool model = has_sched_model(cpu);
+  const bool model = cpu.has_sched_model;
   // The shapes the decoding numbered, when it ran on this thread.
   const bool numbered =
       f.shape_thread == shape_thread_token() && f.shape_numbers.size() == f.insns.size();
@@ -205,15 +187,6 @@ std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
       least_divider_latency(m, s);
   }
   return out;
-}
-
-std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sched_class) {
-  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, sched_class);
-  if (d == nullptr || d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
-      d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
-    return std::nullopt;
-  return class_figures{d->NumMicroOps, llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d),
-                       llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)};
 }
 
 std::string sched_class_resources_text(const cpu_model& cpu, const sched_info& s) {

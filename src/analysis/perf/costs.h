@@ -3,7 +3,6 @@
 // replaced by the measured tables where they know the instruction's form.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,26 +30,6 @@ namespace qelt {
 // core's small operands, LLVM's latencies those of its large ones).
 std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
                                           const port_model* pm = nullptr);
-
-// Divisions and square roots, whose cost follows their operands' values.
-bool is_data_dependent(const target& t, const insn& x);
-
-// The class description of a scheduling class on the CPU; null when the
-// model has no class table, the class is 0 or out of range.
-const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched_class);
-
-// Whether the CPU's scheduling model has a class table.
-bool has_sched_model(const cpu_model& cpu);
-
-// What LLVM's scheduling class gives on the CPU, as its model states it.
-struct class_figures {
-  unsigned uops = 0;
-  int latency = 0;
-  double rthroughput = 0;
-};
-
-// None for a class that is 0, out of range, still variant or invalid.
-std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sched_class);
 
 // The write resources of the record's class: port names, each followed by
 // "x" and its cycles when held two cycles or more, blank-separated.

@@ -5,7 +5,6 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "analysis/path_summary.h"
-#include "analysis/perf/costs.h"
 #include "analysis/perf/fusion_rules.h"
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
@@ -333,7 +332,7 @@ namespace {
 void finish_estimate(const cpu_part& part, unit_estimate& ue) {
   const unit_inputs& in = part.in;
   const cpu_model& cpu = in.cpu;
-  if (!has_sched_model(cpu)) {
+  if (!cpu.has_sched_model) {
     ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
     summarise_paths(ue);
     return;

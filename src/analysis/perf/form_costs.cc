@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#include "analysis/perf/costs.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_facts.h"

@@ -6,6 +6,7 @@
 #include "absl/strings/ascii.h"
 #include "binary/decode/insn_facts.h"
 #include "binary/decode/insn_shape.h"
+#include "core/starts_with.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/MC/MCInstPrinter.h"
 #include "llvm/Support/raw_ostream.h"
@@ -152,6 +153,11 @@ void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int1
   index = unit_at(unsigned(p) + 2);
 }
 
+namespace {
+
+// Whether an instruction of this description with `operands` operands
+// branches to a relative target (one of its described operands is
+// PC-relative).
 bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands) {
   const unsigned described = std::min<unsigned>(operands, d.getNumOperands());
   for (unsigned k = 0; k < described; ++k)
@@ -159,6 +165,8 @@ bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands) {
   return false;
 }
 
+// Whether an LLVM opcode name is that of a string instruction (MOVSB,
+// STOSQ, CMPSL, INSW, ...), which the tables key by mnemonic alone.
 bool is_string_opcode(llvm::StringRef n) {
   static constexpr std::array<std::string_view, 5> sized = {"MOVS", "STOS", "LODS", "CMPS", "SCAS"};
   static constexpr std::array<std::string_view, 2> port = {"INS", "OUTS"};
@@ -172,8 +180,16 @@ bool is_string_opcode(llvm::StringRef n) {
   return false;
 }
 
+}  // namespace
+
 bool is_rep_string(const target& t, const insn& x) {
   return x.mnemonic().starts_with("rep") && is_string_opcode(opcode_name(t, x));
+}
+
+bool is_data_dependent(const target& t, const insn& x) {
+  llvm::StringRef name = opcode_name(t, x);
+  if (name.starts_with("V")) name = name.drop_front(1);
+  return starts_with_any(std::string_view(name.data(), name.size()), {"DIV", "IDIV", "SQRT"});
 }
 
 uint32_t reg_unit_by_name(const target& t, const llvm::MCInst& inst, const llvm::MCInstrDesc& desc,

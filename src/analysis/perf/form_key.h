@@ -45,17 +45,11 @@ form_key form_name(const target& t, const llvm::MCInst& inst,
 void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int16_t& base,
                           int16_t& index);
 
-// Whether an instruction of this description with `operands` operands
-// branches to a relative target (one of its described operands is
-// PC-relative).
-bool is_branch_form(const llvm::MCInstrDesc& d, unsigned operands);
-
-// Whether an LLVM opcode name is that of a string instruction (MOVSB,
-// STOSQ, CMPSL, INSW, ...), which the tables key by mnemonic alone.
-bool is_string_opcode(llvm::StringRef opcode_name);
-
 // A string instruction with a rep prefix, whose cost follows rcx.
 bool is_rep_string(const target& t, const insn& x);
+
+// Divisions and square roots, whose cost follows their operands' values.
+bool is_data_dependent(const target& t, const insn& x);
 
 // The LLVM register named `name` (ignoring ASCII case) among the
 // instruction's register operands, then its opcode's implicit uses and

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "analysis/perf/costs.h"
 #include "analysis/perf/form_lookup.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/object/binary.h"
 #include "binary/decode/frame.h"
 #include "binary/decode/insn_facts.h"
+#include "binary/machine/cpu.h"
 #include "llvm/MC/MCInstrInfo.h"
 
 namespace qelt {
@@ -268,7 +268,7 @@ void set_costs(const model_context& pc, const insn& x, const sched_info& s, late
     // no cycles to a chain through it. Without a scheduling model at all,
     // where no instruction has costs, each counts one cycle, so that the
     // chains still say which instructions depend on which.
-    const bool counted = !n.call_or_ret && !has_sched_model(*pc.cpu);
+    const bool counted = !n.call_or_ret && !pc.cpu->has_sched_model;
     n.latency = counted ? 1 : 0;
     if (n.store_loc && !counted) n.store_latency = 0;
     return;

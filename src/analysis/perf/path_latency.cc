@@ -7,7 +7,6 @@
 #include <queue>
 
 #include "analysis/perf/accessed_reg.h"
-#include "analysis/perf/costs.h"
 #include "analysis/perf/cycle_mean.h"
 #include "analysis/perf/latency_nodes.h"
 #include "binary/object/binary.h"
@@ -440,7 +439,7 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 
   // Instructions without cost data add no cycles: a chain of them alone is
   // none.
-  if (has_sched_model(cpu))
+  if (cpu.has_sched_model)
     for (dep_chain* c : {&pe.critical_path, &pe.recurrence})
       if (std::all_of(c->chain.begin(), c->chain.end(),
                       [&](uint32_t k) { return k >= sched.size() || !sched[k].valid; }))

@@ -21,48 +21,12 @@ struct port_group {
 
 using port_groups = llvm::SmallVector<port_group, 4>;
 
-struct resource_use {
-  uint32_t resource = 0;  // processor-resource index
-  double amount = 0;
-};
-
-using resource_uses = llvm::SmallVector<resource_use, 16>;
-
 struct port_pressure {
   double bound = 0;          // cycles per iteration on the busiest set
   uint64_t busiest = 0;      // its port mask; 0 none
   std::vector<double> loads;  // per port bit
   size_t candidates = 0;      // the most candidate sets one pass examined
 };
-
-// The resources of class `cls` with their amounts; the longest-held resources
-// carry `longest` when it is above 0. What a narrower resource already
-// counts is taken out of the wider resources that contain it.
-resource_uses sched_class_ports(const port_model& pm, uint32_t cls, double longest);
-
-// How a measured form's port usage maps onto a port model, which decides
-// where an instruction's port groups come from.
-enum class measured_ports : uint8_t {
-  none,      // 0 micro-operations after rounding, or a model without ports: no groups
-  unlisted,  // the measurement names no ports: LLVM's class, carrying the divider occupancy
-  mapped,    // every port term names a resource of the model: the measured terms
-  unmapped,  // a term names no resource (or the names carry no usable port
-             // numbers): the measurement's ports are dropped for LLVM's class
-};
-
-// The resources a measurement's port terms map onto, in term order, with the
-// number of ports each term names; `kind` says whether they are used.
-struct measured_port_terms {
-  measured_ports kind = measured_ports::none;
-  llvm::SmallVector<uint32_t, 4> resources;
-  llvm::SmallVector<int, 4> widths;
-};
-
-// Pure; safe to call from any thread.
-measured_port_terms map_port_terms(const port_model& pm, const measurement& m);
-
-// Whether the groups of a measurement of this kind come from LLVM's class.
-bool ports_from_llvm(measured_ports kind);
 
 // An integer division (DIV or IDIV of any width), which the one integer
 // divider serves.

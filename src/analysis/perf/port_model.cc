@@ -3,6 +3,7 @@
 #include <bit>
 #include <string_view>
 
+#include "analysis/perf/measured_numbers.h"
 #include "llvm/MC/MCSchedule.h"
 
 namespace qelt {
@@ -154,6 +155,74 @@ std::string port_set_name(const port_model& pm, uint64_t set) {
     out += name_of(size_t(pm.ports[bit]));
   }
   return out;
+}
+
+bool is_group(const port_model& pm, uint32_t resource) {
+  const llvm::MCSchedModel& sm = pm.sti->getSchedModel();
+  return resource < sm.getNumProcResourceKinds() &&
+         sm.getProcResource(resource)->SubUnitsIdxBegin != nullptr;
+}
+
+namespace {
+
+// The port numbers of a measured port term ("p0156", "FP23"); 0 when the
+// name does not follow the model's numbering.
+uint64_t term_numbers(std::string_view name, cpu_vendor numbering) {
+  std::string_view digits;
+  if (numbering == cpu_vendor::intel && name.size() >= 2 && name[0] == 'p')
+    digits = name.substr(1);
+  else if (numbering == cpu_vendor::amd && name.size() >= 3 && name.starts_with("FP"))
+    digits = name.substr(2);
+  else
+    return 0;
+  uint64_t set = 0;
+  for (char c : digits) {
+    if (c >= '0' && c <= '9')
+      set |= uint64_t{1} << (c - '0');
+    else if (numbering == cpu_vendor::intel && c == 'A')
+      set |= uint64_t{1} << 10;
+    else if (numbering == cpu_vendor::intel && c == 'B')
+      set |= uint64_t{1} << 11;
+    else
+      return 0;
+  }
+  return set;
+}
+
+// The resource whose numbers are exactly `set`: a port first, then a group.
+uint32_t resource_numbered(const port_model& pm, uint64_t set) {
+  for (int32_t p : pm.ports)
+    if (size_t(p) < pm.numbered_ports.size() && pm.numbered_ports[size_t(p)] == set)
+      return uint32_t(p);
+  for (uint32_t i = 1; i < pm.numbered_ports.size(); ++i)
+    if (pm.numbered_ports[i] == set && is_group(pm, i)) return i;
+  return 0;
+}
+
+}  // namespace
+
+measured_port_terms map_port_terms(const port_model& pm, const measurement& m) {
+  measured_port_terms out;
+  if (pm.ports.empty() || round_to_i16(m.uops) == 0) return out;
+  if (m.ports.empty()) {
+    out.kind = measured_ports::unlisted;
+    return out;
+  }
+  if (pm.numbering != cpu_vendor::generic)
+    for (const port_term& term : m.ports) {
+      const uint64_t numbers = term_numbers(term.name, pm.numbering);
+      const uint32_t r = numbers != 0 ? resource_numbered(pm, numbers) : 0;
+      if (r == 0) break;
+      out.resources.push_back(r);
+      out.widths.push_back(std::popcount(numbers));
+    }
+  out.kind = out.resources.size() == m.ports.size() ? measured_ports::mapped
+                                                     : measured_ports::unmapped;
+  return out;
+}
+
+bool ports_from_llvm(measured_ports kind) {
+  return kind == measured_ports::unlisted || kind == measured_ports::unmapped;
 }
 
 }  // namespace qelt

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "binary/machine/cpu.h"
+#include "binary/machine/form_table.h"
+#include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
 
@@ -33,6 +35,33 @@ struct port_model {
 
 // An empty model (no ports) for a CPU without a scheduling-class table.
 port_model make_port_model(const cpu_model& cpu);
+
+// Whether the resource is a group of other resources (has sub-units).
+bool is_group(const port_model& pm, uint32_t resource);
+
+// How a measured form's port usage maps onto a port model, which decides
+// where an instruction's port groups come from.
+enum class measured_ports : uint8_t {
+  none,      // 0 micro-operations after rounding, or a model without ports: no groups
+  unlisted,  // the measurement names no ports: LLVM's class, carrying the divider occupancy
+  mapped,    // every port term names a resource of the model: the measured terms
+  unmapped,  // a term names no resource (or the names carry no usable port
+             // numbers): the measurement's ports are dropped for LLVM's class
+};
+
+// The resources a measurement's port terms map onto, in term order, with the
+// number of ports each term names; `kind` says whether they are used.
+struct measured_port_terms {
+  measured_ports kind = measured_ports::none;
+  llvm::SmallVector<uint32_t, 4> resources;
+  llvm::SmallVector<int, 4> widths;
+};
+
+// Pure; safe to call from any thread.
+measured_port_terms map_port_terms(const port_model& pm, const measurement& m);
+
+// Whether the groups of a measurement of this kind come from LLVM's class.
+bool ports_from_llvm(measured_ports kind);
 
 // The printable name of a set of ports: the resource with exactly that mask
 // (a port before a group), else the ports' names joined by "+".

@@ -163,6 +163,22 @@ std::string normalise_cpu_name(std::string_view name) {
 
 }  // namespace
 
+const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched_class) {
+  if (sched_class == 0 || !cpu.has_sched_model) return nullptr;
+  const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
+  if (sched_class >= sm.NumSchedClasses) return nullptr;
+  return sm.getSchedClassDesc(sched_class);
+}
+
+std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sched_class) {
+  const llvm::MCSchedClassDesc* d = class_desc_of(cpu, sched_class);
+  if (d == nullptr || d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
+      d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
+    return std::nullopt;
+  return class_figures{d->NumMicroOps, llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d),
+                       llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)};
+}
+
 absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string_view name) {
   std::string n = normalise_cpu_name(name);
   if (!t.sti || !t.sti->isCPUStringValid(n))
@@ -182,6 +198,7 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
   if (!m->sti)
     return absl::InvalidArgumentError(absl::StrCat("unknown cpu '", m->name, "' (see --cpus)"));
   const llvm::MCSchedModel& sm = m->sti->getSchedModel();
+  m->has_sched_model = sm.hasInstrSchedModel();
   m->port_names = port_names_of(sm);
   m->features = resolve_tuning_features(*m->sti);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "binary/machine/cpu_features.h"
 #include "binary/machine/form_table.h"
 #include "binary/machine/target.h"
+#include "llvm/MC/MCSchedule.h"
 #include "llvm/MC/MCSubtargetInfo.h"
 
 namespace qelt {
@@ -66,6 +68,9 @@ struct cpu_model {
   bool dispatch_override = false;  // width from the table, differs from LLVM's
   std::vector<std::string> port_names;  // per processor resource, prefix cut
   const form_table* forms = nullptr;    // measured forms; null when none
+  // Its scheduling model has a class table (the generic and some older
+  // models have none: no instruction has LLVM's costs there).
+  bool has_sched_model = false;
   // The row whose LLVM scheduling model this CPU shares (`model_of`) when
   // that model is another core's: the CPU's costs borrow from it where its
   // own measurements are silent, and what they borrow bounds nothing its
@@ -84,6 +89,20 @@ struct cpu_model {
 // Builds the model of a CPU on a target. An unknown name gives
 // InvalidArgument "unknown cpu 'NAME' (see --cpus)".
 absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string_view name);
+
+// The class description of a scheduling class on the CPU; null when the
+// model has no class table, the class is 0 or out of range.
+const llvm::MCSchedClassDesc* class_desc_of(const cpu_model& cpu, uint32_t sched_class);
+
+// What LLVM's scheduling class gives on the CPU, as its model states it.
+struct class_figures {
+  unsigned uops = 0;
+  int latency = 0;
+  double rthroughput = 0;
+};
+
+// None for a class that is 0, out of range, still variant or invalid.
+std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sched_class);
 
 // Whether the CPU model has the feature (resolved when the model was made).
 inline bool has_feature(const cpu_model& cpu, tuning_feature f) {

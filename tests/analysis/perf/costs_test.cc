@@ -74,7 +74,7 @@ TEST(Costs, FormsWithoutLatenciesKeepLlvmLatency) {
 // looked up in it (no out-of-bounds read), and every record stays empty.
 TEST(Costs, NoSchedulingModel) {
   const cpu_model& k8 = test_cpu("k8");
-  EXPECT_FALSE(has_sched_model(k8));
+  EXPECT_FALSE(k8.has_sched_model);
   test::costed c = costed_function("pf_mem", k8);
   for (const sched_info& s : c.sched) {
     EXPECT_FALSE(s.valid);

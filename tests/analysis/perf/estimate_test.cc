@@ -139,7 +139,7 @@ TEST(Estimate, MacroFusion) {
     EXPECT_FALSE(macro_fuses(*c.f, cpu, 1)) << r.cpu << " " << r.function;  // not a jump
     EXPECT_FALSE(macro_fuses(*c.f, cpu, 0));
     EXPECT_FALSE(macro_fuses(*c.f, cpu, uint32_t(c.f->insns.size())));
-    if (!has_sched_model(cpu)) continue;
+    if (!cpu.has_sched_model) continue;
     const unit_estimate ue = first_unit_estimate(r.function, cpu);
     EXPECT_EQ(ue.paths[0].fused_per_iter, r.fuses ? 1 : 0) << r.cpu << " " << r.function;
   }
