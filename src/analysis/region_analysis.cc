@@ -1,11 +1,10 @@
 #include "analysis/region_analysis.h"
 
-#include "analysis/analysis_caches.h"
-
 #include <algorithm>
 #include <span>
 
 #include "absl/container/flat_hash_set.h"
+#include "analysis/analysis_caches.h"
 
 #include "analysis/blocks.h"
 

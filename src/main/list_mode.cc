@@ -1,12 +1,12 @@
 #include "main/list_mode.h"
 
-#include "main/run/build_caches.h"
 #include <algorithm>
 
 #include "absl/container/flat_hash_set.h"
 #include "binary/object/binary.h"
 #include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
+#include "main/run/build_caches.h"
 #include "main/run/collect_regions.h"
 #include "report/text.h"
 

@@ -1,12 +1,12 @@
 #include "main/run/analyse_regions.h"
 
-#include "analysis/analysis_caches.h"
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "analysis/analyse_func.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/trips/trips.h"
 #include "analysis/trips/walk_ctx.h"
 #include "binary/object/binary.h"

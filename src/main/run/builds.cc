@@ -1,7 +1,5 @@
 #include "main/run/builds.h"
 
-#include "main/run/build_caches.h"
-
 #include <algorithm>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "core/fmt.h"
 #include "core/pool.h"
 #include "main/run/analyse_regions.h"
+#include "main/run/build_caches.h"
 #include "main/run/collect_regions.h"
 #include "main/run/exit.h"
 #include "main/run/run_analyses.h"

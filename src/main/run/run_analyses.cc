@@ -1,9 +1,9 @@
 #include "main/run/run_analyses.h"
 
-#include "analysis/analysis_caches.h"
 #include <algorithm>
 
 #include "absl/container/flat_hash_map.h"
+#include "analysis/analysis_caches.h"
 
 #include "analysis/finish_region.h"
 #include "analysis/perf/costs.h"

@@ -1,11 +1,11 @@
 #include "main/run/streamed_report.h"
 
-#include "analysis/analysis_caches.h"
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_caches.h"
 #include "analysis/region_analysis.h"
 #include "binary/object/binary.h"
 #include "binary/decode/func.h"

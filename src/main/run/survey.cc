@@ -1,11 +1,11 @@
 #include "main/run/survey.h"
 
-#include "analysis/analysis_caches.h"
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "analysis/analyse_func.h"
+#include "analysis/analysis_caches.h"
 #include "analysis/region_summary.h"
 #include "binary/object/binary.h"
 #include "binary/decode/decode.h"

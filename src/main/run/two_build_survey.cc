@@ -1,6 +1,5 @@
 #include "main/run/two_build_survey.h"
 
-#include "analysis/analysis_caches.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "analysis/analysis_caches.h"
 #include "analysis/compare/align_insns.h"
 #include "binary/object/binary.h"
 #include "binary/dwarf/dwarf.h"
