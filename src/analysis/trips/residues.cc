@@ -115,6 +115,10 @@ opt_form join_with_residues(walk_ctx& ctx, const opt_form& a, const opt_form& b,
   for (const auto& [x, y, id] : joins.made)
     if (x == ra && y == rb) return add_forms(common, input_value(id));
   const sym_form wa = residues_as_ranges(ctx.inputs, ra), wb = residues_as_ranges(ctx.inputs, rb);
+  // A residue's range times a large coefficient may not fit: the join is
+  // then unknown, not a fraction over zero.
+  if (is_overflow(wa.lo) || is_overflow(wa.hi) || is_overflow(wb.lo) || is_overflow(wb.hi))
+    return std::nullopt;
   const int128 lo = std::min(rational_floor(wa.lo), rational_floor(wb.lo));
   const int128 hi = std::max(rational_ceil(wa.hi), rational_ceil(wb.hi));
   if (lo < -int128(rational_max) || hi > int128(rational_max)) return std::nullopt;
