@@ -26,11 +26,21 @@ struct growth_rate {
   double most = 0;
 };
 
+// Cycles per call, least and most.
+struct cycle_total {
+  double least = 0;
+  double most = 0;
+};
+
 struct growth {
   std::vector<poly_term> least;
   std::vector<poly_term> most;
   std::vector<uint64_t> unknown_units;  // unit indices without trips or estimate
   std::optional<growth_rate> rate;
+  // Where every unit's count per call is a number that the values --assume
+  // gave fix: the cycles per call, which growth, a polynomial without its
+  // constant terms, leaves out.
+  std::optional<cycle_total> per_call;
 };
 
 }  // namespace qelt

@@ -22,9 +22,12 @@ std::string format_sig3(double value);
 // "2–3.5 cycles/n", or one number when both ends print alike.
 std::string cycles_range(const growth_rate& rate);
 
+// "40–60 cycles/call", or one number when both ends print alike.
+std::string cycles_per_call(const cycle_total& total);
+
 // A loop's trips in the report's words: "not entered for large inputs" (with
-// the orders it takes) for an unreached loop, else "trips " and its trip
-// record's text.
+// the orders it takes) for an unreached loop, "not entered" where the values
+// --assume gave decide so alone, else "trips " and its trip record's text.
 std::string loop_trip_words(const func_trips& ft, const loop_trip& t);
 
 }  // namespace qelt

@@ -111,6 +111,11 @@ void json_growth(llvm::json::OStream& json, const func_trips& ft, const growth& 
         json_number(json, "least", g.rate->least);
         json_number(json, "most", g.rate->most);
       });
+    if (g.per_call)
+      json.attributeObject("per_call", [&] {
+        json_number(json, "least", g.per_call->least);
+        json_number(json, "most", g.per_call->most);
+      });
   });
 }
 

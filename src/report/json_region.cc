@@ -98,6 +98,8 @@ void json_trips(llvm::json::OStream& json, const func& f, uint32_t loop_index) {
               });
           });
       });
+    // Only where --assume fixed the answer: no input is taken as large in it.
+    if (t.fixed_inputs) json.attribute("fixed_inputs", true);
   });
 }
 

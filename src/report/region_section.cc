@@ -6,6 +6,7 @@
 
 #include "analysis/perf/path_latency.h"
 #include "analysis/region_analysis.h"
+#include "analysis/trips/trip_poly.h"
 #include "analysis/trips/trip_text.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
@@ -121,23 +122,30 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
 }
 
 // Whether unit `k` is left out of the growth only because its count per call
-// is unknown: a loop with a count per entry (one that names values an
-// enclosing loop changes) and a bound, but no polynomial per call.
+// is unknown: its loop (for the region unit, the loop around its entry) has
+// a count per entry (one that names values an enclosing loop changes, or
+// one inside a loop without a count) and the unit a bound, but either
+// polynomial per call is missing.
 bool only_per_call_unknown(const region_analysis& ra, const cpu_result& cr, uint64_t k) {
-  if (!ra.func || k >= ra.units.size() || !ra.units[k].is_loop()) return false;
+  if (!ra.func || k >= ra.units.size()) return false;
   if (!ra.func->trips.note.empty()) return false;
   if (k >= cr.estimates.size() || !cr.estimates[k].status.ok() || cr.estimates[k].paths.empty())
     return false;
-  const loop_trip& t = trip_of(ra.func->trips, *ra.units[k].loop_index);
-  return (t.kind == trip_kind::scaling || t.kind == trip_kind::bounded) && !t.per_call_most;
+  const std::optional<uint32_t> l = counting_loop(*ra.func, ra.units[k]);
+  if (!l) return false;
+  const loop_trip& t = trip_of(ra.func->trips, *l);
+  return (t.kind == trip_kind::scaling || t.kind == trip_kind::bounded) &&
+         !(t.per_call_least && t.per_call_most);
 }
 
 void print_growth_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr) {
   const growth& g = cr.total_growth;
-  if (!g.rate && g.unknown_units.empty()) return;
+  if (!g.rate && g.unknown_units.empty() && !g.per_call) return;
   out << "   growth ";
   if (g.rate)
     write_coloured(out, colours::YELLOW, true, visible(cycles_range(*g.rate)));
+  else if (g.per_call)
+    write_coloured(out, colours::YELLOW, true, cycles_per_call(*g.per_call));
   else
     out << "unknown";
   std::vector<uint64_t> uncounted, per_call;
@@ -175,6 +183,8 @@ std::string trip_line(const region_analysis& ra, const cpu_result& cr, size_t k)
   }
   if (const std::optional<growth_rate>& r = cr.unit_growths[k].rate)
     s += (s.empty() ? "" : " · ") + cycles_range(*r);
+  else if (const std::optional<cycle_total>& t = cr.unit_growths[k].per_call)
+    s += (s.empty() ? "" : " · ") + cycles_per_call(*t);
   return s;
 }
 

@@ -61,8 +61,8 @@ void add_findings(key_table& t, const std::string& at) {
 
 void add_trips(key_table& t, const std::string& at) {
   t[at] = {{"kind", "text", "least", "most", "early_exit", "why", "per_call_least",
-            "per_call_most", "assumes"},
-           {"least", "most", "why", "assumes"}};
+            "per_call_most", "assumes", "fixed_inputs"},
+           {"least", "most", "why", "assumes", "fixed_inputs"}};
   t[at + ".assumes[]"] = {{"smaller", "larger", "factor", "plus"}, {"factor", "plus"}};
   t[at + ".assumes[].plus"] = {{}, {}, true};
   for (const char* side : {".least", ".most"}) {
@@ -74,10 +74,11 @@ void add_trips(key_table& t, const std::string& at) {
 }
 
 void add_growth(key_table& t, const std::string& at) {
-  t[at] = {{"least", "most", "unknown_units", "rate"}, {"rate"}};
+  t[at] = {{"least", "most", "unknown_units", "rate", "per_call"}, {"rate", "per_call"}};
   t[at + ".least[]"] = {{"leaves", "cycles"}};
   t[at + ".most[]"] = {{"leaves", "cycles"}};
   t[at + ".rate"] = {{"per", "label", "least", "most"}};
+  t[at + ".per_call"] = {{"least", "most"}};
 }
 
 // One analysed region at `at`.
@@ -258,6 +259,12 @@ TEST(JsonKeys, EveryObjectOfEveryDocumentInOrder) {
     met.insert(m);
   // A recurrence over two iterations.
   walked({"--json", "--region=xchg_chain", "--cpu=znver5", fixture("pf_floors.o")}, regions);
+  // Trips that rest on the values --assume gives alone, and the cycles per
+  // call they give.
+  for (const std::string& m : walked({"--json", "--region=rect", "--cpu=skylake",
+                                      "--assume=n=10,m=5", fixture("rp_assumed.o")},
+                                     regions))
+    met.insert(m);
   // Each entry of the table stands for objects that the documents hold.
   for (const auto& [path, want] : regions) EXPECT_TRUE(met.count(path)) << path;
 

@@ -160,12 +160,53 @@ TEST(RegionSectionLines, GrowthNamesACountPerCallAsTheUnknown) {
             std::string::npos)
       << s;
   EXPECT_NE(s.find("\n     trips n/2\n"), std::string::npos) << s;
+  // Only the lower count per call missing (it overflowed) is the same.
+  scales_as_half_of_input_0(x.f->trips.loops[0]);
+  x.f->trips.loops[0].per_call_least.reset();
+  s = x.text();
+  EXPECT_NE(s.find("\n   growth unknown  excludes " + label + " (iterations per call unknown)\n"),
+            std::string::npos)
+      << s;
 
   x.estimate().status = absl::FailedPreconditionError("");
   s = x.text();
   EXPECT_NE(s.find("\n   growth unknown  excludes " + label + " (iterations unknown)\n"),
             std::string::npos)
       << s;
+}
+
+// Records that rest on the values --assume gave alone: the unreached loop is
+// not entered at all, and a count per call of plain numbers gives the cycles
+// per call, its count times the path bounds.
+TEST(RegionSectionLines, GivenValuesGiveCyclesPerCall) {
+  section_fixture x;
+  loop_trip& t = x.f->trips.loops[0];
+  t.kind = trip_kind::unreached;
+  t.per_call_least = trip_poly{};
+  t.per_call_most = trip_poly{};
+  t.fixed_inputs = true;
+  x.estimate().paths = {path(4, 4, 2.5, 1.5, limiter::latency),
+                        path(6, 6, 2.5, 1.5, limiter::latency)};
+  std::string s = x.text();
+  EXPECT_NE(s.find("\n     not entered\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n   growth 0 cycles/call\n"), std::string::npos) << s;
+
+  t.kind = trip_kind::bounded;
+  t.least.lo = t.least.hi = t.most.lo = t.most.hi = rational{6, 1};
+  t.per_call_least = trip_poly{trip_term{{}, {6, 1}}};
+  t.per_call_most = trip_poly{trip_term{{}, {6, 1}}};
+  s = x.text();
+  EXPECT_NE(s.find("\n   growth 24–36 cycles/call\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n     trips 6 · 24–36 cycles/call\n"), std::string::npos) << s;
+
+  // Without the mark the same numbers are large-input answers: no total.
+  t.fixed_inputs = false;
+  s = x.text();
+  EXPECT_EQ(s.find("growth"), std::string::npos) << s;
+  EXPECT_NE(s.find("\n     trips 6\n"), std::string::npos) << s;
+  t.kind = trip_kind::unreached;
+  s = x.text();
+  EXPECT_NE(s.find("\n     not entered for large inputs\n"), std::string::npos) << s;
 }
 
 TEST(RegionSectionLines, UnreachedUnknownFailedAndCapped) {

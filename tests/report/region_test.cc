@@ -561,5 +561,109 @@ TEST(RegionSection, IrreducibleCycleIsCountedAndMarked) {
   EXPECT_TRUE(cycle["in_region"].flag);
 }
 
+// The section of `name` in a report: from its title to the next one.
+std::string section_of(const std::string& out, const std::string& name) {
+  const size_t at = out.find("━━ " + name + "\n");
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find("\n━━ ", at + 1) - at);
+}
+
+// The growth and trip lines of a section, in order.
+std::vector<std::string> trip_lines(const std::string& section) {
+  std::vector<std::string> v;
+  for (const std::string& l : lines_of(section))
+    if (absl::StartsWith(l, "   growth ") ||
+        (absl::StartsWith(l, "     ") && !absl::StartsWith(l, "     path ")))
+      v.push_back(l);
+  return v;
+}
+
+// Loops of one add each, 1 cycle per iteration on skylake, so that a call's
+// cycles are its iterations (but for per_row's, which loads too). Where the values --assume gives decide an
+// answer alone, it is a plain number: no "for large inputs", and the growth
+// gives the cycles per call. Where a decision still takes a free input as
+// large (m above n), the answer keeps saying so and has no total.
+TEST(RegionSection, GivenValuesGiveAnswersPerCall) {
+  struct given_case {
+    std::string assume, function;
+    std::vector<std::string> lines;
+    std::string bound = "1.00";
+  };
+  const given_case cases[] = {
+      {"n=10,m=5", "rect",
+       {"   growth 50 cycles/call", "     trips 5 per entry, 50 per call · 50 cycles/call"}},
+      {"n=10", "rect", {"   growth 10 cycles/m", "     trips m per entry, 10·m per call · 10 cycles/m"}},
+      {"n=0,m=5", "rect", {"   growth 0 cycles/call", "     not entered"}},
+      {"n=0", "big_only", {"   growth 0 cycles/call", "     not entered"}},
+      {"n=200", "big_only", {"   growth 200 cycles/call", "     trips 200 · 200 cycles/call"}},
+      {"", "big_only", {"   growth 1 cycles/n", "     trips n · 1 cycles/n"}},
+      {"n=10,m=5", "capped", {"   growth 5 cycles/call", "     trips 5 · 5 cycles/call"}},
+      {"n=10", "capped", {"     trips 10"}},  // the least of 10 and a large m
+      {"n=0", "capped", {"     not entered for large inputs"}},
+      {"n=10,m=5", "above", {"   growth 10 cycles/call", "     trips 10 · 10 cycles/call"}},
+      {"n=10", "above", {"     not entered for large inputs"}},  // 10 > m fails for large m
+      // Counted per entry but not per call: the outer loop runs until a
+      // zero byte.
+      {"m=5", "per_row",
+       {"   growth unknown  excludes loop@0x90 (iterations per call unknown)", "     trips 5"},
+       "1.50"},
+      {"", "per_row",
+       {"   growth unknown  excludes loop@0x90 (iterations per call unknown)", "     trips m"},
+       "1.50"},
+  };
+  for (const given_case& c : cases) {
+    SCOPED_TRACE(c.function + " " + c.assume);
+    std::vector<std::string> flags = {"--nolisting", "--region=" + c.function};
+    if (!c.assume.empty()) flags.push_back("--assume=" + c.assume);
+    const test::run_result r = region(flags, "rp_assumed.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string section = section_of(r.out, c.function);
+    EXPECT_EQ(count_of(section, "\n     path 1  bound " + c.bound + " → "), 1u) << section;
+    EXPECT_EQ(trip_lines(section), c.lines) << section;
+  }
+}
+
+// The same answers in the JSON document: a trip record that rests on the
+// given values alone says so, and the growth carries the cycles per call.
+TEST(RegionSection, GivenValuesInTheJson) {
+  auto region_doc = [](const std::string& function, const std::string& assume) {
+    const test::run_result r =
+        region({"--json", "--region=" + function, "--assume=" + assume}, "rp_assumed.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string error;
+    std::optional<test::json_node> doc = test::parse_json_strict(r.out, &error);
+    EXPECT_TRUE(doc) << error;
+    return doc ? (*doc)["regions"][0] : test::json_node{};
+  };
+  const test::json_node all = region_doc("rect", "n=10,m=5");
+  ASSERT_EQ(all["loops"].size(), 2u);
+  for (const test::json_node& l : all["loops"].items) {
+    EXPECT_TRUE(l["trips"]["fixed_inputs"].flag);
+    EXPECT_EQ(l["trips"].keys.back(), "fixed_inputs");
+  }
+  EXPECT_EQ(all["loops"][1]["trips"]["text"].str(), "5");
+  EXPECT_EQ(all["loops"][1]["trips"]["per_call_most"][0]["coefficient"].text, "50");
+  for (const test::json_node* g : {&all["cpus"][0]["growth"], &all["cpus"][0]["units"][0]["growth"]}) {
+    EXPECT_EQ(test::key_order_fault(*g, {"least", "most", "unknown_units", "per_call"}), "");
+    EXPECT_EQ((*g)["per_call"]["least"].text, "50");
+    EXPECT_EQ((*g)["per_call"]["most"].text, "50");
+  }
+
+  // With m free the inner count names it: no member, growth by its rate.
+  const test::json_node part = region_doc("rect", "n=10");
+  EXPECT_FALSE(part["loops"][1]["trips"].has("fixed_inputs"));
+  EXPECT_FALSE(part["cpus"][0]["growth"].has("per_call"));
+  EXPECT_EQ(part["cpus"][0]["growth"]["rate"]["label"].str(), "m");
+
+  const test::json_node none = region_doc("big_only", "n=0");
+  EXPECT_EQ(none["loops"][0]["trips"]["kind"].str(), "unreached");
+  EXPECT_TRUE(none["loops"][0]["trips"]["fixed_inputs"].flag);
+  EXPECT_EQ(none["cpus"][0]["growth"]["per_call"]["most"].text, "0");
+  const test::json_node large = region_doc("above", "n=10");
+  EXPECT_EQ(large["loops"][0]["trips"]["kind"].str(), "unreached");
+  EXPECT_FALSE(large["loops"][0]["trips"].has("fixed_inputs"));
+  EXPECT_FALSE(large["cpus"][0]["growth"].has("per_call"));
+}
+
 }  // namespace
 }  // namespace qelt

@@ -107,14 +107,19 @@ std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_
   if (x.terms.empty() || any_per_iteration(inputs, x)) return std::nullopt;
   bool pos = false, neg = false;
   for (const sym_term& t : x.terms) (t.coef.num < 0 ? neg : pos) = true;
+  // Whatever decides from here on takes a view of the inputs' values.
+  auto decided = [&](bool sign) {
+    if (log) log->large = true;
+    return sign;
+  };
   // Inputs below 2^32 bound x: a constant beyond every value their terms
   // reach decides the sign against them.
   if (pos != neg) {
     const std::optional<long double> sup = positive_sup(pos ? x : negated(x), 8, inputs);
-    if (sup && all_below_2_32(inputs, x) && *sup < 0) return pos;
+    if (sup && all_below_2_32(inputs, x) && *sup < 0) return decided(pos);
   }
   // Every input is positive: terms of one sign decide without any order.
-  if (!pos || !neg) return neg;
+  if (!pos || !neg) return decided(neg);
   const sym_term& d = dominant_term(inputs, x);
   const bool d_neg = d.coef.num < 0;
   for (const sym_term& t : x.terms)
@@ -153,7 +158,7 @@ std::optional<bool> terms_negative(std::span<const sym_input> inputs, const sym_
     }
     note_order(log, o);
   }
-  return d_neg;
+  return decided(d_neg);
 }
 
 bool may_be_negative(std::span<const sym_input> inputs, const sym_form& given, order_log* log) {

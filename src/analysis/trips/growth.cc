@@ -65,12 +65,38 @@ void add_unit_growth(growth& g, const region_analysis& ra,
   poly_add_term(g.most, *most, e->bound_max);
 }
 
+// The constant term of a count per call.
+double constant_of(const trip_poly& p) {
+  double c = 0;
+  for (const trip_term& t : p)
+    if (t.monomial.empty() && t.coef.den != 0)
+      c += static_cast<double>(t.coef.num) / static_cast<double>(t.coef.den);
+  return c;
+}
+
+// Adds unit `index`'s cycles per call to `total` when the assumed values fix
+// its count per call and it has bounds; false otherwise.
+bool add_fixed_total(cycle_total& total, const region_analysis& ra,
+                     std::span<const unit_estimate> estimates, size_t index) {
+  if (!ra.func || index >= ra.units.size() || index >= estimates.size()) return false;
+  const unit_estimate& e = estimates[index];
+  if (!e.status.ok() || e.paths.empty() || !unit_count_fixed(*ra.func, ra.units[index]))
+    return false;
+  const std::optional<trip_poly> least = loop_trip_poly(*ra.func, ra.units[index], false);
+  const std::optional<trip_poly> most = loop_trip_poly(*ra.func, ra.units[index], true);
+  if (!least || !most) return false;
+  total.least += constant_of(*least) * e.bound_min;
+  total.most += constant_of(*most) * e.bound_max;
+  return true;
+}
+
 }  // namespace
 
 growth unit_growth(const region_analysis& ra, const cpu_result& cpu, size_t index) {
   growth g;
   add_unit_growth(g, ra, cpu.estimates, index);
   if (ra.func) g.rate = growth_text(ra.func->trips, g);
+  if (cycle_total t; add_fixed_total(t, ra, cpu.estimates, index)) g.per_call = t;
   return g;
 }
 
@@ -78,6 +104,11 @@ growth region_growth(const region_analysis& ra, const cpu_result& cpu) {
   growth g;
   for (size_t i = 0; i < ra.units.size(); ++i) add_unit_growth(g, ra, cpu.estimates, i);
   if (ra.func) g.rate = growth_text(ra.func->trips, g);
+  cycle_total t;
+  bool fixed = !ra.units.empty();
+  for (size_t i = 0; i < ra.units.size() && fixed; ++i)
+    fixed = add_fixed_total(t, ra, cpu.estimates, i);
+  if (fixed) g.per_call = t;
   return g;
 }
 

@@ -219,7 +219,7 @@ var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
 }
 
 walk_state exit_state(const walk_ctx& ctx, uint32_t l, walk_state out, const var_map& values,
-                      std::span<const input_order> decided) {
+                      std::span<const input_order> decided, bool decided_large) {
   auto substitute = [&](opt_form& x) {
     if (x && mentions_loop(ctx, *x, l)) x = substitute_loop_vars(ctx, x, l, values);
   };
@@ -229,6 +229,7 @@ walk_state exit_state(const walk_ctx& ctx, uint32_t l, walk_state out, const var
   out.flags_from = 0;
   // Values after the loop follow the count its decisions chose.
   merge_orders(out.value_orders, decided);
+  out.value_large = out.value_large || decided_large;
   out.cells.for_each_valued([&](uint32_t k) {
     if (mentions_loop(ctx, *out.cells[k].value, l))
       out.cells.set_value(k, substitute_loop_vars(ctx, out.cells[k].value, l, values));

@@ -95,8 +95,9 @@ var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
 // The state an exit of loop l carries on: `out` with the loop's
 // per-iteration inputs replaced by `values` (unknown where one has none),
 // the flags unknown, and the orders the count's choice took among its
-// value orders.
+// value orders (`decided_large`: whether that choice took the large-input
+// view).
 walk_state exit_state(const walk_ctx& ctx, uint32_t l, walk_state out, const var_map& values,
-                      std::span<const input_order> decided);
+                      std::span<const input_order> decided, bool decided_large = false);
 
 }  // namespace qelt

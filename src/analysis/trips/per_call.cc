@@ -62,6 +62,18 @@ std::optional<trip_poly> multiply_polys(const trip_poly& a, const trip_poly& b) 
   return out;
 }
 
+// Whether a record's counts, per entry and per call, are numbers: no form
+// or polynomial names an input.
+bool is_plain(const loop_trip& t) {
+  if (!t.least.terms.empty() || !t.most.terms.empty()) return false;
+  for (const std::optional<trip_poly>* p : {&t.per_call_least, &t.per_call_most}) {
+    if (!*p) return false;
+    for (const trip_term& term : **p)
+      if (!term.monomial.empty()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void complete_trip_records(walk_ctx& ctx) {
@@ -93,6 +105,16 @@ void complete_trip_records(walk_ctx& ctx) {
       else
         r = multiply_polys(*parent, *e);
       (most ? t.per_call_most : t.per_call_least) = std::move(r);
+    }
+
+  // Answers that rest on the assumed values alone, parents before children:
+  // a count per call is no plainer than the counts of the loops around it.
+  if (ctx.assumed)
+    for (uint32_t l : order) {
+      loop_trip& t = loops[l];
+      const auto p = f.loops[l].parent;
+      t.fixed_inputs = t.kind != trip_kind::unknown && !(l < ctx.loop_large.size() && ctx.loop_large[l]) &&
+                       (!p || *p >= n || loops[*p].fixed_inputs) && is_plain(t);
     }
 
   // Reported inputs: those some record uses, in input order.

@@ -30,8 +30,10 @@ struct loop_entry {
   // than in every state of its walk and put back on its exit states: a nest
   // of loops then carries each level's slots at that level only.
   cell_list parked;
-  // The orders between inputs that the way to its head rests on.
+  // The orders between inputs that the way to its head rests on, and
+  // whether a decision there took the large-input view at all.
   std::vector<input_order> branch_orders, value_orders;
+  bool branch_large = false, value_large = false;
 };
 
 // The one loop whose per-iteration inputs the forms name, if they name
@@ -56,6 +58,7 @@ struct deferred_count {
   bool early = false;
   std::optional<sym_form> least_bound;
   std::vector<input_order> assumes;
+  bool large = false;
 };
 
 // Whether the record's counts name input `id`.
@@ -86,6 +89,26 @@ std::vector<input_order> record_orders(const loop_trip& rec, std::span<const inp
   return out;
 }
 
+// Whether a loop's record rests on a decision that took the large-input
+// view: one of its counts or their choice (`counts`), one on the way to its
+// head, or one in its body. A value chosen so counts whether or not the
+// record names it: a constant count may be such a value.
+bool record_large(bool counts, const loop_entry& entry, const solve_result& R) {
+  bool large = counts || entry.branch_large || entry.value_large;
+  auto take = [&](const walk_state& s) { large = large || s.branch_large || s.value_large; };
+  if (R.back_edge) take(*R.back_edge);
+  for (const exit_edge& e : R.exits) take(e.exit_state);
+  return large;
+}
+
+// A decision that left an edge: the block the edge led to, the orders the
+// way there rests on, and whether it took the large-input view.
+struct pruned_edge {
+  uint32_t to = 0;
+  std::vector<input_order> orders;
+  bool large = false;
+};
+
 // One level of the walk in progress.
 struct level_frame {
   level_walk walk;
@@ -104,9 +127,8 @@ struct solver {
   std::deque<level_frame> frames;
 
   bool retreats = false;  // the function has retreating edges that bring memory back
-  // Edges the walk left because a decision took an order between inputs:
-  // the block the edge led to and the orders the way there rests on.
-  std::vector<std::pair<uint32_t, std::vector<input_order>>> pruned;
+  // Edges the walk left because a decision took the large-input view.
+  std::vector<pruned_edge> pruned;
   std::vector<deferred_count> deferred;
 
   explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {
@@ -140,13 +162,16 @@ struct solver {
                         cell_list& out);
   void leave_loop(level_frame& fr, solve_result R);
   void defer_count(const level_frame& fr, uint32_t l, std::span<const std::optional<exit_trip>> T,
-                   const count_choice& c, std::span<const input_order> decided, const solve_result& R);
+                   const count_choice& c, const order_log& decided, const solve_result& R);
   void settle_deferred(uint32_t l, const std::vector<loop_variable>& vars, const solve_result& R);
-  bool exit_cut(const sym_form& first, const sym_form& later, std::span<const input_order> counts,
+  bool exit_cut(const sym_form& first, const sym_form& later, const order_log& counts,
                 const exit_edge& e);
   void mark_guarded(const level_frame& fr);
   void visit(level_frame& fr, size_t pos);
-  void note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra);
+  void note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra,
+                   bool large);
+  void note_large_pruned(uint32_t to, const walk_state& S, bool large);
+  void set_large(uint32_t l, bool large);
   void name_unreached_orders();
   void run(solve_result& result, std::optional<uint32_t> level, uint32_t start, walk_state state);
 };
@@ -302,6 +327,7 @@ void solver::settle_deferred(uint32_t l, const std::vector<loop_variable>& vars,
         loop_trip rec = counted_trip(*least, *most, d.early, d.least_bound);
         if (rec.kind != trip_kind::unknown) rec.assumes = d.assumes;
         ctx.trips->loops[d.loop] = std::move(rec);
+        set_large(d.loop, d.large);
       }
     }
     it = deferred.erase(it);
@@ -311,24 +337,38 @@ void solver::settle_deferred(uint32_t l, const std::vector<loop_variable>& vars,
 // Whether an exit whose least count is `later` never fires because another
 // fires first at `first`; when an order between inputs decides so, the
 // blocks beyond the exit rest on it.
-bool solver::exit_cut(const sym_form& first, const sym_form& later,
-                      std::span<const input_order> counts, const exit_edge& e) {
+bool solver::exit_cut(const sym_form& first, const sym_form& later, const order_log& counts,
+                      const exit_edge& e) {
   order_log cut;
   ctx.log = &cut;
   const bool below = surely_below(ctx, first, later, false);
   ctx.log = nullptr;
   if (below && !cut.taken.empty()) {
-    merge_orders(cut.taken, counts);
-    note_pruned(e.exit_block, e.exit_state, cut.taken);
+    merge_orders(cut.taken, counts.taken);
+    note_pruned(e.exit_block, e.exit_state, cut.taken, cut.large || counts.large);
+  } else if (below) {
+    note_large_pruned(e.exit_block, e.exit_state, cut.large || counts.large);
   }
   return below;
 }
 
-void solver::note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra) {
+void solver::note_pruned(uint32_t to, const walk_state& S, std::span<const input_order> extra,
+                         bool large) {
   std::vector<input_order> orders(extra.begin(), extra.end());
   merge_orders(orders, S.branch_orders);
   merge_orders(orders, S.value_orders);
-  pruned.emplace_back(to, std::move(orders));
+  pruned.push_back({to, std::move(orders), large || S.branch_large || S.value_large});
+}
+
+// An edge left by a decision that took no order between inputs: what the
+// edge alone reaches rests on the large-input view when the decision, or
+// the way to it, took it; its orders are not the way's to name.
+void solver::note_large_pruned(uint32_t to, const walk_state& S, bool large) {
+  if (large || S.branch_large || S.value_large) pruned.push_back({to, {}, true});
+}
+
+void solver::set_large(uint32_t l, bool large) {
+  if (l < ctx.loop_large.size()) ctx.loop_large[l] = large;
 }
 
 // A loop the walk never reached rests on the decisions that left the edges
@@ -338,10 +378,14 @@ void solver::name_unreached_orders() {
   const func& f = *ctx.func;
   const std::vector<uint8_t>& reached = ctx.trips->block_reached;
   const size_t nb = f.blocks.size();
-  absl::flat_hash_map<uint32_t, std::vector<input_order>> by_block;
-  for (auto& [b, orders] : pruned) merge_orders(by_block[b], orders);
+  absl::flat_hash_map<uint32_t, std::pair<std::vector<input_order>, bool>> by_block;
+  for (pruned_edge& e : pruned) {
+    auto& [orders, large] = by_block[e.to];
+    merge_orders(orders, e.orders);
+    large = large || e.large;
+  }
   std::vector<uint32_t> blocks;
-  for (const auto& [b, orders] : by_block) blocks.push_back(b);
+  for (const auto& [b, entry] : by_block) blocks.push_back(b);
   std::sort(blocks.begin(), blocks.end());
   std::vector<uint32_t> seen(nb, ~uint32_t{0});
   std::vector<uint32_t> stack;
@@ -359,11 +403,13 @@ void solver::name_unreached_orders() {
           stack.push_back(y);
         }
     }
-    const std::vector<input_order>& orders = by_block[from];
+    const auto& [orders, large] = by_block[from];
     for (uint32_t l = 0; l < f.loops.size() && l < ctx.trips->loops.size(); ++l) {
       loop_trip& t = ctx.trips->loops[l];
-      if (t.kind == trip_kind::unreached && f.loops[l].head < nb && seen[f.loops[l].head] == k)
+      if (t.kind == trip_kind::unreached && f.loops[l].head < nb && seen[f.loops[l].head] == k) {
         merge_orders(t.assumes, orders);
+        if (large) set_large(l, true);
+      }
     }
   }
   pruned.clear();
@@ -375,7 +421,7 @@ void solver::name_unreached_orders() {
 // alike).
 void solver::defer_count(const level_frame& fr, uint32_t l,
                          std::span<const std::optional<exit_trip>> T, const count_choice& c,
-                         std::span<const input_order> decided, const solve_result& R) {
+                         const order_log& decided, const solve_result& R) {
   const sym_form& least = T[*c.least]->least;
   const sym_form& most = T[*c.most]->most;
   const std::optional<uint32_t> of = varies_in(ctx, least, most);
@@ -387,8 +433,9 @@ void solver::defer_count(const level_frame& fr, uint32_t l,
   d.most = most;
   d.early = c.early;
   d.least_bound = c.least_bound;
-  d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided,
+  d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided.taken,
                             fr.entering, R);
+  d.large = record_large(decided.large, fr.entering, R);
   deferred.push_back(std::move(d));
 }
 
@@ -415,10 +462,11 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
   ctx.log = nullptr;
 
   loop_trip rec = loop_record(ctx, end, T, choice);
-  if (end.back_edge && count_varies(ctx, T, choice)) defer_count(fr, l, T, choice, decided.taken, R);
+  if (end.back_edge && count_varies(ctx, T, choice)) defer_count(fr, l, T, choice, decided, R);
   if (rec.kind == trip_kind::scaling || rec.kind == trip_kind::bounded)
     rec.assumes = record_orders(rec, decided.taken, fr.entering, R);
   if (l < ctx.trips->loops.size()) ctx.trips->loops[l] = std::move(rec);
+  set_large(l, record_large(decided.large, fr.entering, R));
 
   // States leaving the loop, with its variables replaced by what is known
   // of them when the loop ends.
@@ -426,13 +474,14 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
   for (size_t i = 0; i < R.exits.size(); ++i) {
     exit_edge& e = R.exits[i];
     const std::optional<exit_trip>& t = T[i];
-    if (end.back_edge && t && choice.most && exit_cut(T[*choice.most]->most, t->least, decided.taken, e))
+    if (end.back_edge && t && choice.most && exit_cut(T[*choice.most]->most, t->least, decided, e))
       continue;  // another exit always fires first
     std::optional<exit_trip> named = t;
     if (named) name_left_residue(ctx, *named, steps);
     const var_map values = exit_values(vars, end.back_edge, named, steps);
     pending.emplace_back(e.exit_block,
-                         exit_state(ctx, l, std::move(e.exit_state), values, decided.taken));
+                         exit_state(ctx, l, std::move(e.exit_state), values, decided.taken,
+                                    decided.large));
   }
   R = solve_result{};
   cell_list& parked = fr.entering.parked;
@@ -527,6 +576,8 @@ void solver::visit(level_frame& fr, size_t pos) {
     fr.entered.push_back(*m);
     fr.entering.branch_orders = S.branch_orders;
     fr.entering.value_orders = S.value_orders;
+    fr.entering.branch_large = S.branch_large;
+    fr.entering.value_large = S.value_large;
     walk_state W = enter_loop(fr, *m, std::move(S));
     push(*m, b, std::move(W));
     return;
@@ -539,6 +590,7 @@ void solver::visit(level_frame& fr, size_t pos) {
     for (uint32_t i = bl.first; i <= bl.last; ++i) apply_insn(ctx, S, f.insns[i]);
     ctx.log = nullptr;
     merge_orders(S.value_orders, chosen.taken);
+    S.value_large = S.value_large || chosen.large;
   }
 
   std::optional<unsigned> cond;
@@ -564,17 +616,23 @@ void solver::visit(level_frame& fr, size_t pos) {
   // two inputs): the values chosen so far count as its decisions then.
   if (r) {
     auto constant = [](const opt_form& x) { return !x || x->terms.empty(); };
-    if (constant(S.flags.lhs) && (S.flags.kind != flags_kind::compare || constant(S.flags.rhs)))
+    if (constant(S.flags.lhs) && (S.flags.kind != flags_kind::compare || constant(S.flags.rhs))) {
       merge_orders(decided.taken, S.value_orders);
+      decided.large = decided.large || S.value_large;
+    }
   }
   if (r && S.flags.width == 8 && puts_field_above_value(ctx.inputs, decided.taken)) {
     r.reset();
     decided.taken.clear();
+    decided.large = false;
   }
+  if (r && decided.large) S.branch_large = true;
+  const std::optional<uint32_t> dropped = !r ? std::nullopt : *r ? bl.fallthrough : bl.taken;
   if (r && !decided.taken.empty()) {
     merge_orders(S.branch_orders, decided.taken);
-    if (const std::optional<uint32_t> dropped = *r ? bl.fallthrough : bl.taken)
-      note_pruned(*dropped, S, {});
+    if (dropped) note_pruned(*dropped, S, {}, false);
+  } else if (r && dropped) {
+    note_large_pruned(*dropped, S, false);
   }
   fr.walk.from = b;
   const bool to_taken = bl.taken && (!r || *r);
@@ -620,6 +678,8 @@ void solve_trips(solve_result& result, walk_ctx& ctx, std::optional<uint32_t> le
                  uint32_t start, walk_state state) {
   if (ctx.loop_guarded.size() < ctx.func->loops.size())
     ctx.loop_guarded.resize(ctx.func->loops.size(), 0);
+  if (ctx.loop_large.size() < ctx.func->loops.size())
+    ctx.loop_large.resize(ctx.func->loops.size(), 0);
   solver s(ctx);
   s.run(result, level, start, std::move(state));
 }

@@ -14,6 +14,23 @@ std::optional<trip_poly> per_call(const func& f, uint32_t loop_index, bool most)
 
 }  // namespace
 
+std::optional<uint32_t> counting_loop(const func& f, const unit& u) {
+  if (u.is_loop()) return u.loop_index;
+  if (u.entries.empty() || u.entries.front() >= f.blocks.size()) return std::nullopt;
+  const uint32_t first = f.blocks[u.entries.front()].first;
+  if (first >= f.insns.size()) return std::nullopt;
+  return f.insns[first].innermost_loop;
+}
+
+bool unit_count_fixed(const func& f, const unit& u) {
+  if (!f.trips.note.empty()) return false;
+  if (!u.is_loop() && !u.entries.empty() && u.entries.front() < f.trips.block_reached.size() &&
+      f.trips.block_reached[u.entries.front()] == 0)
+    return false;
+  const std::optional<uint32_t> l = counting_loop(f, u);
+  return l && *l < f.trips.loops.size() && f.trips.loops[*l].fixed_inputs;
+}
+
 std::optional<trip_poly> loop_trip_poly(const func& f, const unit& u, bool most) {
   if (!f.trips.note.empty()) return std::nullopt;
   if (u.is_loop()) return per_call(f, *u.loop_index, most);

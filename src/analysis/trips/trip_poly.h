@@ -16,4 +16,14 @@ struct unit;
 // not at all when the walk did not reach its entry.
 std::optional<trip_poly> loop_trip_poly(const func& f, const unit& u, bool most);
 
+// The loop whose count per call is the unit's: its own, or the innermost
+// one around the region unit's entry; none for a region unit outside every
+// loop.
+std::optional<uint32_t> counting_loop(const func& f, const unit& u);
+
+// Whether the unit's count per call rests on the values --assume gave alone
+// (the record of its loop, or of the loop around the region unit's entry,
+// says so). A region unit outside every loop has no count to fix.
+bool unit_count_fixed(const func& f, const unit& u);
+
 }  // namespace qelt

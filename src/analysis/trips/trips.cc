@@ -143,6 +143,8 @@ std::vector<bool> analyse_trips(walk_ctx& ctx, std::span<const param> params,
   if (f.blocks.empty()) return used;
   find_retreat_defs(ctx);
   ctx.loop_guarded.assign(f.loops.size(), 0);
+  ctx.loop_large.assign(f.loops.size(), 0);
+  ctx.assumed = std::find(used.begin(), used.end(), true) != used.end();
   solve_result top;
   solve_trips(top, ctx, std::nullopt, 0, std::move(entry));
   complete_trip_records(ctx);

@@ -62,6 +62,9 @@ bool names_loaded(std::span<const sym_input> inputs, const sym_form& f);
 // each pair once, in the order first taken.
 struct order_log {
   std::vector<input_order> taken;
+  // A decision took the large-input view of a form with terms (an input
+  // above a constant, or inputs positive), with or without an order.
+  bool large = false;
 };
 
 // Adds the order to the log (when there is one) unless it holds it.
@@ -92,6 +95,11 @@ struct walk_ctx {
   // Per loop: whether the loop is entered only on some of its parent's
   // iterations (or some calls), behind a condition the walk cannot decide.
   std::vector<uint8_t> loop_guarded;
+  // Per loop: whether its record, or the way to its head, rests on a
+  // decision that took the large-input view.
+  std::vector<uint8_t> loop_large;
+  // Whether --assume fixed one of the function's registers.
+  bool assumed = false;
   // Where the decisions of large-input comparisons are noted while the walk
   // listens for them; none otherwise.
   order_log* log = nullptr;

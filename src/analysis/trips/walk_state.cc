@@ -51,6 +51,8 @@ walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx) 
   merge_orders(r.branch_orders, b.branch_orders);
   r.value_orders = a.value_orders;
   merge_orders(r.value_orders, b.value_orders);
+  r.branch_large = a.branch_large || b.branch_large;
+  r.value_large = a.value_large || b.value_large;
   // A cell that only one path wrote is kept with an unknown value: the memory
   // was written on that path, so its entry contents are no longer certain.
   r.cells = cell_list::join(a.cells, b.cells, join);

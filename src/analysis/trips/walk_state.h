@@ -81,6 +81,10 @@ struct walk_state {
   // conditional move, a sign taken at a 32-bit write).
   std::vector<input_order> branch_orders;
   std::vector<input_order> value_orders;
+  // Whether such a decision, or one that took an input above a constant,
+  // was made on the way here: for a branch, and for a chosen value.
+  bool branch_large = false;
+  bool value_large = false;
   // Bytes of undecided conditions that no instruction has written since;
   // dropped at joins.
   std::vector<setcc_source> conditions;

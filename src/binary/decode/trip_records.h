@@ -150,6 +150,12 @@ struct loop_trip {
   // least of two, a guard or exit decided, a branch that leads to the loop
   // or away from it. Empty when no such decision was needed.
   std::vector<input_order> assumes;
+  // Set where --assume fixed registers of the function and the answer rests
+  // on those values alone: no decision on the way to the loop, in it or in
+  // the loops around it took any input as large, and its counts, per entry
+  // and per call, are plain numbers. An unreached loop is then not entered
+  // at all with those values, and a count is no large-input answer.
+  bool fixed_inputs = false;
 };
 
 // The trip results of one function, parallel to its loops and blocks.

@@ -220,6 +220,38 @@ TEST(TripSolver, AssumptionsFixInputs) {
   EXPECT_EQ(low.used, std::vector<bool>{true});
 }
 
+// A record says that it rests on the assumed values alone only where an
+// item fixed a register and no decision took a free input as large: the
+// least of n and a fixed m is m only because n is taken as large.
+TEST(TripSolver, RecordsThatRestOnTheAssumedValuesAlone) {
+  struct fixed_case {
+    const char* name;
+    std::vector<assumption> assume;
+    const char* fixture;
+    lines want;
+    std::vector<bool> fixed;
+  };
+  const fixed_case cases[] = {
+      {"up_jne", {{"rdi", 100}}, "trip_loops.o", {"bounded 100"}, {true}},
+      {"up_jne", {{"x", 100}}, "trip_loops.o", {"scaling rdi"}, {false}},
+      {"const10", {}, "trip_loops.o", {"bounded 10"}, {false}},  // no item fixed a register
+      {"const10", {{"rdi", 3}}, "trip_loops.o", {"bounded 10"}, {true}},
+      {"sum_min", {{"m", 1000}}, "trip_corpus_o1.o", {"bounded 1000"}, {false}},
+      {"sum_min", {{"n", 5}, {"m", 1000}}, "trip_corpus_o1.o", {"bounded 5"}, {true}},
+      {"sum_min", {{"n", 0}, {"m", 1000}}, "trip_corpus_o1.o", {"unreached"}, {true}},
+      {"sum_min", {{"m", 0}}, "trip_corpus_o1.o", {"unreached"}, {false}},
+  };
+  for (const fixed_case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(c.assume.size()));
+    walked w = walk(c.name, c.assume, c.fixture);
+    ASSERT_TRUE(w.f);
+    EXPECT_EQ(w.lines, c.want);
+    std::vector<bool> fixed;
+    for (const loop_trip& r : w.f->trips.loops) fixed.push_back(r.fixed_inputs);
+    EXPECT_EQ(fixed, c.fixed);
+  }
+}
+
 TEST(TripSolver, ReachedBlocksAndGuards) {
   walked g = walk("guarded");
   ASSERT_TRUE(g.f);
