@@ -444,6 +444,28 @@ TEST(TripSolver, CompiledShapes) {
       // p + 4·nc.
       {"trip_shapes_gcc_o2.o", "sum_rows", {"nr", "nc"}},
       {"trip_shapes_clang_o2.o", "sum_rows", {"nr", "nc/4", "≤ 3"}},
+      // Counters of 8 and 16 bits, counted at their width: gcc reads only
+      // the parameter's own bytes (lea eax, [rsi - 1]; movzx eax, ax),
+      // clang takes them as widened to 32 bits and compares a word of its
+      // 64-bit counter (inc rdx; cmp cx, dx).
+      {"trip_shapes_gcc_o2.o", "u16_sum_len", {"n"}},
+      {"trip_shapes_gcc_o2.o", "u8_down_n", {"n"}},
+      {"trip_shapes_gcc_o2.o", "u8_up_ne", {"n"}},
+      {"trip_shapes_gcc_o2.o", "short_up", {"n"}},
+      {"trip_shapes_clang_o1.o", "u16_sum_len", {"n"}},
+      {"trip_shapes_clang_o1.o", "u8_down_n", {"n"}},
+      {"trip_shapes_clang_o1.o", "u8_up_ne", {"n"}},
+      {"trip_shapes_clang_o1.o", "short_up", {"n"}},
+      // The vector loops count n; what a remainder starts from is 0 or the
+      // vector loop's end, a range the type bounds.
+      {"trip_shapes_clang_o2.o", "u16_sum_len", {"n/8", "≤ 65536"}},
+      {"trip_shapes_clang_o2.o", "u8_up_ne", {"n/8", "≤ 261"}},
+      // The remainder of clang's triangular nest starts where two paths of
+      // the outer body meet, at 0 or at the vector loop's end, which the
+      // outer index moves.
+      {"trip_corpus_o3.o", "tri",
+       {"n", "unknown: varies across iterations of an enclosing loop",
+        "unknown: varies across iterations of an enclosing loop"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);
