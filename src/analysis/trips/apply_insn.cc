@@ -586,13 +586,17 @@ std::optional<bool> apply_on_low_forms(walk_ctx& ctx, walk_state& s, const insn&
   const size_t n = rm.unit_count();
   reg_set low_read;
   unsigned k = 8;
+  bool over_inputs = false;
   for (unsigned u : in.uses) {
     if (u >= n || u == rm.sp || rm.unit_classes[u] != reg_class::gpr || s.regs[u]) continue;
     if (!s.regs[n + u]) return std::nullopt;
     low_read.set(u);
     k = std::min(k, low_width(s, u));
+    over_inputs |= !s.regs[n + u]->terms.empty();
   }
-  if (low_read.empty()) return std::nullopt;
+  // A byte's range alone (a SETCC result) is not carried through wider
+  // operations.
+  if (low_read.empty() || !over_inputs) return std::nullopt;
   {
     const insn_view v = make_insn_view(ctx, s, in);
     if (v.op_width < 4 || !keeps_low_bytes(v, opcode_stem(std::string_view(v.name.data(), v.name.size()))))

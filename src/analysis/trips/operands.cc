@@ -120,10 +120,8 @@ opt_form read_register(walk_ctx& ctx, const walk_state& s, unsigned r) {
     if (high) return interval_form(rational{0, 1}, rational{int64_t(m), 1});
     // A value that lies within the width is its own low bytes.
     if (whole && !whole->terms.empty() && within_range(ctx.inputs, *whole, int64_t(m))) return whole;
-    if (!whole && low && low_width(s, u) >= info.width) {
-      if (info.width == 1 && low_width(s, u) == 1 && low->terms.empty()) return low;
-      if (within_range(ctx.inputs, *low, int64_t(m))) return low;
-    }
+    if (!whole && low && low_width(s, u) >= info.width && within_range(ctx.inputs, *low, int64_t(m)))
+      return low;
     return interval_form(rational{0, 1}, rational{int64_t(m), 1});
   }
   return std::nullopt;

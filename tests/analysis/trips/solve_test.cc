@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "analysis/trips/assumption.h"
 #include "analysis/trips/rational.h"
@@ -73,14 +76,14 @@ struct walked {
 };
 
 walked walk(std::string_view name, std::vector<assumption> assume = {},
-            const char* fixture = "trip_loops.o") {
+            const char* fixture = "trip_loops.o", std::optional<std::vector<param>> given = {}) {
   walked w;
   const binary* loaded = test::load_fixture(fixture);
   if (!loaded) return w;
   const binary& bin = *loaded;
   w.f = test::analysed(bin, name);
   if (!w.f) return w;
-  const std::vector<param> params = function_params(test::dwarf_of(*w.f), *w.f);
+  const std::vector<param> params = given ? *given : function_params(test::dwarf_of(*w.f), *w.f);
   walk_ctx ctx = test::walk_context(bin.target.get(), w.f.get());
   w.used = analyse_trips(ctx, params, assume);
   EXPECT_EQ(test::trip_invariant_faults(*w.f), "") << name;
@@ -121,6 +124,35 @@ TEST(TripSolver, CountsOfHandWrittenLoops) {
 // call may write, frame addresses a call receives, orders between inputs
 // without types, unsigned compares that wrap (not behind a guard that keeps
 // a remainder from stepping below zero); and what stopped the walk is named.
+// A parameter of 2 bytes (or 1) is counted at its width: from its own
+// bytes, and from 32 bits only where the code's compiler takes it as widened
+// by its caller; without its type the register is taken whole as before.
+TEST(TripSolver, NarrowParametersAtTheirWidth) {
+  auto narrow = [](uint8_t width, bool widened) {
+    param p;
+    p.name = "n";
+    p.type_class = param_class::integer;
+    p.reg = int16_t(test::load_fixture("trip_loops.o")->target->regs.find_unit("rsi"));
+    p.width = width;
+    p.widened_to_32 = widened;
+    return std::vector<param>{p};
+  };
+  const std::tuple<const char*, std::optional<std::vector<param>>, lines> cases[] = {
+      {"word_low", narrow(2, false), {"scaling n"}},
+      {"word_low", narrow(2, true), {"scaling n"}},
+      {"word_whole", narrow(2, false), {"unknown: its exits test loaded data"}},
+      {"word_whole", narrow(2, true), {"scaling n"}},
+      {"byte_of_counter", narrow(1, true), {"scaling n"}},
+      {"byte_of_counter", narrow(1, false), {"scaling n"}},
+      {"byte_of_counter", std::nullopt, {"bounded [1, 256]"}},
+  };
+  for (const auto& [fn, params, want] : cases) {
+    walked w = walk(fn, {}, "trip_loops.o", params);
+    ASSERT_TRUE(w.f) << fn;
+    EXPECT_EQ(w.lines, want) << fn << " " << (params ? int(params->front().width) : 0);
+  }
+}
+
 TEST(TripSolver, NoCountARunCouldContradict) {
   const std::pair<const char*, lines> cases[] = {
       {"bound_written", {"scaling [rsi]/2 + [0, 1]"}},
