@@ -597,27 +597,22 @@ std::optional<bool> apply_on_low_forms(walk_ctx& ctx, walk_state& s, const insn&
   // A byte's range alone (a SETCC result) is not carried through wider
   // operations.
   if (low_read.empty() || !over_inputs) return std::nullopt;
-  {
-    const insn_view v = make_insn_view(ctx, s, in);
-    if (v.op_width < 4 || !keeps_low_bytes(v, opcode_stem(std::string_view(v.name.data(), v.name.size()))))
-      return std::nullopt;
-    if (k < v.op_width) {
-      walk_state t = s;
-      for (unsigned u : low_read) set_register_form(ctx, t, u, s.regs[n + u]);
-      const bool modeled = dispatch(ctx, t, in);
-      // The flags tell of bytes that are not known.
-      for (unsigned d : in.defs)
-        if (d < n && rm.unit_classes[d] == reg_class::gpr)
-          set_low_form(ctx, s, d, t.regs[d], k);
-        else if (d < n && rm.unit_classes[d] == reg_class::flags)
-          s.flags = flags_record{};
-      return modeled;
-    }
-  }
-  // The operation reads no more bytes than are known: its result is whole.
+  const insn_view v = make_insn_view(ctx, s, in);
+  if (v.op_width < 4 || !keeps_low_bytes(v, opcode_stem(std::string_view(v.name.data(), v.name.size()))))
+    return std::nullopt;
   walk_state t = s;
   for (unsigned u : low_read) set_register_form(ctx, t, u, s.regs[n + u]);
   const bool modeled = dispatch(ctx, t, in);
+  if (k < v.op_width) {
+    // The flags tell of bytes that are not known.
+    for (unsigned d : in.defs)
+      if (d < n && rm.unit_classes[d] == reg_class::gpr)
+        set_low_form(ctx, s, d, t.regs[d], k);
+      else if (d < n && rm.unit_classes[d] == reg_class::flags)
+        s.flags = flags_record{};
+    return modeled;
+  }
+  // The operation reads no more bytes than are known: its result is whole.
   for (unsigned u : low_read)
     if (!in.defs.test(u)) set_low_form(ctx, t, u, s.regs[n + u], low_width(s, u));
   s = std::move(t);

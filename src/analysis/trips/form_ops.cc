@@ -121,7 +121,9 @@ bool within_range(std::span<const sym_input> inputs, const sym_form& x, int64_t 
     hi = rational_add(hi, rational_max_of(a, b));
     if (is_overflow(lo) || is_overflow(hi)) return false;
   }
-  return !rational_less(lo, zero) && !rational_less(rational{top, 1}, hi);
+  // The value is a whole number: within [lo, hi], it lies within their
+  // ceiling and floor.
+  return rational_ceil(lo) >= 0 && rational_floor(hi) <= top;
 }
 
 static std::optional<long double> positive_sup(const sym_form& x, unsigned w,

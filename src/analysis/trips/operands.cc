@@ -187,6 +187,10 @@ void write_register(walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
   }
   if (is_exact_integer(old) && old->lo.num == 0 && !is_exact_integer(v) && fits)
     return set_register_form(ctx, s, u, std::move(v));
+  // A value over parameters of 1 or 2 bytes that lies within the width is
+  // what those bytes hold (shr dl, 3 of dl = n); the rest stays as it was.
+  if (v && !v->terms.empty() && !high && within_range(ctx.inputs, *v, int64_t(m)))
+    return set_low_form(ctx, s, u, std::move(v), info.width);
   set_register_form(ctx, s, u, std::nullopt);
   if (info.width == 1 && fits) s.regs[n + u] = std::move(v);
 }

@@ -492,6 +492,9 @@ TEST(TripSolver, CompiledShapes) {
       // vector loop's end, a range the type bounds.
       {"trip_shapes_clang_o2.o", "u16_sum_len", {"n/8", "≤ 65536"}},
       {"trip_shapes_clang_o2.o", "u8_up_ne", {"n/8", "≤ 261"}},
+      // gcc -O3 counts its vector loop by the byte n >> 3 (shr dl, 3).
+      {"trip_shapes_run_gcc_o3", "u8_up_ne", {"n/8"}},
+      {"trip_shapes_run_gcc_o3", "u16_sum_len", {"n/16"}},
       // The remainder of clang's triangular nest starts where two paths of
       // the outer body meet, at 0 or at the vector loop's end, which the
       // outer index moves.
