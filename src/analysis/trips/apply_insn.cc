@@ -475,7 +475,7 @@ void stack_rule(insn_view& v, std::string_view stem) {
 namespace {
 
 bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in);
-bool dispatch(walk_ctx& ctx, walk_state& s, const insn& in);
+bool apply_stem_rule(walk_ctx& ctx, walk_state& s, const insn& in);
 std::optional<bool> apply_on_low_forms(walk_ctx& ctx, walk_state& s, const insn& in);
 
 // Whether the flags record tells nothing of a tested value.
@@ -562,7 +562,7 @@ bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in) {
     return true;
   }
   if (const std::optional<bool> done = apply_on_low_forms(ctx, s, in)) return *done;
-  return dispatch(ctx, s, in);
+  return apply_stem_rule(ctx, s, in);
 }
 
 // The stems whose result's low bytes follow from their operands' low bytes
@@ -602,7 +602,7 @@ std::optional<bool> apply_on_low_forms(walk_ctx& ctx, walk_state& s, const insn&
     return std::nullopt;
   walk_state t = s;
   for (unsigned u : low_read) set_register_form(ctx, t, u, s.regs[n + u]);
-  const bool modeled = dispatch(ctx, t, in);
+  const bool modeled = apply_stem_rule(ctx, t, in);
   if (k < v.op_width) {
     // The flags tell of bytes that are not known.
     for (unsigned d : in.defs)
@@ -619,7 +619,7 @@ std::optional<bool> apply_on_low_forms(walk_ctx& ctx, walk_state& s, const insn&
   return modeled;
 }
 
-bool dispatch(walk_ctx& ctx, walk_state& s, const insn& in) {
+bool apply_stem_rule(walk_ctx& ctx, walk_state& s, const insn& in) {
   insn_view v = make_insn_view(ctx, s, in);
   const std::string_view stem = opcode_stem(std::string_view(v.name.data(), v.name.size()));
   const unsigned n = plain_count(v);
