@@ -360,6 +360,29 @@ TEST(FunctionParams, DwarfSignaturesAndArgumentRegisters) {
   }
 }
 
+// An integer's width and sign from its DWARF type, written "name:width"
+// with "s" for a signed one and "w" where the code's compiler takes a value
+// narrower than 32 bits as widened by its caller (clang, not gcc); "-" for
+// no width.
+TEST(FunctionParams, IntegerWidthsAndWhoWidensNarrowOnes) {
+  const std::vector<params_case> cases = {
+      {"dw_params_clang1.o", "p_kinds", "n:8 f:1w d:- s:- col:4 np:-"},
+      {"dw_params_gcc1.o", "p_kinds", "n:8 f:1 d:- s:- col:4 np:-"},
+      {"dw_params_clang1.o", "p_basic", "a:4s b:- c:-"},
+      {"dw_params_nodebug.o", "_Z5q_sigidPKc", ":- :- :-"},
+  };
+  for (const params_case& c : cases) {
+    ASSERT_SET_UP(const binary& b, load_fixture(c.fixture));
+    std::string got;
+    for (const param& p : function_params(test::dwarf_of(func_of(b, c.function)), func_of(b, c.function))) {
+      if (!got.empty()) got += " ";
+      got += p.name + ":" + (p.width == 0 ? std::string("-") : std::to_string(p.width)) +
+             (p.is_signed ? "s" : "") + (p.widened_to_32 ? "w" : "");
+    }
+    EXPECT_EQ(got, c.want) << c.fixture << " " << c.function;
+  }
+}
+
 TEST(FunctionParams, RegisterPassBySystemVAndWindowsPositions) {
   using C = param_class;
   struct pass_case {

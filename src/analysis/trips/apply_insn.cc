@@ -111,7 +111,10 @@ void extend_rule(insn_view& v, std::string_view stem) {
         const reg_model& rm = *v.ctx->reg_model;
         if (op->getReg() < rm.infos.size()) w = rm.infos[op->getReg()].width;
       }
-      value = (w == 1 || w == 2) ? sign_extend(value, w) : std::nullopt;
+      // A value that lies below the width's sign bit extends to itself.
+      const bool below_sign = value && !value->terms.empty() && (w == 1 || w == 2) &&
+                              within_range(v.ctx->inputs, *value, int64_t(width_mask(w) >> 1));
+      if (!below_sign) value = (w == 1 || w == 2) ? sign_extend(value, w) : std::nullopt;
     }
   }
   if (plain_count(v) > 0) write_dest_register(v, std::move(value));
@@ -140,6 +143,42 @@ void realign_stack(insn_view& v, opt_form& r, const opt_form& a, const opt_form&
 }
 
 void note_both_conditions(insn_view& v);
+
+// What the low op_width bytes of register r are congruent to: its whole
+// form, else its low form when that covers them.
+opt_form congruent_register(const insn_view& v, unsigned r) {
+  const reg_model& rm = *v.ctx->reg_model;
+  const opt_reg_unit u = rm.unit_of(r);
+  if (u < 0 || size_t(u) >= rm.unit_count() || rm.unit_classes[size_t(u)] != reg_class::gpr ||
+      is_high_byte(*v.ctx->target, r))
+    return std::nullopt;
+  const walk_state& s = *v.state;
+  if (s.regs[size_t(u)]) return s.regs[size_t(u)];
+  if (low_width(s, unsigned(u)) >= v.op_width) return s.regs[rm.unit_count() + size_t(u)];
+  return std::nullopt;
+}
+
+opt_form congruent_operand(const insn_view& v, unsigned i) {
+  const std::optional<llvm::MCOperand> op = plain_operand(v, i);
+  if (!op) return std::nullopt;
+  if (op->isReg()) return congruent_register(v, op->getReg());
+  return read_plain_operand(v, i);
+}
+
+// A compare, or a test of a register with itself, of 1 or 2 bytes keeps
+// what its operands' bytes are congruent to.
+void note_low_operands(insn_view& v, std::string_view stem, bool same) {
+  if (v.op_width > 2 || v.memory || (stem != "CMP" && stem != "SUB" && !(stem == "TEST" && same)))
+    return;
+  flags_record& f = v.state->flags;
+  if (v.accumulator) {
+    f.low_lhs = congruent_register(v, first_implicit_use(v));
+    f.low_rhs = read_plain_operand(v, 0);
+  } else {
+    f.low_lhs = congruent_operand(v, v.defs);
+    if (stem != "TEST") f.low_rhs = congruent_operand(v, v.defs + 1);
+  }
+}
 
 void alu2_rule(insn_view& v, std::string_view stem) {
   const unsigned d = v.defs;
@@ -190,6 +229,7 @@ void alu2_rule(insn_view& v, std::string_view stem) {
     if (is_exact_integer(b) && b->lo.num < 0 && b->lo.num > INT64_MIN) v.state->flags.carry_k = -b->lo.num;
   }
   else set_flags(*v.state, flags_kind::logic, r, std::nullopt, w);
+  note_low_operands(v, stem, same);
   if (stem == "TEST" || stem == "AND") {
     if (!r && !same) {
       // Two bytes of [0, 1]: their AND is one too.
@@ -435,6 +475,8 @@ void stack_rule(insn_view& v, std::string_view stem) {
 namespace {
 
 bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in);
+bool apply_stem_rule(walk_ctx& ctx, walk_state& s, const insn& in);
+std::optional<bool> apply_on_low_forms(walk_ctx& ctx, walk_state& s, const insn& in);
 
 // Whether the flags record tells nothing of a tested value.
 bool flags_unknown(const flags_record& f) {
@@ -519,6 +561,65 @@ bool apply_rules(walk_ctx& ctx, walk_state& s, const insn& in) {
     for (unsigned u : in.defs) set_register_form(ctx, s, u, value);
     return true;
   }
+  if (const std::optional<bool> done = apply_on_low_forms(ctx, s, in)) return *done;
+  return apply_stem_rule(ctx, s, in);
+}
+
+// The stems whose result's low bytes follow from their operands' low bytes
+// alone: sums, differences, negation, products by constants, left shifts and
+// copies.
+bool keeps_low_bytes(const insn_view& v, std::string_view stem) {
+  if (stem == "LEA") return true;
+  if (v.memory) return false;
+  return stem == "ADD" || stem == "SUB" || stem == "INC" || stem == "DEC" || stem == "NEG" ||
+         stem == "MOV" || (stem == "SHL" && is_imm(v, plain_count(v) - 1)) ||
+         (stem == "IMUL" && v.defs != 0 && plain_count(v) >= 2);
+}
+
+// An instruction of at least 32 bits that reads registers of which only the
+// low bytes are known (an 8- or 16-bit parameter whose caller left the rest
+// unspecified, gcc's lea eax, [rsi - 1]): where its rule keeps low bytes, it
+// runs on those bytes' forms, and what it writes is known in as many low
+// bytes as the narrowest of them. Absent when this does not apply.
+std::optional<bool> apply_on_low_forms(walk_ctx& ctx, walk_state& s, const insn& in) {
+  const reg_model& rm = *ctx.reg_model;
+  const size_t n = rm.unit_count();
+  reg_set low_read;
+  unsigned k = 8;
+  bool over_inputs = false;
+  for (unsigned u : in.uses) {
+    if (u >= n || u == rm.sp || rm.unit_classes[u] != reg_class::gpr || s.regs[u]) continue;
+    if (!s.regs[n + u]) return std::nullopt;
+    low_read.set(u);
+    k = std::min(k, low_width(s, u));
+    over_inputs |= !s.regs[n + u]->terms.empty();
+  }
+  // A byte's range alone (a SETCC result) is not carried through wider
+  // operations.
+  if (low_read.empty() || !over_inputs) return std::nullopt;
+  const insn_view v = make_insn_view(ctx, s, in);
+  if (v.op_width < 4 || !keeps_low_bytes(v, opcode_stem(std::string_view(v.name.data(), v.name.size()))))
+    return std::nullopt;
+  walk_state t = s;
+  for (unsigned u : low_read) set_register_form(ctx, t, u, s.regs[n + u]);
+  const bool modeled = apply_stem_rule(ctx, t, in);
+  if (k < v.op_width) {
+    // The flags tell of bytes that are not known.
+    for (unsigned d : in.defs)
+      if (d < n && rm.unit_classes[d] == reg_class::gpr)
+        set_low_form(ctx, s, d, t.regs[d], k);
+      else if (d < n && rm.unit_classes[d] == reg_class::flags)
+        s.flags = flags_record{};
+    return modeled;
+  }
+  // The operation reads no more bytes than are known: its result is whole.
+  for (unsigned u : low_read)
+    if (!in.defs.test(u)) set_low_form(ctx, t, u, s.regs[n + u], low_width(s, u));
+  s = std::move(t);
+  return modeled;
+}
+
+bool apply_stem_rule(walk_ctx& ctx, walk_state& s, const insn& in) {
   insn_view v = make_insn_view(ctx, s, in);
   const std::string_view stem = opcode_stem(std::string_view(v.name.data(), v.name.size()));
   const unsigned n = plain_count(v);

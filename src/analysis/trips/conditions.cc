@@ -193,6 +193,16 @@ std::optional<bool> eval_condition(const walk_ctx& ctx, const flags_record& give
     ranged.rhs = residues_as_ranges(ctx.inputs, ranged.rhs);
     fp = &ranged;
   }
+  // A parameter of 1 or 2 bytes is read as the range of its type, positive
+  // as every input is: no decision takes it as larger than the constants
+  // it is compared with.
+  flags_record bounded;
+  if ((fp->lhs && any_bounded(ctx.inputs, *fp->lhs)) || (fp->rhs && any_bounded(ctx.inputs, *fp->rhs))) {
+    bounded = *fp;
+    bounded.lhs = bounded_as_ranges(ctx.inputs, bounded.lhs);
+    bounded.rhs = bounded_as_ranges(ctx.inputs, bounded.rhs);
+    fp = &bounded;
+  }
   const flags_record& f = *fp;
   if (f.kind == flags_kind::none || cc > 15) return std::nullopt;
   if (is_exact_integer(f.lhs) && (f.kind != flags_kind::compare || is_exact_integer(f.rhs)))
@@ -213,6 +223,8 @@ void set_flags(walk_state& s, flags_kind kind, opt_form lhs, opt_form rhs, uint8
   s.flags.width = width;
   s.flags.carry_k = 0;
   s.flags.both.reset();
+  s.flags.low_lhs.reset();
+  s.flags.low_rhs.reset();
 }
 
 }  // namespace qelt

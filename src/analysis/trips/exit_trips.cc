@@ -230,6 +230,62 @@ opt_form trip_count_form(const sym_form& d0, unsigned k, const rational& s) {
   return interval_form(rational{int64_t(lo), 1}, rational{int64_t(hi), 1});
 }
 
+enum class step_status { ok, no_step, no_entry };
+
+// The change per run of a tested value d: the sum over loop l's variables
+// in d of each one's step times its coefficient, as [smin, smax]; `values`
+// gets each variable's entry. Stops at the first variable without a
+// constant step (or whose step overflows), or without a known entry, whose
+// origin `start_origin` then tells.
+step_status steps_of(const walk_ctx& ctx, uint32_t l, const step_map& steps, const sym_form& d,
+                     rational& smin, rational& smax, var_map& values, uint32_t& start_origin) {
+  for (const sym_term& t : d.terms) {
+    if (!loop_var(ctx, t.input, l)) continue;
+    auto it = steps.find(t.input);
+    if (it == steps.end()) return step_status::no_step;
+    if (!it->second.entry) {
+      start_origin = it->second.entry_origin;
+      return step_status::no_entry;
+    }
+    const rational a = rational_mul(t.coef, it->second.step_lo);
+    const rational b = rational_mul(t.coef, it->second.step_hi);
+    smin = rational_add(smin, rational_min(a, b));
+    smax = rational_add(smax, rational_max_of(a, b));
+    // An overflowing step cannot be followed.
+    if (is_overflow(a) || is_overflow(b) || is_overflow(smin) || is_overflow(smax)) return step_status::no_step;
+    values[t.input] = it->second.entry;
+  }
+  return step_status::ok;
+}
+
+// An exit on equality of a byte or word compare or test whose operands'
+// whole values count (clang's add rdx, 1; cmp cx, dx; jne over a 16-bit
+// count in cx): where what the bytes are congruent to moves by one per run
+// toward 0 and starts no further from it than the width's range, it meets 0
+// without wrapping, after as many runs as the whole values take. The test
+// runs on every iteration.
+std::optional<exit_trip> low_bytes_exit(const walk_ctx& ctx, const flags_record& fl, uint8_t when,
+                                        uint32_t l, const step_map& steps) {
+  if (when != ordering::equal || (fl.width != 1 && fl.width != 2) || !fl.low_lhs ||
+      (fl.kind != flags_kind::compare && fl.kind != flags_kind::logic))
+    return std::nullopt;
+  const opt_form d = fl.kind == flags_kind::compare ? subtract_forms(fl.low_lhs, fl.low_rhs) : fl.low_lhs;
+  if (!d) return std::nullopt;
+  rational smin = zero, smax = zero;
+  var_map values;
+  uint32_t origin = 0;
+  if (steps_of(ctx, l, steps, *d, smin, smax, values, origin) != step_status::ok || values.empty() ||
+      !(smin == smax) || smin.den != 1 || (smin.num != 1 && smin.num != -1))
+    return std::nullopt;
+  const opt_form d0 = substitute_loop_vars(ctx, d, l, values);
+  // The distance still to go, in the direction the value moves.
+  const opt_form ahead = smin.num < 0 ? d0 : scale_form(d0, -1, 1);
+  if (!ahead || !within_range(ctx.inputs, *ahead, int64_t(width_mask(fl.width)))) return std::nullopt;
+  opt_form runs = trip_count_form(*d0, 0, smin);
+  if (!runs) return std::nullopt;
+  return exit_trip{*runs, *runs};
+}
+
 std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk_ctx& ctx,
                                   uint32_t l, const step_map& steps, unsigned& reason,
                                   exit_stop& stop) {
@@ -253,30 +309,23 @@ std::optional<exit_trip> one_exit(const exit_edge& e, bool only_exit, const walk
   if (!e.exit_when || !d) return std::nullopt;
   rational smin = zero, smax = zero;
   var_map values;
-  for (const sym_term& t : d->terms) {
-    if (!loop_var(ctx, t.input, l)) continue;
-    auto it = steps.find(t.input);
-    if (it == steps.end()) {
-      raise(reason_non_constant_step);
-      return std::nullopt;
-    }
-    if (!it->second.entry) {
+  uint32_t start_origin = 0;
+  switch (steps_of(ctx, l, steps, *d, smin, smax, values, start_origin)) {
+    case step_status::no_entry:
       raise(reason_unknown_start);
-      if (!stop.start_origin) stop.start_origin = it->second.entry_origin;
+      if (!stop.start_origin) stop.start_origin = start_origin;
       return std::nullopt;
-    }
-    const rational a = rational_mul(t.coef, it->second.step_lo);
-    const rational b = rational_mul(t.coef, it->second.step_hi);
-    smin = rational_add(smin, rational_min(a, b));
-    smax = rational_add(smax, rational_max_of(a, b));
-    // An overflowing step cannot be followed.
-    if (is_overflow(a) || is_overflow(b) || is_overflow(smin) || is_overflow(smax)) {
+    case step_status::no_step:
       raise(reason_non_constant_step);
       return std::nullopt;
-    }
-    values[t.input] = it->second.entry;
+    case step_status::ok:
+      break;
   }
   if (values.empty()) {
+    const bool every_run =
+        ctx.func && l < ctx.func->loops.size() && runs_every_iteration(*ctx.func, l, e.from_block);
+    if (every_run)
+      if (std::optional<exit_trip> t = low_bytes_exit(ctx, fl, *e.exit_when, l, steps)) return t;
     // Values over inputs: the loop does not change them. Constant ranges
     // come from loaded bytes and residues, which it may.
     if (!d->terms.empty()) {

@@ -71,6 +71,61 @@ opt_form residues_as_ranges(std::span<const sym_input> inputs, const opt_form& f
   return r;
 }
 
+static bool is_bounded(std::span<const sym_input> inputs, uint32_t id) {
+  return id < inputs.size() && inputs[id].bound > 0;
+}
+
+bool any_bounded(std::span<const sym_input> inputs, const sym_form& f) {
+  for (const sym_term& t : f.terms)
+    if (is_bounded(inputs, t.input)) return true;
+  return false;
+}
+
+opt_form bounded_as_ranges(std::span<const sym_input> inputs, const opt_form& f) {
+  if (!f || !any_bounded(inputs, *f)) return f;
+  sym_form out;
+  out.lo = f->lo;
+  out.hi = f->hi;
+  for (const sym_term& t : f->terms) {
+    if (!is_bounded(inputs, t.input)) {
+      out.terms.push_back(t);
+      continue;
+    }
+    // Positive, as every input is taken, and no larger than its type holds.
+    const rational a = t.coef;
+    const rational b = rational_mul(t.coef, rational{inputs[t.input].bound, 1});
+    out.lo = rational_add(out.lo, rational_min(a, b));
+    out.hi = rational_add(out.hi, rational_max_of(a, b));
+  }
+  if (is_overflow(out.lo) || is_overflow(out.hi)) return std::nullopt;
+  return out;
+}
+
+bool within_range(std::span<const sym_input> inputs, const sym_form& x, int64_t top) {
+  rational lo = x.lo, hi = x.hi;
+  for (const sym_term& t : x.terms) {
+    int64_t least = 0, most = 0;
+    if (is_bounded(inputs, t.input)) {
+      // Every input is taken positive.
+      least = 1;
+      most = inputs[t.input].bound;
+    } else if (is_residue(inputs, t.input)) {
+      least = inputs[t.input].residue_lo;
+      most = inputs[t.input].residue_hi;
+    } else {
+      return false;
+    }
+    const rational a = rational_mul(t.coef, rational{least, 1});
+    const rational b = rational_mul(t.coef, rational{most, 1});
+    lo = rational_add(lo, rational_min(a, b));
+    hi = rational_add(hi, rational_max_of(a, b));
+    if (is_overflow(lo) || is_overflow(hi)) return false;
+  }
+  // The value is a whole number: within [lo, hi], it lies within their
+  // ceiling and floor.
+  return rational_ceil(lo) >= 0 && rational_floor(hi) <= top;
+}
+
 static std::optional<long double> positive_sup(const sym_form& x, unsigned w,
                                                std::span<const sym_input> inputs);
 

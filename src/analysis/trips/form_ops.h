@@ -31,6 +31,18 @@ bool any_residue(std::span<const sym_input> inputs, const sym_form& f);
 sym_form residues_as_ranges(std::span<const sym_input> inputs, const sym_form& f);
 opt_form residues_as_ranges(std::span<const sym_input> inputs, const opt_form& f);
 
+// Whether a term of f is over a parameter of 1 or 2 bytes (a bounded input).
+bool any_bounded(std::span<const sym_input> inputs, const sym_form& f);
+
+// f with every term over a bounded input c·x replaced by the range of
+// c·[1, bound]: how decisions read such parameters.
+opt_form bounded_as_ranges(std::span<const sym_input> inputs, const opt_form& f);
+
+// Whether x lies within [0, top] for every value of its inputs, each of
+// which must be a bounded input (from 1 to its bound) or a residue (over
+// its range): then x is also its own low bytes at any width that holds top.
+bool within_range(std::span<const sym_input> inputs, const sym_form& x, int64_t top);
+
 // Whether x (with terms) is negative for large inputs: by the sign its terms
 // share, else by its dominant term when the order puts that input above
 // every input of the other sign. Absent when a term is a per-iteration input

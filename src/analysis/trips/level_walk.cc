@@ -449,7 +449,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
   if (it == walk.block_states.end())
     walk.block_states.emplace(to_block, std::move(state));
   else
-    it->second = join_states(it->second, state, walk.ctx);
+    it->second = join_states(it->second, state, walk.ctx, f.blocks[to_block].first + 1);
   const uint32_t p = level_position(walk, to_block);
   if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
     walk.visited[p] = 2;

@@ -31,7 +31,7 @@ bool wide(const sym_form& f) {
 bool lost_in_enclosing_iterations(const walk_ctx& ctx, uint32_t l, uint32_t origin) {
   if (!(origin & origin_varies) || !ctx.func || l >= ctx.func->loops.size()) return false;
   const func& f = *ctx.func;
-  const uint32_t at = (origin & ~origin_varies) - 1;
+  const uint32_t at = (origin & ~(origin_varies | origin_join)) - 1;
   if (at >= f.insns.size()) return false;
   auto encloses = [&](uint32_t a) {
     for (std::optional<uint32_t> p = f.loops[l].parent; p; p = f.loops[*p].parent)
@@ -53,7 +53,8 @@ bool lost_in_enclosing_iterations(const walk_ctx& ctx, uint32_t l, uint32_t orig
 // what made the tested value unknown.
 std::string stopped_reason(const walk_ctx& ctx, uint32_t l, const exit_stop& stop) {
   if (lost_in_enclosing_iterations(ctx, l, stop.origin)) return varies_in_enclosing_loop;
-  const uint32_t origin = stop.origin & ~origin_varies;
+  const bool joined = (stop.origin & origin_varies) && (stop.origin & origin_join);
+  const uint32_t origin = joined ? 0 : stop.origin & ~origin_varies;
   if (stop.partial && origin == 0) return partial_register_reason;
   if (origin == 0 || !ctx.func || origin > ctx.func->insns.size())
     return stop.invariant ? invariant_exit_reason : unknown_reason[reason_loaded_data];
@@ -145,8 +146,31 @@ loop_trip unknown_trip(std::string why) {
 
 }  // namespace
 
+namespace {
+
+// Whether f's constant part spans more than a count's rounding does (a
+// quotient's remainder and an exit one run later).
+bool spans_more_than_rounding(const sym_form& f) {
+  return rational_less(rational{2, 1}, rational_sub(f.hi, f.lo));
+}
+
+}  // namespace
+
 loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
-                       const std::optional<sym_form>& least_bound) {
+                       const std::optional<sym_form>& least_bound, std::span<const sym_input> inputs) {
+  // A count over parameters of 1 or 2 bytes is asked of each of their
+  // values, not of large ones alone: a constant part that spans more than
+  // rounding does (n less a start somewhere in 0..255) may be as large as
+  // the parameter, so the count is the range its type gives.
+  if ((any_bounded(inputs, most) && spans_more_than_rounding(most)) ||
+      (any_bounded(inputs, least) && spans_more_than_rounding(least))) {
+    const opt_form hi = bounded_as_ranges(inputs, most);
+    // Runs are whole.
+    const int128 top = hi ? rational_floor(hi->hi) : 0;
+    if (hi && hi->terms.empty() && top <= int128(rational_max))
+      return counted_trip(const_form(1), interval_form(rational{1, 1}, rational{std::max<int64_t>(1, int64_t(top)), 1}),
+                          early, std::nullopt, {});
+  }
   if (!most.terms.empty() && wide(most) && rational_less(rational{wide_constant, 1}, most.hi)) {
     // n plus anything up to 2^31 is no upper bound inputs would exceed.
     return unknown_trip(unknown_reason[reason_unknown_start]);
@@ -184,7 +208,7 @@ loop_trip loop_record(const walk_ctx& ctx, const loop_walk_end& end,
   // The enclosing loop may still find the count the same on each of its
   // iterations once its own steps are known.
   if (count_varies(ctx, trips, c)) return unknown_trip(varies_in_enclosing_loop);
-  return counted_trip(trips[*c.least]->least, trips[*c.most]->most, c.early, c.least_bound);
+  return counted_trip(trips[*c.least]->least, trips[*c.most]->most, c.early, c.least_bound, ctx.inputs);
 }
 
 var_map exit_values(std::span<const loop_variable> vars, bool back_edge,

@@ -65,9 +65,10 @@ bool count_varies(const walk_ctx& ctx, std::span<const std::optional<exit_trip>>
 
 // The record of a loop with a count: `least` and `most` as its exits gave
 // them, whether an exit has none, and a constant lower bound when the least
-// exit is not surely the first.
+// exit is not surely the first. `inputs` tells which inputs are parameters
+// of 1 or 2 bytes.
 loop_trip counted_trip(const sym_form& least, const sym_form& most, bool early,
-                       const std::optional<sym_form>& least_bound);
+                       const std::optional<sym_form>& least_bound, std::span<const sym_input> inputs = {});
 
 // How the walk of a loop's body ended, as its record needs it.
 struct loop_walk_end {

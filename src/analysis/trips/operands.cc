@@ -98,13 +98,16 @@ opt_form read_register(walk_ctx& ctx, const walk_state& s, unsigned r) {
   if (info.reg_unit < 0 || size_t(info.reg_unit) >= n || info.cls == reg_class::flags ||
       regs.size() < 2 * n)
     return std::nullopt;
-  const opt_form& whole = regs[size_t(info.reg_unit)];
+  const unsigned u = unsigned(info.reg_unit);
+  const opt_form& whole = regs[u];
+  const opt_form& low = regs[n + u];
   if (info.width >= 8) {
-    if (s.narrow.test(unsigned(info.reg_unit))) return zero_extended(ctx.inputs, whole);
+    if (s.narrow.test(u)) return zero_extended(ctx.inputs, whole);
     return whole;
   }
   if (info.width == 4) {
     if (is_exact_integer(whole)) return const_form(int64_t(uint64_t(whole->lo.num) & 0xffffffffu));
+    if (!whole && low && low_width(s, u) == 4) return low;
     return whole;
   }
   if (info.width == 1 || info.width == 2) {
@@ -114,8 +117,11 @@ opt_form read_register(walk_ctx& ctx, const walk_state& s, unsigned r) {
       const uint64_t p = uint64_t(whole->lo.num);
       return const_form(int64_t(high ? (p >> 8) & m : p & m));
     }
-    const opt_form& byte = regs[n + size_t(info.reg_unit)];
-    if (info.width == 1 && !high && byte) return byte;
+    if (high) return interval_form(rational{0, 1}, rational{int64_t(m), 1});
+    // A value that lies within the width is its own low bytes.
+    if (whole && !whole->terms.empty() && within_range(ctx.inputs, *whole, int64_t(m))) return whole;
+    if (!whole && low && low_width(s, u) >= info.width && within_range(ctx.inputs, *low, int64_t(m)))
+      return low;
     return interval_form(rational{0, 1}, rational{int64_t(m), 1});
   }
   return std::nullopt;
@@ -181,6 +187,10 @@ void write_register(walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
   }
   if (is_exact_integer(old) && old->lo.num == 0 && !is_exact_integer(v) && fits)
     return set_register_form(ctx, s, u, std::move(v));
+  // A value over parameters of 1 or 2 bytes that lies within the width is
+  // what those bytes hold (shr dl, 3 of dl = n); the rest stays as it was.
+  if (v && !v->terms.empty() && !high && within_range(ctx.inputs, *v, int64_t(m)))
+    return set_low_form(ctx, s, u, std::move(v), info.width);
   set_register_form(ctx, s, u, std::nullopt);
   if (info.width == 1 && fits) s.regs[n + u] = std::move(v);
 }

@@ -324,7 +324,7 @@ void solver::settle_deferred(uint32_t l, const std::vector<loop_variable>& vars,
       const opt_form most = substitute_loop_vars(ctx, d.most, l, entries);
       if (least && most && !any_per_iteration(ctx.inputs, *least) &&
           !any_per_iteration(ctx.inputs, *most)) {
-        loop_trip rec = counted_trip(*least, *most, d.early, d.least_bound);
+        loop_trip rec = counted_trip(*least, *most, d.early, d.least_bound, ctx.inputs);
         if (rec.kind != trip_kind::unknown) rec.assumes = d.assumes;
         ctx.trips->loops[d.loop] = std::move(rec);
         set_large(d.loop, d.large);
@@ -433,7 +433,7 @@ void solver::defer_count(const level_frame& fr, uint32_t l,
   d.most = most;
   d.early = c.early;
   d.least_bound = c.least_bound;
-  d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound), decided.taken,
+  d.assumes = record_orders(counted_trip(d.least, d.most, d.early, d.least_bound, ctx.inputs), decided.taken,
                             fr.entering, R);
   d.large = record_large(decided.large, fr.entering, R);
   deferred.push_back(std::move(d));

@@ -1,17 +1,22 @@
 #include "analysis/trips/trips.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "analysis/trips/assumption.h"
 #include "analysis/trips/level_walk.h"
+#include "analysis/trips/operands.h"
 #include "analysis/trips/per_call.h"
 #include "analysis/trips/solve.h"
 #include "binary/decode/func.h"
 #include "binary/dwarf/params.h"
 #include "binary/machine/reg_model.h"
+#include "binary/machine/target.h"
 #include "binary/decode/trip_records.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/MC/MCRegisterInfo.h"
 
 namespace qelt {
 
@@ -24,6 +29,38 @@ int32_t order_class_of(param_class c) {
     case param_class::pointer: return 3;
     default: return 2;
   }
+}
+
+// The lower-case name of unit u's register of `width` bytes ("sil", "si"),
+// empty when the model has none.
+std::string part_name(const walk_ctx& ctx, unsigned u, unsigned width) {
+  const reg_model& rm = *ctx.reg_model;
+  const target& t = *ctx.target;
+  for (unsigned r = 1; r < rm.infos.size() && r < t.mri->getNumRegs(); ++r) {
+    const reg_info& info = rm.infos[r];
+    if (info.reg_unit != int(u) || info.width != width || info.cls != reg_class::gpr || is_high_byte(t, r))
+      continue;
+    std::string name = t.mri->getName(r);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  }
+  return {};
+}
+
+// A parameter of 1 or 2 bytes held in a general register: only its own
+// bytes are known at entry, or 4 where the code's compiler takes them as
+// widened to 32 bits by the caller. The input is the parameter's value,
+// named by the register part that holds it.
+bool narrow_param_input(walk_ctx& ctx, walk_state& s, unsigned u, const param& p, sym_input& in) {
+  if (p.type_class != param_class::integer || (p.width != 1 && p.width != 2)) return false;
+  const std::string key = part_name(ctx, u, p.width);
+  if (key.empty()) return false;
+  in.key = key;
+  if (in.name == ctx.reg_model->unit_names[u]) in.name = key;
+  const int bits = 8 * p.width - (p.is_signed ? 1 : 0);
+  in.bound = (int64_t{1} << bits) - 1;
+  set_low_form(ctx, s, u, input_value(add_input(ctx, std::move(in))), p.widened_to_32 ? 4 : p.width);
+  return true;
 }
 
 // The entry inputs: rsp first, then every other general-purpose register
@@ -62,6 +99,7 @@ walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
     in.unordered = in.order_class == 2;
     const auto pos = std::find(rm.int_params.begin(), rm.int_params.end(), opt_reg_unit(u));
     in.order_pos = pos != rm.int_params.end() ? int32_t(pos - rm.int_params.begin()) : int32_t(u) + 16;
+    if (par && narrow_param_input(ctx, s, u, *par, in)) continue;
     set_register_form(ctx, s, u, input_value(add_input(ctx, std::move(in))));
   }
   return s;

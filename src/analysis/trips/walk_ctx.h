@@ -53,6 +53,11 @@ struct sym_input {
   // A per-iteration value loaded through an address that changes with its
   // loop: any memory, the frame too once its address escaped.
   bool loaded = false;
+  // An integer parameter of 1 or 2 bytes, read from its register's own
+  // bytes: the largest value it holds (255 or 65535, or 127 or 32767 for a
+  // signed one, taken positive as every input is); 0 for any other input.
+  // Decisions read it as the range [0, bound]; counts keep it symbolic.
+  int64_t bound = 0;
 };
 
 // Whether the form names a value loaded through a per-iteration address.

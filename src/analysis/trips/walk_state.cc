@@ -22,21 +22,59 @@ void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form 
   s.regs[u] = std::move(v);
   s.regs[n + u].reset();
   s.narrow.reset(u);
+  s.low_word.reset(u);
+  s.low_dword.reset(u);
   std::erase_if(s.conditions, [u](const setcc_source& c) { return c.unit == u; });
 }
 
-walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx) {
+unsigned low_width(const walk_state& s, unsigned u) {
+  return s.low_dword.test(u) ? 4 : s.low_word.test(u) ? 2 : 1;
+}
+
+void set_low_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v, unsigned width) {
+  const size_t n = ctx.reg_model->unit_count();
+  if (u >= n || s.regs.size() < 2 * n) return;
+  set_register_form(ctx, s, u, std::nullopt);
+  if (!v) return;
+  s.regs[n + u] = std::move(v);
+  if (width == 2) s.low_word.set(u);
+  if (width >= 4) s.low_dword.set(u);
+}
+
+walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
   walk_state r;
   const size_t n = std::min(a.regs.size(), b.regs.size());
   r.regs.resize(n);
   residue_joins joins;
   auto join = [&](const opt_form& x, const opt_form& y) {
-    return ctx ? join_with_residues(*ctx, x, y, joins) : join_forms(x, y);
+    opt_form r = ctx ? join_with_residues(*ctx, x, y, joins) : join_forms(x, y);
+    // A value over parameters of 1 or 2 bytes that meets another keeps the
+    // range both lie in.
+    if (!r && ctx && x && y && (any_bounded(ctx->inputs, *x) || any_bounded(ctx->inputs, *y))) {
+      const opt_form a = bounded_as_ranges(ctx->inputs, residues_as_ranges(ctx->inputs, x));
+      const opt_form b = bounded_as_ranges(ctx->inputs, residues_as_ranges(ctx->inputs, y));
+      if (a && b && a->terms.empty() && b->terms.empty()) r = join_forms(a, b);
+    }
+    return r;
   };
   for (size_t i = 0; i < n; ++i) r.regs[i] = join(a.regs[i], b.regs[i]);
+  // Low forms of different widths say different things.
+  r.low_word = a.low_word & b.low_word;
+  r.low_dword = a.low_dword & b.low_dword;
+  for (size_t u = 0; u < n / 2; ++u)
+    if (r.regs[n / 2 + u] && low_width(a, unsigned(u)) != low_width(b, unsigned(u))) r.regs[n / 2 + u].reset();
   r.origin.resize(std::min(a.origin.size(), b.origin.size()));
-  for (size_t i = 0; i < r.origin.size(); ++i)
-    if (!r.regs[i]) r.origin[i] = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
+  // Two values lost where they meet, one of them changing with an
+  // iteration of a loop being walked: the meeting loses it on each.
+  auto varies = [&](const opt_form& x) {
+    return ctx && x && any_per_iteration(ctx->inputs, *x) && !names_loaded(ctx->inputs, *x);
+  };
+  for (size_t i = 0; i < r.origin.size(); ++i) {
+    if (r.regs[i]) continue;
+    r.origin[i] = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
+    if (at != 0 && r.origin[i] == 0 && a.regs[i] && b.regs[i] && (varies(a.regs[i]) || varies(b.regs[i])))
+      r.origin[i] = at | origin_varies | origin_join;
+  }
   if (a.flags == b.flags) {
     r.flags = a.flags;
     r.flags_origin = a.flags_origin;

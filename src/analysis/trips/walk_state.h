@@ -33,6 +33,12 @@ struct flags_record {
   // decide (gcc's i < m && j > 0): the two conditions, so that an exit on
   // a zero result is an exit when either of them fails.
   std::shared_ptr<const setcc_pair> both;
+  // Of a compare, or a test of one register with itself, at 1 or 2 bytes:
+  // the forms that its operands' bytes are congruent to modulo 2^(8·width)
+  // (a loop counter's whole value, whose byte lhs or rhs holds only as the
+  // byte's range).
+  opt_form low_lhs;
+  opt_form low_rhs;
 
   friend bool operator==(const flags_record&, const flags_record&) = default;
 };
@@ -53,9 +59,16 @@ struct setcc_pair {
 // value (an enclosing loop's counter times an input, the least of it and a
 // bound), so it changes with that loop's iterations too.
 constexpr uint32_t origin_varies = uint32_t{1} << 31;
+// Set with origin_varies where paths met with values that differ: the
+// instruction is the first of the block they met at, which lost nothing.
+constexpr uint32_t origin_join = uint32_t{1} << 30;
 
 struct walk_state {
-  std::vector<opt_form> regs;  // 2*N: whole units, then the byte forms
+  // 2*N: whole units, then the low forms: for a unit whose whole form is
+  // unknown, what its low bytes are congruent to (its low byte, or its low
+  // 2 or 4 bytes where low_word or low_dword says so). A read of no more
+  // bytes takes it where it lies within that many bytes' range.
+  std::vector<opt_form> regs;
   flags_record flags;
   cell_list cells;             // in store order
   bool clobbered = false;       // a call happened on some path here
@@ -76,6 +89,9 @@ struct walk_state {
   // Units last written at 32 bits with a form that may be negative: the
   // form holds for the low half, the whole register is unknown.
   reg_set narrow;
+  // Units whose low form stands for their low 2 or 4 bytes (else 1).
+  reg_set low_word;
+  reg_set low_dword;
   // The orders between inputs that the way here rests on: those of branches
   // the walk decided, and those of values it chose by a decision (a
   // conditional move, a sign taken at a 32-bit write).
@@ -96,10 +112,19 @@ walk_state empty_state(const walk_ctx& ctx);
 // Writes unit u's whole form and clears its byte form.
 void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v);
 
+// How many low bytes of unit u its low form stands for: 1, 2 or 4.
+unsigned low_width(const walk_state& s, unsigned u);
+
+// Makes unit u's whole form unknown and its low `width` bytes (1, 2 or 4)
+// congruent to v.
+void set_low_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v, unsigned width);
+
 // The join of the states of two paths meeting at a block; with the walk's
 // context, forms that differ in residues alone join to a residue of both
-// ranges (join_with_residues).
-walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx = nullptr);
+// ranges (join_with_residues). `at` (index + 1 of the block's first
+// instruction, 0 for none) is where a value lost by the join was lost.
+walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx = nullptr,
+                       uint32_t at = 0);
 
 // Makes every unit of the set unknown; the flags unit makes the flags
 // unknown. Cells and `clobbered` stay.

@@ -21,6 +21,15 @@ struct param {
   std::string name;                       // from DWARF; "this" from a _ZNK name; else empty
   param_class type_class = param_class::other;
   int16_t reg = -1;                       // gpr unit holding it at entry; -1 unknown
+  // Of an integer: its size in bytes and whether it is signed, where the
+  // DWARF type gives them (0: unknown).
+  uint8_t width = 0;
+  bool is_signed = false;
+  // A value narrower than 4 bytes arrives widened to 32 bits: the code was
+  // built by a compiler that relies on its callers doing so (clang). The
+  // System V ABI leaves the bits above the value unspecified, and gcc's
+  // callers may leave them so; only the value's own bytes are known then.
+  bool widened_to_32 = false;
 };
 
 }  // namespace qelt

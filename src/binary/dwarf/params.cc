@@ -1,11 +1,13 @@
 #include "binary/dwarf/params.h"
 
 #include <mutex>
+#include <string_view>
 
 #include <llvm/BinaryFormat/Dwarf.h>
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 #include <llvm/DebugInfo/DWARF/DWARFDie.h>
 #include <llvm/DebugInfo/DWARF/DWARFLocationExpression.h>
+#include <llvm/DebugInfo/DWARF/DWARFUnit.h>
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/LEB128.h>
 
@@ -24,7 +26,27 @@ namespace {
 // chains are a few links long; a corrupt file may make them cyclic.
 constexpr int max_type_links = 64;
 
-param_class dwarf_type_class(const llvm::DWARFDie& die) {
+// The size in bytes and the signedness of an integer base or enumeration
+// type, 0 when the entry says nothing of them.
+void integer_width(const llvm::DWARFDie& t, param& p) {
+  if (auto v = t.find(llvm::dwarf::DW_AT_byte_size))
+    if (std::optional<uint64_t> size = v->getAsUnsignedConstant(); size && *size <= 16)
+      p.width = uint8_t(*size);
+  std::optional<uint64_t> enc;
+  if (auto v = t.find(llvm::dwarf::DW_AT_encoding)) enc = v->getAsUnsignedConstant();
+  // An enumeration's own entry names no encoding; its underlying type may.
+  if (!enc && t.getTag() == llvm::dwarf::DW_TAG_enumeration_type)
+    if (llvm::DWARFDie under = t.getAttributeValueAsReferencedDie(llvm::dwarf::DW_AT_type); under.isValid())
+      if (auto v = under.find(llvm::dwarf::DW_AT_encoding)) enc = v->getAsUnsignedConstant();
+  if (!enc) {
+    // Of unknown sign, the width alone would say too much.
+    p.width = 0;
+    return;
+  }
+  p.is_signed = *enc == llvm::dwarf::DW_ATE_signed || *enc == llvm::dwarf::DW_ATE_signed_char;
+}
+
+param_class dwarf_type_class(const llvm::DWARFDie& die, param& p) {
   std::optional<llvm::DWARFFormValue> attr = die.findRecursively({llvm::dwarf::DW_AT_type});
   if (!attr) return param_class::other;
   llvm::DWARFDie t = die.resolveReferencedType(*attr);
@@ -38,6 +60,7 @@ param_class dwarf_type_class(const llvm::DWARFDie& die) {
         t = t.getAttributeValueAsReferencedDie(llvm::dwarf::DW_AT_type);
         continue;
       case llvm::dwarf::DW_TAG_enumeration_type:
+        integer_width(t, p);
         return param_class::integer;
       case llvm::dwarf::DW_TAG_pointer_type:
       case llvm::dwarf::DW_TAG_reference_type:
@@ -53,7 +76,9 @@ param_class dwarf_type_class(const llvm::DWARFDie& die) {
           return param_class::floating;
         std::optional<uint64_t> size;
         if (auto v = t.find(llvm::dwarf::DW_AT_byte_size)) size = v->getAsUnsignedConstant();
-        return size && *size >= 9 ? param_class::wide_integer : param_class::integer;
+        if (size && *size >= 9) return param_class::wide_integer;
+        integer_width(t, p);
+        return param_class::integer;
       }
       default:
         return param_class::other;
@@ -116,13 +141,32 @@ int16_t entry_register(const llvm::DWARFDie& die, const func& f) {
   return t.regs.infos[r].reg_unit;
 }
 
+// Whether the unit's producer is clang, whose code takes every argument
+// narrower than 32 bits as widened to 32 bits by its caller.
+bool produced_by_clang(const llvm::DWARFDie& sub) {
+  llvm::DWARFUnit* unit = sub.getDwarfUnit();
+  if (unit == nullptr) return false;
+  const llvm::DWARFDie cu = unit->getUnitDIE(false);
+  if (!cu.isValid()) return false;
+  const auto producer = cu.find(llvm::dwarf::DW_AT_producer);
+  if (!producer) return false;
+  llvm::Expected<const char*> text = producer->getAsCString();
+  if (!text) {
+    llvm::consumeError(text.takeError());
+    return false;
+  }
+  return *text != nullptr && std::string_view(*text).find("clang") != std::string_view::npos;
+}
+
 std::vector<param> dwarf_params(const llvm::DWARFDie& sub, const func& f) {
   std::vector<param> out;
+  const bool widened = produced_by_clang(sub);
   for (llvm::DWARFDie child : sub.children()) {
     if (child.getTag() != llvm::dwarf::DW_TAG_formal_parameter) continue;
     param p;
     if (const char* name = child.getShortName()) p.name = name;
-    p.type_class = dwarf_type_class(child);
+    p.type_class = dwarf_type_class(child, p);
+    p.widened_to_32 = widened && p.width != 0 && p.width < 4;
     p.reg = entry_register(child, f);
     out.push_back(std::move(p));
   }

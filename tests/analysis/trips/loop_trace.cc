@@ -8,16 +8,44 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "core/fmt.h"
 
 namespace qelt::test {
 
+namespace {
+
+// The 64-bit register and the width of a byte or word register's name
+// ("sil": rsi, 1; "dx": rdx, 2; "r8w": r8, 2); absent for other names.
+std::optional<std::pair<std::string, unsigned>> register_part(const std::string& name) {
+  if (name.size() >= 3 && name[0] == 'r' && std::isdigit(static_cast<unsigned char>(name[1]))) {
+    const char last = name.back();
+    if (last == 'b' || last == 'w') return std::pair(name.substr(0, name.size() - 1), last == 'b' ? 1u : 2u);
+    return std::nullopt;
+  }
+  for (const char* x : {"a", "b", "c", "d"}) {
+    if (name == std::string(x) + "l") return std::pair("r" + std::string(x) + "x", 1u);
+    if (name == std::string(x) + "x") return std::pair("r" + std::string(x) + "x", 2u);
+  }
+  for (const char* x : {"si", "di", "bp", "sp"}) {
+    if (name == std::string(x) + "l") return std::pair("r" + std::string(x), 1u);
+    if (name == x) return std::pair("r" + std::string(x), 2u);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<uint64_t> entry_regs::get(const std::string& name) const {
   for (const auto& [n, v] : values)
     if (n == name) return v;
+  if (const auto part = register_part(name))
+    if (const std::optional<uint64_t> whole = get(part->first))
+      return *whole & ((uint64_t{1} << (8 * part->second)) - 1);
   return std::nullopt;
 }
 

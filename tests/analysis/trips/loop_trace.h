@@ -23,7 +23,8 @@ struct traced_loop {
 using memory_reader = std::function<std::optional<uint64_t>(uint64_t address, unsigned width)>;
 
 // Registers of the child at function entry, by their names in the register
-// model ("rax" .. "r15", "rsp").
+// model ("rax" .. "r15", "rsp"); a byte or word register's name ("sil",
+// "dx", "r8w") reads those low bytes of its register.
 struct entry_regs {
   std::vector<std::pair<std::string, uint64_t>> values;
   std::optional<uint64_t> get(const std::string& name) const;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "analysis/trips/assumption.h"
 #include "analysis/trips/rational.h"
@@ -73,14 +76,14 @@ struct walked {
 };
 
 walked walk(std::string_view name, std::vector<assumption> assume = {},
-            const char* fixture = "trip_loops.o") {
+            const char* fixture = "trip_loops.o", std::optional<std::vector<param>> given = {}) {
   walked w;
   const binary* loaded = test::load_fixture(fixture);
   if (!loaded) return w;
   const binary& bin = *loaded;
   w.f = test::analysed(bin, name);
   if (!w.f) return w;
-  const std::vector<param> params = function_params(test::dwarf_of(*w.f), *w.f);
+  const std::vector<param> params = given ? *given : function_params(test::dwarf_of(*w.f), *w.f);
   walk_ctx ctx = test::walk_context(bin.target.get(), w.f.get());
   w.used = analyse_trips(ctx, params, assume);
   EXPECT_EQ(test::trip_invariant_faults(*w.f), "") << name;
@@ -121,6 +124,35 @@ TEST(TripSolver, CountsOfHandWrittenLoops) {
 // call may write, frame addresses a call receives, orders between inputs
 // without types, unsigned compares that wrap (not behind a guard that keeps
 // a remainder from stepping below zero); and what stopped the walk is named.
+// A parameter of 2 bytes (or 1) is counted at its width: from its own
+// bytes, and from 32 bits only where the code's compiler takes it as widened
+// by its caller; without its type the register is taken whole as before.
+TEST(TripSolver, NarrowParametersAtTheirWidth) {
+  auto narrow = [](uint8_t width, bool widened) {
+    param p;
+    p.name = "n";
+    p.type_class = param_class::integer;
+    p.reg = int16_t(test::load_fixture("trip_loops.o")->target->regs.find_unit("rsi"));
+    p.width = width;
+    p.widened_to_32 = widened;
+    return std::vector<param>{p};
+  };
+  const std::tuple<const char*, std::optional<std::vector<param>>, lines> cases[] = {
+      {"word_low", narrow(2, false), {"scaling n"}},
+      {"word_low", narrow(2, true), {"scaling n"}},
+      {"word_whole", narrow(2, false), {"unknown: its exits test loaded data"}},
+      {"word_whole", narrow(2, true), {"scaling n"}},
+      {"byte_of_counter", narrow(1, true), {"scaling n"}},
+      {"byte_of_counter", narrow(1, false), {"scaling n"}},
+      {"byte_of_counter", std::nullopt, {"bounded [1, 256]"}},
+  };
+  for (const auto& [fn, params, want] : cases) {
+    walked w = walk(fn, {}, "trip_loops.o", params);
+    ASSERT_TRUE(w.f) << fn;
+    EXPECT_EQ(w.lines, want) << fn << " " << (params ? int(params->front().width) : 0);
+  }
+}
+
 TEST(TripSolver, NoCountARunCouldContradict) {
   const std::pair<const char*, lines> cases[] = {
       {"bound_written", {"scaling [rsi]/2 + [0, 1]"}},
@@ -476,6 +508,31 @@ TEST(TripSolver, CompiledShapes) {
       // p + 4·nc.
       {"trip_shapes_gcc_o2.o", "sum_rows", {"nr", "nc"}},
       {"trip_shapes_clang_o2.o", "sum_rows", {"nr", "nc/4", "≤ 3"}},
+      // Counters of 8 and 16 bits, counted at their width: gcc reads only
+      // the parameter's own bytes (lea eax, [rsi - 1]; movzx eax, ax),
+      // clang takes them as widened to 32 bits and compares a word of its
+      // 64-bit counter (inc rdx; cmp cx, dx).
+      {"trip_shapes_gcc_o2.o", "u16_sum_len", {"n"}},
+      {"trip_shapes_gcc_o2.o", "u8_down_n", {"n"}},
+      {"trip_shapes_gcc_o2.o", "u8_up_ne", {"n"}},
+      {"trip_shapes_gcc_o2.o", "short_up", {"n"}},
+      {"trip_shapes_clang_o1.o", "u16_sum_len", {"n"}},
+      {"trip_shapes_clang_o1.o", "u8_down_n", {"n"}},
+      {"trip_shapes_clang_o1.o", "u8_up_ne", {"n"}},
+      {"trip_shapes_clang_o1.o", "short_up", {"n"}},
+      // The vector loops count n; what a remainder starts from is 0 or the
+      // vector loop's end, a range the type bounds.
+      {"trip_shapes_clang_o2.o", "u16_sum_len", {"n/8", "≤ 65536"}},
+      {"trip_shapes_clang_o2.o", "u8_up_ne", {"n/8", "≤ 261"}},
+      // gcc -O3 counts its vector loop by the byte n >> 3 (shr dl, 3).
+      {"trip_shapes_run_gcc_o3", "u8_up_ne", {"n/8"}},
+      {"trip_shapes_run_gcc_o3", "u16_sum_len", {"n/16"}},
+      // The remainder of clang's triangular nest starts where two paths of
+      // the outer body meet, at 0 or at the vector loop's end, which the
+      // outer index moves.
+      {"trip_corpus_o3.o", "tri",
+       {"n", "unknown: varies across iterations of an enclosing loop",
+        "unknown: varies across iterations of an enclosing loop"}},
   };
   for (const auto& [fx, fn, want] : cases) {
     walked w = walk(fn, {}, fx);

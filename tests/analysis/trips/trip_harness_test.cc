@@ -134,6 +134,8 @@ const corpus_function shapes[] = {
     // At the counters' widths: the largest, and odd sizes below.
     {"u16_sum_len", {{65535}, {1003}}},
     {"u8_down_n", {{255}, {67}}},
+    {"u8_up_ne", {{255}, {67}}},
+    {"short_up", {{1003}, {67}}},
     {"sum_rows", {{7, 1003}, {16, 257}}},
     // The byte index wraps past 255.
     {"u8_secondary", {{1003}, {4111}}},

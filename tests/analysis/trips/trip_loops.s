@@ -506,3 +506,32 @@ case neg_low_half_below
         jne 1b
 2:
 end neg_low_half_below
+
+# A 16-bit count n in si, as gcc reads it: only n's own bytes, since its
+# callers may leave the rest of rsi as it was (lea eax, [rsi - 1]; movzx).
+case word_low
+        lea eax, [rsi - 1]
+        movzx eax, ax
+        lea rcx, [rdi + 2*rax + 2]
+1:      add rdi, 2
+        cmp rdi, rcx
+        jne 1b
+end word_low
+# The same without the movzx: eax's upper half holds what the caller left,
+# unless the code's compiler takes n as widened to 32 bits.
+case word_whole
+        lea eax, [rsi - 1]
+        lea rcx, [rdi + 2*rax + 2]
+1:      add rdi, 2
+        cmp rdi, rcx
+        jne 1b
+end word_whole
+# A byte count n in sil against the low byte of a 64-bit counter (clang's
+# inc rdx; cmp cl, dl).
+case byte_of_counter
+        movzx ecx, sil
+        xor edx, edx
+1:      add rdx, 1
+        cmp cl, dl
+        jne 1b
+end byte_of_counter

@@ -135,6 +135,15 @@ void u8_down_n(int *a, uint8_t n) {
   for (uint8_t i = n; i > 0; i--) a[i] += 1;
 }
 
+/* A byte counter that counts up to n, and a signed 16-bit one. */
+void u8_up_ne(int *a, uint8_t n) {
+  for (uint8_t i = 0; i != n; i++) a[i] += 1;
+}
+
+void short_up(int *a, short n) {
+  for (short i = 0; i < n; i++) a[i] += 1;
+}
+
 /* gcc compares p with p + 4·nc, p loaded from rows[r]. */
 long sum_rows(const int *const *rows, int nr, int nc) {
   long s = 0;

@@ -33,6 +33,8 @@ long stages_ptr(const unsigned char *p, const unsigned char *e);
 size_t utf8_count(const unsigned char *s, size_t n);
 uint32_t u16_sum_len(const uint16_t *p, uint16_t n);
 void u8_down_n(int *a, uint8_t n);
+void u8_up_ne(int *a, uint8_t n);
+void short_up(int *a, short n);
 long sum_rows(const int *const *rows, int nr, int nc);
 void u8_secondary(int *a, int n);
 long from_pos(const int *a, const struct cursor *c, size_t n);
@@ -80,8 +82,24 @@ int main(int argc, char **argv) {
     }
     utf8_count(s, (size_t)n);
   }
+  /* gcc's code reads only a narrow argument's own bytes, and its callers
+   * may leave the rest as they were: it gets them set here. clang's code
+   * takes them as widened to 32 bits, as its callers do. */
+#if defined(__clang__)
   else if (IS(u16_sum_len)) u16_sum_len(region(0), (uint16_t)n);
   else if (IS(u8_down_n)) u8_down_n(region(0), (uint8_t)n);
+  else if (IS(u8_up_ne)) u8_up_ne(region(0), (uint8_t)n);
+  else if (IS(short_up)) short_up(region(0), (short)n);
+#else
+  else if (IS(u16_sum_len))
+    ((uint32_t (*)(void *, long))(void (*)(void))u16_sum_len)(region(0), (long)(uint16_t)n | 0x5a5a0000L);
+  else if (IS(u8_down_n))
+    ((void (*)(void *, long))(void (*)(void))u8_down_n)(region(0), (long)(uint8_t)n | 0x5a5a5a00L);
+  else if (IS(u8_up_ne))
+    ((void (*)(void *, long))(void (*)(void))u8_up_ne)(region(0), (long)(uint8_t)n | 0x5a5a5a00L);
+  else if (IS(short_up))
+    ((void (*)(void *, long))(void (*)(void))short_up)(region(0), (long)(uint16_t)n | 0x5a5a0000L);
+#endif
   /* sum_rows NR NC: NR rows of NC ints each, their pointers in another region. */
   else if (IS(sum_rows)) {
     const int **rows = region(0);
