@@ -54,17 +54,21 @@ bool placeholder_class(unsigned uops, int latency) {
   return latency == unknown_latency && (uops == 1 || uops == 100);
 }
 
-// The Intel models give fxch 12 to 15 micro-operations and latency 14 to 17,
-// where every core renames the two register-stack entries, as it renames a
-// register move: it costs what an eliminated move does.
-bool renamed_exchange(const target& t, const llvm::MCInst& mi, unsigned uops) {
-  return uops > 2 && t.mii->getName(mi.getOpcode()) == "XCH_F";
-}
+// What the LLVM part reads of an instruction's opcode name, the same on
+// every CPU model.
+struct opcode_facts {
+  // The no-ops and the CET landing pads issue and retire without executing.
+  bool nop = false;
+  // The Intel models give fxch 12 to 15 micro-operations and latency 14 to
+  // 17, where every core renames the two register-stack entries, as it
+  // renames a register move: it costs what an eliminated move does.
+  bool register_stack_exchange = false;
+};
 
-// The no-ops and the CET landing pads issue and retire without executing.
-bool costs_a_nop(const target& t, const llvm::MCInst& mi) {
+opcode_facts facts_of(const target& t, const llvm::MCInst& mi) {
+  if (!t.mii || mi.getOpcode() >= t.mii->getNumOpcodes()) return {};
   const llvm::StringRef name = t.mii->getName(mi.getOpcode());
-  return name.starts_with("NOOP") || name.starts_with("ENDBR");
+  return {name.starts_with("NOOP") || name.starts_with("ENDBR"), name == "XCH_F"};
 }
 
 // One micro-operation and nothing else: what a no-op costs, and what an
@@ -78,7 +82,8 @@ void one_uop_cost(sched_info& s) {
   s.rthroughput = 0;
 }
 
-void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, sched_info& s) {
+void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi,
+                const opcode_facts& facts, sched_info& s) {
   const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
   if (!t.mii || mi.getOpcode() >= t.mii->getNumOpcodes()) return;
   unsigned cls = t.mii->get(mi.getOpcode()).getSchedClass();
@@ -102,13 +107,13 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, s
   const int lat = llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d);
   s.latency = int16_t(std::clamp(lat, 0, int(INT16_MAX)));
   s.rthroughput = float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d));
-  if (costs_a_nop(t, mi)) {
+  if (facts.nop) {
     // Some models issue their no-ops without a micro-operation.
     one_uop_cost(s);
     s.uops = d->NumMicroOps == 0 ? 0 : 1;
     return;
   }
-  if (renamed_exchange(t, mi, d->NumMicroOps)) {
+  if (facts.register_stack_exchange && d->NumMicroOps > 2) {
     one_uop_cost(s);
     return;
   }
@@ -217,15 +222,15 @@ std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
     const insn& x = f.insns[k];
     if (x.has(insn_flag::undecodable)) continue;
     const llvm::MCInst mi = x.inst.mcinst();
+    const opcode_facts facts = facts_of(*t, mi);
     // The form's key and registers, the same on every CPU.
     if (any_forms) find_insn_form(*t, mi, form, numbered ? f.shape_numbers[k] : no_shape_number);
     for (size_t c = 0; c < cpus.size(); ++c) {
       const cpu_model& cpu = *cpus[c];
       if (!cpu.sti) continue;
       sched_info& s = out[c][k];
-      if (cpu.has_sched_model) llvm_costs(cpu, *t, mi, s);
-      else if (t->mii && mi.getOpcode() < t->mii->getNumOpcodes() && costs_a_nop(*t, mi))
-        one_uop_cost(s);
+      if (cpu.has_sched_model) llvm_costs(cpu, *t, mi, facts, s);
+      else if (facts.nop) one_uop_cost(s);
       if (has_forms(cpu)) measured_costs(cpu, *t, x, form, ports[c], s);
     }
   }
