@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
+#include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/form_lookup.h"
 #include "analysis/perf/measured_numbers.h"
@@ -52,17 +54,21 @@ bool placeholder_class(unsigned uops, int latency) {
   return latency == unknown_latency && (uops == 1 || uops == 100);
 }
 
-// The Intel models give fxch 12 to 15 micro-operations and latency 14 to 17,
-// where every core renames the two register-stack entries, as it renames a
-// register move: it costs what an eliminated move does.
-bool renamed_exchange(const target& t, const llvm::MCInst& mi, unsigned uops) {
-  return uops > 2 && t.mii->getName(mi.getOpcode()) == "XCH_F";
-}
+// What the LLVM part reads of an instruction's opcode name, the same on
+// every CPU model.
+struct opcode_facts {
+  // The no-ops and the CET landing pads issue and retire without executing.
+  bool nop = false;
+  // The Intel models give fxch 12 to 15 micro-operations and latency 14 to
+  // 17, where every core renames the two register-stack entries, as it
+  // renames a register move: it costs what an eliminated move does.
+  bool register_stack_exchange = false;
+};
 
-// The no-ops and the CET landing pads issue and retire without executing.
-bool costs_a_nop(const target& t, const llvm::MCInst& mi) {
+opcode_facts facts_of(const target& t, const llvm::MCInst& mi) {
+  if (!t.mii || mi.getOpcode() >= t.mii->getNumOpcodes()) return {};
   const llvm::StringRef name = t.mii->getName(mi.getOpcode());
-  return name.starts_with("NOOP") || name.starts_with("ENDBR");
+  return {name.starts_with("NOOP") || name.starts_with("ENDBR"), name == "XCH_F"};
 }
 
 // One micro-operation and nothing else: what a no-op costs, and what an
@@ -76,7 +82,8 @@ void one_uop_cost(sched_info& s) {
   s.rthroughput = 0;
 }
 
-void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, sched_info& s) {
+void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi,
+                const opcode_facts& facts, sched_info& s) {
   const llvm::MCSchedModel& sm = cpu.sti->getSchedModel();
   if (!t.mii || mi.getOpcode() >= t.mii->getNumOpcodes()) return;
   unsigned cls = t.mii->get(mi.getOpcode()).getSchedClass();
@@ -100,13 +107,13 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi, s
   const int lat = llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d);
   s.latency = int16_t(std::clamp(lat, 0, int(INT16_MAX)));
   s.rthroughput = float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d));
-  if (costs_a_nop(t, mi)) {
+  if (facts.nop) {
     // Some models issue their no-ops without a micro-operation.
     one_uop_cost(s);
     s.uops = d->NumMicroOps == 0 ? 0 : 1;
     return;
   }
-  if (renamed_exchange(t, mi, d->NumMicroOps)) {
+  if (facts.register_stack_exchange && d->NumMicroOps > 2) {
     one_uop_cost(s);
     return;
   }
@@ -147,46 +154,94 @@ void least_divider_latency(const measured_form& m, sched_info& s) {
 
 }  // namespace
 
-std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
-                                          const port_model* pm) {
-  std::vector<sched_info> out(f.insns.size());
+namespace {
+
+// What a measured form's ports say on one CPU: whether its bounds take
+// LLVM's ports for it. Measurements repeat from instruction to instruction,
+// so each is mapped to the port model once a call.
+struct ports_memo {
+  const port_model* pm = nullptr;
+  absl::flat_hash_map<const measurement*, bool> from_llvm;
+
+  bool llvm_ports(const measurement& used, int16_t uops) {
+    if (pm == nullptr || pm->ports.empty()) return used.ports.empty() && uops != 0;
+    auto [at, fresh] = from_llvm.try_emplace(&used, false);
+    if (fresh) at->second = ports_from_llvm(map_port_terms(*pm, used).kind);
+    return at->second;
+  }
+};
+
+// The measured part of the record of `x` on one CPU, given the form that
+// no CPU changes.
+void measured_costs(const cpu_model& cpu, const target& t, const insn& x, const insn_form& form,
+                    ports_memo& ports, sched_info& s) {
+  bool borrowed = false;
+  const measured_form m = lookup_measured(cpu, t, form, &borrowed);
+  const measurement* used = m.used();
+  if (used == nullptr) return;
+  s.valid = true;
+  s.borrowed = borrowed;
+  s.uops = round_to_i16(used->uops);
+  s.slots = round_to_i16(used->slots);
+  // A form measured without latencies (whole tables lack them) keeps
+  // LLVM's latency, which the dependency graph uses for it as well.
+  if (!m.record->latencies.empty()) s.latency = measured_latency(m);
+  s.rthroughput = std::isfinite(used->tp) ? used->tp : 0.0f;
+  s.llvm_ports = ports.llvm_ports(*used, s.uops);
+  s.llvm_latency = m.record->latencies.empty() && !x.defs.empty() &&
+                   !x.has(insn_flag::branch | insn_flag::call | insn_flag::ret);
+  s.measured = m;
+  if (cpu.borrows_from && !own_latency(m, borrowed) && is_data_dependent(t, x))
+    least_divider_latency(m, s);
+}
+
+bool has_forms(const cpu_model& cpu) {
+  return cpu.forms != nullptr || (cpu.borrowed_forms != nullptr && cpu.borrows_from != nullptr);
+}
+
+}  // namespace
+
+std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
+                                                       std::span<const cpu_model* const> cpus,
+                                                       std::span<const port_model* const> pms) {
+  std::vector<std::vector<sched_info>> out(cpus.size());
+  for (std::vector<sched_info>& v : out) v.resize(f.insns.size());
   const target* t = f.binary ? f.binary->target.get() : nullptr;
-  if (t == nullptr || !cpu.sti) return out;
-  const bool model = cpu.has_sched_model;
+  if (t == nullptr) return out;
+  std::vector<ports_memo> ports(cpus.size());
+  bool any_forms = false;
+  for (size_t c = 0; c < cpus.size(); ++c) {
+    ports[c].pm = c < pms.size() ? pms[c] : nullptr;
+    any_forms |= cpus[c]->sti && has_forms(*cpus[c]);
+  }
   // The shapes the decoding numbered, when it ran on this thread.
   const bool numbered =
       f.shape_thread == shape_thread_token() && f.shape_numbers.size() == f.insns.size();
+  insn_form form;
   for (size_t k = 0; k < f.insns.size(); ++k) {
     const insn& x = f.insns[k];
     if (x.has(insn_flag::undecodable)) continue;
-    sched_info& s = out[k];
     const llvm::MCInst mi = x.inst.mcinst();
-    if (model) llvm_costs(cpu, *t, mi, s);
-    if (!model && t->mii && mi.getOpcode() < t->mii->getNumOpcodes() && costs_a_nop(*t, mi))
-      one_uop_cost(s);
-    bool borrowed = false;
-    const measured_form m =
-        lookup_measured(cpu, *t, mi, numbered ? f.shape_numbers[k] : no_shape_number, &borrowed);
-    const measurement* used = m.used();
-    if (used == nullptr) continue;
-    s.valid = true;
-    s.borrowed = borrowed;
-    s.uops = round_to_i16(used->uops);
-    s.slots = round_to_i16(used->slots);
-    // A form measured without latencies (whole tables lack them) keeps
-    // LLVM's latency, which the dependency graph uses for it as well.
-    if (!m.record->latencies.empty()) s.latency = measured_latency(m);
-    s.rthroughput = std::isfinite(used->tp) ? used->tp : 0.0f;
-    s.llvm_ports = pm != nullptr && !pm->ports.empty()
-                       ? ports_from_llvm(map_port_terms(*pm, *used).kind)
-                       : used->ports.empty() && s.uops != 0;
-    s.llvm_latency = m.record->latencies.empty() && !x.defs.empty() &&
-                     !x.has(insn_flag::branch | insn_flag::call | insn_flag::ret);
-    s.measured = m;
-    if (cpu.borrows_from && !own_latency(m, borrowed) && is_data_dependent(*t, x))
-      least_divider_latency(m, s);
+    const opcode_facts facts = facts_of(*t, mi);
+    // The form's key and registers, the same on every CPU.
+    if (any_forms) find_insn_form(*t, mi, form, numbered ? f.shape_numbers[k] : no_shape_number);
+    for (size_t c = 0; c < cpus.size(); ++c) {
+      const cpu_model& cpu = *cpus[c];
+      if (!cpu.sti) continue;
+      sched_info& s = out[c][k];
+      if (cpu.has_sched_model) llvm_costs(cpu, *t, mi, facts, s);
+      else if (facts.nop) one_uop_cost(s);
+      if (has_forms(cpu)) measured_costs(cpu, *t, x, form, ports[c], s);
+    }
   }
   return out;
+}
+
+std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
+                                          const port_model* pm) {
+  const cpu_model* cpus[] = {&cpu};
+  const port_model* pms[] = {pm};
+  return std::move(build_sched_infos(f, cpus, pms)[0]);
 }
 
 std::string sched_class_resources_text(const cpu_model& cpu, const sched_info& s) {

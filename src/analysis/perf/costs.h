@@ -3,6 +3,7 @@
 // replaced by the measured tables where they know the instruction's form.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ namespace qelt {
 // core's small operands, LLVM's latencies those of its large ones).
 std::vector<sched_info> build_sched_infos(const func& f, const cpu_model& cpu,
                                           const port_model* pm = nullptr);
+
+// The records of `f` on each of `cpus` (with its port model in `pms`, or
+// null), as the single-CPU call gives them: what of an instruction no CPU
+// changes (its measured form's key and registers) is found once for all.
+std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
+                                                       std::span<const cpu_model* const> cpus,
+                                                       std::span<const port_model* const> pms);
 
 // The write resources of the record's class: port names, each followed by
 // "x" and its cycles when held two cycles or more, blank-separated.

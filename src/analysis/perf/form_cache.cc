@@ -1,6 +1,7 @@
 #include "analysis/perf/form_cache.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/perf/form_key.h"
@@ -22,6 +23,7 @@ struct key_entry {
 struct form_template {
   bool known = false;  // made from the shape's first instruction
   bool own_key = false;  // each instruction of the shape builds its own key
+  bool wide = false;     // the key names a 512-bit operand
   std::string key;
   llvm::SmallVector<key_entry, 6> entries;
 };
@@ -45,6 +47,11 @@ struct thread_forms {
   std::vector<form_template> forms;  // by the thread's shape number
   llvm::SmallVector<table_hits, 4> tables;
 };
+
+// Whether a key names a 512-bit register or memory operand.
+bool names_512_bits(std::string_view key) {
+  return key.find("zmm") != std::string_view::npos || key.find("m512") != std::string_view::npos;
+}
 
 // Whether a name read from the text looks like a register's: lower-case
 // letters, digits and the parentheses of st(1). Anything else (a mnemonic
@@ -77,6 +84,7 @@ form_template make_template(const target& t, const llvm::MCInst& inst) {
   llvm::SmallVector<std::string, 6> names;
   form_key f = form_name(t, inst, &names);
   ft.key = std::move(f.key);
+  ft.wide = names_512_bits(ft.key);
   const llvm::MCInstrDesc& d = t.mii->get(inst.getOpcode());
   for (size_t k = 0; k < f.operand_regs.size(); ++k) {
     const uint32_t v = f.operand_regs[k];
@@ -157,6 +165,32 @@ void instance_registers(const target& t, const form_template& ft, const llvm::MC
 }
 
 }  // namespace
+
+void find_insn_form(const target& t, const llvm::MCInst& inst, insn_form& out,
+                    uint32_t shape_number) {
+  thread_forms& c = forms_of_thread();
+  uint32_t id = 0;
+  if (const form_template* ft = template_of(t, inst, c, shape_number, id)) {
+    out.shape = id;
+    out.own_key.clear();
+    out.wide = ft->wide;
+    instance_registers(t, *ft, inst, out.operand_regs, out.base_unit, out.index_unit);
+    return;
+  }
+  form_key f = form_name(t, inst);
+  out.shape = no_shape_number;
+  out.own_key = std::move(f.key);
+  out.wide = names_512_bits(out.own_key);
+  out.operand_regs = std::move(f.operand_regs);
+  out.base_unit = f.base_unit;
+  out.index_unit = f.index_unit;
+}
+
+form_records records_in(const form_table& table, const insn_form& f) {
+  const table_hit h = f.shape == no_shape_number ? search(table, f.own_key)
+                                                 : hit_for(forms_of_thread(), table, f.shape);
+  return {h.plain, h.same_reg};
+}
 
 bool find_cached_form(const target& t, const form_table& table, const llvm::MCInst& inst,
                       cached_form& out, uint32_t shape_number) {

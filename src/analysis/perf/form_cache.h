@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "analysis/perf/form_key.h"
@@ -21,6 +22,38 @@
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
+
+// What of an instruction's measured form no table changes, found once and
+// then looked up in each table: the key its shape gives (or, for an
+// instruction whose shape does not determine it, its own key), the
+// registers of the key's entries and the units of the memory operand.
+struct insn_form {
+  // The calling thread's number of the shape whose key this is;
+  // no_shape_number for an instruction that has its own key.
+  uint32_t shape = no_shape_number;
+  std::string own_key;  // that key; empty for a shape's
+  bool wide = false;    // the key names a 512-bit register or memory operand
+  llvm::SmallVector<uint32_t, 6> operand_regs;  // as form_key::operand_regs
+  int16_t base_unit = -1;
+  int16_t index_unit = -1;
+};
+
+// The form of `inst` as insn_form tells it. `shape_number`, when not
+// no_shape_number, is the number of the instruction's shape on the calling
+// thread, which is then not worked out again.
+void find_insn_form(const target& t, const llvm::MCInst& inst, insn_form& out,
+                    uint32_t shape_number = no_shape_number);
+
+// A form's record in one table and its " same_reg" variant; null where the
+// table lacks them.
+struct form_records {
+  const form_record* plain = nullptr;
+  const form_record* same_reg = nullptr;
+};
+
+// The records of a form that find_insn_form gave on the calling thread. A
+// shape's key is searched in each table once per thread.
+form_records records_in(const form_table& table, const insn_form& f);
 
 // What the cache gives for one instruction and one table.
 struct cached_form {
@@ -37,9 +70,8 @@ struct cached_form {
 // The form of `inst` in `table`. False for an instruction whose shape does not
 // determine its key (an operand kind no shape holds, a register name the
 // printer writes that some instruction might also hold as an operand): the
-// caller builds that instruction's own key. `shape_number`, when not
-// no_shape_number, is the number of the instruction's shape on the calling
-// thread, which is then not worked out again.
+// caller builds that instruction's own key. `shape_number` as for
+// find_insn_form.
 bool find_cached_form(const target& t, const form_table& table, const llvm::MCInst& inst,
                       cached_form& out, uint32_t shape_number = no_shape_number);
 

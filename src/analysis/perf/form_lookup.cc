@@ -1,7 +1,6 @@
 #include "analysis/perf/form_lookup.h"
 
 #include <array>
-#include <string_view>
 
 #include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
@@ -150,48 +149,39 @@ measured_form match_of_record(const target& t, const form_record& plain,
 
 namespace {
 
-// Whether a key names a 512-bit register or memory operand.
-bool names_512_bits(std::string_view key) {
-  return key.find("zmm") != std::string_view::npos || key.find("m512") != std::string_view::npos;
-}
-
-// The match of `inst` in one table; `wide` tells whether its key names a
-// 512-bit operand.
-measured_form lookup_in(const form_table& table, const target& t, const llvm::MCInst& inst,
-                        uint32_t shape_number, bool& wide) {
-  cached_form c;
-  if (find_cached_form(t, table, inst, c, shape_number)) {
-    wide = names_512_bits(c.key);
-    return c.plain ? match_of_record(t, *c.plain, c.same_reg, c.operand_regs, c.base_unit,
-                                     c.index_unit)
-                   : measured_form{};
-  }
-  // The instruction's own key.
-  const form_key f = form_name(t, inst);
-  wide = names_512_bits(f.key);
-  const form_record* plain = find_form(table, f.key);
-  if (plain == nullptr) return {};
-  return match_of_record(t, *plain, find_form(table, f.key + " same_reg"), f.operand_regs,
-                         f.base_unit, f.index_unit);
+// The match of a form whose records a table gave.
+measured_form match_in(const target& t, const form_records& r, const insn_form& f) {
+  return r.plain ? match_of_record(t, *r.plain, r.same_reg, f.operand_regs, f.base_unit,
+                                   f.index_unit)
+                 : measured_form{};
 }
 
 }  // namespace
 
-measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst,
-                              uint32_t shape_number, bool* borrowed) {
+measured_form lookup_measured(const cpu_model& cpu, const target& t, const insn_form& f,
+                              bool* borrowed) {
   if (borrowed) *borrowed = false;
-  bool wide = false;
   if (cpu.forms != nullptr)
-    if (measured_form m = lookup_in(*cpu.forms, t, inst, shape_number, wide)) return m;
+    if (measured_form m = match_in(t, records_in(*cpu.forms, f), f)) return m;
   if (cpu.borrowed_forms == nullptr || cpu.borrows_from == nullptr || cpu.traits == nullptr)
     return {};
-  measured_form m = lookup_in(*cpu.borrowed_forms, t, inst, shape_number, wide);
+  measured_form m = match_in(t, records_in(*cpu.borrowed_forms, f), f);
   // A 512-bit form measured on half-width units tells nothing of full-width
   // ones, nor the other way round.
-  if (!m || (wide && cpu.borrows_from->zmm_double_pumped != cpu.traits->zmm_double_pumped))
+  if (!m || (f.wide && cpu.borrows_from->zmm_double_pumped != cpu.traits->zmm_double_pumped))
     return {};
   if (borrowed) *borrowed = true;
   return m;
+}
+
+measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst,
+                              uint32_t shape_number, bool* borrowed) {
+  if (borrowed) *borrowed = false;
+  if (cpu.forms == nullptr && (cpu.borrowed_forms == nullptr || cpu.borrows_from == nullptr))
+    return {};
+  insn_form f;
+  find_insn_form(t, inst, f, shape_number);
+  return lookup_measured(cpu, t, f, borrowed);
 }
 
 form_match expand_match(const measured_form& m) {

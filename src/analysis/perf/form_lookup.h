@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "analysis/cpu_result.h"
+#include "analysis/perf/form_cache.h"
 #include "binary/decode/insn_shape.h"
 #include "binary/machine/cpu.h"
 #include "binary/machine/target.h"
@@ -31,6 +32,11 @@ namespace qelt {
 // thread-safe. `shape_number` as for find_cached_form.
 measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm::MCInst& inst,
                               uint32_t shape_number = no_shape_number,
+                              bool* borrowed = nullptr);
+
+// The same for a form that find_insn_form gave on the calling thread: what
+// of the instruction no table changes is found once for all CPU models.
+measured_form lookup_measured(const cpu_model& cpu, const target& t, const insn_form& f,
                               bool* borrowed = nullptr);
 
 // The kept match of an instruction whose key found `plain` in a table, with

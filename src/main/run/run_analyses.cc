@@ -69,10 +69,15 @@ void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models
     }
     func_of_item.push_back(at->second);
   }
+  // Each function is one item for all CPU models: what of its instructions'
+  // forms no model changes is found once.
+  std::vector<const port_model*> ports;
+  for (const port_model& pm : port_models) ports.push_back(&pm);
   std::vector<shared_list<sched_info>> costs(funcs.size() * cpus.size());
-  run_pool(costs.size(), width, [&](size_t i) {
-    const func* f = funcs[i / cpus.size()];
-    if (f) costs[i] = build_sched_infos(*f, *cpus[i % cpus.size()], &port_models[i % cpus.size()]);
+  run_pool(funcs.size(), width, [&](size_t i) {
+    if (!funcs[i]) return;
+    std::vector<std::vector<sched_info>> per_cpu = build_sched_infos(*funcs[i], cpus, ports);
+    for (size_t c = 0; c < cpus.size(); ++c) costs[i * cpus.size() + c] = std::move(per_cpu[c]);
   });
   for (size_t i = 0; i < items.size(); ++i)
     items[i].region->cpus[items[i].cpu_index].sched =

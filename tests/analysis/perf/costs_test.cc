@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "analysis/perf/costs.h"
 #include "analysis/perf/estimate.h"
 #include "analysis/perf/latency_nodes.h"
 #include "analysis/perf/measured_numbers.h"
+#include "analysis/perf/port_model.h"
 #include "binary/decode/decode.h"
 #include "binary/decode/insn_shape.h"
 #include "binary/object/binary.h"
@@ -203,6 +205,72 @@ TEST(Costs, ShapeNumbersOfTheDecodingThreadGiveTheSameCosts) {
       }
     }
     EXPECT_GT(numbered, 0u);
+  }
+}
+
+// Every field of a cost record, its measured match's registers included.
+std::string describe(const sched_info& s) {
+  return absl::StrCat(s.valid, " ", s.uops, " ", s.latency, " ", s.slots, " ", s.rthroughput,
+                      " ", s.sched_class, " ", s.write_resource, " ", s.placeholder, s.llvm_ports,
+                      s.llvm_latency, s.borrowed, s.throughput_latency, " ",
+                      absl::Hex(s.measured.record), " ", absl::Hex(s.measured.units));
+}
+
+// Costed on several CPU models at once (one form found for all), every
+// instruction gets on each model the record that model gives alone, in
+// either order of the models: models with their own table, one that
+// borrows another's (Zen 5), one whose table is dropped and one without
+// measurements, on a thread that did not decode the function and on the
+// one that did.
+TEST(Costs, SeveralCpusAtOnceMatchEachAlone) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  std::vector<const cpu_model*> cpus = {&test_cpu("skylake"), &test_cpu("znver5"),
+                                        &llvm_only_cpu("znver3"), &test_cpu("icelake-server"),
+                                        &test_cpu("bdver4"), &test_cpu("znver4")};
+  std::vector<port_model> pms;
+  for (const cpu_model* c : cpus) pms.push_back(make_port_model(*c));
+  for (const char* fixture : {"pf_loops.o", "pf_wide.o", "pf_measured.o", "fc_forms.o"}) {
+    SCOPED_TRACE(fixture);
+    const binary* bin = test::load_fixture(fixture);
+    ASSERT_NE(bin, nullptr);
+    size_t measured = 0, borrowed = 0;
+    for (const symbol& sym : bin->symbols) {
+      if (!sym.is_function || sym.size == 0) continue;
+      SCOPED_TRACE(sym.name);
+      std::unique_ptr<func> f = decode_func(*bin, sym.section, sym.address, sym.address + sym.size,
+                                            sym.name, /*att=*/false, {}, /*texts=*/false);
+      std::vector<std::vector<std::string>> alone(cpus.size());
+      for (size_t c = 0; c < cpus.size(); ++c)
+        for (const sched_info& s : build_sched_infos(*f, *cpus[c], &pms[c])) {
+          alone[c].push_back(describe(s));
+          measured += bool(s.measured);
+          borrowed += s.borrowed;
+        }
+      for (bool backwards : {false, true}) {
+        std::vector<size_t> order(cpus.size());
+        for (size_t c = 0; c < order.size(); ++c) order[c] = backwards ? order.size() - 1 - c : c;
+        std::vector<const cpu_model*> these;
+        std::vector<const port_model*> ports;
+        for (size_t c : order) {
+          these.push_back(cpus[c]);
+          ports.push_back(&pms[c]);
+        }
+        std::vector<std::vector<sched_info>> here, elsewhere;
+        here = build_sched_infos(*f, these, ports);
+        std::thread([&] { elsewhere = build_sched_infos(*f, these, ports); }).join();
+        for (const auto* all : {&std::as_const(here), &std::as_const(elsewhere)}) {
+          ASSERT_EQ(all->size(), cpus.size());
+          for (size_t c = 0; c < order.size(); ++c) {
+            SCOPED_TRACE(cpus[order[c]]->name);
+            ASSERT_EQ((*all)[c].size(), f->insns.size());
+            for (size_t k = 0; k < f->insns.size(); ++k)
+              EXPECT_EQ(describe((*all)[c][k]), alone[order[c]][k]) << "insn " << k;
+          }
+        }
+      }
+    }
+    EXPECT_GT(measured, 0u);
+    if (std::string_view(fixture) == "pf_measured.o") EXPECT_GT(borrowed, 0u);
   }
 }
 
