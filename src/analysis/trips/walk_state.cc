@@ -25,35 +25,40 @@ void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form 
   std::erase_if(s.conditions, [u](const setcc_source& c) { return c.unit == u; });
 }
 
-walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx) {
-  walk_state r;
+void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx) {
   const size_t n = std::min(a.regs.size(), b.regs.size());
-  r.regs.resize(n);
+  a.regs.resize(n);
+  a.origin.resize(std::min(a.origin.size(), b.origin.size()));
   residue_joins joins;
   auto join = [&](const opt_form& x, const opt_form& y) {
     return ctx ? join_with_residues(*ctx, x, y, joins) : join_forms(x, y);
   };
-  for (size_t i = 0; i < n; ++i) r.regs[i] = join(a.regs[i], b.regs[i]);
-  r.origin.resize(std::min(a.origin.size(), b.origin.size()));
-  for (size_t i = 0; i < r.origin.size(); ++i)
-    if (!r.regs[i]) r.origin[i] = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
-  if (a.flags == b.flags) {
-    r.flags = a.flags;
-    r.flags_origin = a.flags_origin;
-  } else {
-    r.flags_origin = a.flags_origin ? a.flags_origin : b.flags_origin;
+  for (size_t i = 0; i < n; ++i) {
+    opt_form v = join(a.regs[i], b.regs[i]);
+    // The origin reads what a held before the join.
+    if (i < a.origin.size())
+      a.origin[i] = v ? 0 : !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
+    a.regs[i] = std::move(v);
   }
-  r.flags_from = a.flags_from == b.flags_from ? a.flags_from : 0;
-  r.narrow = a.narrow | b.narrow;
-  r.clobbered = a.clobbered || b.clobbered;
-  r.frame_escaped = a.frame_escaped || b.frame_escaped;
-  r.branch_orders = a.branch_orders;
-  merge_orders(r.branch_orders, b.branch_orders);
-  r.value_orders = a.value_orders;
-  merge_orders(r.value_orders, b.value_orders);
+  if (!(a.flags == b.flags)) {
+    a.flags = flags_record{};
+    if (!a.flags_origin) a.flags_origin = b.flags_origin;
+  }
+  if (a.flags_from != b.flags_from) a.flags_from = 0;
+  a.narrow = a.narrow | b.narrow;
+  a.clobbered = a.clobbered || b.clobbered;
+  a.frame_escaped = a.frame_escaped || b.frame_escaped;
+  merge_orders(a.branch_orders, b.branch_orders);
+  merge_orders(a.value_orders, b.value_orders);
+  a.conditions.clear();
   // A cell that only one path wrote is kept with an unknown value: the memory
   // was written on that path, so its entry contents are no longer certain.
-  r.cells = cell_list::join(a.cells, b.cells, join);
+  cell_list::join_into(a.cells, b.cells, join);
+}
+
+walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx) {
+  walk_state r = a;
+  join_into(r, b, ctx);
   return r;
 }
 

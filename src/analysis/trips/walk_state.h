@@ -96,6 +96,9 @@ void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form 
 // context, forms that differ in residues alone join to a residue of both
 // ranges (join_with_residues).
 walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx = nullptr);
+// The same join made in `a`'s place, for a state pending at a block that a
+// second path reaches: its storage is reused rather than made anew.
+void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx = nullptr);
 
 // Makes every unit of the set unknown; the flags unit makes the flags
 // unknown. Cells and `clobbered` stay.
