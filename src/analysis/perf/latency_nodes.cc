@@ -301,16 +301,25 @@ void clear_costs(latency_node& n) {
 
 // The node as a new one, its register and output lists keeping the room an
 // earlier path gave them (a call's definitions outgrow the inline room).
+// Field by field: assigning a fresh node would move every list across.
 void reset_node(latency_node& n) {
-  llvm::SmallVector<int16_t, 4> uses = std::move(n.uses), defs = std::move(n.defs);
-  llvm::SmallVector<uint32_t, 4> outputs = std::move(n.outputs);
-  n = latency_node{};
-  n.uses = std::move(uses);
-  n.defs = std::move(defs);
-  n.outputs = std::move(outputs);
+  n.insn = 0;
   n.uses.clear();
   n.defs.clear();
+  n.load_loc.reset();
+  n.store_loc.reset();
   n.outputs.clear();
+  n.latency = 0;
+  n.store_latency = 0;
+  n.write_resource = 0;
+  n.class_desc = nullptr;
+  n.plain_load = false;
+  n.call_or_ret = false;
+  n.load_base = -1;
+  n.load_index = -1;
+  n.exchange = false;
+  n.latency_at_most = false;
+  n.measured.reset();
 }
 
 }  // namespace
