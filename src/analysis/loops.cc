@@ -2,12 +2,35 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
 
 namespace {
+
+// The working lists of one structure analysis. Each thread keeps its own
+// from function to function, so that they keep their room: every function
+// would otherwise make and free some twenty lists of its block count.
+// A block of a depth-first walk and the next of its successors (or
+// children) to visit.
+struct walk_frame {
+  uint32_t b;
+  uint32_t next;
+};
+
+struct structure_scratch {
+  std::vector<uint8_t> visited, below_root, on_stack;
+  std::vector<uint32_t> post, order, mark, work;
+  std::vector<uint32_t> child_start, children, fill, tree_pre, tree_post;
+  std::vector<uint32_t> index, low, component, scc_stack;
+  std::vector<std::pair<uint32_t, uint32_t>> back;
+  std::vector<walk_frame> calls, tree_stack;
+};
+
+thread_local structure_scratch scratch;
 
 // Iterative depth-first walk from `start`: every block reachable from it that
 // is not yet visited is marked and appended to `post` once all its
@@ -53,7 +76,8 @@ std::vector<uint32_t> immediate_dominators(std::span<const block> blocks,
   // reverse post-order leads into it. Its own edge does not count: a walk
   // root that only jumps to itself (a spin loop) must still get a
   // dominator, or nothing reached through it would.
-  std::vector<uint8_t> below_root(n, 0);
+  std::vector<uint8_t>& below_root = scratch.below_root;
+  below_root.assign(n, 0);
   for (uint32_t b : order) {
     bool earlier_pred = false;
     for (uint32_t p : blocks[b].preds)
@@ -105,37 +129,44 @@ std::vector<uint32_t> immediate_dominators(std::span<const block> blocks,
 // Pre- and post-order numbers of the dominator tree, so that "a dominates
 // b" is an interval test instead of a climb up b's chain.
 struct dom_tree_numbers {
-  std::vector<uint32_t> pre, post;  // no_index for nodes outside the tree
+  const std::vector<uint32_t>& pre;  // no_index for nodes outside the tree
+  const std::vector<uint32_t>& post;
 };
 
+// The numbers live in the thread's working lists until its next call.
 dom_tree_numbers number_dom_tree(const std::vector<uint32_t>& idom) {
   const uint32_t root = static_cast<uint32_t>(idom.size() - 1);
-  std::vector<uint32_t> child_start(idom.size() + 1, 0), children(idom.size());
+  std::vector<uint32_t>& child_start = scratch.child_start;
+  std::vector<uint32_t>& children = scratch.children;
+  child_start.assign(idom.size() + 1, 0);
+  children.assign(idom.size(), 0);
   for (uint32_t b = 0; b < root; ++b)
     if (idom[b] != no_index && idom[b] != b) ++child_start[idom[b] + 1];
   std::partial_sum(child_start.begin(), child_start.end(), child_start.begin());
-  std::vector<uint32_t> fill(child_start.begin(), child_start.end() - 1);
+  std::vector<uint32_t>& fill = scratch.fill;
+  fill.assign(child_start.begin(), child_start.end() - 1);
   for (uint32_t b = 0; b < root; ++b)
     if (idom[b] != no_index && idom[b] != b) children[fill[idom[b]]++] = b;
 
-  dom_tree_numbers t{std::vector<uint32_t>(idom.size(), no_index),
-                     std::vector<uint32_t>(idom.size(), no_index)};
+  scratch.tree_pre.assign(idom.size(), no_index);
+  scratch.tree_post.assign(idom.size(), no_index);
+  dom_tree_numbers t{scratch.tree_pre, scratch.tree_post};
+  std::vector<uint32_t>& t_pre = scratch.tree_pre;
+  std::vector<uint32_t>& t_post = scratch.tree_post;
   uint32_t pre = 0, post = 0;
-  struct frame {
-    uint32_t node, next;
-  };
-  std::vector<frame> stack{{root, child_start[root]}};
-  t.pre[root] = pre++;
+  std::vector<walk_frame>& stack = scratch.tree_stack;
+  stack.assign(1, {root, child_start[root]});
+  t_pre[root] = pre++;
   while (!stack.empty()) {
-    frame& f = stack.back();
-    if (f.next < child_start[f.node + 1]) {
+    walk_frame& f = stack.back();
+    if (f.next < child_start[f.b + 1]) {
       uint32_t c = children[f.next++];
-      if (t.pre[c] != no_index) continue;
-      t.pre[c] = pre++;
+      if (t_pre[c] != no_index) continue;
+      t_pre[c] = pre++;
       stack.push_back({c, child_start[c]});
       continue;
     }
-    t.post[f.node] = post++;
+    t_post[f.b] = post++;
     stack.pop_back();
   }
   return t;
@@ -153,14 +184,18 @@ std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
   auto forward = [&](uint32_t b, uint32_t s) {
     return s < n && rpo[s] != no_index && !is_back_edge(b, s);
   };
-  std::vector<uint32_t> index(n, no_index), low(n, 0), component(n, no_index);
-  std::vector<uint8_t> on_stack(n, 0);
-  std::vector<uint32_t> stack;
-  struct frame {
-    uint32_t b;
-    uint32_t next;
-  };
-  std::vector<frame> calls;
+  std::vector<uint32_t>& index = scratch.index;
+  std::vector<uint32_t>& low = scratch.low;
+  std::vector<uint32_t>& component = scratch.component;
+  std::vector<uint8_t>& on_stack = scratch.on_stack;
+  std::vector<uint32_t>& stack = scratch.scc_stack;
+  index.assign(n, no_index);
+  low.assign(n, 0);
+  component.assign(n, no_index);
+  on_stack.assign(n, 0);
+  stack.clear();
+  std::vector<walk_frame>& calls = scratch.calls;
+  calls.clear();
   std::vector<irreducible_cycle> out;
   uint32_t counter = 0;
   for (uint32_t start = 0; start < n; ++start) {
@@ -170,7 +205,7 @@ std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
     stack.push_back(start);
     on_stack[start] = 1;
     while (!calls.empty()) {
-      frame& top = calls.back();
+      walk_frame& top = calls.back();
       const uint32_t b = top.b;
       if (top.next < blocks[b].succs.size()) {
         const uint32_t s = blocks[b].succs[top.next++];
@@ -235,8 +270,10 @@ block_structure analyse_structure(std::span<const block> blocks,
   auto skip = [&](uint32_t b) { return b < no_walk_start.size() && no_walk_start[b]; };
 
   // Walks: the entry, then blocks nothing leads to, then whatever is left.
-  std::vector<uint8_t> visited(n, 0);
-  std::vector<uint32_t> post;
+  std::vector<uint8_t>& visited = scratch.visited;
+  std::vector<uint32_t>& post = scratch.post;
+  visited.assign(n, 0);
+  post.clear();
   post.reserve(n);
   dfs_postorder(blocks, 0, visited, post);
   for (uint32_t b = 1; b < n; ++b)
@@ -244,7 +281,8 @@ block_structure analyse_structure(std::span<const block> blocks,
   for (uint32_t b = 1; b < n; ++b)
     if (!visited[b] && !skip(b)) dfs_postorder(blocks, b, visited, post);
 
-  std::vector<uint32_t> order(post.rbegin(), post.rend());
+  std::vector<uint32_t>& order = scratch.order;
+  order.assign(post.rbegin(), post.rend());
   r.rpo.assign(n, no_index);
   for (uint32_t k = 0; k < order.size(); ++k) r.rpo[order[k]] = k + 1;
   r.block_order.resize(n);
@@ -259,7 +297,8 @@ block_structure analyse_structure(std::span<const block> blocks,
   };
 
   // Back edges, grouped by head.
-  std::vector<std::pair<uint32_t, uint32_t>> back;  // (head, source)
+  std::vector<std::pair<uint32_t, uint32_t>>& back = scratch.back;  // (head, source)
+  back.clear();
   for (uint32_t b = 0; b < n; ++b)
     for (uint32_t s : blocks[b].succs)
       if (s < n && (s == b || strictly_dominates(s, b))) back.push_back({s, b});
@@ -267,8 +306,9 @@ block_structure analyse_structure(std::span<const block> blocks,
 
   // One natural loop per head: the head plus everything that reaches a
   // back edge's source without passing the head.
-  std::vector<uint32_t> mark(n, no_index);
-  std::vector<uint32_t> work;
+  std::vector<uint32_t>& mark = scratch.mark;
+  std::vector<uint32_t>& work = scratch.work;
+  mark.assign(n, no_index);
   for (size_t i = 0; i < back.size();) {
     const uint32_t head = back[i].first;
     const uint32_t id = static_cast<uint32_t>(r.loops.size());

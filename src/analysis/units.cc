@@ -61,6 +61,10 @@ struct path_walker {
       return false;
     }
     path p;
+    p.blocks.reserve(stack.size());
+    size_t n = 0;
+    for (const frame& fr : stack) n += unit_insns_in(f, u, fr.b).size();
+    p.insns.reserve(n);
     for (const frame& fr : stack) {
       p.blocks.push_back(fr.b);
       const std::span<const uint32_t> mine = unit_insns_in(f, u, fr.b);

@@ -30,24 +30,6 @@ using colours = llvm::raw_ostream::Colors;
 
 constexpr size_t text_width = 52;
 
-// The listing writes several short pieces per instruction into buffers it
-// keeps for the whole function: a string per piece would cost an allocation
-// for each one longer than the short-string room.
-std::string_view view(const fmt::memory_buffer& buf) { return {buf.data(), buf.size()}; }
-
-void append(fmt::memory_buffer& buf, std::string_view text) {
-  buf.append(text.data(), text.data() + text.size());
-}
-
-// `buf` emptied and filled with the formatted text.
-template <class... Args>
-std::string_view piece(fmt::memory_buffer& buf, fmt::format_string<Args...> format,
-                       Args&&... args) {
-  buf.clear();
-  fmt::format_to(fmt::appender(buf), format, std::forward<Args>(args)...);
-  return view(buf);
-}
-
 // The digits of `v` in `base` (10 or 16, lower case), as many as it needs.
 void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
   char digits[20];

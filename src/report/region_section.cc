@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/perf/path_latency.h"
@@ -11,6 +13,7 @@
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
 #include "binary/decode/insn_name.h"
+#include "core/absl_view.h"
 #include "core/fmt.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"
@@ -29,15 +32,22 @@ void grey(llvm::raw_ostream& out, std::string_view text) {
   write_coloured(out, colours::BRIGHT_BLACK, false, text);
 }
 
-// The nonzero lowering classes as "move 3 · narrowing 1".
-std::string class_list(const region_summary& s) {
-  std::string out;
+template <class... Args>
+void grey(llvm::raw_ostream& out, fmt::format_string<Args...> format, Args&&... args) {
+  write_formatted(out, colours::BRIGHT_BLACK, false, format, std::forward<Args>(args)...);
+}
+
+// The nonzero lowering classes as "move 3 · narrowing 1", appended to `buf`;
+// whether there was one.
+bool append_class_list(fmt::memory_buffer& buf, const region_summary& s) {
+  bool any = false;
   for (size_t c = 1; c < s.classes.size(); ++c) {
     if (s.classes[c] == 0) continue;
-    if (!out.empty()) out += " · ";
-    out += qelt::format("{} {}", lowering_class_names[c], s.classes[c]);
+    if (any) append(buf, " · ");
+    fmt::format_to(fmt::appender(buf), "{} {}", lowering_class_names[c], s.classes[c]);
+    any = true;
   }
-  return out;
+  return any;
 }
 
 void print_title(llvm::raw_ostream& out, const region_analysis& ra, const func& f,
@@ -45,46 +55,51 @@ void print_title(llvm::raw_ostream& out, const region_analysis& ra, const func& 
   out << "\n";
   write_title(out, title_rule, visible(ra.name));
   out << "\n   ";
-  std::string file = f.binary ? llvm::sys::path::filename(f.binary->file_path).str() : "";
-  std::string section =
-      f.binary && f.section < f.binary->sections.size() ? f.binary->sections[f.section].name : "";
-  grey(out, qelt::format("{}  {}  {:#x}..{:#x}  {} B  {} insns", visible(file), visible(section),
-                         f.lo, f.hi, s.bytes, s.insns));
-  if (ra.name != f.demangled) grey(out, "  in " + visible_elided(f.demangled, 80));
+  const llvm::StringRef file =
+      f.binary ? llvm::sys::path::filename(f.binary->file_path) : llvm::StringRef();
+  const std::string_view section = f.binary && f.section < f.binary->sections.size()
+                                       ? std::string_view(f.binary->sections[f.section].name)
+                                       : std::string_view();
+  grey(out, "{}  {}  {:#x}..{:#x}  {} B  {} insns", visible(std::string_view(file)),
+       visible(section), f.lo, f.hi, s.bytes, s.insns);
+  if (ra.name != f.demangled) grey(out, "  in {}", visible_elided(f.demangled, 80));
 }
 
 void print_counters(llvm::raw_ostream& out, const func& f, const region_summary& s) {
-  std::string frame = qelt::format("{} B", f.frame_size);
-  if (f.frame_pointer) frame += " +fp";
-  if (f.realign) frame += qelt::format(" align {}", f.realign);
-  if (f.pushes) frame += qelt::format(" pushes {}", f.pushes);
+  fmt::memory_buffer frame;
+  fmt::format_to(fmt::appender(frame), "{} B", f.frame_size);
+  if (f.frame_pointer) append(frame, " +fp");
+  if (f.realign) fmt::format_to(fmt::appender(frame), " align {}", f.realign);
+  if (f.pushes) fmt::format_to(fmt::appender(frame), " pushes {}", f.pushes);
   // Cycles that are no loop are named only where there are some: their
   // code repeats without a loop, unit or trip count of its own.
-  const std::string irreducible =
-      s.irreducible ? qelt::format("  irreducible {}", s.irreducible) : std::string();
-  out << qelt::format(
+  fmt::memory_buffer irreducible;
+  if (s.irreducible) fmt::format_to(fmt::appender(irreducible), "  irreducible {}", s.irreducible);
+  write_plain(out, 
       "\n   uops {}  loops {}{}  calls {}  frame {}"
       "\n   regs used gpr {} vec {} k {} · peak live gpr {}/{} vec {}/{} k {}/{}"
       " · width xmm {} ymm {} zmm {}\n   ",
-      s.uops, s.loops, irreducible, s.calls, frame, s.regs_used.gpr, s.regs_used.vec,
+      s.uops, s.loops, view(irreducible), s.calls, view(frame), s.regs_used.gpr, s.regs_used.vec,
       s.regs_used.mask, s.peak_live.gpr, f.gpr_avail, s.peak_live.vec, f.vec_avail,
       s.peak_live.mask, f.mask_avail, s.xmm, s.ymm, s.zmm);
   const bool spills = s.spill_stores + s.spill_reloads + s.spill_folded != 0;
-  write_coloured(out, spills ? colours::YELLOW : colours::GREEN, false,
-                 qelt::format("spills: {} stores, {} reloads, {} folded ({} in loops, {} in "
-                              "registers)",
-                              s.spill_stores, s.spill_reloads, s.spill_folded, s.spill_in_loops,
-                              s.spill_in_registers));
-  grey(out, qelt::format("  · invariant loads in loops {} · callee-saved saves {}, restores {}",
-                         s.invariant_loads_in_loops, s.callee_saved_saves,
-                         s.callee_saved_restores));
-  out << qelt::format(
+  write_formatted(out, spills ? colours::YELLOW : colours::GREEN, false,
+                  "spills: {} stores, {} reloads, {} folded ({} in loops, {} in registers)",
+                  s.spill_stores, s.spill_reloads, s.spill_folded, s.spill_in_loops,
+                  s.spill_in_registers);
+  grey(out, "  · invariant loads in loops {} · callee-saved saves {}, restores {}",
+       s.invariant_loads_in_loops, s.callee_saved_saves, s.callee_saved_restores);
+  write_plain(out, 
       "\n   branches {} (cond {}, {} in loops) · stack refs {} ({} in loops) · dead defs {} · "
       "probes {}\n",
       s.branches, s.cond_branches, s.cond_branches_in_loops, s.stack_refs, s.stack_refs_in_loops,
       s.dead_defs, s.probes);
-  if (std::string classes = class_list(s); !classes.empty())
-    grey(out, "   classes: " + classes + "\n");
+  fmt::memory_buffer classes;
+  append(classes, "   classes: ");
+  if (append_class_list(classes, s)) {
+    append(classes, "\n");
+    grey(out, view(classes));
+  }
   if (f.cfg_approximate) grey(out, "   indirect jumps present: CFG/liveness approximate\n");
 }
 
@@ -92,9 +107,9 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
   static const cpu_model no_cpu;
   const cpu_model& cpu = cr.cpu ? *cr.cpu : no_cpu;
   out << "\n ";
-  write_coloured(out, colours::MAGENTA, true, "▸ " + cpu.name);
-  if (!cpu.model_of.empty()) grey(out, "  (sched model of " + cpu.model_of + ")");
-  if (cpu.dispatch_override) grey(out, qelt::format("  dispatch {}", cpu.dispatch_width));
+  write_formatted(out, colours::MAGENTA, true, "▸ {}", cpu.name);
+  if (!cpu.model_of.empty()) grey(out, "  (sched model of {})", cpu.model_of);
+  if (cpu.dispatch_override) grey(out, "  dispatch {}", cpu.dispatch_width);
   if (cpu.forms) {
     const double n = ra.insns.empty() ? 1.0 : static_cast<double>(ra.insns.size());
     // Measured forms may still take their ports or latency from LLVM (a
@@ -112,11 +127,11 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
     if (cr.coverage.borrowed != 0 && cpu.borrows_from)
       borrowed = qelt::format(", {} {:.0f}%", cpu.borrows_from->tavlo_arch,
                               share(cr.coverage.borrowed));
-    grey(out, qelt::format("  costs: tavlo {} {:.0f}%{}{}, llvm {:.0f}%",
-                           cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
-                           share(cr.coverage.measured - cr.coverage.borrowed), borrowed,
-                           llvm_fields.empty() ? "" : " (" + llvm_fields + ")",
-                           share(cr.coverage.modelled)));
+    grey(out, "  costs: tavlo {} {:.0f}%{}{}{}{}, llvm {:.0f}%",
+         cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
+         share(cr.coverage.measured - cr.coverage.borrowed), borrowed,
+         llvm_fields.empty() ? "" : " (", llvm_fields, llvm_fields.empty() ? "" : ")",
+         share(cr.coverage.modelled));
   }
   out << "\n";
 }
@@ -244,65 +259,71 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   const func& f = *ra.func;
   const unit& u = ra.units[k];
   const size_t n = u.paths.size();
-  std::string paths = qelt::format("  {}{} path{}  cycles/{}", n, u.paths_capped ? "+" : "",
-                                   n != 1 || u.paths_capped ? "s" : "",
-                                   u.is_loop() ? "iter" : "pass");
   out << "   ";
   write_coloured(out, colours::WHITE, true, u.label);
+  fmt::memory_buffer text;
   if (u.is_loop() && *u.loop_index < f.loops.size()) {
     const loop& l = f.loops[*u.loop_index];
     const region_summary& ls = ra.loop_summaries[*u.loop_index];
-    std::string text = qelt::format("  depth {}  {} insns  {} B  {} cond branches", l.depth,
-                                    ls.insns, l.hi - l.lo, ls.cond_branches);
-    if (ls.calls) text += "  calls";
-    if (ls.branches >= 2) text += "  internal branches";
-    if (std::string classes = class_list(ls); !classes.empty()) text += "  " + classes;
-    grey(out, text + paths);
+    fmt::format_to(fmt::appender(text), "  depth {}  {} insns  {} B  {} cond branches", l.depth,
+                   ls.insns, l.hi - l.lo, ls.cond_branches);
+    if (ls.calls) append(text, "  calls");
+    if (ls.branches >= 2) append(text, "  internal branches");
+    const size_t before = text.size();
+    append(text, "  ");
+    if (!append_class_list(text, ls)) text.resize(before);
   } else {
-    grey(out, qelt::format("  {} insns", u.insns.size()) + paths);
+    fmt::format_to(fmt::appender(text), "  {} insns", u.insns.size());
   }
+  fmt::format_to(fmt::appender(text), "  {}{} path{}  cycles/{}", n, u.paths_capped ? "+" : "",
+                 n != 1 || u.paths_capped ? "s" : "", u.is_loop() ? "iter" : "pass");
+  grey(out, view(text));
   out << "\n";
 
   // Trip and growth texts name the function's inputs, whose names come from
   // the binary.
-  if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     " + visible(s) + "\n");
+  if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     {}\n", visible(s));
 
   const unit_estimate& e = cr.estimates[k];
   if (!e.status.ok()) {
-    write_coloured(out, colours::RED, false,
-                   "     no bounds: " + std::string(e.status.message()) + "\n");
+    write_formatted(out, colours::RED, false, "     no bounds: {}\n",
+                    from_absl(e.status.message()));
     return;
   }
   for (size_t j = 0; j < e.paths.size(); ++j) {
     const path_estimate& p = e.paths[j];
-    out << qelt::format("     path {}  bound ", j + 1);
-    write_coloured(out, colours::YELLOW, true, qelt::format("{:.2f}", p.bound));
+    write_plain(out, "     path {}  bound ", j + 1);
+    write_formatted(out, colours::YELLOW, true, "{:.2f}", p.bound);
     if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
     if (!p.llvm_data_dependent.empty()) grey(out, data_dependent_text(f, p.llvm_data_dependent));
     if (!p.no_cost_excluded.empty()) grey(out, visible(no_cost_text(f, p.no_cost_excluded)));
     out << " → ";
     write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
-    std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);
-    cost_cell(out, p, limiter::latency, chain.empty() ? "" : " " + chain, p.latency);
-    cost_cell(out, p, limiter::ports, ports_unit(p).empty() ? "" : " (" + ports_unit(p) + ")",
+    const std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);
+    fmt::memory_buffer suffix;
+    cost_cell(out, p, limiter::latency, chain.empty() ? "" : piece(suffix, " {}", chain),
+              p.latency);
+    const std::string_view ports = ports_unit(p);
+    cost_cell(out, p, limiter::ports, ports.empty() ? "" : piece(suffix, " ({})", ports),
               p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
-    grey(out, qelt::format("  uops {:.1f} macro-fused {:.0f}\n", p.uops_per_iter,
-                           p.fused_per_iter));
+    grey(out, "  uops {:.1f} macro-fused {:.0f}\n", p.uops_per_iter, p.fused_per_iter);
   }
-  if (u.paths_capped)
-    grey(out, qelt::format("     + more paths, not listed (at most {})\n", max_paths));
+  if (u.paths_capped) grey(out, "     + more paths, not listed (at most {})\n", max_paths);
 }
 
 void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
   for (const finding& fd : cr.findings) {
     out << "   ";
     const colours c = severity_colour(fd.severity);
-    write_coloured(out, c, true, qelt::format("{:<6}", severity_name(fd.severity)));
-    grey(out, qelt::format("{:#10x}  ", fd.addr));
+    write_formatted(out, c, true, "{:<6}", severity_name(fd.severity));
+    grey(out, "{:#10x}  ", fd.addr);
     // An id that fills its 18 columns still keeps a blank before the message.
-    write_coloured(out, c, false, qelt::format("{:<17} ", elide(fd.id, 18)));
-    out << visible(fd.message) << "\n";
+    write_formatted(out, c, false, "{:<17} ", elide(fd.id, 18));
+    if (is_visible(fd.message))
+      out << fd.message << "\n";
+    else
+      out << visible(fd.message) << "\n";
   }
 }
 
@@ -311,11 +332,10 @@ void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
 void cost_cell(llvm::raw_ostream& out, const path_estimate& p, limiter kind,
                std::string_view suffix, double value) {
   out << "  ";
-  std::string text = qelt::format("{} {:.2f}{}", limiter_name(kind), value, suffix);
   if (p.limiter == kind)
-    write_coloured(out, colours::YELLOW, true, text);
+    write_formatted(out, colours::YELLOW, true, "{} {:.2f}{}", limiter_name(kind), value, suffix);
   else
-    write_coloured(out, colours::WHITE, false, text);
+    write_formatted(out, colours::WHITE, false, "{} {:.2f}{}", limiter_name(kind), value, suffix);
 }
 
 void print_region(llvm::raw_ostream& out, const region_analysis& ra,

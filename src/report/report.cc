@@ -56,15 +56,17 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
   }
   const bool colours = out.colors_enabled();
   auto text_of = [&](auto print) {
-    std::string text;
-    {
-      llvm::raw_string_ostream buffer(text);
-      buffer.SetBufferSize(section_buffer_bytes);
-      buffer.enable_colors(colours);
-      print(buffer);
-      buffer.flush();
-    }
-    return text;
+    // Each thread keeps its stream and the stream's buffer from section to
+    // section; a section's text leaves in a string of its own size.
+    thread_local std::string text;
+    thread_local llvm::raw_string_ostream buffer(text);
+    if (buffer.GetBufferSize() != section_buffer_bytes) buffer.SetBufferSize(section_buffer_bytes);
+    buffer.enable_colors(colours);
+    print(buffer);
+    buffer.flush();
+    std::string section = std::move(text);
+    text.clear();
+    return section;
   };
   auto write = [&](std::string& text) { out << text; };
   if (in.two_builds) {

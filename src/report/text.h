@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/cpu_result.h"
+#include "core/fmt.h"
 #include "llvm/Support/raw_ostream.h"
 
 namespace qelt {
@@ -17,6 +19,40 @@ namespace qelt {
 // colours are enabled on it.
 void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
                     std::string_view text);
+
+// Short pieces of a line are formatted into a buffer on the stack (or one a
+// writer keeps for many lines) and written from there: a string per piece
+// would cost an allocation for each one longer than the short-string room.
+inline std::string_view view(const fmt::memory_buffer& buf) { return {buf.data(), buf.size()}; }
+
+inline void append(fmt::memory_buffer& buf, std::string_view text) {
+  buf.append(text.data(), text.data() + text.size());
+}
+
+// `buf` emptied and filled with the formatted text.
+template <class... Args>
+std::string_view piece(fmt::memory_buffer& buf, fmt::format_string<Args...> format,
+                       Args&&... args) {
+  buf.clear();
+  fmt::format_to(fmt::appender(buf), format, std::forward<Args>(args)...);
+  return view(buf);
+}
+
+// The formatted text written as write_coloured writes it.
+template <class... Args>
+void write_formatted(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
+                     fmt::format_string<Args...> format, Args&&... args) {
+  fmt::memory_buffer buf;
+  write_coloured(out, colour, bold, piece(buf, format, std::forward<Args>(args)...));
+}
+
+// The formatted text written plain.
+template <class... Args>
+void write_plain(llvm::raw_ostream& out, fmt::format_string<Args...> format, Args&&... args) {
+  fmt::memory_buffer buf;
+  fmt::format_to(fmt::appender(buf), format, std::forward<Args>(args)...);
+  out.write(buf.data(), buf.size());
+}
 
 // The colour a finding of this severity is shown in.
 llvm::raw_ostream::Colors severity_colour(severity s);

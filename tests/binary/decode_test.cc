@@ -291,8 +291,8 @@ TEST(Decode, FreshFuncHasNoAnalysisResults) {
 // instruction printed with a prefix word keeps its own), and
 // with texts every mnemonic is its text's first word and every access size
 // that of its Intel text's size phrase, over every instruction of every
-// fixture, in both syntaxes (the mnemonic and the access size are taken once
-// per shape of instruction, not from each text).
+// fixture, in both syntaxes (the mnemonic is taken once per shape of
+// instruction, the access size once per shape or opcode, not from each text).
 TEST(Decode, WithoutTextsAllButTheTextIsAsWithThem) {
   size_t insns = 0, prefixed = 0;
   test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {

@@ -123,7 +123,11 @@ void find_path_latencies(std::span<const cpu_part> parts, std::span<unit_estimat
   thread_local path_nodes shape;
   // Paths of one unit share most of their instructions: their measured
   // forms are expanded once per CPU, when there are paths to share them.
-  std::vector<form_match_memo> matches(u.paths.size() > 1 ? parts.size() : 0);
+  // The worker's memos, emptied for this unit, keep their tables' room.
+  const size_t memos = u.paths.size() > 1 ? parts.size() : 0;
+  thread_local std::vector<form_match_memo> matches;
+  if (matches.size() < memos) matches.resize(memos);
+  for (size_t c = 0; c < memos; ++c) matches[c].clear();
   for (unit_estimate& ue : ues) ue.paths.reserve(u.paths.size());
   for (const path& p : u.paths) {
     const bool graph = has_target && !p.insns.empty();
@@ -133,7 +137,7 @@ void find_path_latencies(std::span<const cpu_part> parts, std::span<unit_estimat
       path_estimate& pe = ues[c].paths.emplace_back();
       if (graph) {
         set_latencies(f, part.in.cpu, part.graph_sched(), shape,
-                      matches.empty() ? nullptr : &matches[c]);
+                      memos == 0 ? nullptr : &matches[c]);
         pe = latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape);
       } else {
         pe = path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns);
@@ -191,10 +195,16 @@ struct path_sums {
   llvm::SmallVector<const form_cost*, 32> costs;  // per path instruction
 };
 
-// Phase 5, per path: the sums of its instructions.
-path_sums add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_groups& ug,
-                      const path& p, path_estimate& pe) {
-  path_sums ps;
+// Phase 5, per path: the sums of its instructions, into `ps` (emptied
+// first), which each worker keeps from path to path so that its lists keep
+// their room.
+void add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_groups& ug,
+                 const path& p, path_estimate& pe, path_sums& ps) {
+  ps.groups.clear();
+  ps.positions.clear();
+  ps.costs.clear();
+  ps.positions.reserve(p.insns.size());
+  ps.costs.reserve(p.insns.size());
   for (uint32_t k : p.insns) {
     const size_t pos = uc.position(k);
     const bool in_unit = pos < uc.insns.size();
@@ -208,7 +218,6 @@ path_sums add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_gr
     if (macro_fuses(in.f, in.cpu, k)) pe.fused_per_iter += 1;
     if (in_unit) ps.groups.append(ug.at[pos]->begin(), ug.at[pos]->end());
   }
-  return ps;
 }
 
 // The most cycles that the path's instructions of one form need by their
@@ -342,7 +351,8 @@ void finish_estimate(const cpu_part& part, unit_estimate& ue) {
   for (size_t pi = 0; pi < ue.paths.size() && pi < in.u.paths.size(); ++pi) {
     path_estimate& pe = ue.paths[pi];
     const path& p = in.u.paths[pi];
-    const path_sums ps = add_up_path(in, uc, ug, p, pe);
+    thread_local path_sums ps;
+    add_up_path(in, uc, ug, p, pe, ps);
     const port_pressure pp = port_bound(in.pm, ps.groups);
     const form_floor floor = in.t != nullptr ? form_throughput_floor(in.f, p, ps) : form_floor{};
     take_bounds(in, pp, floor, pe);

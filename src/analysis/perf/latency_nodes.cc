@@ -147,6 +147,9 @@ model_context make_model_context(const func& f, const cpu_model& cpu) {
 // The registers a node reads and writes.
 void set_registers(const path_context& pc, const insn& x, uint32_t k, latency_node& n) {
   n.insn = k;
+  // A call reads and writes many units: room for all at once.
+  n.uses.reserve(x.uses.count());
+  n.defs.reserve(x.defs.count());
   for (unsigned u : x.uses)
     if (int(u) != pc.sp) n.uses.push_back(int16_t(u));
   for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
@@ -296,6 +299,29 @@ void clear_costs(latency_node& n) {
   n.measured.reset();
 }
 
+// The node as a new one, its register and output lists keeping the room an
+// earlier path gave them (a call's definitions outgrow the inline room).
+// Field by field: assigning a fresh node would move every list across.
+void reset_node(latency_node& n) {
+  n.insn = 0;
+  n.uses.clear();
+  n.defs.clear();
+  n.load_loc.reset();
+  n.store_loc.reset();
+  n.outputs.clear();
+  n.latency = 0;
+  n.store_latency = 0;
+  n.write_resource = 0;
+  n.class_desc = nullptr;
+  n.plain_load = false;
+  n.call_or_ret = false;
+  n.load_base = -1;
+  n.load_index = -1;
+  n.exchange = false;
+  n.latency_at_most = false;
+  n.measured.reset();
+}
+
 }  // namespace
 
 path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop) {
@@ -306,19 +332,27 @@ path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns,
 
 void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop,
                       path_nodes& out) {
-  out.nodes.clear();
   out.locations.clear();
   out.resources = uint32_t(f.binary->target->regs.unit_count());
-  out.nodes.reserve(path_insns.size());
+  // Nodes are kept for the next path; growing past the room starts afresh
+  // rather than copying nodes across.
+  if (out.nodes.capacity() < path_insns.size()) {
+    out.nodes.clear();
+    out.nodes.reserve(path_insns.size());
+  }
+  out.nodes.resize(path_insns.size());
   const path_context pc = make_path_context(f, path_insns, loop);
   for (size_t pos = 0; pos < path_insns.size(); ++pos) {
     const uint32_t k = path_insns[pos];
     const insn& x = f.insns[k];
-    latency_node& n = out.nodes.emplace_back();
+    latency_node& n = out.nodes[pos];
+    reset_node(n);
     set_registers(pc, x, k, n);
     set_memory(pc, x, pos, out, n);
-    if (!n.call_or_ret)
+    if (!n.call_or_ret) {
+      n.outputs.reserve(n.defs.size() + 1);
       for (int16_t u : n.defs) n.outputs.push_back(uint32_t(u));
+    }
     if (n.store_loc) n.outputs.push_back(*n.store_loc);
   }
 }

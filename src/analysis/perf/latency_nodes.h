@@ -51,7 +51,9 @@ struct measured_operands {
 };
 
 // A resource is a register unit (below the unit count) or a memory location
-// (unit count upwards, numbered in order of first appearance).
+// (unit count upwards, numbered in order of first appearance). Nodes are
+// reused path after path and reset field by field (reset_node): a new field
+// needs its reset there.
 struct latency_node {
   uint32_t insn = 0;
   llvm::SmallVector<int16_t, 4> uses;  // without the stack pointer

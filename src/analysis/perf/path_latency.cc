@@ -404,6 +404,7 @@ struct latency_scratch {
   std::vector<int64_t> value;  // per vertex, for the critical path
   std::vector<uint32_t> pred;
   pass_walk walk;
+  std::vector<dep> deps;  // the path's dependencies while they are found
 };
 
 thread_local latency_scratch scratch;
@@ -427,14 +428,16 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
   latency_scratch& ls = scratch;
   graph& g = ls.g;
   make_vertices(pn, g);
-  add_dependency_edges(f, cpu, pn, loop, g, pe.deps, ls.previous, ls.current);
-  set_dep_latencies(g, pe.deps, ls.travelling, ls.any);
+  std::vector<dep>& deps = ls.deps;
+  deps.clear();
+  add_dependency_edges(f, cpu, pn, loop, g, deps, ls.previous, ls.current);
+  set_dep_latencies(g, deps, ls.travelling, ls.any);
   find_critical_path(f, cpu, pn, g, ls.value, ls.pred, pe.critical_path);
   if (loop) {
     pass_walk& walk = ls.walk;
     make_pass_walk(g, walk);
-    find_recurrence(pn, g, pe.deps, walk, pe.recurrence);
-    find_rotating_recurrence(pn, g, pe.deps, walk, pe.recurrence);
+    find_recurrence(pn, g, deps, walk, pe.recurrence);
+    find_rotating_recurrence(pn, g, deps, walk, pe.recurrence);
   }
 
   // Instructions without cost data add no cycles: a chain of them alone is
@@ -445,12 +448,13 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                       [&](uint32_t k) { return k >= sched.size() || !sched[k].valid; }))
         c->chain.clear();
 
-  for (dep& d : pe.deps) {
+  for (dep& d : deps) {
     d.from = pn.nodes[d.from].insn;
     d.to = pn.nodes[d.to].insn;
   }
-  // Kept for the reports, once per path of every unit on every CPU.
-  pe.deps.shrink_to_fit();
+  // Kept for the reports, once per path of every unit on every CPU: in a
+  // vector of exactly their number.
+  pe.deps.assign(deps.begin(), deps.end());
   return pe;
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <string_view>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "analysis/perf/form_key.h"
 #include "analysis/perf/measured_numbers.h"
 #include "binary/decode/insn_facts.h"
+#include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/MC/MCSchedule.h"
 
@@ -284,8 +286,8 @@ namespace {
 
 // Groups with equal masks summed, in order of first appearance; empty masks
 // and empty loads dropped.
-port_groups merge_groups(const port_groups& in) {
-  port_groups out;
+void merge_groups(llvm::ArrayRef<port_group> in, llvm::SmallVectorImpl<port_group>& out) {
+  out.clear();
   for (const port_group& g : in) {
     if (g.allowed == 0 || !(g.uops > 0)) continue;
     auto it = std::find_if(out.begin(), out.end(),
@@ -295,7 +297,6 @@ port_groups merge_groups(const port_groups& in) {
     else
       out.push_back(g);
   }
-  return out;
 }
 
 }  // namespace
@@ -304,13 +305,17 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
   constexpr size_t max_candidates = size_t{1} << 14;
   port_pressure result;
   result.loads.assign(pm.ports.size(), 0.0);
-  port_groups current = merge_groups(groups);
+  llvm::SmallVector<port_group, 16> current, next;
+  merge_groups(groups, current);
 
-  std::vector<double> units_of_port(pm.ports.size(), 1.0);
+  // Called for every path on every CPU: the working sets are the thread's
+  // own, kept from call to call (a model has at most 64 ports).
+  thread_local std::vector<double> units_of_port;
+  thread_local std::vector<uint64_t> candidates;
+  thread_local absl::flat_hash_set<uint64_t> seen;
+  units_of_port.assign(pm.ports.size(), 1.0);
   for (size_t p = 0; p < pm.ports.size(); ++p) units_of_port[p] = port_units(pm, p);
 
-  std::vector<uint64_t> candidates;
-  absl::flat_hash_set<uint64_t> seen;
   for (bool first = true; !current.empty(); first = false) {
     candidates.clear();
     seen.clear();
@@ -368,10 +373,10 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
       const unsigned p = unsigned(std::countr_zero(s));
       if (p < result.loads.size()) result.loads[p] = best;
     }
-    port_groups next;
+    next.clear();
     for (const port_group& g : current)
       if (uint64_t rest = g.allowed & ~best_mask; rest != 0) next.push_back({rest, g.uops});
-    current = merge_groups(next);
+    merge_groups(next, current);
   }
   return result;
 }

@@ -137,7 +137,7 @@ cell_list::cell_list(const cell_list& other)
       valued_(other.valued_),
       listed_(other.listed_),
       base_(other.base_),
-      delta_(other.delta_ ? std::make_unique<cell_index>(*other.delta_) : nullptr),
+      delta_(other.delta_),
       changes_(other.changes_),
       scanned_(other.scanned_) {}
 cell_list::cell_list(cell_list&& other) noexcept = default;
@@ -195,7 +195,10 @@ uint32_t cell_list::new_slot(cell_ref c) {
     listed_.push_back(0);
   }
   if (base_) {
-    if (!delta_) delta_ = std::make_unique<cell_index>();
+    if (!delta_)
+      delta_ = std::make_shared<cell_index>();
+    else if (delta_.use_count() > 1)
+      delta_ = std::make_shared<cell_index>(*delta_);
     delta_->add(*slots_[s], s);
     changed();
   }
@@ -251,7 +254,7 @@ void cell_list::prepend(cell_list&& front) {
     front = cell_list{};
     return;
   }
-  std::vector<uint32_t> order;
+  slot_numbers order;
   order.reserve(front.size() + order_.size());
   for (uint32_t s : front.order_) order.push_back(new_slot(std::move(front.slots_[s])));
   order.insert(order.end(), order_.begin(), order_.end());
@@ -319,8 +322,17 @@ void cell_list::retain_terms(llvm::function_ref<bool(std::span<const sym_term>)>
 cell_list cell_list::join(const cell_list& a, const cell_list& b,
                           llvm::function_ref<opt_form(const opt_form&, const opt_form&)> join_values) {
   cell_list r = a;
-  std::vector<uint8_t> b_paired(b.size(), 0);
-  for (uint32_t i = 0; i < a.order_.size(); ++i) {
+  join_into(r, b, join_values);
+  return r;
+}
+
+void cell_list::join_into(cell_list& a, const cell_list& b,
+                          llvm::function_ref<opt_form(const opt_form&, const opt_form&)> join_values) {
+  // Each cell of a is read before its own value changes, and no other
+  // cell's: the join can be made in a's place.
+  llvm::SmallVector<uint8_t, inline_cells> b_paired(b.size(), 0);
+  const size_t a_size = a.order_.size();
+  for (uint32_t i = 0; i < a_size; ++i) {
     const uint32_t s = a.order_[i];
     const cell_ref& x = a.slots_[s];
     // The same cell on both paths joins to itself.
@@ -330,16 +342,15 @@ cell_list cell_list::join(const cell_list& a, const cell_list& b,
     }
     const std::optional<uint32_t> j = b.find(x->address, x->width);
     if (!j) {
-      if (x->value) r.set_value(i, std::nullopt);
+      if (x->value) a.set_value(i, std::nullopt);
       continue;
     }
     b_paired[*j] = 1;
     opt_form v = join_values(x->value, b[*j].value);
-    if (v != x->value) r.set_value(i, std::move(v));
+    if (v != x->value) a.set_value(i, std::move(v));
   }
   for (uint32_t j = 0; j < b.order_.size(); ++j)
-    if (!b_paired[j]) r.push_back({b[j].address, b[j].width, std::nullopt});
-  return r;
+    if (!b_paired[j]) a.push_back({b[j].address, b[j].width, std::nullopt});
 }
 
 std::optional<uint32_t> cell_list::find(const sym_form& address, uint8_t width) const {

@@ -77,6 +77,12 @@ struct cell_index;
 // hold a value, so that forgetting values (at every call of -O0 code, whose
 // frame has escaped) costs what was stored since.
 struct cell_list {
+  // Slot numbers and flags per slot. Most states hold a few cells, and a
+  // state is copied at every edge of the walk: that many live inline, so
+  // copying a short list allocates nothing but its new cells.
+  static constexpr unsigned inline_cells = 8;
+  using slot_numbers = llvm::SmallVector<uint32_t, inline_cells>;
+
   cell_list();
   cell_list(const cell_list& other);
   cell_list(cell_list&& other) noexcept;
@@ -118,7 +124,7 @@ struct cell_list {
   // order; f may change values (set_value) but not add or remove cells.
   template <class F>
   void for_each_valued(F f) {
-    std::vector<uint32_t> list = std::move(valued_);
+    slot_numbers list = std::move(valued_);
     valued_.clear();
     for (uint32_t s : list) listed_[s] = 0;
     for (uint32_t s : list) {
@@ -148,6 +154,9 @@ struct cell_list {
   // b has none), then b's cells that a lacks, with absent values, in b's
   // order. Cells both lists share cost nothing.
   static cell_list join(const cell_list& a, const cell_list& b,
+                        llvm::function_ref<opt_form(const opt_form&, const opt_form&)> join_values);
+  // The same join made in a's place.
+  static void join_into(cell_list& a, const cell_list& b,
                         llvm::function_ref<opt_form(const opt_form&, const opt_form&)> join_values);
 
   // The first cell whose address is this form and whose width is `width`.
@@ -190,17 +199,18 @@ struct cell_list {
   // Cells live in slots that keep their number while the list changes
   // around them and in its copies; order_ lists the slots in store order
   // and pos_ gives each slot's position (free_slot for a free one).
-  std::vector<cell_ref> slots_;
-  std::vector<uint32_t> order_, pos_, free_;
+  llvm::SmallVector<cell_ref, inline_cells> slots_;
+  slot_numbers order_, pos_, free_;
   // The slots that may hold a value, each listed once (flagged in listed_);
   // one whose value went is dropped at the next visit.
-  std::vector<uint32_t> valued_;
-  std::vector<uint8_t> listed_;
+  slot_numbers valued_;
+  llvm::SmallVector<uint8_t, inline_cells> listed_;
   // Made once lookups have scanned the list several times over. The base is
-  // shared with copies; the additions since are the list's own, and the
-  // base is made anew once additions and removals outgrow a share of it.
+  // shared with copies, and so are the additions until one side adds
+  // more (it then takes a copy of its own); the base is made anew once
+  // additions and removals outgrow a share of it.
   mutable std::shared_ptr<const cell_index> base_;
-  mutable std::unique_ptr<cell_index> delta_;
+  mutable std::shared_ptr<cell_index> delta_;
   mutable size_t changes_ = 0;
   mutable size_t scanned_ = 0;
 };

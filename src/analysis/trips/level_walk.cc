@@ -406,7 +406,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
       record(edge_target::back());
       std::optional<walk_state>& back = walk.result->back_edge;
       if (back)
-        back = join_states(*back, state, walk.ctx);
+        join_into(*back, state, walk.ctx);
       else
         back = std::move(state);
       return;
@@ -449,7 +449,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
   if (it == walk.block_states.end())
     walk.block_states.emplace(to_block, std::move(state));
   else
-    it->second = join_states(it->second, state, walk.ctx, f.blocks[to_block].first + 1);
+    join_into(it->second, state, walk.ctx, f.blocks[to_block].first + 1);
   const uint32_t p = level_position(walk, to_block);
   if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
     walk.visited[p] = 2;

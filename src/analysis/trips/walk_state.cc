@@ -41,10 +41,10 @@ void set_low_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v, un
   if (width >= 4) s.low_dword.set(u);
 }
 
-walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
-  walk_state r;
+void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
   const size_t n = std::min(a.regs.size(), b.regs.size());
-  r.regs.resize(n);
+  a.regs.resize(n);
+  a.origin.resize(std::min(a.origin.size(), b.origin.size()));
   residue_joins joins;
   auto join = [&](const opt_form& x, const opt_form& y) {
     opt_form r = ctx ? join_with_residues(*ctx, x, y, joins) : join_forms(x, y);
@@ -57,43 +57,51 @@ walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx, 
     }
     return r;
   };
-  for (size_t i = 0; i < n; ++i) r.regs[i] = join(a.regs[i], b.regs[i]);
-  // Low forms of different widths say different things.
-  r.low_word = a.low_word & b.low_word;
-  r.low_dword = a.low_dword & b.low_dword;
-  for (size_t u = 0; u < n / 2; ++u)
-    if (r.regs[n / 2 + u] && low_width(a, unsigned(u)) != low_width(b, unsigned(u))) r.regs[n / 2 + u].reset();
-  r.origin.resize(std::min(a.origin.size(), b.origin.size()));
+  const size_t units = n / 2;
   // Two values lost where they meet, one of them changing with an
   // iteration of a loop being walked: the meeting loses it on each.
   auto varies = [&](const opt_form& x) {
     return ctx && x && any_per_iteration(ctx->inputs, *x) && !names_loaded(ctx->inputs, *x);
   };
-  for (size_t i = 0; i < r.origin.size(); ++i) {
-    if (r.regs[i]) continue;
-    r.origin[i] = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
-    if (at != 0 && r.origin[i] == 0 && a.regs[i] && b.regs[i] && (varies(a.regs[i]) || varies(b.regs[i])))
-      r.origin[i] = at | origin_varies | origin_join;
+  for (size_t i = 0; i < n; ++i) {
+    opt_form v = join(a.regs[i], b.regs[i]);
+    // Low forms of different widths say different things.
+    if (v && i >= units && low_width(a, unsigned(i - units)) != low_width(b, unsigned(i - units))) v.reset();
+    // The origin reads what a held before the join.
+    if (i < a.origin.size()) {
+      uint32_t o = 0;
+      if (!v) {
+        o = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
+        if (at != 0 && o == 0 && a.regs[i] && b.regs[i] && (varies(a.regs[i]) || varies(b.regs[i])))
+          o = at | origin_varies | origin_join;
+      }
+      a.origin[i] = o;
+    }
+    a.regs[i] = std::move(v);
   }
-  if (a.flags == b.flags) {
-    r.flags = a.flags;
-    r.flags_origin = a.flags_origin;
-  } else {
-    r.flags_origin = a.flags_origin ? a.flags_origin : b.flags_origin;
+  a.low_word &= b.low_word;
+  a.low_dword &= b.low_dword;
+  if (!(a.flags == b.flags)) {
+    a.flags = flags_record{};
+    if (!a.flags_origin) a.flags_origin = b.flags_origin;
   }
-  r.flags_from = a.flags_from == b.flags_from ? a.flags_from : 0;
-  r.narrow = a.narrow | b.narrow;
-  r.clobbered = a.clobbered || b.clobbered;
-  r.frame_escaped = a.frame_escaped || b.frame_escaped;
-  r.branch_orders = a.branch_orders;
-  merge_orders(r.branch_orders, b.branch_orders);
-  r.value_orders = a.value_orders;
-  merge_orders(r.value_orders, b.value_orders);
-  r.branch_large = a.branch_large || b.branch_large;
-  r.value_large = a.value_large || b.value_large;
+  if (a.flags_from != b.flags_from) a.flags_from = 0;
+  a.narrow = a.narrow | b.narrow;
+  a.clobbered = a.clobbered || b.clobbered;
+  a.frame_escaped = a.frame_escaped || b.frame_escaped;
+  merge_orders(a.branch_orders, b.branch_orders);
+  merge_orders(a.value_orders, b.value_orders);
+  a.branch_large = a.branch_large || b.branch_large;
+  a.value_large = a.value_large || b.value_large;
+  a.conditions.clear();
   // A cell that only one path wrote is kept with an unknown value: the memory
   // was written on that path, so its entry contents are no longer certain.
-  r.cells = cell_list::join(a.cells, b.cells, join);
+  cell_list::join_into(a.cells, b.cells, join);
+}
+
+walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
+  walk_state r = a;
+  join_into(r, b, ctx, at);
   return r;
 }
 

@@ -125,6 +125,9 @@ void set_low_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v, un
 // instruction, 0 for none) is where a value lost by the join was lost.
 walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx = nullptr,
                        uint32_t at = 0);
+// The same join made in `a`'s place, for a state pending at a block that a
+// second path reaches: its storage is reused rather than made anew.
+void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx = nullptr, uint32_t at = 0);
 
 // Makes every unit of the set unknown; the flags unit makes the flags
 // unknown. Cells and `clobbered` stay.

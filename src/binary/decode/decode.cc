@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "absl/strings/ascii.h"
 #include "binary/object/binary.h"
@@ -353,15 +355,27 @@ bool fold_lock_prefix(decode_pass& p, llvm::MCInst& mi, uint64_t& size,
   return true;
 }
 
-// The full Intel text printed anyway: its first word is the mnemonic and it
-// names the access size, as the printed form of its shape would.
+// The access size of an opcode's memory operand. The printer spells it in
+// the operand's size phrase, which the opcode's operand class decides alone
+// (LLVM's instruction tables do not carry it), so each thread reads it from
+// the first text of each opcode and knows it from then on.
+uint8_t opcode_access_size(unsigned opcode, std::string_view intel_text) {
+  thread_local std::vector<uint8_t> known;  // size + 1 by opcode; 0 not yet read
+  if (opcode >= known.size()) known.resize(size_t(opcode) + 1, 0);
+  if (known[opcode] == 0) known[opcode] = uint8_t(mem_size_from_text(intel_text) + 1);
+  return uint8_t(known[opcode] - 1);
+}
+
+// The full Intel text printed anyway: its first word is the mnemonic, and
+// the access size is its opcode's, as the printed form of its shape would
+// give it.
 void print_text_and_facts(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
                           bool locked, llvm::ArrayRef<uint8_t> rest) {
   append_text(p.pr.intel, p.t, mi, locked, i.address + i.length, p.pr.buf, p.sc.chars);
   const std::string_view text = std::string_view(p.sc.chars).substr(sp.text);
   sp.text_size = text_size(text.size());
   sp.mnemonic_size = text_size(mnemonic_of(text).size());
-  insn_facts(p.t, i, mi, rest.take_front(i.length), mem_size_from_text(text));
+  insn_facts(p.t, i, mi, rest.take_front(i.length), opcode_access_size(mi.getOpcode(), text));
 }
 
 // The facts from the printed form of the instruction's shape, and the text

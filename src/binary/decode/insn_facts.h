@@ -19,8 +19,8 @@ struct target;
 // Completes `i` from its decoded instruction `mi` (which becomes its `inst`),
 // its `address` and `length`, its encoded
 // `bytes` and the access size of its Intel text (`mem_size_from_text`, which
-// is the same for every instruction of a shape, so decoding takes it from the
-// first text of the shape it printed). Expects a fresh insn (flags 0,
+// the opcode decides, so decoding takes it from the first text it printed of
+// the opcode or of the shape). Expects a fresh insn (flags 0,
 // copy_source and merge_dest -1, empty register sets). Keeps no state;
 // thread-safe.
 void insn_facts(const target& t, insn& i, const llvm::MCInst& mi, llvm::ArrayRef<uint8_t> bytes,

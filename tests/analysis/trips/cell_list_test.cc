@@ -147,10 +147,17 @@ TEST(CellList, MatchesPlainListThroughRandomOperations) {
         lists.push_back(lists[size_t(g.pick(int(lists.size())))]);
       } else if (op == 13 && lists.size() > 1) {
         const size_t a = size_t(g.pick(int(lists.size()))), b = size_t(g.pick(int(lists.size())));
-        cell_list j = cell_list::join(lists[a].first, lists[b].first, join_forms);
         model mj = model::join(lists[a].second, lists[b].second);
-        expect_same(j, mj, "join");
-        lists[a] = {std::move(j), std::move(mj)};
+        if (a != b && g.pick(2)) {
+          // In a's place, as a pending state takes a second path.
+          cell_list::join_into(lists[a].first, lists[b].first, join_forms);
+          expect_same(lists[a].first, mj, "join in place");
+          lists[a].second = std::move(mj);
+        } else {
+          cell_list j = cell_list::join(lists[a].first, lists[b].first, join_forms);
+          expect_same(j, mj, "join");
+          lists[a] = {std::move(j), std::move(mj)};
+        }
       } else if (op == 14 && g.pick(8) == 0) {
         l.reset_values();
         for (mem_cell& c : m.cells) c.value.reset();
@@ -214,6 +221,18 @@ TEST(CellList, CopiesShareCellsUntilOneChanges) {
   EXPECT_EQ(a.size(), 40u);
   EXPECT_FALSE(a.find(lin({{1, 1}}, 0), 4));
   EXPECT_EQ(b.find(lin({{1, 1}}, 0), 4), 40u);
+  // A copy shares the additions since the index was made until it adds
+  // cells of its own; its source does not see them.
+  cell_list c = b, d = b;
+  c.push_back({lin({{1, 1}}, 8), 4, cst(7)});
+  d.push_back({lin({{1, 1}}, 16), 2, std::nullopt});
+  EXPECT_FALSE(b.find(lin({{1, 1}}, 8), 4));
+  EXPECT_FALSE(b.find(lin({{1, 1}}, 16), 2));
+  EXPECT_EQ(c.find(lin({{1, 1}}, 8), 4), 41u);
+  EXPECT_FALSE(c.find(lin({{1, 1}}, 16), 2));
+  EXPECT_EQ(c.find(lin({{1, 1}}, 0), 4), 40u);
+  EXPECT_EQ(d.find(lin({{1, 1}}, 16), 2), 41u);
+  EXPECT_FALSE(d.find(lin({{1, 1}}, 8), 4));
   // A join of the two: the changed cell widens, the added one is unknown.
   cell_list j = cell_list::join(a, b, join_forms);
   ASSERT_EQ(j.size(), 41u);

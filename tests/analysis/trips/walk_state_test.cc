@@ -108,6 +108,64 @@ TEST(WalkState, JoinOfDifferentPaths) {
   EXPECT_EQ(f.ctx.inputs.size(), 3u);  // no entry input was made for them
 }
 
+// What the join keeps beside the forms, made in place as a pending state
+// takes a second path: why values are unknown (read from each side before
+// the join), the flags' writer, the units written at 32 bits, and no
+// condition bytes.
+TEST(WalkState, JoinInPlaceKeepsWhyValuesAreUnknown) {
+  Fixture f;
+  ASSERT_TRUE(f.ready);
+  const unsigned rdx = unsigned(test::test_target(abi::sysv)->regs.find_unit("rdx"));
+  walk_state a = f.state(), b = f.state();
+  a.origin[f.rax] = 5;  // unknown on a, known on b: a's reason
+  b.regs[f.rax] = lin({{n, 1}});
+  a.regs[f.rcx] = lin({{n, 1}});
+  a.origin[f.rcx] = 3;  // a stale reason beside a known value
+  b.origin[f.rcx] = 7;  // unknown on b: b's reason
+  a.regs[rdx] = lin({{n, 1}});
+  b.regs[rdx] = lin({{n, 1}});
+  a.origin[rdx] = 9;  // known after the join: no reason
+  a.flags = logic(cst(0), 4);
+  b.flags = logic(cst(0));
+  b.flags_origin = 11;
+  a.flags_from = 4;
+  b.flags_from = 6;
+  a.narrow.set(f.rax);
+  b.narrow.set(f.rcx);
+  b.frame_escaped = true;
+  a.conditions.push_back({f.rax, a.flags, 4});
+  for (int in_place = 0; in_place < 2; ++in_place) {
+    walk_state j = a;
+    if (in_place)
+      join_into(j, b);
+    else
+      j = join_states(a, b);
+    SCOPED_TRACE(in_place ? "in place" : "anew");
+    EXPECT_EQ(j.regs[f.rax], std::nullopt);
+    EXPECT_EQ(j.origin[f.rax], 5u);
+    EXPECT_EQ(j.regs[f.rcx], std::nullopt);
+    EXPECT_EQ(j.origin[f.rcx], 7u);
+    EXPECT_EQ(j.regs[rdx], lin({{n, 1}}));
+    EXPECT_EQ(j.origin[rdx], 0u);
+    EXPECT_EQ(j.flags, flags_record{});
+    EXPECT_EQ(j.flags_origin, 11u);
+    EXPECT_EQ(j.flags_from, 0u);
+    EXPECT_TRUE(j.narrow.test(f.rax));
+    EXPECT_TRUE(j.narrow.test(f.rcx));
+    EXPECT_TRUE(j.frame_escaped);
+    EXPECT_TRUE(j.conditions.empty());
+  }
+  // Equal flags keep a's record and its reason; one writer on both sides
+  // stays named.
+  b.flags = a.flags;
+  a.flags_origin = 2;
+  b.flags_from = 4;
+  join_into(a, b);
+  EXPECT_EQ(a.flags, logic(cst(0), 4));
+  EXPECT_EQ(a.flags_origin, 2u);
+  EXPECT_EQ(a.flags_from, 4u);
+}
+
 TEST(WalkState, ClobberCall) {
   Fixture f;
   ASSERT_TRUE(f.ready);
