@@ -50,6 +50,22 @@ struct own_writes {
   bool unknown = false;
 };
 
+// The opcode enters the kernel (SYSCALL, SYSENTER, INT ...), by its name.
+// Opcode numbers are those of the one X86 target linked in, so one table
+// serves every target object.
+bool enters_kernel(const target& t, unsigned opcode) {
+  static const std::vector<bool> table = [&] {
+    std::vector<bool> v(t.mii->getNumOpcodes());
+    for (unsigned op = 0; op < v.size(); ++op) {
+      const std::string_view name = t.mii->getName(op);
+      v[op] = name.starts_with("SYSCALL") || name.starts_with("SYSENTER") ||
+              name.starts_with("INT");
+    }
+    return v;
+  }();
+  return opcode < table.size() && table[opcode];
+}
+
 // Reads own_writes from a function's instructions, one after the other.
 class own_writes_scan {
  public:
@@ -63,10 +79,8 @@ class own_writes_scan {
     if (in.has(insn_flag::undecodable) || !t_.mii ||
         in.inst.getOpcode() >= t_.mii->getNumOpcodes())
       return fail();
-    const std::string_view name = t_.mii->getName(in.inst.getOpcode());
     // The kernel's entry writes registers the instruction does not name.
-    if (name.starts_with("SYSCALL") || name.starts_with("SYSENTER") || name.starts_with("INT"))
-      return fail();
+    if (enters_kernel(t_, in.inst.getOpcode())) return fail();
     const bool call = in.has(insn_flag::call);
     const bool leaves = in.has(insn_flag::branch) && in.branch_target &&
                         (*in.branch_target < lo_ || *in.branch_target >= hi_);
