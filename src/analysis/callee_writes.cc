@@ -169,6 +169,24 @@ callee_write_cache& cache_of(const analysis_caches& caches) {
   return *caches.callee_writes;
 }
 
+// The record of a function of `section` that writes `w` itself, where the
+// records of the places it reaches, up to the first one that leaves it
+// unknown, are kept already: then the walk would read only those.
+std::optional<callee_record> record_of_known(const callee_write_cache& cache, uint32_t section,
+                                             const own_writes& w) {
+  reg_set writes = w.writes;
+  unsigned height = 0;
+  for (uint64_t to : w.reaches) {
+    const std::optional<callee_record> r = cache.known.find({section, to});
+    if (!r) return std::nullopt;
+    if (!r->writes || r->height + 1 > max_height) return callee_record{};
+    writes |= *r->writes;
+    height = std::max(height, r->height + 1);
+  }
+  if (w.unknown) return callee_record{};
+  return callee_record{writes, height};
+}
+
 class callee_walk {
  public:
   explicit callee_walk(const analysis_caches& caches)
@@ -245,8 +263,10 @@ void share_own_writes(const analysis_caches& caches, const func& f) {
     if (!scan.add(in)) break;
   own_writes w = scan.done();
   callee_write_cache& cache = cache_of(caches);
-  if (std::optional<callee_record> alone = record_alone(w))
-    cache.known.keep({f.section, f.lo}, *alone);
+  std::optional<callee_record> r = record_alone(w);
+  if (!r) r = record_of_known(cache, f.section, w);
+  if (r)
+    cache.known.keep({f.section, f.lo}, *r);
   else
     cache.own.keep({f.section, f.lo}, std::make_shared<const own_writes>(std::move(w)));
 }
