@@ -35,6 +35,8 @@ void analyse_func(const analysis_caches& caches, func& f) {
   const target& t = *f.binary->target;
   const reg_model& m = t.regs;
 
+  // Read before the calls below change what decoding left.
+  share_own_writes(caches, f);
   mark_dwarf_noreturn_calls(caches, f);
   mark_local_noreturn_calls(caches, f);
   narrow_local_calls(caches, f, m);

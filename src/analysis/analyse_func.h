@@ -12,7 +12,9 @@ struct analysis_caches;
 // results, loops and spill roles. A function without instructions is left
 // as it is, and so is one without a binary or target. `caches` are those of
 // `f`'s binary, which the steps that look past `f` (at its callees, its
-// DWARF, its exception tables) read and fill.
+// DWARF, its exception tables) read and fill; they also keep what `f`'s
+// own instructions say of the registers it writes, for its callers (so `f`
+// is as decode_func made it).
 void analyse_func(const analysis_caches& caches, func& f);
 
 // Gives back the room that the growth of `f`'s analysis vectors left (blocks,

@@ -27,6 +27,14 @@ struct analysis_caches;
 std::optional<reg_set> callee_clobbers(const analysis_caches& caches, uint32_t section,
                                        uint64_t address);
 
+// Keeps what the instructions of `f`, as decode_func made them, say of the
+// registers the function writes, for the calls that other functions make to
+// it: a function that the run decodes anyway is then not decoded again for
+// its callers. Nothing is kept unless `f` covers exactly the function symbol
+// that starts where it does. `caches` are those of `f`'s binary; safe on
+// many threads at once.
+void share_own_writes(const analysis_caches& caches, const func& f);
+
 // Narrows the definitions of the direct calls of `f` to functions of its own
 // binary to what callee_clobbers finds; every other call keeps the whole
 // call-clobbered set. `caches` are those of `f`'s binary.

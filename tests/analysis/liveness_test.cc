@@ -1,11 +1,14 @@
 // Liveness, pressure, available registers and dead results of small
 // assembled functions.
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analyse_func.h"
 #include "analysis/callee_writes.h"
+#include "binary/decode/decode.h"
 #include "binary/object/function_names.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"
@@ -147,6 +150,38 @@ TEST(LocalCalls, DefineWhatTheCalleeWrites) {
     ASSERT_TRUE(caller);
     ASSERT_EQ(caller->insns.size(), 4u);
     EXPECT_EQ(dead_text(*caller), w ? ". . . ." : "D . . .") << e.callee;
+  }
+}
+
+// What a callee writes is the same whether its callers ask before anything
+// decoded it (a pass of its own reads it), after the run analysed it (its
+// own decode is read), or after the run analysed only a part of it, or all
+// of it in AT&T syntax.
+TEST(LocalCalls, SameWritesWhateverDecodedTheCalleeFirst) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"lc_leaf", "rax flags"},   {"lc_chain", "rax r9 flags"}, {"lc_tail", "rax r11 flags"},
+      {"lc_guard", "flags"},      {"lc_indirect", "?"},         {"lc_cycle", "?"},
+      {"lc_outside", "?"},        {"lc_to_end", "r8 r11 flags"}, {"lc_after", "r8"},
+      {"call_lc_chain", "rax r9 r10 flags"}};
+  enum class first { nothing, whole, part, att };
+  for (first order : {first::nothing, first::whole, first::part, first::att}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    std::unique_ptr<binary> bin = test::load_fresh("an_local_calls.o");
+    ASSERT_NE(bin, nullptr);
+    const analysis_caches& caches = test::caches_of(*bin);
+    for (const symbol& s : bin->symbols) {
+      if (!s.is_function || order == first::nothing) continue;
+      // The first instruction alone: a call of lc_chain, an xor of lc_tail.
+      const uint64_t hi = order == first::part ? s.address + 5 : s.address + s.size;
+      auto f = decode_func(*bin, s.section, s.address, hi, s.name, order == first::att);
+      analyse_func(caches, *f);
+    }
+    for (const auto& [name, writes] : expected) {
+      const symbol* s = function_by_name(*bin, name);
+      ASSERT_NE(s, nullptr) << name;
+      const std::optional<reg_set> w = callee_clobbers(caches, s->section, s->address);
+      EXPECT_EQ(w ? test::units_text(*bin, *w) : "?", writes) << name;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // Decoding a range: undecodable bytes, lock prefixes, clamping to the
 // section, AT&T text, reference names, probe markers.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binary/decode/decode.h"
@@ -339,6 +341,80 @@ TEST(Decode, WithoutTextsAllButTheTextIsAsWithThem) {
   });
   EXPECT_GT(insns, 10000u);
   EXPECT_GT(prefixed, 10u);
+}
+
+// The pass that hands instructions on without keeping them sees each one
+// with decode_func's facts (all but the access size), its branch target and
+// its noreturn bit; and it stops where its visitor says so.
+TEST(Decode, FactsAloneAreThoseOfTheFullDecode) {
+  size_t insns = 0, locked = 0, noreturn = 0;
+  test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {
+    const uint64_t hi = s.address + s.size;
+    auto full = decode_func(bin, s.section, s.address, hi, s.name, /*att=*/false);
+    EXPECT_EQ(decoded_range(bin, s.section, s.address, hi), std::pair(full->lo, full->hi));
+    size_t k = 0;
+    decode_facts(bin, s.section, s.address, hi, [&](const insn& b) {
+      if (k >= full->insns.size()) {
+        ADD_FAILURE() << file << " " << s.name << ": more instructions than decode_func's";
+        return false;
+      }
+      const insn& a = full->insns[k++];
+      SCOPED_TRACE(qelt::format("{} {} {:#x} {}", file, s.name, a.address, a.text()));
+      ++insns;
+      locked += (a.inst.getFlags() & lock_prefix_flag) != 0;
+      noreturn += a.has(insn_flag::noreturn);
+      EXPECT_EQ(a.address, b.address);
+      EXPECT_EQ(a.length, b.length);
+      EXPECT_EQ(a.flags & ~(insn_flag::opaque | insn_flag::early_clobber), b.flags);
+      EXPECT_EQ(a.uses, b.uses);
+      EXPECT_EQ(a.defs, b.defs);
+      EXPECT_EQ(b.access_size, 0);
+      EXPECT_EQ(a.has_memory, b.has_memory);
+      EXPECT_EQ(a.base, b.base);
+      EXPECT_EQ(a.index, b.index);
+      EXPECT_EQ(a.copy_source, b.copy_source);
+      EXPECT_EQ(a.branch_target, b.branch_target);
+      EXPECT_EQ(a.inst.getOpcode(), b.inst.getOpcode());
+      EXPECT_EQ(a.inst.getFlags(), b.inst.getFlags());
+      EXPECT_TRUE(b.text().empty() && b.ref().empty());
+      return !HasFailure();
+    });
+    if (!HasFailure()) EXPECT_EQ(k, full->insns.size()) << file << " " << s.name;
+    // Asked to stop after the first instruction, it hands on no more.
+    size_t seen = 0;
+    decode_facts(bin, s.section, s.address, hi, [&](const insn&) { return ++seen > 1; });
+    EXPECT_EQ(seen, std::min<size_t>(full->insns.size(), 1)) << file << " " << s.name;
+  });
+  EXPECT_GT(insns, 10000u);
+  EXPECT_GT(locked, 0u);
+  EXPECT_GT(noreturn, 0u);
+}
+
+// Decoded without labels, an instruction's reference name is still the one
+// a decode with labels gives it: the relocation's, or the label of a branch
+// target outside the function (a call, a tail jump, a PLT stub).
+TEST(Decode, ReferenceNamesWithoutLabels) {
+  size_t labelled = 0, made = 0;
+  test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {
+    const uint64_t hi = s.address + s.size;
+    auto with = decode_func(bin, s.section, s.address, hi, s.name, false, {}, /*texts=*/false);
+    auto without = decode_func(bin, s.section, s.address, hi, s.name, false, {}, false, nullptr,
+                               /*labels=*/false);
+    ASSERT_EQ(with->insns.size(), without->insns.size());
+    for (size_t k = 0; k < with->insns.size(); ++k) {
+      const insn& a = with->insns[k];
+      const insn& b = without->insns[k];
+      SCOPED_TRACE(qelt::format("{} {} {:#x}", file, s.name, a.address));
+      EXPECT_EQ(reference_name(*with, a), a.ref());
+      EXPECT_EQ(reference_name(*without, b), a.ref());
+      EXPECT_EQ(a.flags, b.flags);
+      labelled += !a.ref().empty();
+      made += b.ref().empty() && !a.ref().empty();
+      if (HasFailure()) return;
+    }
+  });
+  EXPECT_GT(labelled, 100u);
+  EXPECT_GT(made, 100u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "analysis/analysis_caches.h"
 #include "analysis/vector_calls.h"
+#include "binary/decode/decode.h"
 #include "binary/decode/func.h"
 #include "binary/object/binary.h"
 #include "binary/object/function_names.h"
@@ -213,7 +214,7 @@ class upper_state_walk {
       return;
     }
     const bool jump_out =
-        in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !in.ref().empty();
+        in.has(insn_flag::branch) && !in.has(insn_flag::cond) && !reference_name(f_, in).empty();
     if (in.has(insn_flag::call | insn_flag::ret) || jump_out) {
       const bool passes = st.dirty && st.wide.any() && hands_on(in, st.wide);
       if (out && st.dirty && !passes) out->dirty_exits.push_back(i);

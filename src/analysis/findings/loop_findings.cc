@@ -10,6 +10,7 @@
 #include "analysis/perf/path_latency.h"
 #include "analysis/perf/port_groups.h"
 #include "analysis/region_summary.h"
+#include "binary/decode/decode.h"
 #include "binary/decode/insn_name.h"
 #include "binary/object/function_names.h"
 #include "core/fmt.h"
@@ -110,7 +111,7 @@ void find_calls_in_loops(finding_ctx& c) {
     // Only a direct call to a function of the same binary is one that the
     // compiler chose not to inline; a call through the PLT goes to another
     // shared object and an indirect one to a target known only at run time.
-    const std::string_view target = in.ref();
+    const std::string target = reference_name(c.f, in);
     const bool indirect = target.empty() || in.has(insn_flag::indirect);
     const bool plt = !indirect && target.ends_with("@plt");
     // A PLT stub for a function the binary defines itself is there because

@@ -129,6 +129,9 @@ struct printed_form {
   std::string intel_mnemonic;
   std::string att_mnemonic;  // when decoding in AT&T syntax
   uint8_t access_size = 0;
+  // The mnemonic of each syntax is a prefix word (is_prefix_word).
+  bool intel_prefixed = false;
+  bool att_prefixed = false;
 };
 
 struct printers {
@@ -159,11 +162,13 @@ printed_form print_form(const target& t, const llvm::MCInst& inst, bool locked, 
   std::string text;
   append_text(pr.intel, t, inst, locked, end, pr.buf, text);
   pf.intel_mnemonic = mnemonic_of(text);
+  pf.intel_prefixed = is_prefix_word(pf.intel_mnemonic);
   pf.access_size = mem_size_from_text(text);
   if (pr.att) {
     text.clear();
     append_text(*pr.att, t, inst, locked, end, pr.buf, text);
     pf.att_mnemonic = mnemonic_of(text);
+    pf.att_prefixed = is_prefix_word(pf.att_mnemonic);
   }
   return pf;
 }
@@ -303,6 +308,7 @@ struct decode_pass {
   llvm::ArrayRef<uint8_t> bytes;  // those of the range
   bool att;
   bool texts;
+  bool labels;
   // Every instruction is numbered by its printed form's shape.
   bool numbered;
   llvm::function_ref<bool(std::string_view)> keep;
@@ -343,14 +349,16 @@ void record_undecodable(decode_pass& p, insn& i, text_span& sp, const llvm::MCIn
 // A LOCK prefix comes back as an instruction of its own: folds it into the
 // instruction it locks, which then covers both (`size` grows) and reads
 // "lock ...". Whether it did.
-bool fold_lock_prefix(decode_pass& p, llvm::MCInst& mi, uint64_t& size,
-                      llvm::ArrayRef<uint8_t> rest, uint64_t address) {
-  if (mi.getOpcode() != p.lock_op || size >= rest.size()) return false;
+// `next` is scratch for the instruction after the prefix.
+bool fold_lock_prefix(llvm::MCDisassembler& dis, unsigned lock_op, llvm::MCInst& next,
+                      llvm::MCInst& mi, uint64_t& size, llvm::ArrayRef<uint8_t> rest,
+                      uint64_t address) {
+  if (mi.getOpcode() != lock_op || size >= rest.size()) return false;
   uint64_t next_size = 0;
-  if (!decoded(p.dis, p.next, next_size, rest.drop_front(size), address + size) ||
-      p.next.getOpcode() == p.lock_op || size + next_size > 255)
+  if (!decoded(dis, next, next_size, rest.drop_front(size), address + size) ||
+      next.getOpcode() == lock_op || size + next_size > 255)
     return false;
-  mi = p.next;
+  mi = next;
   size += next_size;
   return true;
 }
@@ -386,7 +394,7 @@ void form_facts_and_text(decode_pass& p, insn& i, text_span& sp, const llvm::MCI
   insn_facts(p.t, i, mi, rest.take_front(i.length), form.access_size);
   // A prefix word is no instruction's name: the text says which one it
   // stands before (insn_name), so it is kept even without texts.
-  if (p.texts || is_prefix_word(mnemonic)) {
+  if (p.texts || (p.att ? form.att_prefixed : form.intel_prefixed)) {
     append_text(p.shown, p.t, mi, locked, i.address + i.length, p.pr.buf, p.sc.chars);
     sp.text_size = text_size(p.sc.chars.size() - sp.text);
   } else {
@@ -420,7 +428,7 @@ void set_reference(decode_pass& p, insn& i, text_span& sp) {
   const auto* rel = relocation_within(p.bin, p.section, i.address, end_addr);
   if (rel) {
     p.sc.chars += relocation_label(p.bin, *rel, end_addr);
-  } else if (i.branch_target &&
+  } else if (p.labels && i.branch_target &&
              (*i.branch_target < p.range.start || *i.branch_target >= p.range.end)) {
     p.sc.chars += address_label(p.bin, p.section, *i.branch_target);
   }
@@ -442,7 +450,7 @@ uint64_t decode_one(decode_pass& p, uint64_t offset) {
     record_undecodable(p, i, sp, mi, rest[0]);
     return 1;
   }
-  const bool locked = fold_lock_prefix(p, mi, size, rest, i.address);
+  const bool locked = fold_lock_prefix(p.dis, p.lock_op, p.next, mi, size, rest, i.address);
   if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
   i.length = uint8_t(size);
   // The texts are printed before the lock bit is set: they spell the
@@ -494,7 +502,7 @@ const reg_model& regs_of_func(const func& f) {
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep, bool texts,
-                                  const std::string* demangled) {
+                                  const std::string* demangled, bool labels) {
   std::unique_ptr<func> f = named_func(bin, section, lo, std::move(name), demangled);
   const target* tp = bin.target.get();
   if (!tp || section >= bin.sections.size()) return f;
@@ -526,6 +534,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
                 llvm::ArrayRef<uint8_t>(s.contents).slice(range.start - s.address, n),
                 att,
                 texts,
+                labels,
                 // Without texts every instruction is numbered by its printed
                 // form's shape; the cost tables look their forms up by the
                 // same numbers on this thread.
@@ -547,6 +556,64 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   finish_func(sc, direct, *f);
   set_probe_bits(bin, *f, range.end);
   return f;
+}
+
+std::pair<uint64_t, uint64_t> decoded_range(const binary& bin, uint32_t section, uint64_t lo,
+                                            uint64_t hi) {
+  if (section >= bin.sections.size()) return {lo, lo};
+  const code_range range = clamp_to_contents(bin.sections[section], lo, hi);
+  return {range.start, range.end < range.start ? range.start : range.end};
+}
+
+void decode_facts(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
+                  llvm::function_ref<bool(const insn&)> visit) {
+  const target* tp = bin.target.get();
+  if (!tp || section >= bin.sections.size()) return;
+  const target& t = *tp;
+  const struct section& s = bin.sections[section];
+  const code_range range = clamp_to_contents(s, lo, hi);
+  if (range.start >= range.end) return;
+  const std::unique_ptr<llvm::MCDisassembler> dis(
+      t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
+  if (!dis) return;
+  const uint64_t n = range.end - range.start;
+  const llvm::ArrayRef<uint8_t> bytes =
+      llvm::ArrayRef<uint8_t>(s.contents).slice(range.start - s.address, n);
+  const unsigned lock_op = lock_prefix_opcode(t);
+  llvm::MCInst next;
+  for (uint64_t offset = 0; offset < n;) {
+    insn i;
+    i.address = range.start + offset;
+    const llvm::ArrayRef<uint8_t> rest = bytes.drop_front(offset);
+    uint64_t size = 0;
+    llvm::MCInst mi;
+    if (!decoded(*dis, mi, size, rest, i.address)) {
+      i.inst = mi;
+      i.length = 1;
+      i.flags = insn_flag::undecodable;
+    } else {
+      const bool locked = fold_lock_prefix(*dis, lock_op, next, mi, size, rest, i.address);
+      i.length = uint8_t(std::min<uint64_t>(size, 255));
+      // No instruction's results depend on the access size its text names.
+      insn_facts(t, i, mi, rest.take_front(i.length), 0);
+      if (locked) mi.setFlags(mi.getFlags() | lock_prefix_flag);
+      i.inst = mi;
+      const auto* rel = relocation_within(bin, section, i.address, i.address + i.length);
+      if (call_never_returns(bin, section, i, rel)) i.flags |= insn_flag::noreturn;
+    }
+    if (!visit(i)) return;
+    offset += i.length;
+  }
+}
+
+std::string reference_name(const func& f, const insn& in) {
+  if (!in.ref().empty() || !in.branch_target || f.binary == nullptr ||
+      (*in.branch_target >= f.lo && *in.branch_target < f.hi))
+    return std::string(in.ref());
+  // A relocation's label is made with or without labels.
+  if (relocation_within(*f.binary, f.section, in.address, in.address + in.length) != nullptr)
+    return std::string(in.ref());
+  return address_label(*f.binary, f.section, *in.branch_target);
 }
 
 std::unique_ptr<func> decode_symbol_facts(const binary& bin, const symbol& s, uint64_t max_bytes) {

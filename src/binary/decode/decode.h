@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "binary/decode/func.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
@@ -34,16 +35,40 @@ struct symbol;
 //
 // `demangled`, when given, is what demangle_bounded makes of `name` (a
 // symbol keeps it), so the name is not demangled again.
+//
+// Without `labels`, the reference names are only those of relocations: a
+// branch to an address outside the range gets none, and reference_name makes
+// it where a reader needs it.
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
                                   std::string name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep = {},
-                                  bool texts = true, const std::string* demangled = nullptr);
+                                  bool texts = true, const std::string* demangled = nullptr,
+                                  bool labels = true);
+
+// The reference name of `in`, an instruction of `f`: its `ref`, or, where
+// `f` was decoded without labels, the label that decoding with them would
+// have given it.
+std::string reference_name(const func& f, const insn& in);
 
 // The function of symbol `s` decoded for what its instructions do, without
 // texts, for an analysis that looks past the function it analyses (at a
 // callee, a caller, a cold part); null when the symbol holds no bytes or more
 // than `max_bytes`, or nothing decodes there.
 std::unique_ptr<func> decode_symbol_facts(const binary& bin, const symbol& s, uint64_t max_bytes);
+
+// The range [lo, hi) of section `section` as decode_func clamps it: the
+// `lo` and `hi` of the func it makes.
+std::pair<uint64_t, uint64_t> decoded_range(const binary& bin, uint32_t section, uint64_t lo,
+                                            uint64_t hi);
+
+// Decodes [lo, hi) of section `section` straight through as decode_func
+// does, and hands each instruction to `visit` as soon as it is decoded, with
+// its facts (all but the access size), its direct branch target and its
+// noreturn bit: no text, mnemonic, reference name or probe bit, and nothing
+// is kept. Stops early where `visit` returns false. For a walk that reads
+// only what the instructions do, at far less than decode_func's cost.
+void decode_facts(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
+                  llvm::function_ref<bool(const insn&)> visit);
 
 // The bit of an MCInst's flags that LLVM's x86 printers read as a LOCK
 // prefix. The decoder returns the prefix as an instruction of its own; when

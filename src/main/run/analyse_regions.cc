@@ -32,8 +32,8 @@ std::vector<region_analysis> analyse_planned(const analysis_caches& caches, cons
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool att,
                                              bool texts, bool with_units,
-                                             std::shared_ptr<func>& f) {
-  f = decode_planned(caches.loaded.bin, plan, i, att, {}, texts);
+                                             std::shared_ptr<func>& f, bool labels) {
+  f = decode_planned(caches.loaded.bin, plan, i, att, {}, texts, labels);
   analyse_func(caches, *f);
   return planned_records(&caches, f, regions, mine, with_units);
 }

@@ -35,7 +35,8 @@ std::vector<region_analysis> analyse_regions(const analysis_caches& caches,
                                              bool texts = true);
 
 // Decodes and analyses function i of `plan` into `f` (with instruction texts
-// when `texts` is set) and returns the records of the regions `mine`
+// when `texts` is set, with branch-target labels when `labels` is, see
+// decode_func) and returns the records of the regions `mine`
 // (regions_of) in it, in that order, with units when `with_units` is set: the
 // region's instruction lists depend only on the analysed function (the trip
 // analysis, which runs later, adds nothing they read).
@@ -44,7 +45,7 @@ std::vector<region_analysis> analyse_planned(const analysis_caches& caches, cons
                                              std::span<const region> regions,
                                              std::span<const uint32_t> mine, bool att,
                                              bool texts, bool with_units,
-                                             std::shared_ptr<func>& f);
+                                             std::shared_ptr<func>& f, bool labels = true);
 
 // The trip analysis of the analysed `f` with its parameters: per
 // assumption, whether it named an input of `f` (analyse_trips).

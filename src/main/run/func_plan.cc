@@ -76,14 +76,15 @@ std::span<const uint32_t> regions_of(const func_plan& plan, size_t i) {
 
 std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, size_t i,
                                      bool att, llvm::function_ref<bool(std::string_view)> keep,
-                                     bool texts) {
+                                     bool texts, bool labels) {
   const region& r = *plan.representatives[i];
   std::string name = r.symbol != nullptr ? r.symbol->name : r.name;
   const decode_range& d = plan.ranges[i];
   // A symbol's name was demangled when the binary was loaded.
   return decode_func(bin, d.section, d.lo, d.hi, std::move(name), att, keep, texts,
                      r.symbol != nullptr && !r.symbol->demangled.empty() ? &r.symbol->demangled
-                                                                          : nullptr);
+                                                                          : nullptr,
+                     labels);
 }
 
 }  // namespace qelt

@@ -40,9 +40,10 @@ func_plan plan_funcs(const binary& bin, std::span<const region> regions);
 std::span<const uint32_t> regions_of(const func_plan& plan, size_t i);
 
 // Decodes function i under its representative's symbol name (or the region's
-// own name when it lies in no symbol); `keep` and `texts` as for decode_func.
+// own name when it lies in no symbol); `keep`, `texts` and `labels` as for
+// decode_func.
 std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, size_t i, bool att,
                                      llvm::function_ref<bool(std::string_view)> keep = {},
-                                     bool texts = true);
+                                     bool texts = true, bool labels = true);
 
 }  // namespace qelt

@@ -65,9 +65,10 @@ std::vector<std::string> analysed_texts(
     llvm::function_ref<std::string(const region_analysis&)> format, unsigned width) {
   const unsigned spread = mine.size() > regions_per_share ? width : 1;
   std::shared_ptr<func> f;
-  std::vector<region_analysis> made =
-      analyse_planned(caches, plan, i, regions, mine, settings.att, shows_insn_texts(settings),
-                      /*with_units=*/true, f);
+  // One build's report reads the labels only where it shows instructions.
+  const bool shown = shows_insn_texts(settings);
+  std::vector<region_analysis> made = analyse_planned(
+      caches, plan, i, regions, mine, settings.att, shown, /*with_units=*/true, f, shown);
   analyse_func_trips(*f, function_params(caches.loaded.dwarf, *f), {});
   std::vector<region_analysis>* one[] = {&made};
   run_analyses(cpus, models, one, spread);

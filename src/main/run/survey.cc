@@ -34,8 +34,8 @@ std::shared_ptr<const func> header_of(const func& f, bool text_only) {
   return h;
 }
 
-survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att) {
-  return {cpus, make_cpu_phase_models(cpus), att};
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att, bool labels) {
+  return {cpus, make_cpu_phase_models(cpus), att, labels};
 }
 
 std::jthread prepare_dwarf_aside(const dwarf_reader& dw) {
@@ -48,9 +48,9 @@ std::vector<region_analysis> survey_func(const analysis_caches& caches, const fu
                                          std::span<const uint32_t> mine,
                                          const survey_setup& setup) {
   // The overviews show no instruction: no texts (the byte comparison reads
-  // only the reference names, which stay).
+  // only the reference names, made where it runs).
   std::shared_ptr<func> f =
-      decode_planned(caches.loaded.bin, plan, i, setup.att, {}, /*texts=*/false);
+      decode_planned(caches.loaded.bin, plan, i, setup.att, {}, /*texts=*/false, setup.labels);
   analyse_func(caches, *f);
   std::vector<region_analysis> made =
       planned_records(&caches, f, regions, mine, /*with_units=*/false);

@@ -55,9 +55,13 @@ struct survey_setup {
   std::span<const cpu_model* const> cpus;
   cpu_phase_models models;  // of `cpus`
   bool att = false;
+  // The instructions get the labels of their branch targets (decode_func):
+  // comparing two builds reads them, one build's overview does not.
+  bool labels = false;
 };
 
-survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att);
+survey_setup make_survey_setup(std::span<const cpu_model* const> cpus, bool att,
+                               bool labels = false);
 
 // Starts readying the DWARF of a binary (`dw`, its reader) for the workers (its address tables and
 // subprogram index, made before any worker asks for them under the DWARF

@@ -123,7 +123,7 @@ surveyed_builds survey_two_builds(const analysis_caches& bin_a, std::span<const 
   if (pairing.joinable()) pairing.join();
   const pair_groups groups = group_pairs(sides[0].plan, sides[1].plan, run.pairs);
   const size_t na = sides[0].plan.representatives.size();
-  const survey_setup setup = make_survey_setup(cpus, att);
+  const survey_setup setup = make_survey_setup(cpus, att, /*labels=*/true);
   for (std::jthread* t : {&dwarf_a, &dwarf_b})
     if (t->joinable()) t->join();
 
