@@ -442,6 +442,23 @@ std::string two_build_text(const std::vector<region_analysis>& a,
   return text;
 }
 
+// The text overview of two builds made of its ranked rows alone, at the
+// --top values of two_build_text.
+std::string ranked_text(two_build_rows rows, std::span<const cpu_model* const> cpus) {
+  qelt::analysed_run run;
+  run.ranked = std::move(rows);
+  run_settings settings;
+  settings.overview = true;
+  report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  for (uint32_t top : {1u, 50u}) {
+    in.options.top = top;
+    print_report(out, in);
+  }
+  return text;
+}
+
 // The overview of two builds surveys each group of paired functions on one
 // pool item and keeps of it only the summaries and the pairs' byte
 // comparisons: the same report as the separate phases. The builds hold
@@ -472,15 +489,14 @@ TEST(Survey, SameTwoBuildOverviewWithoutTheInstructions) {
 
     const std::string expected_text = two_build_text(a, b, pairs, cpus, /*with_json=*/false);
     for (unsigned width : {1u, 8u}) {
+      // The text report keeps the ranked rows alone, named through the
+      // symbol tables.
       settings.json = false;
-      const surveyed_builds t = survey_builds(test::caches_of(bin_a), test::caches_of(bin_b), settings, cpus, width);
-      EXPECT_EQ(two_build_text(t.a, t.b, t.pairs, cpus, /*with_json=*/false), expected_text)
+      EXPECT_EQ(ranked_text(survey_builds_rows(test::caches_of(bin_a), test::caches_of(bin_b),
+                                               settings, cpus, width),
+                            cpus),
+                expected_text)
           << file_a << " " << width;
-      for (const std::vector<region_analysis>* side : {&t.a, &t.b})
-        for (const region_analysis& ra : *side) {
-          EXPECT_TRUE(ra.name.empty());
-          EXPECT_TRUE(ra.cpus.empty());
-        }
       settings.json = true;
       const surveyed_builds s = survey_builds(test::caches_of(bin_a), test::caches_of(bin_b), settings, cpus, width);
       EXPECT_EQ(two_build_text(s.a, s.b, s.pairs, cpus), expected) << file_a << " " << width;
