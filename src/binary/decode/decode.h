@@ -35,9 +35,9 @@ struct symbol;
 // `demangled`, when given, is what demangle_bounded makes of `name` (a
 // symbol keeps it), so the name is not demangled again.
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
-                                  std::string name, bool att,
+                                  std::string_view name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep = {},
-                                  bool texts = true, const std::string* demangled = nullptr);
+                                  bool texts = true, const std::string_view* demangled = nullptr);
 
 // The function of symbol `s` decoded for what its instructions do, without
 // texts, for an analysis that looks past the function it analyses (at a

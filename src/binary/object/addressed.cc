@@ -156,7 +156,7 @@ std::optional<addressed> in_function(const binary& bin, uint64_t address) {
   const std::optional<uint32_t> s = text_section_at(bin.sections, address);
   if (!s) return std::nullopt;
   if (const symbol* f = enclosing_function(bin, *s, address))
-    return addressed{f->name, address - f->address, {}};
+    return addressed{std::string(f->name), address - f->address, {}};
   if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address))
     return addressed{stub->name + "@plt", 0, {}};
   return std::nullopt;
