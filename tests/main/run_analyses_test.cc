@@ -409,6 +409,17 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
   EXPECT_GT(approximate, 0u);
 }
 
+// The text report of `in` at --top 1 and at --top 50, one after the other.
+std::string text_at_tops(report_input& in) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  for (uint32_t top : {1u, 50u}) {
+    in.options.top = top;
+    print_report(out, in);
+  }
+  return text;
+}
+
 // What the overview of two builds writes, text and JSON, at several --top.
 // Each two-sided pair is compared by its bytes: those made ahead with the
 // pair, else those of its two records.
@@ -430,13 +441,9 @@ std::string two_build_text(const std::vector<region_analysis>& a,
   settings.overview = true;
   rank_for_report(run, settings);
   report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
-  std::string text;
-  llvm::raw_string_ostream out(text);
-  for (uint32_t top : {1u, 50u}) {
-    in.options.top = top;
-    print_report(out, in);
-  }
+  std::string text = text_at_tops(in);
   if (!with_json) return text;
+  llvm::raw_string_ostream out(text);
   in.options = report_options{};
   write_json_report(out, in);
   return text;
@@ -450,13 +457,7 @@ std::string ranked_text(two_build_rows rows, std::span<const cpu_model* const> c
   run_settings settings;
   settings.overview = true;
   report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
-  std::string text;
-  llvm::raw_string_ostream out(text);
-  for (uint32_t top : {1u, 50u}) {
-    in.options.top = top;
-    print_report(out, in);
-  }
-  return text;
+  return text_at_tops(in);
 }
 
 // The overview of two builds surveys each group of paired functions on one
