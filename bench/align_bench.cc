@@ -65,7 +65,7 @@ std::vector<range> function_ranges(const qelt::binary& bin) {
   std::vector<range> out;
   for (const qelt::symbol& sym : bin.symbols) {
     if (!sym.is_function || sym.size == 0) continue;
-    out.push_back({sym.section, sym.address, sym.address + sym.size, sym.name});
+    out.push_back({sym.section, sym.address, sym.address + sym.size, std::string(sym.name)});
   }
   std::sort(out.begin(), out.end(), [](const range& a, const range& b) {
     return a.hi - a.lo != b.hi - b.lo ? a.hi - a.lo > b.hi - b.lo : a.lo < b.lo;

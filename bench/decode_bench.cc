@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/cpu_result.h"
@@ -41,21 +42,21 @@ std::vector<range> code_ranges(const qelt::binary& bin) {
   for (uint32_t s = 0; s < bin.sections.size(); ++s) {
     const qelt::section& sec = bin.sections[s];
     if (!sec.is_text || sec.contents.empty()) continue;
-    std::vector<std::pair<uint64_t, const std::string*>> starts;
+    std::vector<std::pair<uint64_t, const std::string_view*>> starts;
     for (const qelt::symbol& sym : bin.symbols)
       if (sym.is_function && sym.section == s) starts.emplace_back(sym.address, &sym.name);
     std::sort(starts.begin(), starts.end());
     const uint64_t end = sec.address + sec.contents.size();
-    static const std::string gap = "(gap)";
+    static const std::string_view gap = "(gap)";
     uint64_t at = sec.address;
-    const std::string* name = &gap;
+    const std::string_view* name = &gap;
     for (const auto& [a, n] : starts) {
       if (a < at || a >= end) continue;
-      if (a > at) out.push_back({s, at, a, *name});
+      if (a > at) out.push_back({s, at, a, std::string(*name)});
       at = a;
       name = n;
     }
-    if (at < end) out.push_back({s, at, end, *name});
+    if (at < end) out.push_back({s, at, end, std::string(*name)});
   }
   // Largest first, so that the last items the workers take are small.
   qelt::stable_sort_by(out,

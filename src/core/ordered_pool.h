@@ -22,9 +22,12 @@
 namespace qelt {
 
 // Runs make(i) once for every i in [0, count) on min(count, max(1, width))
-// threads and take(i, result) on the calling thread in ascending i. At most
-// `window` (at least 1) results made but not yet taken are held at once: a
+// threads and take(i, result) on the calling thread in ascending i. The items
+// handed out but not yet taken weigh at most `window` (at least 1) in all: a
 // worker that would run further ahead of the oldest untaken result waits.
+// Item i weighs weights[i], or 1 when `weights` is empty (then at most
+// `window` results are held); an item that weighs more than the window alone
+// is handed out once every item before it is taken.
 // With `caller_makes` the caller makes items too whenever the next result is
 // not ready; without it, `width` threads are started to make them and the
 // caller only takes (unless no thread could be started), so that a long make
@@ -39,7 +42,8 @@ namespace qelt {
 // held besides the window's.
 template <class Make, class Take>
 void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
-                 const Take& take, bool caller_makes = true, std::span<const size_t> first = {}) {
+                 const Take& take, bool caller_makes = true, std::span<const size_t> first = {},
+                 std::span<const uint64_t> weights = {}) {
   using result = std::invoke_result_t<const Make&, size_t>;
   const size_t n = std::min<size_t>(count, std::max(1u, width));
   window = std::max<size_t>(window, 1);
@@ -63,6 +67,11 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
   size_t early_next = 0;  // the next of early_items to hand out
   size_t next = 0;   // the next item to hand out after them
   size_t taken = 0;  // items taken so far (all below it)
+  // What the items handed out from `next` and not yet taken weigh.
+  uint64_t ahead = 0;
+  auto weight = [&](size_t i) -> uint64_t {
+    return weights.empty() ? 1 : i < weights.size() ? weights[i] : 0;
+  };
   size_t running = 0;
   bool stop = false;
   std::exception_ptr failure;
@@ -94,12 +103,14 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
   };
   pass_early();
   auto may_hand_out = [&] {
-    return !stop && (early_next < early_items.size() || (next < count && next < taken + window));
+    return !stop && (early_next < early_items.size() ||
+                     (next < count && (ahead == 0 || ahead + weight(next) <= window)));
   };
   auto all_out = [&] { return early_next >= early_items.size() && next >= count; };
   auto hand_out = [&] {
     if (early_next < early_items.size()) return early_items[early_next++];
     const size_t i = next++;
+    ahead += weight(i);
     pass_early();
     return i;
   };
@@ -131,9 +142,14 @@ void run_ordered(size_t count, unsigned width, size_t window, const Make& make,
           break;
         }
         held.lock();
+        if (early.empty() || !early[i]) ahead -= weight(i);
         ++taken;
-        // The window moved on by one item: one waiting worker can go on.
-        room.notify_one();
+        // The window moved on by one item: one waiting worker can go on, or
+        // with weights as many as the item's weight leaves room for.
+        if (weights.empty())
+          room.notify_one();
+        else
+          room.notify_all();
       } else if (makes && may_hand_out()) {
         make_one(held, hand_out());
       } else {

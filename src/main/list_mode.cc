@@ -16,8 +16,8 @@ std::string list_line(const symbol& sym) {
   // A suffix that the demangled name already shows (".cold" of "foo.cold")
   // needs no tag.
   std::string tag;
-  if (!sym.suffix.empty() && sym.demangled.find(sym.suffix) == std::string::npos)
-    tag = " [" + sym.suffix + "]";
+  if (!sym.suffix.empty() && sym.demangled.find(sym.suffix) == std::string_view::npos)
+    tag = qelt::format(" [{}]", sym.suffix);
   return qelt::format("  {:#10x} {:>7}  {}{}\n", sym.address, sym.size, visible(sym.demangled),
                       visible(tag));
 }

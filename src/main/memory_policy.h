@@ -5,7 +5,8 @@ namespace qelt {
 
 // Keeps freed memory in the process for the allocations after it: blocks up
 // to 32 MiB come from the heaps rather than fresh mappings, and a heap hands
-// its free top back to the system only past 64 MiB. Where the first touch of a
+// its free top back to the system only past 4 MiB (one heap per worker
+// thread: more would stay with every worker). Where the first touch of a
 // page is slow (some virtual machines take 15 microseconds a page), a run
 // over a large binary spends a large part of its serial time faulting in
 // pages it had just freed. Call once, before any thread starts.

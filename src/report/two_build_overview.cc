@@ -25,20 +25,29 @@ double spill_ops(const region_summary& s) {
 // "   only in A: f, g" with at most `top` names, then how many more; nothing
 // for an empty list.
 void print_one_sided(llvm::raw_ostream& out, std::string_view side,
-                     const std::vector<const region_analysis*>& regions, uint32_t top) {
-  if (regions.empty()) return;
+                     const std::vector<std::string_view>& names, uint32_t top) {
+  if (names.empty()) return;
   std::string line = qelt::format("   only in {}:", side);
-  const size_t shown = std::min<size_t>(top, regions.size());
-  for (size_t k = 0; k < shown; ++k) {
-    const region_analysis& ra = *regions[k];
-    line += (k ? ", " : " ") + visible_elided(ra.func ? ra.func->demangled : ra.name, 80);
-  }
-  if (shown < regions.size())
-    line += qelt::format("{}... {} more (--top)", shown ? ", " : " ", regions.size() - shown);
+  const size_t shown = std::min<size_t>(top, names.size());
+  for (size_t k = 0; k < shown; ++k) line += (k ? ", " : " ") + visible_elided(names[k], 80);
+  if (shown < names.size())
+    line += qelt::format("{}... {} more (--top)", shown ? ", " : " ", names.size() - shown);
   write_coloured(out, colours::BRIGHT_BLACK, false, line + "\n");
 }
 
+std::string_view name_of(const region_analysis& ra) {
+  return ra.func ? std::string_view(ra.func->demangled) : std::string_view(ra.name);
+}
+
 }  // namespace
+
+void rank_rows(std::vector<changed_row>& changed) {
+  // Equal rows keep their pairing order.
+  stable_sort_by(changed, [](const changed_row& x, const changed_row& y) {
+    if (x.key != y.key) return x.key > y.key;
+    return x.insns_differ > y.insns_differ;
+  });
+}
 
 two_build_rows rank_changed(std::span<const region_analysis> a,
                             std::span<const region_analysis> b,
@@ -53,19 +62,21 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
     if (!has_a) {
       if (has_b) {
         ++rows.only_b;
-        rows.only_in_b.push_back(&b[*p.b]);
+        rows.only_in_b.push_back(name_of(b[*p.b]));
       }
       continue;
     }
     if (!has_b) {
       ++rows.only_a;
-      rows.only_in_a.push_back(&a[*p.a]);
+      rows.only_in_a.push_back(name_of(a[*p.a]));
       continue;
     }
     if (k >= comparisons.size()) continue;
     const region_analysis& ra = a[*p.a];
     const region_analysis& rb = b[*p.b];
-    changed_row row{&ra, ra.summary, rb.summary, comparisons[k].bytes.insns_differ,
+    // A changed row without a function shows no name.
+    changed_row row{ra.func ? std::string_view(ra.func->demangled) : std::string_view(),
+                    ra.summary, rb.summary, comparisons[k].bytes.insns_differ,
                     comparisons[k].weight};
     if (row.insns_differ == 0) {
       ++rows.identical;
@@ -73,11 +84,7 @@ two_build_rows rank_changed(std::span<const region_analysis> a,
     }
     rows.changed.push_back(std::move(row));
   }
-  // Equal rows keep their pairing order.
-  stable_sort_by(rows.changed, [](const changed_row& x, const changed_row& y) {
-    if (x.key != y.key) return x.key > y.key;
-    return x.insns_differ > y.insns_differ;
-  });
+  rank_rows(rows.changed);
   return rows;
 }
 
@@ -107,8 +114,7 @@ void print_two_build_overview(llvm::raw_ostream& out, const two_build_rows& rows
                    false, qelt::format(" {:>15}", spills));
     delta_cell(out, " {:>9}", sa.peak_live.vec, sb.peak_live.vec);
     delta_cell(out, " {:>7}", sa.warnings, sb.warnings);
-    const std::string name = r.region->func ? r.region->func->demangled : std::string();
-    out << "  " << visible_elided(name, 80) << "\n";
+    out << "  " << visible_elided(r.name, 80) << "\n";
   }
   if (rows.changed.size() > options.top)
     write_coloured(out, colours::BRIGHT_BLACK, false,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "analysis/region_summary.h"
@@ -21,9 +22,10 @@ struct region_comparison;
 struct region_pair;
 struct report_options;
 
-// One function that differs between the builds.
+// One function that differs between the builds. The name is a view into
+// what outlives the report: build A's record or symbol table.
 struct changed_row {
-  const region_analysis* region = nullptr;  // build A's
+  std::string_view name;  // build A's function, demangled
   region_summary summary_a;
   region_summary summary_b;
   uint32_t insns_differ = 0;
@@ -37,9 +39,14 @@ struct two_build_rows {
   uint32_t identical = 0;
   uint32_t only_a = 0;
   uint32_t only_b = 0;
-  // The functions of one build alone, in pair order.
-  std::vector<const region_analysis*> only_in_a, only_in_b;
+  // The demangled names of the functions of one build alone, in pair order,
+  // views as those of the rows.
+  std::vector<std::string_view> only_in_a, only_in_b;
 };
+
+// Puts `changed` (in pair order) in ranking order: larger key first, then
+// more differing instructions; equal rows keep their order.
+void rank_rows(std::vector<changed_row>& changed);
 
 // `comparisons`: one per pair; a two-sided pair beyond them is left out.
 two_build_rows rank_changed(std::span<const region_analysis> a,

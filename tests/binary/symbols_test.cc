@@ -1,6 +1,7 @@
 // The symbol table: what enters it, its order, one function per address,
 // sizes of functions without one, and the parts of a name.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/loaded.h"
@@ -36,7 +37,8 @@ TEST(SymbolTable, KeepsFunctionsAndMarkersOfCodeInOrder) {
   ASSERT_TRUE(bin.ok()) << bin.status();
   std::vector<row> got;
   for (const symbol& s : (*bin)->symbols)
-    got.push_back({(*bin)->sections[s.section].name, s.address, s.name, s.size, s.is_function});
+    got.push_back(
+        {(*bin)->sections[s.section].name, s.address, std::string(s.name), s.size, s.is_function});
   const std::string a60(53, 'a'), b61(54, 'b');
   // Left out: the C2 constructor and another alias of the C1 one, data
   // objects, a function typed symbol in .data, a marker in .data, an absolute
@@ -120,7 +122,9 @@ TEST(SymbolTable, NameParts) {
   // Markers carry no demangled name, stem or suffix.
   const symbol* marker = symbol_named(**bin, "qelt.begin.hot.0");
   ASSERT_NE(marker, nullptr);
-  EXPECT_EQ(marker->demangled + marker->stem + marker->suffix, "");
+  EXPECT_EQ(std::string(marker->demangled) + std::string(marker->stem) +
+                std::string(marker->suffix),
+            "");
   EXPECT_EQ(symbol_stem(*marker), "");
 }
 
@@ -140,14 +144,16 @@ TEST(SymbolTable, StaticAndDynamicCopiesAndMachONames) {
   EXPECT_EQ(count_named(**macho, "_main"), 0u);
 }
 
-symbol make(uint32_t sec, uint64_t addr, std::string name, bool fn = true, uint64_t size = 0) {
+// A symbol's texts are views: `name` must outlive the record.
+symbol make(uint32_t sec, uint64_t addr, std::string_view name, bool fn = true,
+            uint64_t size = 0) {
   symbol s;
   s.section = sec;
   s.address = addr;
   s.size = size;
   s.is_function = fn;
   if (fn) s.suffix = name.substr(stem_cut(name));
-  s.name = std::move(name);
+  s.name = name;
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,45 @@ TEST(OrderedPool, HoldsAtMostTheWindowAhead) {
     EXPECT_EQ(taken, 200u);
     EXPECT_LE(most_ahead, window) << window;
     EXPECT_GE(most_ahead, 1u);
+  }
+}
+
+// With weights, what the items started and not yet taken weigh stays within
+// the window, except for one item heavier than the window alone, which waits
+// until nothing is ahead of it; the results still come once each, in order.
+TEST(OrderedPool, HoldsAtMostTheWindowsWeightAhead) {
+  // Light items of weight 1 and 2, a heavy one (weight 40) every 25 items.
+  std::vector<uint64_t> weights(200);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = i % 25 == 7 ? 40 : 1 + i % 2;
+  for (unsigned width : {1u, 8u}) {
+    std::mutex lock;
+    uint64_t ahead = 0, most_ahead = 0;
+    size_t heavy_with_others = 0;
+    std::vector<size_t> order;
+    run_ordered(
+        weights.size(), width, 10,
+        [&](size_t i) {
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            if (weights[i] > 10 && ahead != 0) ++heavy_with_others;
+            ahead += weights[i];
+            if (weights[i] <= 10) most_ahead = std::max(most_ahead, ahead);
+          }
+          if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return i;
+        },
+        [&](size_t i, size_t r) {
+          EXPECT_EQ(r, i);
+          order.push_back(i);
+          std::lock_guard<std::mutex> hold(lock);
+          ahead -= weights[i];
+        },
+        /*caller_makes=*/true, {}, weights);
+    ASSERT_EQ(order.size(), weights.size());
+    for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], k);
+    EXPECT_LE(most_ahead, 10u) << width;
+    EXPECT_EQ(heavy_with_others, 0u) << width;
+    if (width > 1) EXPECT_GE(most_ahead, 9u) << width;
   }
 }
 

@@ -14,12 +14,13 @@ namespace {
 using test::fixture;
 using test::run_qelt;
 
-symbol make_symbol(std::string demangled, std::string suffix, std::uint64_t address,
+// A symbol's texts are views: the literals outlive the records.
+symbol make_symbol(const char* demangled, const char* suffix, std::uint64_t address,
                    std::uint64_t size) {
   symbol s;
   s.name = demangled;
-  s.demangled = std::move(demangled);
-  s.suffix = std::move(suffix);
+  s.demangled = demangled;
+  s.suffix = suffix;
   s.address = address;
   s.size = size;
   s.is_function = true;

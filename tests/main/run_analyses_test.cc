@@ -409,6 +409,17 @@ TEST(Survey, SameOverviewWithoutTheInstructions) {
   EXPECT_GT(approximate, 0u);
 }
 
+// The text report of `in` at --top 1 and at --top 50, one after the other.
+std::string text_at_tops(report_input& in) {
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  for (uint32_t top : {1u, 50u}) {
+    in.options.top = top;
+    print_report(out, in);
+  }
+  return text;
+}
+
 // What the overview of two builds writes, text and JSON, at several --top.
 // Each two-sided pair is compared by its bytes: those made ahead with the
 // pair, else those of its two records.
@@ -430,16 +441,23 @@ std::string two_build_text(const std::vector<region_analysis>& a,
   settings.overview = true;
   rank_for_report(run, settings);
   report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
-  std::string text;
-  llvm::raw_string_ostream out(text);
-  for (uint32_t top : {1u, 50u}) {
-    in.options.top = top;
-    print_report(out, in);
-  }
+  std::string text = text_at_tops(in);
   if (!with_json) return text;
+  llvm::raw_string_ostream out(text);
   in.options = report_options{};
   write_json_report(out, in);
   return text;
+}
+
+// The text overview of two builds made of its ranked rows alone, at the
+// --top values of two_build_text.
+std::string ranked_text(two_build_rows rows, std::span<const cpu_model* const> cpus) {
+  qelt::analysed_run run;
+  run.ranked = std::move(rows);
+  run_settings settings;
+  settings.overview = true;
+  report_input in = report_input_of(run, cpus, settings, /*two_builds=*/true, 1);
+  return text_at_tops(in);
 }
 
 // The overview of two builds surveys each group of paired functions on one
@@ -472,15 +490,14 @@ TEST(Survey, SameTwoBuildOverviewWithoutTheInstructions) {
 
     const std::string expected_text = two_build_text(a, b, pairs, cpus, /*with_json=*/false);
     for (unsigned width : {1u, 8u}) {
+      // The text report keeps the ranked rows alone, named through the
+      // symbol tables.
       settings.json = false;
-      const surveyed_builds t = survey_builds(test::caches_of(bin_a), test::caches_of(bin_b), settings, cpus, width);
-      EXPECT_EQ(two_build_text(t.a, t.b, t.pairs, cpus, /*with_json=*/false), expected_text)
+      EXPECT_EQ(ranked_text(survey_builds_rows(test::caches_of(bin_a), test::caches_of(bin_b),
+                                               settings, cpus, width),
+                            cpus),
+                expected_text)
           << file_a << " " << width;
-      for (const std::vector<region_analysis>* side : {&t.a, &t.b})
-        for (const region_analysis& ra : *side) {
-          EXPECT_TRUE(ra.name.empty());
-          EXPECT_TRUE(ra.cpus.empty());
-        }
       settings.json = true;
       const surveyed_builds s = survey_builds(test::caches_of(bin_a), test::caches_of(bin_b), settings, cpus, width);
       EXPECT_EQ(two_build_text(s.a, s.b, s.pairs, cpus), expected) << file_a << " " << width;

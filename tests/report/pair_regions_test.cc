@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/region_analysis.h"
@@ -21,6 +22,8 @@ namespace {
 // Regions named by their symbol's raw name; "-" for a region in no symbol.
 struct build {
   std::deque<symbol> symbols;  // stable addresses
+  // The texts the symbols' views point into, stable as well.
+  std::deque<std::string> texts;
   std::vector<region_analysis> regions;
 
   explicit build(const std::vector<std::string>& names) {
@@ -29,10 +32,11 @@ struct build {
       ra.name = n;
       if (n != "-") {
         symbol& s = symbols.emplace_back();
-        s.name = n;
-        const size_t cut = stem_cut(n);
-        s.stem = n.substr(0, cut);
-        s.suffix = n.substr(cut);
+        const std::string_view name = texts.emplace_back(n);
+        s.name = name;
+        const size_t cut = stem_cut(name);
+        s.stem = name.substr(0, cut);
+        s.suffix = name.substr(cut);
         s.is_function = true;
         ra.symbol = &s;
       }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/region_analysis.h"
@@ -70,21 +71,24 @@ TEST(TwoBuildOverview, RankingWeightsTiesAndTotals) {
 
   two_build_rows rows = rank_changed(a, b, pairs, compared);
   ASSERT_EQ(rows.changed.size(), 4u);
-  EXPECT_EQ(rows.changed[0].region, &a[1]);
+  EXPECT_EQ(rows.changed[0].name, "pair1");
   EXPECT_EQ(rows.changed[0].key, 20);
-  EXPECT_EQ(rows.changed[1].region, &a[0]);
+  EXPECT_EQ(rows.changed[1].name, "pair0");
   EXPECT_EQ(rows.changed[1].key, 19);
-  EXPECT_EQ(rows.changed[2].region, &a[2]);
+  EXPECT_EQ(rows.changed[2].name, "pair2");
   EXPECT_EQ(rows.changed[2].key, 4);
   EXPECT_EQ(rows.changed[2].insns_differ, 3u);
-  EXPECT_EQ(rows.changed[3].region, &a[3]);
+  EXPECT_EQ(rows.changed[3].name, "pair3");
   EXPECT_EQ(rows.changed[3].key, 0);
   EXPECT_EQ(rows.changed[3].insns_differ, 1u);
   EXPECT_EQ(rows.identical, 1u);
   EXPECT_EQ(rows.only_a, 1u);
   EXPECT_EQ(rows.only_b, 1u);
-  EXPECT_EQ(rows.only_in_a, std::vector<const region_analysis*>{&a[5]});
-  EXPECT_EQ(rows.only_in_b, std::vector<const region_analysis*>{&b[5]});
+  // Both builds' lone function is f: each name is a view into its own build.
+  ASSERT_EQ(rows.only_in_a, std::vector<std::string_view>{"f"});
+  ASSERT_EQ(rows.only_in_b, std::vector<std::string_view>{"f"});
+  EXPECT_EQ(rows.only_in_a[0].data(), a[5].func->demangled.data());
+  EXPECT_EQ(rows.only_in_b[0].data(), b[5].func->demangled.data());
 
   std::string s;
   llvm::raw_string_ostream out(s);

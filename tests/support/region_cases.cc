@@ -10,13 +10,13 @@ namespace qelt::test {
 
 std::vector<std::string> symbol_names(const std::vector<region>& regions) {
   std::vector<std::string> out;
-  for (const region& r : regions) out.push_back(r.symbol ? r.symbol->demangled : "-");
+  for (const region& r : regions) out.emplace_back(r.symbol ? r.symbol->demangled : "-");
   return out;
 }
 
 std::vector<std::string> raw_symbol_names(const std::vector<region>& regions) {
   std::vector<std::string> out;
-  for (const region& r : regions) out.push_back(r.symbol ? r.symbol->name : "-");
+  for (const region& r : regions) out.emplace_back(r.symbol ? r.symbol->name : "-");
   return out;
 }
 

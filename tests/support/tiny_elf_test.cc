@@ -27,7 +27,7 @@ TEST(TinyElf, LoadsWithItsCodeAndFunctions) {
             std::vector<uint8_t>(std::begin(code), std::end(code)));
   std::vector<std::string> seen;
   for (const symbol& s : (*bin)->symbols)
-    seen.push_back(s.demangled + " " + std::to_string(s.address) + "+" + std::to_string(s.size) +
+    seen.push_back(std::string(s.demangled) + " " + std::to_string(s.address) + "+" + std::to_string(s.size) +
                    (s.is_function ? " fn" : ""));
   EXPECT_EQ(seen, (std::vector<std::string>{"first 0+4 fn", "second() 4+2 fn"}));
 }

@@ -257,12 +257,12 @@ void set_probe_bits(const binary& bin, func& f, uint64_t end) {
 
 // A func named for decoding, covering nothing yet.
 std::unique_ptr<func> named_func(const binary& bin, uint32_t section, uint64_t lo,
-                                 std::string name, const std::string* demangled) {
+                                 std::string_view name, const std::string_view* demangled) {
   auto f = std::make_unique<func>();
   f->binary = &bin;
   f->section = section;
-  f->name = std::move(name);
-  f->demangled = demangled != nullptr ? *demangled : demangle_bounded(f->name);
+  f->name = std::string(name);
+  f->demangled = demangled != nullptr ? std::string(*demangled) : demangle_bounded(f->name);
   f->lo = f->hi = lo;
   return f;
 }
@@ -500,10 +500,10 @@ const reg_model& regs_of_func(const func& f) {
 }
 
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
-                                  std::string name, bool att,
+                                  std::string_view name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep, bool texts,
-                                  const std::string* demangled, bool labels) {
-  std::unique_ptr<func> f = named_func(bin, section, lo, std::move(name), demangled);
+                                  const std::string_view* demangled, bool labels) {
+  std::unique_ptr<func> f = named_func(bin, section, lo, name, demangled);
   const target* tp = bin.target.get();
   if (!tp || section >= bin.sections.size()) return f;
   const target& t = *tp;

@@ -40,9 +40,9 @@ struct symbol;
 // branch to an address outside the range gets none, and reference_name makes
 // it where a reader needs it.
 std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t lo, uint64_t hi,
-                                  std::string name, bool att,
+                                  std::string_view name, bool att,
                                   llvm::function_ref<bool(std::string_view)> keep = {},
-                                  bool texts = true, const std::string* demangled = nullptr,
+                                  bool texts = true, const std::string_view* demangled = nullptr,
                                   bool labels = true);
 
 // The reference name of `in`, an instruction of `f`: its `ref`, or, where

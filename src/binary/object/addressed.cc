@@ -23,10 +23,12 @@ namespace qelt {
 namespace obj = llvm::object;
 
 struct addressed_index {
+  // The names are views into the file's string tables, which live as long
+  // as the binary: a large file has hundreds of thousands of them.
   struct named {
     uint64_t address = 0;
     uint64_t size = 0;
-    std::string name;
+    std::string_view name;
   };
   struct data_section {
     uint64_t address = 0;
@@ -39,7 +41,7 @@ struct addressed_index {
   std::vector<data_section> sections;  // allocated sections, by address
   // The slots that dynamic relocations fill: the symbol's name, or for a
   // relocation without symbol the address it stores.
-  absl::flat_hash_map<uint64_t, std::string> slot_names;
+  absl::flat_hash_map<uint64_t, std::string_view> slot_names;
   absl::flat_hash_map<uint64_t, uint64_t> slot_addresses;
 };
 
@@ -68,7 +70,7 @@ void add_elf_symbols(const obj::ELFObjectFile<ELFT>& elf, addressed_index& index
       const std::string_view clean =
           clean_symbol_name(elf, std::string_view(name->data(), name->size()));
       if (clean.empty()) continue;
-      index.symbols.push_back({*address, sym.getSize(), std::string(clean)});
+      index.symbols.push_back({*address, sym.getSize(), clean});
     }
   }
 }
@@ -89,7 +91,7 @@ void add_elf_slots(const obj::ELFObjectFile<ELFT>& elf, addressed_index& index) 
         auto name = value_of(sym->getName());
         if (!name || name->empty()) continue;
         index.slot_names.try_emplace(
-            at, std::string(clean_symbol_name(elf, std::string_view(name->data(), name->size()))));
+            at, clean_symbol_name(elf, std::string_view(name->data(), name->size())));
       } else if (shdr->sh_type == llvm::ELF::SHT_RELA) {
         // R_X86_64_RELATIVE and its kin store base + addend.
         if (auto addend = value_of(obj::ELFRelocationRef(rel).getAddend()))
@@ -154,7 +156,7 @@ std::optional<addressed> in_function(const binary& bin, uint64_t address) {
   const std::optional<uint32_t> s = text_section_at(bin.sections, address);
   if (!s) return std::nullopt;
   if (const symbol* f = enclosing_function(bin, *s, address))
-    return addressed{f->name, address - f->address, {}};
+    return addressed{std::string(f->name), address - f->address, {}};
   if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address))
     return addressed{stub->name + "@plt", 0, {}};
   return std::nullopt;
@@ -168,7 +170,7 @@ std::optional<addressed> in_symbol(const addressed_index& index, uint64_t addres
   for (size_t k = 0; k < symbol_look_back && it != index.symbols.begin(); ++k) {
     --it;
     const uint64_t offset = address - it->address;
-    if (offset == 0 || offset < it->size) return addressed{it->name, offset, {}};
+    if (offset == 0 || offset < it->size) return addressed{std::string(it->name), offset, {}};
   }
   return std::nullopt;
 }
@@ -214,7 +216,7 @@ bool same_place(const addressed& a, const addressed& b) {
 addressed addressed_place(const addressed_index& index, const binary& bin, uint64_t address,
                           uint32_t size) {
   if (auto it = index.slot_names.find(address); it != index.slot_names.end())
-    return addressed{"got:" + it->second, 0, {}};
+    return addressed{"got:" + std::string(it->second), 0, {}};
   if (auto it = index.slot_addresses.find(address); it != index.slot_addresses.end()) {
     // The slot holds an address of the file itself: named by that place.
     addressed held = place_of(bin, index, it->second, 0);

@@ -142,7 +142,7 @@ void read_symbols(binary& bin) {
   }
   size_functions(bin.symbols, bin.sections);
   // Only the symbols that stay are demangled.
-  demangle_symbols(bin.symbols, default_pool_width());
+  demangle_symbols(bin.symbols, bin.symbol_texts, default_pool_width());
 }
 
 std::string section_name_of(const binary& bin, const obj::SymbolRef& sym) {

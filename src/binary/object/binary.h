@@ -76,6 +76,10 @@ struct binary {
   std::vector<::qelt::section> sections;
   // Function and marker symbols, sorted by `symbol_order` and de-duplicated.
   std::vector<::qelt::symbol> symbols;
+  // The demangled names and stems that the views of `symbols` point into (a
+  // block per slice of the table); their names and suffixes point into
+  // `buffer`.
+  std::vector<std::unique_ptr<char[]>> symbol_texts;
   // Relocatable objects only: the name each relocation in a code section
   // points at; empty otherwise.
   relocation_map relocation_names;

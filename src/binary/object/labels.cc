@@ -64,7 +64,8 @@ std::optional<std::string> function_label(const binary& bin, uint32_t section,
                                           uint64_t address) {
   const symbol* func = enclosing_function(bin, section, address);
   if (!func) return std::nullopt;
-  std::string label = func->demangled.size() < 61 ? func->demangled : short_name(func->name).first;
+  std::string label = func->demangled.size() < 61 ? std::string(func->demangled)
+                                                 : short_name(func->name).first;
   if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
   return label;
 }

@@ -45,20 +45,25 @@ inline std::optional<uint32_t> text_section_at(const std::vector<section>& secti
   return std::nullopt;
 }
 
+// The texts of a symbol are views: its name and suffix into the file's own
+// string table, its demangled name and stem into the binary's `symbol_texts`
+// (or into the name, where demangling leaves it as it is). A large binary has
+// hundreds of thousands of symbols, and four strings of their own each cost
+// more than the rest of its tables.
 struct symbol {
   // Cleaned name: a Mach-O leading "_" dropped, cut at the first "@".
-  std::string name;
+  std::string_view name;
   // `name` through the demangler (equal to it when not mangled); empty for
   // marker symbols.
-  std::string demangled;
+  std::string_view demangled;
   // The demangled part of `name` before its first "." after the first
   // character, when there is such a "."; empty otherwise, where the stem is
   // `demangled` itself (one name of every function would else be held
   // twice). Read it through symbol_stem.
-  std::string stem;
+  std::string_view stem;
   // The rest of `name` from that "." on (".cold", ".constprop.0"); empty when
   // there is no such "." and for marker symbols.
-  std::string suffix;
+  std::string_view suffix;
   // For relocatable objects, the offset in the section (plus the section's
   // address, which is 0 for ELF).
   uint64_t address = 0;
@@ -82,7 +87,7 @@ struct symbol {
 // first character: `stem`, or `demangled` when `stem` is empty (no such ".";
 // empty for marker symbols).
 inline std::string_view symbol_stem(const symbol& s) {
-  return s.stem.empty() ? std::string_view(s.demangled) : std::string_view(s.stem);
+  return s.stem.empty() ? s.demangled : s.stem;
 }
 
 }  // namespace qelt

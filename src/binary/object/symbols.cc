@@ -1,7 +1,11 @@
 #include "binary/object/symbols.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "binary/object/demangle.h"
 #include "binary/object/expected_value.h"
@@ -70,7 +74,8 @@ void add_symbol(const obj::ObjectFile& object, const std::vector<section>& secti
   std::string_view clean = clean_symbol_name(object, raw);
 
   symbol& out = out_list.emplace_back();
-  out.name = std::string(clean);
+  // A view into the file's string table.
+  out.name = clean;
   out.address = *address;
   uint64_t size = object.isELF() ? obj::ELFSymbolRef(sym).getSize() : 0;
   out.size = size_within(sections[index], out.address, size);
@@ -79,13 +84,46 @@ void add_symbol(const obj::ObjectFile& object, const std::vector<section>& secti
   if (!marker) out.suffix = out.name.substr(stem_cut(out.name));
 }
 
-void demangle_symbols(std::vector<symbol>& symbols, unsigned width) {
-  run_pool(symbols.size(), width, [&](size_t k) {
-    symbol& s = symbols[k];
-    if (!s.is_function) return;
-    const size_t cut = stem_cut(s.name);
-    s.demangled = demangle_bounded(s.name);
-    if (cut != s.name.size()) s.stem = demangle_bounded(std::string_view(s.name).substr(0, cut));
+void demangle_symbols(std::vector<symbol>& symbols, std::vector<std::unique_ptr<char[]>>& texts,
+                      unsigned width) {
+  constexpr size_t slice = 4096;
+  const size_t slices = (symbols.size() + slice - 1) / slice;
+  const size_t first = texts.size();
+  texts.resize(first + slices);
+  run_pool(slices, width, [&](size_t p) {
+    const size_t lo = p * slice, hi = std::min(symbols.size(), lo + slice);
+    // The slice's texts are made first, then copied into one block of their
+    // size; a text equal to the name is not copied.
+    std::vector<std::string> made(2 * (hi - lo));
+    size_t bytes = 0;
+    for (size_t k = lo; k < hi; ++k) {
+      const symbol& s = symbols[k];
+      if (!s.is_function) continue;
+      std::string& demangled = made[2 * (k - lo)];
+      demangled = demangle_bounded(s.name);
+      if (demangled != s.name) bytes += demangled.size();
+      const size_t cut = stem_cut(s.name);
+      if (cut != s.name.size()) {
+        made[2 * (k - lo) + 1] = demangle_bounded(s.name.substr(0, cut));
+        bytes += made[2 * (k - lo) + 1].size();
+      }
+    }
+    std::unique_ptr<char[]>& block = texts[first + p];
+    block = std::make_unique_for_overwrite<char[]>(std::max<size_t>(bytes, 1));
+    char* at = block.get();
+    auto place = [&](const std::string& text) {
+      std::copy(text.begin(), text.end(), at);
+      const std::string_view out(at, text.size());
+      at += text.size();
+      return out;
+    };
+    for (size_t k = lo; k < hi; ++k) {
+      symbol& s = symbols[k];
+      if (!s.is_function) continue;
+      const std::string& demangled = made[2 * (k - lo)];
+      s.demangled = demangled == s.name ? s.name : place(demangled);
+      if (stem_cut(s.name) != s.name.size()) s.stem = place(made[2 * (k - lo) + 1]);
+    }
   });
 }
 

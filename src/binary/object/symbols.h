@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +29,11 @@ void add_symbol(const llvm::object::ObjectFile& object, const std::vector<sectio
 
 // Gives every function symbol its demangled name and stem, on `width`
 // threads: the names of a large binary cost more to demangle than the rest
-// of its loading.
-void demangle_symbols(std::vector<symbol>& symbols, unsigned width);
+// of its loading. The texts are kept in blocks appended to `texts` (one per
+// slice of the table, of just their size), or are views of the name itself
+// where demangling leaves it as it is.
+void demangle_symbols(std::vector<symbol>& symbols, std::vector<std::unique_ptr<char[]>>& texts,
+                      unsigned width);
 
 // The table order: section, address, functions before markers, suffix, name.
 std::strong_ordering symbol_order(const symbol& a, const symbol& b);

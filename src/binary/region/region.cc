@@ -234,7 +234,7 @@ absl::StatusOr<std::vector<region>> caller_regions(const binary_caches& caches,
   if (!targets.ok()) return targets.status();
   callees c;
   for (const symbol* t : *targets) {
-    c.names.insert(t->demangled);
+    c.names.insert(std::string(t->demangled));
     c.addresses.insert(address_key(bin, t->section, t->address));
   }
   if (absl::Status st = add_undefined_callees(bin, pattern, c); !st.ok()) return st;

@@ -52,8 +52,18 @@ surveyed_builds survey_builds(const analysis_caches& a, const analysis_caches& b
                               std::span<const cpu_model* const> cpus, unsigned width) {
   std::vector<region> regions_a = collect_regions(settings.overview, settings.specs, a.loaded);
   std::vector<region> regions_b = collect_regions(settings.overview, settings.specs, b.loaded);
-  return survey_two_builds(a, regions_a, b, regions_b, settings.att, cpus, width,
-                           /*text_only=*/!settings.json);
+  return survey_two_builds(a, regions_a, b, regions_b, settings.att, cpus, width);
+}
+
+two_build_rows survey_builds_rows(const analysis_caches& a, const analysis_caches& b,
+                                  const run_settings& settings,
+                                  std::span<const cpu_model* const> cpus, unsigned width) {
+  // The rows name their functions through the symbol tables.
+  std::vector<region> regions_a =
+      collect_regions(settings.overview, settings.specs, a.loaded, /*names=*/false);
+  std::vector<region> regions_b =
+      collect_regions(settings.overview, settings.specs, b.loaded, /*names=*/false);
+  return survey_two_build_rows(a, regions_a, b, regions_b, settings.att, cpus, width);
 }
 
 namespace {
@@ -83,6 +93,10 @@ analysed_run analyse_run(std::span<const std::unique_ptr<build_caches>> binaries
   // That of two builds compares each pair of functions as soon as both are
   // analysed, and keeps the comparison with the pair.
   const bool survey = settings.overview;
+  if (survey && binaries.size() == 2 && !settings.json) {
+    run.ranked = survey_builds_rows(binaries[0]->analysis, binaries[1]->analysis, settings, cpus, width);
+    return run;
+  }
   if (survey && binaries.size() == 2) {
     surveyed_builds both = survey_builds(binaries[0]->analysis, binaries[1]->analysis, settings, cpus, width);
     run.a = std::move(both.a);

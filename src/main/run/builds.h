@@ -48,12 +48,18 @@ std::vector<overview_row> survey_build_rows(const analysis_caches& caches,
                                             std::span<const cpu_model* const> cpus,
                                             unsigned width);
 
-// The overview of two builds: collects every function of both and surveys
-// them pair by pair (see survey_two_builds), keeping as survey_build does.
-// run_analyses must not run on the result.
+// The overview of two builds for the JSON document: collects every function
+// of both and surveys them pair by pair (see survey_two_builds), keeping as
+// survey_build does. run_analyses must not run on the result.
 surveyed_builds survey_builds(const analysis_caches& a, const analysis_caches& b,
                               const run_settings& settings,
                               std::span<const cpu_model* const> cpus, unsigned width);
+
+// The text overview of two builds: its ranked rows alone (see
+// survey_two_build_rows).
+two_build_rows survey_builds_rows(const analysis_caches& a, const analysis_caches& b,
+                                  const run_settings& settings,
+                                  std::span<const cpu_model* const> cpus, unsigned width);
 
 // The analysed builds of a run and their pairing, ready for a report.
 struct analysed_run {
@@ -68,6 +74,8 @@ struct analysed_run {
   // (rank_for_report): one build's rows (or records of `a`) in --sort order;
   // two builds' pairs ranked.
   std::vector<uint32_t> order;
+  // The text overview of two builds comes as these rows alone: then `a`,
+  // `b` and `pairs` stay empty.
   two_build_rows ranked;
   // What --live selects, on build A's target.
   live_choice live;

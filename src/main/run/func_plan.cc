@@ -78,10 +78,10 @@ std::shared_ptr<func> decode_planned(const binary& bin, const func_plan& plan, s
                                      bool att, llvm::function_ref<bool(std::string_view)> keep,
                                      bool texts, bool labels) {
   const region& r = *plan.representatives[i];
-  std::string name = r.symbol != nullptr ? r.symbol->name : r.name;
+  const std::string_view name = r.symbol != nullptr ? r.symbol->name : std::string_view(r.name);
   const decode_range& d = plan.ranges[i];
   // A symbol's name was demangled when the binary was loaded.
-  return decode_func(bin, d.section, d.lo, d.hi, std::move(name), att, keep, texts,
+  return decode_func(bin, d.section, d.lo, d.hi, name, att, keep, texts,
                      r.symbol != nullptr && !r.symbol->demangled.empty() ? &r.symbol->demangled
                                                                           : nullptr,
                      labels);

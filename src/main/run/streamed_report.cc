@@ -1,6 +1,7 @@
 #include "main/run/streamed_report.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +25,16 @@ namespace qelt {
 
 namespace {
 
-// Functions analysed ahead of the oldest one not yet written, per thread:
-// enough to keep every thread busy past a large function, few enough that the
-// section texts waiting stay small.
-constexpr size_t funcs_ahead = 64;
+// Bytes of code analysed ahead of the oldest function not yet written, per
+// thread: enough to keep every thread busy past a large function, few enough
+// that the section texts waiting (some ten bytes of text per byte of code)
+// stay small whatever the sizes of the functions. A count of functions would
+// hold a window of large ones as readily as one of small ones.
+constexpr uint64_t bytes_ahead = 64 << 10;
+
+// What a function weighs in that window: its bytes, and a fixed share for
+// its records and its section's head, so that empty functions count too.
+constexpr uint64_t bytes_per_func = 256;
 
 // A function with more regions than this spreads their analyses and texts
 // over the pool's width rather than keep one thread busy while the others
@@ -39,12 +46,22 @@ constexpr size_t regions_per_share = 256;
 // quarter of a second, a window's worth of others a few hundredths.
 constexpr uint64_t early_bytes = 64 << 10;
 
+// The bytes of each function of the plan.
+uint64_t func_bytes(const func_plan& plan, size_t i) {
+  const decode_range& r = plan.ranges[i];
+  return r.hi > r.lo ? r.hi - r.lo : 0;
+}
+
+// Each function's weight in the window, in plan order.
+std::vector<uint64_t> window_weights(const func_plan& plan) {
+  std::vector<uint64_t> out(plan.ranges.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = func_bytes(plan, i) + bytes_per_func;
+  return out;
+}
+
 // The functions of at least early_bytes, the largest first.
 std::vector<size_t> large_funcs(const func_plan& plan) {
-  auto size = [&](size_t i) {
-    const decode_range& r = plan.ranges[i];
-    return r.hi > r.lo ? r.hi - r.lo : 0;
-  };
+  auto size = [&](size_t i) { return func_bytes(plan, i); };
   std::vector<size_t> out;
   for (size_t i = 0; i < plan.ranges.size(); ++i)
     if (size(i) >= early_bytes) out.push_back(i);
@@ -104,11 +121,12 @@ int write_streamed_report(llvm::raw_ostream& out, const analysis_caches& caches,
     // function i is taken every region up to the first of a later function
     // is ready; regions of one function that lie apart wait here.
     const std::vector<size_t> large = large_funcs(plan);
+    const std::vector<uint64_t> weights = window_weights(plan);
     std::vector<std::string> waiting(regions.size());
     std::vector<bool> ready(regions.size(), false);
     size_t next = 0;  // the next region to write
     run_ordered(
-        plan.representatives.size(), width, funcs_ahead * std::max(1u, width),
+        plan.representatives.size(), width, bytes_ahead * std::max(1u, width),
         [&](size_t i) {
           return analysed_texts(caches, plan, i, regions, regions_of(plan, i), settings, cpus,
                                 models, format, width);
@@ -126,7 +144,7 @@ int write_streamed_report(llvm::raw_ostream& out, const analysis_caches& caches,
         },
         // One function can take long; meanwhile the calling thread writes
         // what is ready rather than analyse. The largest start at once.
-        /*caller_makes=*/false, large);
+        /*caller_makes=*/false, large, weights);
   };
 
   analysed_run empty;

@@ -13,6 +13,7 @@
 #include "binary/region/region.h"
 #include "core/pool.h"
 #include "analysis/compare/pair_regions.h"
+#include "report/two_build_overview.h"
 
 namespace qelt {
 
@@ -25,11 +26,24 @@ struct surveyed_builds {
   std::vector<region_pair> pairs;
 };
 
-// `text_only` as for analyse_survey: the text report keeps no labels, raw
-// names or findings.
+// The records as analyse_survey makes them for the JSON document, with the
+// pairs and their byte comparisons.
 surveyed_builds survey_two_builds(const analysis_caches& bin_a, std::span<const region> regions_a,
                                   const analysis_caches& bin_b, std::span<const region> regions_b,
                                   bool att, std::span<const cpu_model* const> cpus,
-                                  unsigned width = default_pool_width(), bool text_only = false);
+                                  unsigned width = default_pool_width());
+
+// The rows of the text overview of two builds, ranked: of each pair only its
+// row when its sides differ, made as soon as both are analysed; no record
+// stays past its pool item, and the functions of one build alone are not
+// analysed at all (the text names them only). The rows name their functions
+// through the symbol tables, so every region must lie in a function symbol,
+// as the overview's all do.
+two_build_rows survey_two_build_rows(const analysis_caches& bin_a,
+                                     std::span<const region> regions_a,
+                                     const analysis_caches& bin_b,
+                                     std::span<const region> regions_b, bool att,
+                                     std::span<const cpu_model* const> cpus,
+                                     unsigned width = default_pool_width());
 
 }  // namespace qelt

@@ -193,7 +193,7 @@ TEST(Costs, ShapeNumbersOfTheDecodingThreadGiveTheSameCosts) {
       ASSERT_EQ(here.size(), elsewhere.size());
       ASSERT_EQ(here.size(), found.size());
       for (size_t k = 0; k < here.size(); ++k) {
-        SCOPED_TRACE(sym.name + " #" + std::to_string(k));
+        SCOPED_TRACE(std::string(sym.name) + " #" + std::to_string(k));
         for (const std::vector<sched_info>* other : {&found, &std::as_const(elsewhere)}) {
           EXPECT_EQ(here[k].valid, (*other)[k].valid);
           EXPECT_EQ(here[k].measured.record, (*other)[k].measured.record);

@@ -59,7 +59,7 @@ TEST(FormCache, EveryFixtureInstructionMatchesItsOwnKey) {
         for (const insn& in : f->insns) {
           if (in.has(insn_flag::undecodable)) continue;
           ++insns;
-          const std::string where = file + " " + s.name + " " + std::string(in.text());
+          const std::string where = file + " " + std::string(s.name) + " " + std::string(in.text());
           const llvm::MCInst mi = in.inst.mcinst();
           form_key k;
           if (cached_form_key(t, mi, k)) {
