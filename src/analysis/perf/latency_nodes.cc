@@ -309,17 +309,11 @@ void reset_node(latency_node& n) {
   n.load_loc.reset();
   n.store_loc.reset();
   n.outputs.clear();
-  n.latency = 0;
-  n.store_latency = 0;
-  n.write_resource = 0;
-  n.class_desc = nullptr;
-  n.plain_load = false;
+  clear_costs(n);
   n.call_or_ret = false;
   n.load_base = -1;
   n.load_index = -1;
   n.exchange = false;
-  n.latency_at_most = false;
-  n.measured.reset();
 }
 
 }  // namespace
