@@ -76,14 +76,17 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   // operands are equal; an order between them says nothing sure of its sign.
   const bool sub_zero = stem == "SUB" && fl.kind == flags_kind::compare &&
                         (*when == ordering::equal || *when == (ordering::less | ordering::greater));
-  // A 64-bit compare of two values, neither negative, whose difference is
-  // one residue and a constant (p against e after a loop left p a residue
-  // below e): signed and unsigned orders are those of the difference and 0,
-  // and the residue narrows as below; no register takes a range.
-  const bool difference = stem == "CMP" && fl.kind == flags_kind::compare && fl.width == 8 && fl.lhs &&
-                          fl.rhs && !fl.lhs->terms.empty() && !fl.rhs->terms.empty() &&
-                          form_sign(ctx.inputs, fl.lhs, ctx.log) == false &&
-                          form_sign(ctx.inputs, fl.rhs, ctx.log) == false;
+  // A compare of two values whose difference is one residue and a
+  // constant (p against e after a loop left p a residue below e; n & -8
+  // against n): the residue narrows as below, and no register takes a
+  // range. At 64 bits, with neither value negative, signed and unsigned
+  // orders are those of the difference and 0. Equality holds at any width
+  // exactly where a difference that the width's signed range holds is 0.
+  const bool equality = *when == ordering::equal || *when == (ordering::less | ordering::greater);
+  const bool difference = stem == "CMP" && fl.kind == flags_kind::compare && fl.lhs && fl.rhs &&
+                          !fl.lhs->terms.empty() && !fl.rhs->terms.empty() &&
+                          (equality || (fl.width == 8 && form_sign(ctx.inputs, fl.lhs, ctx.log) == false &&
+                                        form_sign(ctx.inputs, fl.rhs, ctx.log) == false));
   if (!(stem == "CMP" && fl.kind == flags_kind::compare) && !(self_test && fl.kind == flags_kind::logic) &&
       !sub_zero)
     return;
@@ -93,7 +96,8 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   // A residue narrows as the range it stands for.
   int128 lo = 0, hi = 0, c = 0, unused = 0;
   // (A 64-bit difference is 0 exactly where it is 0, negative or not.)
-  if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, (sub_zero || difference) && fl.width == 8) ||
+  const bool signed_difference = (sub_zero && fl.width == 8) || (difference && (fl.width == 8 || equality));
+  if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, signed_difference) ||
       !is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused))
     return;
   const reg_model& rm = *ctx.reg_model;
