@@ -51,7 +51,8 @@ void replace_input(walk_state& s, uint32_t r, const sym_form& by) {
 
 }  // namespace
 
-void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from) {
+void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from,
+                      bool unsigned_test) {
   const flags_record& fl = s.flags;
   if (!when || (fl.kind != flags_kind::compare && fl.kind != flags_kind::logic) || s.flags_from == 0 ||
       !ctx.func || from >= ctx.func->blocks.size())
@@ -97,9 +98,22 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   int128 lo = 0, hi = 0, c = 0, unused = 0;
   // (A 64-bit difference is 0 exactly where it is 0, negative or not.)
   const bool signed_difference = (sub_zero && fl.width == 8) || (difference && (fl.width == 8 || equality));
-  if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, signed_difference) ||
-      !is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused))
+  // A parameter of 1 or 2 bytes, taken positive, as an unsigned compare at
+  // a width that holds it reads it (cmp cl, 8; jb with ecx = n, a byte):
+  // where the edge keeps it below its largest value, the register compared
+  // takes the range the edge leaves.
+  const bool parameter = unsigned_test && !difference && !sub_zero && lhs && lhs->terms.size() == 1 &&
+                         lhs->terms[0].coef == rational{1, 1} && lhs->lo == rational{0, 1} &&
+                         lhs->hi == rational{0, 1} && lhs->terms[0].input < ctx.inputs.size() &&
+                         ctx.inputs[lhs->terms[0].input].bound > 0 && fl.width <= 8 &&
+                         (fl.width == 8 || ctx.inputs[lhs->terms[0].input].bound < (int64_t{1} << (8 * fl.width)));
+  if (parameter) {
+    lo = 1;
+    hi = ctx.inputs[lhs->terms[0].input].bound;
+  } else if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, signed_difference)) {
     return;
+  }
+  if (!is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused)) return;
   const reg_model& rm = *ctx.reg_model;
   const opt_reg_unit u = rm.unit_of(r);
   if (!difference) {
@@ -123,6 +137,9 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   if (*when & ordering::equal) take(c, c);
   if (*when & ordering::greater) take(c + 1, hi);
   if (nlo > nhi || (nlo == lo && nhi == hi)) return;
+  // A parameter kept above a constant still counts as itself; only below
+  // one is a range worth more than its name.
+  if (parameter && nhi == hi) return;
   // The register one residue plus a constant: the residue itself narrows,
   // wherever the state names it, so that what else it stands in keeps its
   // place (a remainder skipped at 0 leaves what was counted before it).

@@ -22,7 +22,11 @@ namespace qelt {
 // unsigned, and the other operand is an exact constant of that kind. A
 // register that holds a residue plus a constant narrows the residue in
 // every form of s: to the constant when one value is left, else to a
-// narrowed residue.
-void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from);
+// narrowed residue. Through an unsigned jump (unsigned_test), a register
+// holding a parameter of 1 or 2 bytes, whose values the compare's width
+// holds, reads as that parameter's range and takes the narrowed range
+// where the edge leaves it below its largest value.
+void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from,
+                      bool unsigned_test);
 
 }  // namespace qelt

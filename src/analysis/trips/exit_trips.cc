@@ -281,7 +281,9 @@ std::optional<exit_trip> low_bytes_exit(const walk_ctx& ctx, const flags_record&
   // The distance still to go, in the direction the value moves.
   const opt_form ahead = smin.num < 0 ? d0 : scale_form(d0, -1, 1);
   if (!ahead || !within_range(ctx.inputs, *ahead, int64_t(width_mask(fl.width)))) return std::nullopt;
-  opt_form runs = trip_count_form(*d0, 0, smin);
+  // A residue counts as the range it stands for, as decisions read it.
+  const opt_form counted = residues_as_ranges(ctx.inputs, d0);
+  opt_form runs = counted ? trip_count_form(*counted, 0, smin) : std::nullopt;
   if (!runs) return std::nullopt;
   return exit_trip{*runs, *runs};
 }

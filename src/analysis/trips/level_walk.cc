@@ -444,7 +444,8 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
   }
   record(edge_target::of_block(to_block));
   if (cond)
-    narrow_to_branch(*walk.ctx, state, exit_orderings(state.flags, cond, taken), walk.from);
+    narrow_to_branch(*walk.ctx, state, exit_orderings(state.flags, cond, taken), walk.from,
+                     *cond / 2 == 1 || *cond / 2 == 3);
   auto it = walk.block_states.find(to_block);
   if (it == walk.block_states.end())
     walk.block_states.emplace(to_block, std::move(state));

@@ -524,10 +524,10 @@ TEST(TripSolver, CompiledShapes) {
       // vector loop's end, a range the type bounds.
       {"trip_shapes_clang_o2.o", "u16_sum_len", {"n/8", "≤ 65536"}},
       {"trip_shapes_clang_o2.o", "u8_up_ne", {"n/8", "≤ 261"}},
-      // The byte remainder counts down from n - 1 (the vector loop skipped)
-      // or from (n & 7) - 1, which cmp edx, ecx; je (edx = n & -8) has
-      // kept from -1: a start within the byte, at most 254.
-      {"trip_shapes_clang_o2.o", "u8_down_n", {"n/8", "≤ 255"}},
+      // The byte remainder counts down from n - 1 where cmp cl, 8; jae kept
+      // n below 8, or from (n & 7) - 1 where cmp edx, ecx; je (edx = n & -8)
+      // kept n & 7 from 0: at most 7 runs.
+      {"trip_shapes_clang_o2.o", "u8_down_n", {"n/8", "≤ 7"}},
       // gcc -O3 counts its vector loop by the byte n >> 3 (shr dl, 3).
       {"trip_shapes_run_gcc_o3", "u8_up_ne", {"n/8"}},
       {"trip_shapes_run_gcc_o3", "u16_sum_len", {"n/16"}},
