@@ -400,6 +400,20 @@ bool cpu_runs(std::string_view exe) {
   return exe.find("_o3") == std::string_view::npos || __builtin_cpu_supports("avx2");
 }
 
+// -march=znver4 lets the compiler use every AVX-512 extension Zen 4 has,
+// not only the foundation: a Skylake-SP core has AVX-512F yet stops such a
+// build with SIGILL at its first VBMI or VNNI instruction.
+bool runs_znver4_code() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512vnni") &&
+         __builtin_cpu_supports("avx512bitalg") && __builtin_cpu_supports("avx512vpopcntdq") &&
+         __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512bf16") &&
+         __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vaes") &&
+         __builtin_cpu_supports("vpclmulqdq");
+}
+
 class TripHarness : public ::testing::TestWithParam<const char*> {};
 
 void check_build(const std::string& exe, std::span<const corpus_function> functions) {
@@ -425,8 +439,8 @@ class TripShapesHarness : public ::testing::TestWithParam<const char*> {};
 TEST_P(TripShapesHarness, RunsNeverContradictTheClaims) {
   const std::string exe = GetParam();
   if (!cpu_runs(exe)) GTEST_SKIP() << "this machine runs no AVX2 code";
-  if (exe.ends_with("znver4") && !__builtin_cpu_supports("avx512f"))
-    GTEST_SKIP() << "this machine runs no AVX-512 code";
+  if (exe.ends_with("znver4") && !runs_znver4_code())
+    GTEST_SKIP() << "this machine lacks AVX-512 extensions that -march=znver4 code uses";
   check_build(exe, shapes);
 }
 
