@@ -41,6 +41,36 @@ void set_low_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v, un
   if (width >= 4) s.low_dword.set(u);
 }
 
+namespace {
+
+// The facts of residues that hold on both paths: those both name alike,
+// and those where each names its own residue, which meet as the residue
+// the registers' join made of the two (or makes now), or as the constant
+// both name.
+void join_residue_facts(std::vector<residue_fact>& a, const std::vector<residue_fact>& b, walk_ctx* ctx,
+                        residue_joins& joins) {
+  if (a.empty()) return;
+  std::erase_if(a, [&](residue_fact& f) {
+    auto it = std::find_if(b.begin(), b.end(), [&](const residue_fact& g) {
+      return g.modulus == f.modulus && g.of == f.of;
+    });
+    if (it == b.end()) return true;
+    if (it->by == f.by) return false;
+    if (!ctx) return true;
+    const opt_form j = join_with_residues(*ctx, f.by, it->by, joins);
+    // Only a residue itself, or one constant, names the value.
+    const bool named =
+        j && ((j->terms.size() == 1 && j->terms[0].coef == rational{1, 1} && j->terms[0].input < ctx->inputs.size() &&
+               ctx->inputs[j->terms[0].input].residue && is_exact_integer(interval_form(j->lo, j->hi))) ||
+              is_exact_integer(j));
+    if (!named) return true;
+    f.by = *j;
+    return false;
+  });
+}
+
+}  // namespace
+
 void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
   const size_t n = std::min(a.regs.size(), b.regs.size());
   a.regs.resize(n);
@@ -79,6 +109,7 @@ void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
     }
     a.regs[i] = std::move(v);
   }
+  join_residue_facts(a.known_residues, b.known_residues, ctx, joins);
   a.low_word &= b.low_word;
   a.low_dword &= b.low_dword;
   if (!(a.flags == b.flags)) {
