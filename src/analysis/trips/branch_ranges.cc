@@ -107,6 +107,33 @@ void narrow_masked(walk_ctx& ctx, walk_state& s, const sym_form& x, uint64_t m, 
   narrow_residue(ctx, s, t->terms[0].input, narrowed_residue(ctx, nlo - k, nhi - k));
 }
 
+// An unsigned compare of x with the constant rhs whose edge leaves x at
+// most some top below a power of two g (cmp sil, 32; jb): there x is its
+// own residue modulo g, so that x & (g - 1) is x and x & -g is 0 on that
+// path, and the residue named for it elsewhere stands for x here. The
+// compare reads x whole: at 64 bits, or x within the width's range.
+void note_below(walk_ctx& ctx, walk_state& s, uint8_t when, const opt_form& x, const opt_form& rhs,
+                uint8_t width) {
+  if (!x || x->terms.empty() || !is_exact_integer(rhs)) return;
+  int128 top = 0;
+  if (when == ordering::less)
+    top = int128(rhs->lo.num) - 1;
+  else if (when == (ordering::less | ordering::equal))
+    top = rhs->lo.num;
+  else
+    return;
+  if (top < 0 || top >= (int128(1) << 20)) return;
+  if (width != 8 && !within_range(ctx.inputs, *x, int64_t(width_mask(width)))) return;
+  uint64_t g = 2;
+  while (int128(g) <= top) g <<= 1;
+  if (!own_residue_key(ctx, x, g)) return;
+  const opt_form t = residue_modulo(ctx, x, g, s.known_residues);
+  if (!t || *t == *x || t->terms.size() != 1 || !(t->terms[0].coef == rational{1, 1}) ||
+      !rational_is_zero(t->lo) || !rational_is_zero(t->hi))
+    return;
+  narrow_residue(ctx, s, t->terms[0].input, *x);
+}
+
 }  // namespace
 
 void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from,
@@ -192,6 +219,17 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
                          lhs->hi == rational{0, 1} && lhs->terms[0].input < ctx.inputs.size() &&
                          ctx.inputs[lhs->terms[0].input].bound > 0 && fl.width <= 8 &&
                          (fl.width == 8 || ctx.inputs[lhs->terms[0].input].bound < (int64_t{1} << (8 * fl.width)));
+  const opt_reg_unit u = rm.unit_of(r);
+  // Unless the register compared takes the range the edge leaves (and
+  // with it the value's name goes from the path), the path keeps that the
+  // value is its own residue below the bound. A form that holds for the
+  // low half alone says nothing of the whole register a 64-bit compare
+  // reads.
+  const bool low_half = u >= 0 && size_t(u) < rm.unit_count() && s.narrow.test(unsigned(u));
+  if (unsigned_test && stem == "CMP" && fl.kind == flags_kind::compare && !difference && !sub_zero &&
+      !(fl.width == 8 && low_half) &&
+      !(parameter && kept(u) && !s.narrow.test(unsigned(u)) && s.regs[size_t(u)] == lhs))
+    note_below(ctx, s, *when, lhs, rhs, fl.width);
   if (parameter) {
     lo = 1;
     hi = ctx.inputs[lhs->terms[0].input].bound;
@@ -199,7 +237,6 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
     return;
   }
   if (!is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused)) return;
-  const opt_reg_unit u = rm.unit_of(r);
   if (!difference && (!kept(u) || s.narrow.test(unsigned(u)) || s.regs[size_t(u)] != lhs)) return;
   // The values of [lo, hi] for which the edge is taken, as one range.
   int128 nlo = hi + 1, nhi = lo - 1;

@@ -68,6 +68,14 @@ opt_form residue_modulo(walk_ctx& ctx, const opt_form& x, uint64_t g, std::span<
   return residue_of(ctx, *x, g, facts);
 }
 
+bool own_residue_key(const walk_ctx& ctx, const opt_form& x, uint64_t g) {
+  if (g < 2 || (g & (g - 1)) != 0 || g > largest_modulus || !has_residues(ctx, x)) return false;
+  if (x->lo.num < 0 || uint64_t(x->lo.num) >= g) return false;
+  for (const sym_term& t : x->terms)
+    if (t.coef.den == 1 && t.coef.num % int64_t(g) == 0) return false;
+  return true;
+}
+
 uint32_t residue_within(walk_ctx& ctx, int64_t lo, int64_t hi) { return new_residue(ctx, lo, hi); }
 
 opt_form residue_split(walk_ctx& ctx, const opt_form& x, const opt_form& mask, unsigned w,

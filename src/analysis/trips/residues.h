@@ -37,6 +37,11 @@ struct residue_fact {
 opt_form residue_modulo(walk_ctx& ctx, const opt_form& x, uint64_t g,
                         std::span<const residue_fact> facts = {});
 
+// Whether x is a value whose residues the walk names and which is its own
+// key modulo g: no term that g divides, a constant within [0, g). On a path
+// where x lies below g, x is its residue modulo g.
+bool own_residue_key(const walk_ctx& ctx, const opt_form& x, uint64_t g);
+
 // A residue known to lie in [lo, hi]: one that stands for another on a path
 // that a branch on it narrowed.
 uint32_t residue_within(walk_ctx& ctx, int64_t lo, int64_t hi);

@@ -146,6 +146,8 @@ TEST(TripSolver, NarrowParametersAtTheirWidth) {
       {"byte_of_counter", narrow(1, false), {"scaling n"}},
       {"byte_of_counter", std::nullopt, {"bounded [1, 256]"}},
       {"acc_below", narrow(1, true), {"bounded [1, 7]"}},
+      {"below_meets", narrow(1, false), {"bounded [1, 31]"}},
+      {"below_meets", narrow(1, true), {"bounded [1, 31]"}},
   };
   for (const auto& [fn, params, want] : cases) {
     walked w = walk(fn, {}, "trip_loops.o", params);
@@ -515,8 +517,10 @@ TEST(TripSolver, CompiledShapes) {
       // A loaded 32-bit index set against a size decides no branch: the
       // loop is entered, whatever its count.
       {"trip_shapes_gcc_o2.o", "from_pos", {"unknown: its counter moves away from the exit's bound"}},
-      {"trip_shapes_clang_o2.o", "from_pos",
-       {"unknown: its counter moves away from the exit's bound", "unknown: a counter's starting value is unknown"}},
+      // clang's remainder starts at the field, where n - pos < 4 ran no
+      // vector loop, or at n less n - pos modulo 4: where those ways meet,
+      // it starts n less one residue of 0 to 3 below n.
+      {"trip_shapes_clang_o2.o", "from_pos", {"unknown: its counter moves away from the exit's bound", "≤ 3"}},
       // Inner counts through a cmov or an imul of the outer index.
       {"trip_shapes_clang_o2.o", "tri_min", {"n", "unknown: varies across iterations of an enclosing loop",
                                              "unknown: varies across iterations of an enclosing loop"}},
@@ -556,8 +560,9 @@ TEST(TripSolver, CompiledShapes) {
       // (accumulator encoding) with n in 1..7; after the unrolled vector
       // code with n & 31 where test al, 0x18 found bits 3 and 4 clear and
       // n & -32 unequal to n left it 1 to 7; after the vector epilogue
-      // with n & 7, 1 to 7. The epilogue starts at 0 or at n & -32.
-      {"trip_shapes_clang_o3.o", "u8_down_n", {"≤ 35", "≤ 7"}},
+      // with n & 7, 1 to 7. The epilogue starts at n & -32, or at 0 where
+      // cmp sil, 32; jb found n below 32, which is n & -32 there too.
+      {"trip_shapes_clang_o3.o", "u8_down_n", {"≤ 3", "≤ 7"}},
       // gcc -O3 counts its vector loop by the byte n >> 3 (shr dl, 3).
       {"trip_shapes_run_gcc_o3", "u8_up_ne", {"n/8"}},
       {"trip_shapes_run_gcc_o3", "u16_sum_len", {"n/16"}},

@@ -610,3 +610,22 @@ case mask_one_way
         jne 4b
 3:
 end mask_one_way
+# A byte count n in sil: where cmp sil, 32; jb finds it below 32, the 0
+# in ecx is n & -32 there too, so where the ways meet ecx is n less one
+# residue, and n - ecx that residue: a count of 1 to 31.
+case below_meets
+        movzx eax, sil
+        cmp sil, 32
+        jb 1f
+        mov ecx, eax
+        and ecx, -32
+        jmp 2f
+1:      xor ecx, ecx
+2:      mov edx, eax
+        sub edx, ecx
+        test edx, edx
+        je 3f
+4:      dec edx
+        jne 4b
+3:
+end below_meets
