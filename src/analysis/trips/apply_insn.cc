@@ -207,8 +207,8 @@ void alu2_rule(insn_view& v, std::string_view stem) {
     if (same) {
       r = a;
     } else {
-      r = residue_split(*v.ctx, a, b, w);
-      if (!r) r = residue_split(*v.ctx, b, a, w);
+      r = residue_split(*v.ctx, a, b, w, v.state->known_residues);
+      if (!r) r = residue_split(*v.ctx, b, a, w, v.state->known_residues);
       // Any other mask reads residues as their ranges.
       if (!r)
         r = bitwise_forms(residues_as_ranges(v.ctx->inputs, a), residues_as_ranges(v.ctx->inputs, b), w, '&');
@@ -295,7 +295,7 @@ void shift_rule(insn_view& v, std::string_view stem) {
     // Unless it shifts out every bit the value can have, a shift names what
     // it drops.
     if (r && !(is_exact_integer(r) && r->lo.num == 0))
-      if (opt_form split = shift_residue_split(*v.ctx, value, c)) r = std::move(split);
+      if (opt_form split = shift_residue_split(*v.ctx, value, c, v.state->known_residues)) r = std::move(split);
   }
   if (!x_form && c != 0) set_flags(*v.state, flags_kind::arith, r, std::nullopt, w);
   write_dest_register(v, std::move(r));

@@ -25,7 +25,12 @@ namespace qelt {
 // narrowed residue. Through an unsigned jump (unsigned_test), a register
 // holding a parameter of 1 or 2 bytes, whose values the compare's width
 // holds, reads as that parameter's range and takes the narrowed range
-// where the edge leaves it below its largest value.
+// where the edge leaves it below its largest value. A TEST of a register
+// with a mask of contiguous bits (test al, 0x18) narrows, on an edge for
+// a zero or a non-zero result, the register's residue below the mask's
+// top bit; s keeps that as a fact of the path, so that the residue taken
+// again later (and eax, 31) is the narrowed one. The accumulator forms
+// (cmp al, 8 as 3C 08) count as compares of their implicit register.
 void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from,
                       bool unsigned_test);
 

@@ -47,27 +47,39 @@ uint32_t residue_input(walk_ctx& ctx, const sym_form& x, uint64_t g) {
 
 // x modulo g (x a value with residues, g a power of two): a constant, or
 // the residue of x with what g divides left out (x - 4 and x have one
-// residue modulo 4, and so have 16·y + x and x).
-sym_form residue_of(walk_ctx& ctx, const sym_form& x, uint64_t g) {
+// residue modulo 4, and so have 16·y + x and x); what the path's facts say
+// of it where they say anything.
+sym_form residue_of(walk_ctx& ctx, const sym_form& x, uint64_t g, std::span<const residue_fact> facts) {
   sym_form key;
   const int128 c = x.lo.num % int128(g);
   key.lo = key.hi = rational{int64_t(c < 0 ? c + int128(g) : c), 1};
   for (const sym_term& t : x.terms)
     if (!(t.coef.den == 1 && t.coef.num % int64_t(g) == 0)) key.terms.push_back(t);
   if (key.terms.empty()) return key;
+  for (const residue_fact& f : facts)
+    if (f.modulus == g && f.of == key) return f.by;
   return *input_value(residue_input(ctx, key, g));
 }
 
 }  // namespace
 
-opt_form residue_modulo(walk_ctx& ctx, const opt_form& x, uint64_t g) {
+opt_form residue_modulo(walk_ctx& ctx, const opt_form& x, uint64_t g, std::span<const residue_fact> facts) {
   if (g < 2 || (g & (g - 1)) != 0 || g > largest_modulus || !has_residues(ctx, x)) return std::nullopt;
-  return residue_of(ctx, *x, g);
+  return residue_of(ctx, *x, g, facts);
+}
+
+bool own_residue_key(const walk_ctx& ctx, const opt_form& x, uint64_t g) {
+  if (g < 2 || (g & (g - 1)) != 0 || g > largest_modulus || !has_residues(ctx, x)) return false;
+  if (x->lo.num < 0 || uint64_t(x->lo.num) >= g) return false;
+  for (const sym_term& t : x->terms)
+    if (t.coef.den == 1 && t.coef.num % int64_t(g) == 0) return false;
+  return true;
 }
 
 uint32_t residue_within(walk_ctx& ctx, int64_t lo, int64_t hi) { return new_residue(ctx, lo, hi); }
 
-opt_form residue_split(walk_ctx& ctx, const opt_form& x, const opt_form& mask, unsigned w) {
+opt_form residue_split(walk_ctx& ctx, const opt_form& x, const opt_form& mask, unsigned w,
+                       std::span<const residue_fact> facts) {
   if (!has_residues(ctx, x) || !is_exact_integer(mask)) return std::nullopt;
   const uint64_t m = uint64_t(mask->lo.num) & width_mask(w);
   // A whole number already within [0, g - 1] is its own residue, and rounds
@@ -77,7 +89,7 @@ opt_form residue_split(walk_ctx& ctx, const opt_form& x, const opt_form& mask, u
     return r && r->terms.empty() && rational_ceil(r->lo) >= 0 && rational_floor(r->hi) < int128(g);
   };
   if (m != 0 && (m & (m + 1)) == 0 && m < largest_modulus)
-    return below(m + 1) ? x : residue_of(ctx, *x, m + 1);
+    return below(m + 1) ? x : residue_of(ctx, *x, m + 1, facts);
   const uint64_t g = m & (~m + 1);
   if (g < 2 || g > largest_modulus) return std::nullopt;
   if (below(g)) return const_form(0);
@@ -86,13 +98,14 @@ opt_form residue_split(walk_ctx& ctx, const opt_form& x, const opt_form& mask, u
   if (!rounded || !(rounded->terms == x->terms) || !(rounded->hi == x->hi) ||
       !(rounded->lo == rational_add(x->lo, rational{1 - int64_t(g), 1})))
     return std::nullopt;
-  return subtract_forms(x, residue_of(ctx, *x, g));
+  return subtract_forms(x, residue_of(ctx, *x, g, facts));
 }
 
-opt_form shift_residue_split(walk_ctx& ctx, const opt_form& x, unsigned c) {
+opt_form shift_residue_split(walk_ctx& ctx, const opt_form& x, unsigned c,
+                             std::span<const residue_fact> facts) {
   if (c < 1 || (uint64_t{1} << c) > largest_modulus || !has_residues(ctx, x)) return std::nullopt;
   const int64_t d = int64_t{1} << c;
-  return scale_form(subtract_forms(x, residue_of(ctx, *x, uint64_t(d))), 1, d);
+  return scale_form(subtract_forms(x, residue_of(ctx, *x, uint64_t(d), facts)), 1, d);
 }
 
 opt_form join_with_residues(walk_ctx& ctx, const opt_form& a, const opt_form& b, residue_joins& joins) {

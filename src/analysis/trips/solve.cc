@@ -372,11 +372,12 @@ void solver::set_large(uint32_t l, bool large) {
 }
 
 // A loop the walk never reached rests on the decisions that left the edges
-// from which blocks the walk never reached lead to its head.
+// from which its head can be reached: also through blocks the walk reached
+// by other ways, whose states there held less than the left edge would
+// have brought (a remainder's entry test that the other way decides).
 void solver::name_unreached_orders() {
   if (pruned.empty()) return;
   const func& f = *ctx.func;
-  const std::vector<uint8_t>& reached = ctx.trips->block_reached;
   const size_t nb = f.blocks.size();
   absl::flat_hash_map<uint32_t, std::pair<std::vector<input_order>, bool>> by_block;
   for (pruned_edge& e : pruned) {
@@ -391,14 +392,14 @@ void solver::name_unreached_orders() {
   std::vector<uint32_t> stack;
   for (uint32_t k = 0; k < blocks.size(); ++k) {
     const uint32_t from = blocks[k];
-    if (from >= nb || (from < reached.size() && reached[from])) continue;
+    if (from >= nb) continue;
     stack.assign(1, from);
     seen[from] = k;
     while (!stack.empty()) {
       const uint32_t x = stack.back();
       stack.pop_back();
       for (uint32_t y : f.blocks[x].succs)
-        if (y < nb && seen[y] != k && !(y < reached.size() && reached[y])) {
+        if (y < nb && seen[y] != k) {
           seen[y] = k;
           stack.push_back(y);
         }

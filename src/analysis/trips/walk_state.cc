@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/trips/form_ops.h"
+#include "analysis/trips/rational.h"
 #include "analysis/trips/residues.h"
 
 namespace qelt {
@@ -41,13 +42,112 @@ void set_low_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v, un
   if (width >= 4) s.low_dword.set(u);
 }
 
+namespace {
+
+// A value modulo a power of two that two meeting paths name differently:
+// `a` on one, `b` on the other, and `joined` on both after the join.
+struct residue_meeting {
+  sym_form a, b, joined;
+};
+
+// Whether f is a residue itself, or one constant: a name for a value.
+bool names_value(const walk_ctx& ctx, const opt_form& f) {
+  if (!f) return false;
+  if (is_exact_integer(f)) return true;
+  return f->terms.size() == 1 && f->terms[0].coef == rational{1, 1} && f->terms[0].input < ctx.inputs.size() &&
+         ctx.inputs[f->terms[0].input].residue && is_exact_integer(interval_form(f->lo, f->hi));
+}
+
+// The facts of residues that hold on both paths: those both name alike,
+// and those each names its own way, which meet as the residue the join of
+// the two makes, or else as a new residue over both ranges (a value below
+// g on one path is its own residue there). A path without a fact for a
+// value names it by the residue made for every path, if one was made. The
+// facts that meet so are listed in `meetings`.
+void join_residue_facts(std::vector<residue_fact>& a, const std::vector<residue_fact>& b, walk_ctx* ctx,
+                        residue_joins& joins, std::vector<residue_meeting>& meetings) {
+  if (a.empty() && b.empty()) return;
+  if (!ctx) {
+    std::erase_if(a, [&](const residue_fact& f) { return std::find(b.begin(), b.end(), f) == b.end(); });
+    return;
+  }
+  auto global = [&](const residue_fact& f) -> opt_form {
+    for (const walk_ctx::residue& r : ctx->residues)
+      if (r.modulus == f.modulus && r.of == f.of) return input_value(r.input);
+    return std::nullopt;
+  };
+  auto find = [](const std::vector<residue_fact>& in, const residue_fact& f) {
+    return std::find_if(in.begin(), in.end(),
+                        [&](const residue_fact& g) { return g.modulus == f.modulus && g.of == f.of; });
+  };
+  std::vector<residue_fact> out;
+  auto meet = [&](const residue_fact& key, const sym_form& x, const sym_form& y) {
+    if (x == y) {
+      out.push_back({key.of, key.modulus, x});
+      return;
+    }
+    opt_form j = join_with_residues(*ctx, x, y, joins);
+    if (!names_value(*ctx, j)) {
+      // Both lie within [0, g - 1]; their ranges may say less.
+      int128 lo = 0, hi = int128(key.modulus) - 1;
+      const opt_form rx = bounded_as_ranges(ctx->inputs, residues_as_ranges(ctx->inputs, opt_form(x)));
+      const opt_form ry = bounded_as_ranges(ctx->inputs, residues_as_ranges(ctx->inputs, opt_form(y)));
+      if (rx && ry && rx->terms.empty() && ry->terms.empty()) {
+        lo = std::max<int128>(lo, std::min(rational_floor(rx->lo), rational_floor(ry->lo)));
+        hi = std::min<int128>(hi, std::max(rational_ceil(rx->hi), rational_ceil(ry->hi)));
+      }
+      if (lo > hi) return;
+      j = input_value(residue_within(*ctx, int64_t(lo), int64_t(hi)));
+    }
+    meetings.push_back({x, y, *j});
+    out.push_back({key.of, key.modulus, *j});
+  };
+  for (const residue_fact& f : a) {
+    auto it = find(b, f);
+    const opt_form y = it != b.end() ? opt_form(it->by) : global(f);
+    if (y) meet(f, f.by, *y);
+  }
+  for (const residue_fact& f : b)
+    if (find(a, f) == a.end())
+      if (const opt_form x = global(f)) meet(f, *x, f.by);
+  a = std::move(out);
+}
+
+// x on one path and y on the other, where they differ by k times what a
+// value modulo g differs by between the paths (a and b of a meeting):
+// x + k·(joined - a), which is x on the first path and y on the second
+// (n minus its residue modulo 32, and 0 where n is below 32).
+opt_form join_through_meetings(const opt_form& x, const opt_form& y, std::span<const residue_meeting> meetings) {
+  if (!x || !y) return std::nullopt;
+  const opt_form d = subtract_forms(x, y);
+  if (!d) return std::nullopt;
+  for (const residue_meeting& m : meetings) {
+    const opt_form e = subtract_forms(m.a, m.b);
+    if (!e || e->terms.empty()) continue;
+    // k from the coefficients of e's first input in both.
+    const sym_term& t = e->terms[0];
+    auto in_d = std::find_if(d->terms.begin(), d->terms.end(), [&](const sym_term& u) { return u.input == t.input; });
+    if (in_d == d->terms.end()) continue;
+    const rational k = make_rational(int128(in_d->coef.num) * t.coef.den, int128(in_d->coef.den) * t.coef.num);
+    if (is_overflow(k) || rational_is_zero(k)) continue;
+    if (!(scale_form(e, k.num, k.den) == d)) continue;
+    if (opt_form r = add_forms(x, scale_form(subtract_forms(m.joined, m.a), k.num, k.den))) return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
   const size_t n = std::min(a.regs.size(), b.regs.size());
   a.regs.resize(n);
   a.origin.resize(std::min(a.origin.size(), b.origin.size()));
   residue_joins joins;
+  std::vector<residue_meeting> meetings;
+  join_residue_facts(a.known_residues, b.known_residues, ctx, joins, meetings);
   auto join = [&](const opt_form& x, const opt_form& y) {
     opt_form r = ctx ? join_with_residues(*ctx, x, y, joins) : join_forms(x, y);
+    if (!r && !meetings.empty()) r = join_through_meetings(x, y, meetings);
     // A value over parameters of 1 or 2 bytes that meets another keeps the
     // range both lie in.
     if (!r && ctx && x && y && (any_bounded(ctx->inputs, *x) || any_bounded(ctx->inputs, *y))) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/trips/cell_list.h"
+#include "analysis/trips/residues.h"
 #include "analysis/trips/sym_form.h"
 #include "analysis/trips/walk_ctx.h"
 
@@ -104,6 +105,9 @@ struct walk_state {
   // Bytes of undecided conditions that no instruction has written since;
   // dropped at joins.
   std::vector<setcc_source> conditions;
+  // What branches on the way here told of residues (residue_fact); where
+  // paths meet, a fact stays where both hold one for the same value.
+  std::vector<residue_fact> known_residues;
 };
 
 // The state with 2*N absent slots, unknown flags and no cells.

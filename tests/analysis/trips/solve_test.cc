@@ -145,12 +145,30 @@ TEST(TripSolver, NarrowParametersAtTheirWidth) {
       {"byte_of_counter", narrow(1, true), {"scaling n"}},
       {"byte_of_counter", narrow(1, false), {"scaling n"}},
       {"byte_of_counter", std::nullopt, {"bounded [1, 256]"}},
+      {"acc_below", narrow(1, true), {"bounded [1, 7]"}},
+      {"below_meets", narrow(1, false), {"bounded [1, 31]"}},
+      {"below_meets", narrow(1, true), {"bounded [1, 31]"}},
   };
   for (const auto& [fn, params, want] : cases) {
     walked w = walk(fn, {}, "trip_loops.o", params);
     ASSERT_TRUE(w.f) << fn;
     EXPECT_EQ(w.lines, want) << fn << " " << (params ? int(params->front().width) : 0);
   }
+}
+
+// A TEST of a register with a mask of contiguous bits tells on each edge
+// where the register's residue below the mask's top lies; a mask taken
+// after it (n & 31) names what the edge left, and two ways that left
+// different residues of n meet as one residue over both; a way that left
+// none keeps the join from knowing more than the mask does.
+TEST(TripSolver, MaskTestsNarrowTheResidueLaterMasksTake) {
+  const std::pair<const char*, lines> cases[] = {
+      {"mask_clear", {"bounded [1, 7]"}},
+      {"mask_set", {"bounded [8, 31]"}},
+      {"mask_join", {"bounded [1, 8]"}},
+      {"mask_one_way", {"bounded [1, 32]"}},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }
 
 TEST(TripSolver, NoCountARunCouldContradict) {
@@ -455,7 +473,10 @@ TEST(TripSolver, CompiledShapes) {
       // clang guards k4's vector loop by (n - 1) >> 32 of the zero-extended
       // n: the vector loop runs, the scalar one finishes the rest.
       {"trip_shapes_clang_o2.o", "k4", {"≤ 3", "n/8"}},
-      {"trip_shapes_clang_o3.o", "k4", {"≤ 15", "n/32", "≤ 7"}},
+      // At -O3 the pair loop finishes what a vector loop left: n & 31 with
+      // test al, 0x1c finding bits 2 to 4 clear, or n & 3, both 1 to 3: one
+      // pair at most, after the odd one.
+      {"trip_shapes_clang_o3.o", "k4", {"1", "n/32", "≤ 7"}},
       // The exit against twice the counter needs 2·n < m to be the least.
       {"trip_shapes_gcc_o2.o", "twice_below", {"n (taking m > 2·n)"}},
       // The records' count by a multiply-high and a shift.
@@ -468,13 +489,15 @@ TEST(TripSolver, CompiledShapes) {
       // add al, 1; jne: a uint8_t counter comes back to 0.
       {"trip_shapes_gcc_o2.o", "byte_up", {"≤ 256"}},
       // The vector loop's count through bextr.
-      {"trip_shapes_znver4.o", "add_int", {"n/64", "≤ 7", "≤ 63"}},
+      // The scalar loop's start is n & -64 only where test al, 0x38 found
+      // bits 3 to 5 of n clear: it runs at most 7 times from any way in.
+      {"trip_shapes_znver4.o", "add_int", {"n/64", "≤ 7", "≤ 7"}},
       // Masks that only say what the compiler proved keep the form.
       {"trip_shapes_clang_o2.o", "three_quarters", {"3·n/32", "≤ 7"}},
       {"trip_shapes_clang_o2.o", "sixteenths", {"n/128", "≤ 7"}},
       // The overlap test's order weighs both pointers against the count.
       {"trip_shapes_clang_o3.o", "hex_encode",
-       {"≤ 15 (taking s − out > 2·n, out < s)", "n/32 (taking s − out > 2·n, out < s)",
+       {"≤ 3 (taking s − out > 2·n, out < s)", "n/32 (taking s − out > 2·n, out < s)",
         "≤ 3 (taking s − out > 2·n, out < s)"}},
       // a[i] may equal a small sentinel: the exit stays.
       {"trip_shapes_gcc_o2.o", "sum_until_sent", {"≤ n"}},
@@ -483,16 +506,21 @@ TEST(TripSolver, CompiledShapes) {
       {"trip_shapes_gcc_o2.o", "stages_16_4_1", {"n/16", "≤ 3", "≤ 3"}},
       {"trip_shapes_clang_o3.o", "stages_16_4_1", {"n/64", "≤ 3", "unreached", "≤ 3", "unreached", "unreached", "≤ 3"}},
       // p leaves the first stage a residue of e − p below e: the remainder
-      // runs that residue, and the unrolled loop behind e − p >= 8 never.
-      {"trip_shapes_clang_o2.o", "stages_ptr", {"(e − p)/4 (taking e > p)", "≤ 3 (taking e > p)", "unreached"}},
+      // runs that residue, and the unrolled loop behind e − p >= 8 never,
+      // where e > p: without it the first stage is skipped, the way to the
+      // unrolled loop is open, and its record names the order.
+      {"trip_shapes_clang_o2.o", "stages_ptr",
+       {"(e − p)/4 (taking e > p)", "≤ 3 (taking e > p)", "unreached (taking e > p)"}},
       // A step of 1 to 4, by a carry (clang's cmp; sbb) or by branches.
       {"trip_shapes_clang_o2.o", "utf8_count", {"n/4..n"}},
       {"trip_shapes_gcc_o2.o", "utf8_count", {"n/4..n"}},
       // A loaded 32-bit index set against a size decides no branch: the
       // loop is entered, whatever its count.
       {"trip_shapes_gcc_o2.o", "from_pos", {"unknown: its counter moves away from the exit's bound"}},
-      {"trip_shapes_clang_o2.o", "from_pos",
-       {"unknown: its counter moves away from the exit's bound", "unknown: a counter's starting value is unknown"}},
+      // clang's remainder starts at the field, where n - pos < 4 ran no
+      // vector loop, or at n less n - pos modulo 4: where those ways meet,
+      // it starts n less one residue of 0 to 3 below n.
+      {"trip_shapes_clang_o2.o", "from_pos", {"unknown: its counter moves away from the exit's bound", "≤ 3"}},
       // Inner counts through a cmov or an imul of the outer index.
       {"trip_shapes_clang_o2.o", "tri_min", {"n", "unknown: varies across iterations of an enclosing loop",
                                              "unknown: varies across iterations of an enclosing loop"}},
@@ -528,6 +556,13 @@ TEST(TripSolver, CompiledShapes) {
       // n below 8, or from (n & 7) - 1 where cmp edx, ecx; je (edx = n & -8)
       // kept n & 7 from 0: at most 7 runs.
       {"trip_shapes_clang_o2.o", "u8_down_n", {"n/8", "≤ 7"}},
+      // At -O3 the remainder is entered three ways: from cmp al, 8; jae
+      // (accumulator encoding) with n in 1..7; after the unrolled vector
+      // code with n & 31 where test al, 0x18 found bits 3 and 4 clear and
+      // n & -32 unequal to n left it 1 to 7; after the vector epilogue
+      // with n & 7, 1 to 7. The epilogue starts at n & -32, or at 0 where
+      // cmp sil, 32; jb found n below 32, which is n & -32 there too.
+      {"trip_shapes_clang_o3.o", "u8_down_n", {"≤ 3", "≤ 7"}},
       // gcc -O3 counts its vector loop by the byte n >> 3 (shr dl, 3).
       {"trip_shapes_run_gcc_o3", "u8_up_ne", {"n/8"}},
       {"trip_shapes_run_gcc_o3", "u16_sum_len", {"n/16"}},

@@ -535,3 +535,97 @@ case byte_of_counter
         cmp cl, dl
         jne 1b
 end byte_of_counter
+
+# A byte count n in sil kept below 8 by cmp al, 8 in its accumulator
+# encoding (3C 08), whose register is implicit: the count down from it
+# runs 1 to 7 times.
+case acc_below
+        movzx eax, sil
+        test eax, eax
+        je 2f
+        cmp al, 8
+        jae 2f
+1:      dec eax
+        jne 1b
+2:
+end acc_below
+# n & 31 taken after the branches that narrowed the residue it is: n & -32
+# unequal to n rules 0 out, and test al, 0x18 (again in the accumulator
+# encoding; test dil, 0x18 in the other) finds bits 3 and 4 clear (1 to 7)
+# or not (8 to 31).
+case mask_clear
+        mov eax, edi
+        mov ecx, eax
+        and ecx, -32
+        cmp ecx, eax
+        je 2f
+        test al, 0x18
+        jne 2f
+        and eax, 31
+1:      dec eax
+        jne 1b
+2:
+end mask_clear
+case mask_set
+        mov eax, edi
+        mov ecx, eax
+        and ecx, -32
+        cmp ecx, eax
+        je 2f
+        test dil, 0x18
+        je 2f
+        and eax, 31
+1:      dec eax
+        jne 1b
+2:
+end mask_set
+# Two ways that narrow n mod 32 differently (to 0..3 and to 0..7) meet
+# before n & 31 is taken: the residue both ways hold, 0 to 7.
+case mask_join
+        mov eax, edi
+        cmp byte ptr [rsi], 0
+        je 1f
+        test al, 0x1c
+        jne 3f
+        jmp 2f
+1:      test al, 0x18
+        jne 3f
+2:      and eax, 31
+        inc eax
+4:      dec eax
+        jne 4b
+3:
+end mask_join
+# Only one of the two ways narrows n mod 32: after they meet, n & 31 is
+# anything from 0 to 31 again.
+case mask_one_way
+        mov eax, edi
+        cmp byte ptr [rsi], 0
+        je 2f
+        test al, 0x18
+        jne 3f
+2:      and eax, 31
+        inc eax
+4:      dec eax
+        jne 4b
+3:
+end mask_one_way
+# A byte count n in sil: where cmp sil, 32; jb finds it below 32, the 0
+# in ecx is n & -32 there too, so where the ways meet ecx is n less one
+# residue, and n - ecx that residue: a count of 1 to 31.
+case below_meets
+        movzx eax, sil
+        cmp sil, 32
+        jb 1f
+        mov ecx, eax
+        and ecx, -32
+        jmp 2f
+1:      xor ecx, ecx
+2:      mov edx, eax
+        sub edx, ecx
+        test edx, edx
+        je 3f
+4:      dec edx
+        jne 4b
+3:
+end below_meets
