@@ -491,15 +491,22 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 
 std::string chain_text(const func& f, const dep_chain& c) {
   std::string out;
+  auto name_at = [&](size_t q) -> std::optional<std::string> {
+    if (c.chain[q] >= f.insns.size()) return std::nullopt;
+    return insn_name(f.insns[c.chain[q]]);
+  };
+  // The name that ended the last run opens the next one: each is made once.
+  std::optional<std::string> next = c.chain.empty() ? std::nullopt : name_at(0);
   size_t i = 0;
   while (i < c.chain.size()) {
-    auto name_at = [&](size_t q) -> std::optional<std::string> {
-      if (c.chain[q] >= f.insns.size()) return std::nullopt;
-      return insn_name(f.insns[c.chain[q]]);
-    };
-    const std::optional<std::string> m = name_at(i);
+    const std::optional<std::string> m = std::move(next);
+    next.reset();
     size_t j = i + 1;
-    while (j < c.chain.size() && m && name_at(j) == m) ++j;
+    for (; j < c.chain.size(); ++j) {
+      next = name_at(j);
+      if (!m || next != m) break;
+    }
+    if (j >= c.chain.size()) next.reset();
     if (!out.empty()) out += " → ";
     out += m ? *m : std::string("?");
     if (j - i >= 2) out += "×" + std::to_string(j - i);
