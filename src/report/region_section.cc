@@ -299,7 +299,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     fmt::format_to(fmt::appender(line), FMT_COMPILE("     path {}  bound "), j + 1);
     out.write(line.data(), line.size());
     line.clear();
-    fmt::format_to(fmt::appender(line), FMT_COMPILE("{:.2f}"), p.bound);
+    append_fixed(line, p.bound, 2);
     write_coloured(out, colours::YELLOW, true, view(line));
     if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
     if (!p.llvm_data_dependent.empty()) grey(out, data_dependent_text(f, p.llvm_data_dependent));
@@ -315,8 +315,11 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
               p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
     line.clear();
-    fmt::format_to(fmt::appender(line), FMT_COMPILE("  uops {:.1f} macro-fused {:.0f}\n"),
-                   p.uops_per_iter, p.fused_per_iter);
+    append(line, "  uops ");
+    append_fixed(line, p.uops_per_iter, 1);
+    append(line, " macro-fused ");
+    append_fixed(line, p.fused_per_iter, 0);
+    append(line, "\n");
     grey(out, view(line));
   }
   if (u.paths_capped) grey(out, "     + more paths, not listed (at most {})\n", max_paths);
@@ -349,7 +352,10 @@ void cost_cell(llvm::raw_ostream& out, const path_estimate& p, limiter kind,
                std::string_view suffix, double value) {
   out << "  ";
   fmt::memory_buffer buf;
-  fmt::format_to(fmt::appender(buf), FMT_COMPILE("{} {:.2f}{}"), limiter_name(kind), value, suffix);
+  append(buf, limiter_name(kind));
+  append(buf, " ");
+  append_fixed(buf, value, 2);
+  append(buf, suffix);
   if (p.limiter == kind)
     write_coloured(out, colours::YELLOW, true, view(buf));
   else
