@@ -127,11 +127,13 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
     if (cr.coverage.borrowed != 0 && cpu.borrows_from)
       borrowed = qelt::format(", {} {:.0f}%", cpu.borrows_from->tavlo_arch,
                               share(cr.coverage.borrowed));
-    grey(out, "  costs: tavlo {} {:.0f}%{}{}{}{}, llvm {:.0f}%",
-         cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
-         share(cr.coverage.measured - cr.coverage.borrowed), borrowed,
-         llvm_fields.empty() ? "" : " (", llvm_fields, llvm_fields.empty() ? "" : ")",
-         share(cr.coverage.modelled));
+    fmt::memory_buffer line;
+    fmt::format_to(fmt::appender(line), FMT_COMPILE("  costs: tavlo {} {:.0f}%{}{}{}{}, llvm {:.0f}%"),
+                   cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
+                   share(cr.coverage.measured - cr.coverage.borrowed), borrowed,
+                   llvm_fields.empty() ? "" : " (", llvm_fields, llvm_fields.empty() ? "" : ")",
+                   share(cr.coverage.modelled));
+    grey(out, view(line));
   }
   out << "\n";
 }
@@ -290,10 +292,15 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
                     from_absl(e.status.message()));
     return;
   }
+  fmt::memory_buffer line;
   for (size_t j = 0; j < e.paths.size(); ++j) {
     const path_estimate& p = e.paths[j];
-    write_plain(out, "     path {}  bound ", j + 1);
-    write_formatted(out, colours::YELLOW, true, "{:.2f}", p.bound);
+    line.clear();
+    fmt::format_to(fmt::appender(line), FMT_COMPILE("     path {}  bound "), j + 1);
+    out.write(line.data(), line.size());
+    line.clear();
+    append_fixed(line, p.bound, 2);
+    write_coloured(out, colours::YELLOW, true, view(line));
     if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
     if (!p.llvm_data_dependent.empty()) grey(out, data_dependent_text(f, p.llvm_data_dependent));
     if (!p.no_cost_excluded.empty()) grey(out, visible(no_cost_text(f, p.no_cost_excluded)));
@@ -307,7 +314,13 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     cost_cell(out, p, limiter::ports, ports.empty() ? "" : piece(suffix, " ({})", ports),
               p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
-    grey(out, "  uops {:.1f} macro-fused {:.0f}\n", p.uops_per_iter, p.fused_per_iter);
+    line.clear();
+    append(line, "  uops ");
+    append_fixed(line, p.uops_per_iter, 1);
+    append(line, " macro-fused ");
+    append_fixed(line, p.fused_per_iter, 0);
+    append(line, "\n");
+    grey(out, view(line));
   }
   if (u.paths_capped) grey(out, "     + more paths, not listed (at most {})\n", max_paths);
 }
@@ -316,10 +329,16 @@ void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
   for (const finding& fd : cr.findings) {
     out << "   ";
     const colours c = severity_colour(fd.severity);
-    write_formatted(out, c, true, "{:<6}", severity_name(fd.severity));
-    grey(out, "{:#10x}  ", fd.addr);
+    fmt::memory_buffer cell;
+    fmt::format_to(fmt::appender(cell), FMT_COMPILE("{:<6}"), severity_name(fd.severity));
+    write_coloured(out, c, true, view(cell));
+    cell.clear();
+    fmt::format_to(fmt::appender(cell), FMT_COMPILE("{:#10x}  "), fd.addr);
+    grey(out, view(cell));
     // An id that fills its 18 columns still keeps a blank before the message.
-    write_formatted(out, c, false, "{:<17} ", elide(fd.id, 18));
+    cell.clear();
+    fmt::format_to(fmt::appender(cell), FMT_COMPILE("{:<17} "), elide(fd.id, 18));
+    write_coloured(out, c, false, view(cell));
     if (is_visible(fd.message))
       out << fd.message << "\n";
     else
@@ -332,10 +351,15 @@ void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
 void cost_cell(llvm::raw_ostream& out, const path_estimate& p, limiter kind,
                std::string_view suffix, double value) {
   out << "  ";
+  fmt::memory_buffer buf;
+  append(buf, limiter_name(kind));
+  append(buf, " ");
+  append_fixed(buf, value, 2);
+  append(buf, suffix);
   if (p.limiter == kind)
-    write_formatted(out, colours::YELLOW, true, "{} {:.2f}{}", limiter_name(kind), value, suffix);
+    write_coloured(out, colours::YELLOW, true, view(buf));
   else
-    write_formatted(out, colours::WHITE, false, "{} {:.2f}{}", limiter_name(kind), value, suffix);
+    write_coloured(out, colours::WHITE, false, view(buf));
 }
 
 void print_region(llvm::raw_ostream& out, const region_analysis& ra,

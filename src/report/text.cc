@@ -1,5 +1,8 @@
 #include "report/text.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "core/fmt.h"
 #include "llvm/ADT/StringRef.h"
 
@@ -41,6 +44,31 @@ llvm::raw_ostream::Colors severity_colour(severity s) {
 void write_title(llvm::raw_ostream& out, std::string_view rule, std::string_view text) {
   write_coloured(out, llvm::raw_ostream::BLUE, true, rule);
   write_coloured(out, llvm::raw_ostream::WHITE, true, text);
+}
+
+void append_fixed(fmt::memory_buffer& buf, double value, int decimals) {
+  // Parts of a unit that `decimals` digits write exactly: powers of two, so
+  // that scaling by them is exact.
+  static constexpr unsigned parts[] = {1, 2, 4};
+  if (decimals >= 0 && decimals <= 2 && value >= 0 && !std::signbit(value) && value < 1e12) {
+    const unsigned n = parts[decimals];
+    const double scaled = value * n;
+    if (std::floor(scaled) == scaled) {
+      const uint64_t k = uint64_t(scaled);
+      fmt::format_to(fmt::appender(buf), FMT_COMPILE("{}"), k / n);
+      static constexpr std::string_view halves[] = {".0", ".5"};
+      static constexpr std::string_view quarters[] = {".00", ".25", ".50", ".75"};
+      if (decimals == 1) append(buf, halves[k % n]);
+      if (decimals == 2) append(buf, quarters[k % n]);
+      return;
+    }
+  }
+  switch (decimals) {
+    case 0: fmt::format_to(fmt::appender(buf), FMT_COMPILE("{:.0f}"), value); return;
+    case 1: fmt::format_to(fmt::appender(buf), FMT_COMPILE("{:.1f}"), value); return;
+    case 2: fmt::format_to(fmt::appender(buf), FMT_COMPILE("{:.2f}"), value); return;
+    default: fmt::format_to(fmt::appender(buf), "{:.{}f}", value, decimals); return;
+  }
 }
 
 std::string elide(std::string_view text, size_t width) {

@@ -29,6 +29,13 @@ inline void append(fmt::memory_buffer& buf, std::string_view text) {
   buf.append(text.data(), text.data() + text.size());
 }
 
+// `value` with `decimals` (0 to 2) digits after the point, appended as
+// "{:.Nf}" writes it. The figures of the bounds are mostly whole numbers of
+// quarters, which have no more decimals than that: their digits are written
+// without formatting a float (for one decimal, of halves; for none, of
+// units).
+void append_fixed(fmt::memory_buffer& buf, double value, int decimals);
+
 // `buf` emptied and filled with the formatted text.
 template <class... Args>
 std::string_view piece(fmt::memory_buffer& buf, fmt::format_string<Args...> format,

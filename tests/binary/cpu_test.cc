@@ -152,6 +152,47 @@ TEST(MakeCpu, MeasuredTables) {
   }
 }
 
+// The class costs a model keeps are what LLVM's model computes for each
+// class: the same as a model without the table (one made by hand) works
+// out class by class.
+TEST(MakeCpu, ClassTableMatchesTheModel) {
+  ASSERT_SET_UP(const target& sysv, test::test_target(abi::sysv));
+  for (const char* name : {"skylake", "alderlake", "znver4", "znver5", "x86-64"}) {
+    SCOPED_TRACE(name);
+    auto m = make_cpu(sysv, name);
+    ASSERT_TRUE(m.ok());
+    const llvm::MCSchedModel& sm = (*m)->sti->getSchedModel();
+    if (!(*m)->has_sched_model) {
+      EXPECT_TRUE((*m)->class_table.empty());
+      continue;
+    }
+    ASSERT_EQ((*m)->class_table.size(), sm.NumSchedClasses);
+    cpu_model bare;
+    bare.sti.reset(sysv.llvm_target->createMCSubtargetInfo(sysv.triple, name, ""));
+    ASSERT_TRUE(bare.sti);
+    size_t known = 0, timed = 0;
+    for (unsigned c = 1; c < sm.NumSchedClasses; ++c) {
+      const llvm::MCSchedClassDesc& d = *sm.getSchedClassDesc(c);
+      const class_costs a = (*m)->class_table[c];
+      const class_costs b = class_costs_of(bare, d, c);
+      ASSERT_EQ(a.known, b.known) << c;
+      EXPECT_EQ(a.latency, b.latency) << c;
+      EXPECT_EQ(a.rthroughput, b.rthroughput) << c;
+      EXPECT_EQ(a.write_resource, b.write_resource) << c;
+      EXPECT_EQ(a.known, d.NumMicroOps != llvm::MCSchedClassDesc::VariantNumMicroOps &&
+                             d.NumMicroOps != llvm::MCSchedClassDesc::InvalidNumMicroOps)
+          << c;
+      if (a.known) {
+        ++known;
+        EXPECT_EQ(a.latency, llvm::MCSchedModel::computeInstrLatency(*bare.sti, d)) << c;
+      }
+      if (a.known && a.latency > 0 && a.rthroughput > 0) ++timed;
+    }
+    EXPECT_GT(known, sm.NumSchedClasses / 2);
+    EXPECT_GT(timed, 0u);
+  }
+}
+
 TEST(CpuTable, Traits) {
   auto t = cpu_table();
   EXPECT_EQ(t[0].name, "x86-64");

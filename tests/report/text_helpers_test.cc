@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "binary/machine/cpu.h"
@@ -121,6 +122,28 @@ TEST(TextHelpers, CpuHeaderLinesAndEmptyOverview) {
   print_report(out, none);
   EXPECT_EQ(text.substr(0, 1), "\n");
   EXPECT_EQ(text.find("more"), std::string::npos);
+}
+
+// The bounds' figures written without formatting a float where they are
+// whole quarters (halves, units) read as "{:.Nf}" writes them, whatever the
+// value: the table's first rows take that way, the others fmt's.
+TEST(TextHelpers, FixedFiguresReadAsFormatted) {
+  const double values[] = {0.0,    0.25,   0.5,     0.75,   1.0,     2.75,   12.5,
+                           1e11,   1e11 + 0.25, 0.125, 0.3333333, 1.0 / 3, 2.675, 0.05,
+                           0.95,   -0.0,   -1.25,   1e12,   1e15 + 0.5, 1e300,
+                           std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (double v : values)
+    for (int decimals = 0; decimals <= 2; ++decimals) {
+      fmt::memory_buffer buf;
+      append(buf, "x");
+      append_fixed(buf, v, decimals);
+      EXPECT_EQ(std::string(view(buf)), "x" + fmt::format("{:.{}f}", v, decimals))
+          << v << " " << decimals;
+    }
+  fmt::memory_buffer buf;
+  append_fixed(buf, 2.75, 2);
+  EXPECT_EQ(std::string(view(buf)), "2.75");
 }
 
 }  // namespace

@@ -22,12 +22,41 @@ void sort_findings(std::vector<finding>& findings) {
   });
 }
 
-void build_findings(const region_analysis& ra, cpu_result& out, const func_walks* walks) {
-  if (!ra.func || !ra.func->binary || !ra.func->binary->target || !out.cpu) return;
+namespace {
+
+// The checks in the order their findings are appended; `reads_cpu` false for
+// those whose findings follow from the region alone.
+struct check {
+  void (*run)(finding_ctx&);
+  bool reads_cpu;
+};
+
+constexpr check checks[] = {
+    {find_no_sched_data, true},       {find_calls_in_loops, false},
+    {find_loop_spills, false},        {find_latency_bound, true},
+    {find_redundant_moves, false},    {find_mask_roundtrips, false},
+    {find_microcoded, true},          {find_jcc_erratum, true},
+    {find_lcp_stalls, true},          {find_dirty_upper_state, true},
+    {find_merge_false_deps, false},   {find_table_false_deps, true},
+    {find_partial_writes, false},     {find_gathers, true},
+    {find_compress_stores, true},     {find_512_bit_cost, true},
+    {find_narrow_evex, false},        {find_div64_and_slow_lea, true},
+    {find_store_forwarding, true},   {find_unfused_loop_jumps, true},
+    {find_loop_align, false},
+};
+
+// Runs the checks on the region for the CPU model of `out`: those that read
+// the CPU always, the others only without `blind`, whose lists then stand
+// in for them; `blind_out`, when given, takes each CPU-blind check's
+// findings instead of `out`. Leaves the appended findings unsorted; false
+// when the region's inputs let no check run.
+bool run_checks(const region_analysis& ra, cpu_result& out, const func_walks* walks,
+                const region_findings* blind, region_findings* blind_out) {
+  if (!ra.func || !ra.func->binary || !ra.func->binary->target || !out.cpu) return false;
   const func& f = *ra.func;
   const target& tgt = *f.binary->target;
   // Indices outside the function would make every check read past its end.
-  if (!ra.insns.empty() && ra.insns.back() >= f.insns.size()) return;
+  if (!ra.insns.empty() && ra.insns.back() >= f.insns.size()) return false;
   static const cpu_traits generic_row{};
   const cpu_model& cpu = *out.cpu;
   finding_ctx c{ra,
@@ -47,30 +76,53 @@ void build_findings(const region_analysis& ra, cpu_result& out, const func_walks
     own = walk_func(f, ra.caches);
     c.walks = &own;
   }
+  size_t k = 0;  // the CPU-blind checks so far
+  for (const check& x : checks) {
+    if (x.reads_cpu) {
+      if (blind_out == nullptr) x.run(c);
+      continue;
+    }
+    if (blind_out != nullptr) {
+      x.run(c);
+      blind_out->of_check[k] = std::move(out.findings);
+      out.findings.clear();
+    } else if (blind != nullptr) {
+      if (k < blind->of_check.size())
+        out.findings.insert(out.findings.end(), blind->of_check[k].begin(),
+                            blind->of_check[k].end());
+    } else {
+      x.run(c);
+    }
+    ++k;
+  }
+  return true;
+}
 
-  find_no_sched_data(c);
-  find_calls_in_loops(c);
-  find_loop_spills(c);
-  find_latency_bound(c);
-  find_redundant_moves(c);
-  find_mask_roundtrips(c);
-  find_microcoded(c);
-  find_jcc_erratum(c);
-  find_lcp_stalls(c);
-  find_dirty_upper_state(c);
-  find_merge_false_deps(c);
-  find_table_false_deps(c);
-  find_partial_writes(c);
-  find_gathers(c);
-  find_compress_stores(c);
-  find_512_bit_cost(c);
-  find_narrow_evex(c);
-  find_div64_and_slow_lea(c);
-  find_store_forwarding(c);
-  find_unfused_loop_jumps(c);
-  find_loop_align(c);
+constexpr size_t cpu_blind_checks = [] {
+  size_t n = 0;
+  for (const check& x : checks) n += x.reads_cpu ? 0 : 1;
+  return n;
+}();
 
-  sort_findings(out.findings);
+}  // namespace
+
+void build_findings(const region_analysis& ra, cpu_result& out, const func_walks* walks) {
+  if (run_checks(ra, out, walks, nullptr, nullptr)) sort_findings(out.findings);
+}
+
+void build_findings(const region_analysis& ra, cpu_result& out, const func_walks* walks,
+                    const region_findings& blind) {
+  if (run_checks(ra, out, walks, &blind, nullptr)) sort_findings(out.findings);
+}
+
+region_findings find_cpu_blind(const region_analysis& ra, const cpu_model& cpu,
+                               const func_walks* walks) {
+  region_findings out;
+  out.of_check.resize(cpu_blind_checks);
+  cpu_result scratch;
+  scratch.cpu = &cpu;
+  run_checks(ra, scratch, walks, nullptr, &out);
+  return out;
 }
 
 }  // namespace qelt

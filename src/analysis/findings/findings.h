@@ -18,6 +18,25 @@ namespace qelt {
 void build_findings(const region_analysis& ra, cpu_result& out,
                     const func_walks* walks = nullptr);
 
+// What of a region's findings no CPU model changes, made once for all of its
+// models: the findings of the checks that read nothing of the CPU, each
+// check's in its own list (empty where the region has none, or where
+// build_findings would check nothing).
+struct region_findings {
+  std::vector<std::vector<finding>> of_check;  // per CPU-blind check, in check order
+};
+
+// Those findings of the region, with `cpu` (any of its models) standing in
+// for the model that the checks do not read; `walks` as for build_findings.
+region_findings find_cpu_blind(const region_analysis& ra, const cpu_model& cpu,
+                               const func_walks* walks = nullptr);
+
+// build_findings with the findings of the CPU-blind checks taken from
+// `blind` (find_cpu_blind of the same region) rather than made again: the
+// same findings, in the same order.
+void build_findings(const region_analysis& ra, cpu_result& out, const func_walks* walks,
+                    const region_findings& blind);
+
 // Stable order of findings: by address, then by severity, highest first.
 void sort_findings(std::vector<finding>& findings);
 

@@ -104,9 +104,10 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi,
   // LLVM numbers classes and write resources in 16 bits.
   s.sched_class = uint16_t(cls);
   s.uops = int16_t(d->NumMicroOps);
-  const int lat = llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d);
+  const class_costs costs = class_costs_of(cpu, *d, cls);
+  const int lat = costs.latency;
   s.latency = int16_t(std::clamp(lat, 0, int(INT16_MAX)));
-  s.rthroughput = float(llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d));
+  s.rthroughput = float(costs.rthroughput);
   if (facts.nop) {
     // Some models issue their no-ops without a micro-operation.
     one_uop_cost(s);
@@ -125,14 +126,7 @@ void llvm_costs(const cpu_model& cpu, const target& t, const llvm::MCInst& mi,
   // The system instructions of the newer Intel models have their micro-
   // operations and the unknown latency.
   if (lat == unknown_latency) s.latency = 0;
-  int16_t most = 0;
-  for (unsigned k = 0; k < d->NumWriteLatencyEntries; ++k) {
-    const llvm::MCWriteLatencyEntry* e = cpu.sti->getWriteLatencyEntry(d, k);
-    if (e->Cycles >= most) {
-      most = e->Cycles;
-      s.write_resource = e->WriteResourceID;
-    }
-  }
+  s.write_resource = costs.write_resource;
 }
 
 // Whether the CPU's own table gives the latency of the match.

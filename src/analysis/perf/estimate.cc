@@ -77,6 +77,20 @@ const sched_info& cost_or_empty(std::span<const sched_info> sched, uint32_t k) {
   return k < sched.size() ? sched[k] : empty;
 }
 
+// The unit position of each instruction of each path (the unit's size for
+// one outside it): the same on every CPU, so found once per unit.
+using path_positions = std::vector<std::vector<uint32_t>>;
+
+path_positions find_path_positions(const unit& u) {
+  const unit_costs where{u.insns, {}};
+  path_positions out(u.paths.size());
+  for (size_t pi = 0; pi < u.paths.size(); ++pi) {
+    out[pi].reserve(u.paths[pi].insns.size());
+    for (uint32_t k : u.paths[pi].insns) out[pi].push_back(uint32_t(where.position(k)));
+  }
+  return out;
+}
+
 // Phase 1: the form cost of every instruction of the unit.
 unit_costs find_unit_costs(const unit_inputs& in) {
   unit_costs uc{in.u.insns, std::vector<const form_cost*>(in.u.insns.size(), nullptr)};
@@ -115,41 +129,61 @@ struct cpu_part {
   }
 };
 
-void find_path_latencies(std::span<const cpu_part> parts, std::span<unit_estimate> ues) {
+void find_path_latencies(std::span<const cpu_part> parts, const path_positions& positions,
+                         std::span<unit_estimate> ues) {
   const func& f = parts.front().in.f;
   const unit& u = parts.front().in.u;
   const bool loop = u.is_loop();
   const bool has_target = f.binary != nullptr && f.binary->target;
   thread_local path_nodes shape;
+  thread_local dep_graph_shape graph_shape;
   // Paths of one unit share most of their instructions: their measured
-  // forms are expanded once per CPU, when there are paths to share them.
-  // The worker's memos, emptied for this unit, keep their tables' room.
+  // forms are expanded once per CPU, when there are paths to share them,
+  // each kept at its unit position. The worker's memos, emptied for this
+  // unit, keep their room.
   const size_t memos = u.paths.size() > 1 ? parts.size() : 0;
   thread_local std::vector<form_match_memo> matches;
   if (matches.size() < memos) matches.resize(memos);
-  for (size_t c = 0; c < memos; ++c) matches[c].clear();
+  for (size_t c = 0; c < memos; ++c) matches[c].reset(u.insns.size());
   for (unit_estimate& ue : ues) ue.paths.reserve(u.paths.size());
-  for (const path& p : u.paths) {
+  for (size_t pi = 0; pi < u.paths.size(); ++pi) {
+    const path& p = u.paths[pi];
+    const std::vector<uint32_t>& at = positions[pi];
     const bool graph = has_target && !p.insns.empty();
-    if (graph) build_path_shape(f, p.insns, loop, shape);
+    if (graph) {
+      build_path_shape(f, p.insns, loop, shape);
+      build_dep_graph_shape(shape, loop, graph_shape);
+    }
     for (size_t c = 0; c < parts.size(); ++c) {
       const cpu_part& part = parts[c];
       path_estimate& pe = ues[c].paths.emplace_back();
       if (graph) {
         set_latencies(f, part.in.cpu, part.graph_sched(), shape,
-                      memos == 0 ? nullptr : &matches[c]);
-        pe = latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape);
+                      memos == 0 ? nullptr : &matches[c], at);
+        pe = latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape);
       } else {
         pe = path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns);
       }
       const unit_costs& uc = part.uc;
-      for (uint32_t k : p.insns)
-        if (const size_t pos = uc.position(k);
+      for (size_t j = 0; j < p.insns.size(); ++j)
+        if (const size_t pos = at[j];
             pos < uc.insns.size() && uc.records[pos] != nullptr && uc.records[pos]->every_count)
-          pe.per_count_excluded.push_back(k);
+          pe.per_count_excluded.push_back(p.insns[j]);
     }
   }
 }
+
+// Whether each unit instruction macro-fuses with the one before it on one
+// CPU, found when first asked and kept for the unit's paths.
+struct fusion_memo {
+  std::vector<int8_t> at;  // per unit position: -1 not yet known
+
+  bool fuses(const unit_inputs& in, uint32_t k, size_t pos) {
+    if (pos >= at.size()) return macro_fuses(in.f, in.cpu, k);
+    if (at[pos] < 0) at[pos] = macro_fuses(in.f, in.cpu, k) ? 1 : 0;
+    return at[pos] != 0;
+  }
+};
 
 // Phase 4: what each unit instruction puts on the ports, shared by the
 // paths: its form's groups, but for the producer of a macro-fused pair,
@@ -159,7 +193,7 @@ struct unit_groups {
   std::vector<port_groups> fused_producers;
 };
 
-unit_groups find_unit_groups(const unit_inputs& in, const unit_costs& uc) {
+unit_groups find_unit_groups(const unit_inputs& in, const unit_costs& uc, fusion_memo& fusion) {
   const func& f = in.f;
   const unit& u = in.u;
   static const port_groups none;
@@ -169,7 +203,7 @@ unit_groups find_unit_groups(const unit_inputs& in, const unit_costs& uc) {
     if (uc.records[pos] != nullptr) ug.at[pos] = &uc.records[pos]->groups;
   llvm::SmallVector<size_t, 16> jumps;
   for (size_t k = 1; k < u.insns.size(); ++k)
-    if (u.insns[k - 1] + 1 == u.insns[k] && macro_fuses(f, in.cpu, u.insns[k])) jumps.push_back(k);
+    if (u.insns[k - 1] + 1 == u.insns[k] && fusion.fuses(in, u.insns[k], k)) jumps.push_back(k);
   ug.fused_producers.reserve(jumps.size());
   for (size_t k : jumps) {
     ug.fused_producers.push_back(
@@ -191,7 +225,7 @@ const form_cost& path_cost(const unit_inputs& in, const unit_costs& uc, uint32_t
 // port groups and the costs of its instructions.
 struct path_sums {
   port_groups groups;
-  llvm::SmallVector<size_t, 32> positions;  // per path instruction; unit size when outside
+  std::span<const uint32_t> positions;  // per path instruction; unit size when outside
   llvm::SmallVector<const form_cost*, 32> costs;  // per path instruction
 };
 
@@ -199,23 +233,23 @@ struct path_sums {
 // first), which each worker keeps from path to path so that its lists keep
 // their room.
 void add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_groups& ug,
-                 const path& p, path_estimate& pe, path_sums& ps) {
+                 const path& p, std::span<const uint32_t> positions, fusion_memo& fusion,
+                 path_estimate& pe, path_sums& ps) {
   ps.groups.clear();
-  ps.positions.clear();
+  ps.positions = positions;
   ps.costs.clear();
-  ps.positions.reserve(p.insns.size());
   ps.costs.reserve(p.insns.size());
-  for (uint32_t k : p.insns) {
-    const size_t pos = uc.position(k);
+  for (size_t j = 0; j < p.insns.size(); ++j) {
+    const uint32_t k = p.insns[j];
+    const size_t pos = positions[j];
     const bool in_unit = pos < uc.insns.size();
     const form_cost& c = path_cost(in, uc, k, pos);
-    ps.positions.push_back(pos);
     ps.costs.push_back(&c);
     if (k < in.f.insns.size() && c.no_cost) pe.no_cost_excluded.push_back(k);
     pe.uops_per_iter += in_unit && c.capped_uops >= 0
                             ? std::min<double>(c.fused_uops, c.capped_uops)
                             : c.fused_uops;
-    if (macro_fuses(in.f, in.cpu, k)) pe.fused_per_iter += 1;
+    if (fusion.fuses(in, k, pos)) pe.fused_per_iter += 1;
     if (in_unit) ps.groups.append(ug.at[pos]->begin(), ug.at[pos]->end());
   }
 }
@@ -338,7 +372,7 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
 namespace {
 
 // Phases 4 to 7 of one CPU's estimate, its paths' latencies found.
-void finish_estimate(const cpu_part& part, unit_estimate& ue) {
+void finish_estimate(const cpu_part& part, const path_positions& positions, unit_estimate& ue) {
   const unit_inputs& in = part.in;
   const cpu_model& cpu = in.cpu;
   if (!cpu.has_sched_model) {
@@ -347,12 +381,14 @@ void finish_estimate(const cpu_part& part, unit_estimate& ue) {
     return;
   }
   const unit_costs& uc = part.uc;
-  const unit_groups ug = find_unit_groups(in, uc);
+  thread_local fusion_memo fusion;
+  fusion.at.assign(in.u.insns.size(), -1);
+  const unit_groups ug = find_unit_groups(in, uc, fusion);
   for (size_t pi = 0; pi < ue.paths.size() && pi < in.u.paths.size(); ++pi) {
     path_estimate& pe = ue.paths[pi];
     const path& p = in.u.paths[pi];
     thread_local path_sums ps;
-    add_up_path(in, uc, ug, p, pe, ps);
+    add_up_path(in, uc, ug, p, positions[pi], fusion, pe, ps);
     const port_pressure pp = port_bound(in.pm, ps.groups);
     const form_floor floor = in.t != nullptr ? form_throughput_floor(in.f, p, ps) : form_floor{};
     take_bounds(in, pp, floor, pe);
@@ -389,8 +425,9 @@ std::vector<unit_estimate> estimate(const func& f, const unit& u,
     parts.push_back(make_cpu_part(f, u, c < sched.size() ? sched[c] : std::span<const sched_info>(), *caches[c]));
   std::vector<unit_estimate> ues(parts.size());
   if (parts.empty()) return ues;
-  find_path_latencies(parts, ues);
-  for (size_t c = 0; c < parts.size(); ++c) finish_estimate(parts[c], ues[c]);
+  const path_positions positions = find_path_positions(u);
+  find_path_latencies(parts, positions, ues);
+  for (size_t c = 0; c < parts.size(); ++c) finish_estimate(parts[c], positions, ues[c]);
   return ues;
 }
 

@@ -1,6 +1,7 @@
 #include "analysis/perf/latency_nodes.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "analysis/perf/form_lookup.h"
 #include "analysis/perf/measured_numbers.h"
@@ -228,13 +229,15 @@ void set_store_latency(const model_context& pc, const insn& x, latency_node& n) 
 // What the measured form says of the node's operands, built in place: a
 // node with a measured form holds its operands inline.
 void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
-                           latency_node& n) {
+                           uint32_t slot, latency_node& n) {
   form_match own;
   const form_match* found = &own;
-  if (pc.matches != nullptr) {
-    auto [it, fresh] = pc.matches->try_emplace(n.insn);
-    if (fresh) it->second = expand_match(s.measured);
-    found = &it->second;
+  if (pc.matches != nullptr && slot < pc.matches->filled.size()) {
+    if (!pc.matches->filled[slot]) {
+      pc.matches->at[slot] = expand_match(s.measured);
+      pc.matches->filled[slot] = true;
+    }
+    found = &pc.matches->at[slot];
   } else {
     own = expand_match(s.measured);
   }
@@ -264,7 +267,8 @@ void set_measured_operands(const model_context& pc, const insn& x, const sched_i
 }
 
 // The node's latencies from its cost record.
-void set_costs(const model_context& pc, const insn& x, const sched_info& s, latency_node& n) {
+void set_costs(const model_context& pc, const insn& x, const sched_info& s, uint32_t slot,
+               latency_node& n) {
   n.write_resource = s.write_resource;
   if (!s.valid) {
     // An instruction without cost data is left out of the bounds: it adds
@@ -285,7 +289,7 @@ void set_costs(const model_context& pc, const insn& x, const sched_info& s, late
   // A measured form without latencies has LLVM's latency in `s`.
   n.latency = s.latency;
   if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency)
-    set_measured_operands(pc, x, s, n);
+    set_measured_operands(pc, x, s, slot, n);
 }
 
 // The node's costs as they stand before any CPU's are set.
@@ -351,16 +355,74 @@ void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool 
   }
 }
 
+namespace {
+
+// Which locations a node follows: what its costs depend on beside its
+// instruction. Never 0.
+uint8_t locations_kind(const latency_node& n) {
+  return uint8_t(1 | (n.load_loc ? 2 : 0) | (n.store_loc ? 4 : 0) |
+                 (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc ? 8 : 0));
+}
+
+// A node's locations in its measured operands, as a memo keeps them; no
+// register unit is this large.
+constexpr uint32_t loaded_role = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t stored_role = loaded_role - 1;
+
+void keep_costs(const latency_node& n, node_costs& out) {
+  out.latency = n.latency;
+  out.store_latency = n.store_latency;
+  out.write_resource = n.write_resource;
+  out.class_desc = n.class_desc;
+  out.plain_load = n.plain_load;
+  out.latency_at_most = n.latency_at_most;
+  out.measured = n.measured;
+  if (out.measured)
+    for (operand_pair& p : out.measured->pairs) {
+      if (n.load_loc && p.input == *n.load_loc) p.input = loaded_role;
+      if (n.store_loc && p.output == *n.store_loc) p.output = stored_role;
+    }
+}
+
+void take_costs(const node_costs& c, latency_node& n) {
+  n.latency = c.latency;
+  n.store_latency = c.store_latency;
+  n.write_resource = c.write_resource;
+  n.class_desc = c.class_desc;
+  n.plain_load = c.plain_load;
+  n.latency_at_most = c.latency_at_most;
+  n.measured = c.measured;
+  if (n.measured)
+    for (operand_pair& p : n.measured->pairs) {
+      if (p.input == loaded_role) p.input = *n.load_loc;
+      if (p.output == stored_role) p.output = *n.store_loc;
+    }
+}
+
+}  // namespace
+
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
-                   path_nodes& pn, form_match_memo* matches) {
+                   path_nodes& pn, form_match_memo* matches, std::span<const uint32_t> slots) {
   model_context mc = make_model_context(f, cpu);
   mc.matches = matches;
   const sched_info empty;
-  for (latency_node& n : pn.nodes) {
+  for (size_t i = 0; i < pn.nodes.size(); ++i) {
+    latency_node& n = pn.nodes[i];
+    const uint32_t slot = i < slots.size() ? slots[i] : std::numeric_limits<uint32_t>::max();
+    const bool kept = matches != nullptr && slot < matches->costs_kind.size();
+    const uint8_t kind = locations_kind(n);
+    if (kept && matches->costs_kind[slot] == kind) {
+      take_costs(matches->costs[slot], n);
+      continue;
+    }
     const insn& x = f.insns[n.insn];
     clear_costs(n);
     set_store_latency(mc, x, n);
-    set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : empty, n);
+    set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : empty, slot, n);
+    if (kept && matches->costs_kind[slot] == 0) {
+      keep_costs(n, matches->costs[slot]);
+      matches->costs_kind[slot] = kind;
+    }
   }
 }
 

@@ -53,7 +53,7 @@ struct measured_operands {
 // A resource is a register unit (below the unit count) or a memory location
 // (unit count upwards, numbered in order of first appearance). Nodes are
 // reused path after path and reset field by field (reset_node): a new field
-// needs its reset there.
+// needs its reset there, and a new cost its place in node_costs too.
 struct latency_node {
   uint32_t insn = 0;
   llvm::SmallVector<int16_t, 4> uses;  // without the stack pointer
@@ -99,12 +99,42 @@ path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns,
 // a worker reuses one record for path after path.
 void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop,
                       path_nodes& out);
-// `matches`, when given, keeps the measured forms' expanded matches by
-// instruction for the next paths of the same instructions and costs (the
-// paths of one unit on one CPU share most of theirs).
-using form_match_memo = absl::flat_hash_map<uint32_t, form_match>;
+// The costs set_latencies gives a node, as a memo keeps them: a location is
+// kept as the role it plays in the node (loaded, stored), so that a path
+// that numbers its locations otherwise takes the same costs.
+struct node_costs {
+  int64_t latency = 0;
+  int64_t store_latency = 0;
+  uint32_t write_resource = 0;
+  const llvm::MCSchedClassDesc* class_desc = nullptr;
+  bool plain_load = false;
+  bool latency_at_most = false;
+  std::optional<measured_operands> measured;
+};
+
+// `matches`, when given, keeps what the nodes' costs are made of for the
+// next paths of the same instructions and costs (the paths of one unit on
+// one CPU share most of theirs): node i's at slot `slots[i]`, where that
+// lies inside the memo. A node's costs depend on its instruction and on
+// which of its memory operands the path follows; a slot keeps those of the
+// first node it saw, and the expanded match of its measured form.
+struct form_match_memo {
+  std::vector<form_match> at;  // per slot; keeps its room from unit to unit
+  std::vector<bool> filled;    // per slot
+  std::vector<node_costs> costs;  // per slot
+  std::vector<uint8_t> costs_kind;  // per slot: which locations; 0 none kept
+
+  // Empty, with room for `slots` entries.
+  void reset(size_t slots) {
+    if (at.size() < slots) at.resize(slots);
+    if (costs.size() < slots) costs.resize(slots);
+    filled.assign(slots, false);
+    costs_kind.assign(slots, 0);
+  }
+};
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
-                   path_nodes& pn, form_match_memo* matches = nullptr);
+                   path_nodes& pn, form_match_memo* matches = nullptr,
+                   std::span<const uint32_t> slots = {});
 
 // Cycles from input resource `r` of node `c` to its output `w`, given the
 // producer `p` of r when known; nothing when r does not make w depend on it.

@@ -27,17 +27,20 @@ struct edge {
   bool at_most = false;  // into a node whose form's latencies are upper bounds
 };
 
+// One path's graph on one CPU: the shape's vertices, and the edges whose
+// latencies that CPU gives.
 struct graph {
-  std::vector<uint32_t> first_vertex;  // per node
-  std::vector<uint32_t> vertex_node;   // per vertex
-  std::vector<edge> edges;             // grouped by consuming node
-  std::vector<uint32_t> edge_begin;    // per node, plus one
-  std::vector<bool> read;              // per vertex: its value travels on
+  std::span<const uint32_t> first_vertex;  // per node
+  std::span<const uint32_t> vertex_node;   // per vertex
+  std::vector<edge> edges;                 // grouped by consuming node
+  std::vector<uint32_t> edge_begin;        // per node, plus one
+  std::vector<bool> read;                  // per vertex: its value travels on
 };
 
-uint32_t vertex_of(const graph& g, const latency_node& n, uint32_t node, uint32_t resource) {
+uint32_t vertex_of(const dep_graph_shape& s, const latency_node& n, uint32_t node,
+                   uint32_t resource) {
   for (size_t k = 0; k < n.outputs.size(); ++k)
-    if (n.outputs[k] == resource) return g.first_vertex[node] + uint32_t(k);
+    if (n.outputs[k] == resource) return s.first_vertex[node] + uint32_t(k);
   return std::numeric_limits<uint32_t>::max();
 }
 
@@ -75,76 +78,40 @@ llvm::SmallVector<uint32_t, 8> chain_of(const graph& g, const path_nodes& pn,
 
 constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
 
-// One vertex per output of every node, in node order; no edges yet.
-void make_vertices(const path_nodes& pn, graph& g) {
-  const size_t count = pn.nodes.size();
+// The graph of one CPU over the shape's vertices; no edges yet.
+void make_graph(const dep_graph_shape& shape, graph& g) {
+  g.first_vertex = shape.first_vertex;
+  g.vertex_node = shape.vertex_node;
   g.edges.clear();
-  g.first_vertex.resize(count);
-  uint32_t vertices = 0;
-  for (size_t n = 0; n < count; ++n) {
-    g.first_vertex[n] = vertices;
-    vertices += uint32_t(pn.nodes[n].outputs.size());
-  }
-  g.vertex_node.resize(vertices);
-  for (size_t n = 0; n < count; ++n)
-    for (size_t k = 0; k < pn.nodes[n].outputs.size(); ++k)
-      g.vertex_node[g.first_vertex[n] + k] = uint32_t(n);
-  g.read.assign(vertices, false);
-  g.edge_begin.assign(count + 1, 0);
+  g.read.assign(shape.vertex_node.size(), false);
+  g.edge_begin.assign(shape.first_vertex.size() + 1, 0);
 }
 
-// The edges from each resource's producer to the node that reads it: the
-// writer so far in this pass, or in a loop the path's last writer (a
-// carried edge). Every dependency found joins `deps`, its ends node
+// The edges from each input's producer to the node that reads it, with the
+// CPU's latencies. Every dependency found joins `deps`, its ends node
 // indices, its latency still 0.
-void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes& pn, bool loop,
-                          graph& g, std::vector<dep>& deps, std::vector<uint32_t>& previous,
-                          std::vector<uint32_t>& current) {
+void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes& pn,
+                          const dep_graph_shape& shape, graph& g, std::vector<dep>& deps) {
   const size_t count = pn.nodes.size();
-  previous.assign(pn.resources, none);  // last writer in the path
-  current.assign(pn.resources, none);   // writer so far in this pass
-  if (loop)
-    for (size_t n = 0; n < count; ++n) {
-      for (int16_t u : pn.nodes[n].defs)
-        if (uint32_t(u) < pn.resources) previous[uint32_t(u)] = uint32_t(n);
-      if (pn.nodes[n].store_loc) previous[*pn.nodes[n].store_loc] = uint32_t(n);
-    }
-
   for (size_t n = 0; n < count; ++n) {
     g.edge_begin[n] = uint32_t(g.edges.size());
     const latency_node& c = pn.nodes[n];
-    auto add = [&](uint32_t r, int16_t reg) {
-      if (r >= pn.resources) return;
-      bool carried = false;
-      uint32_t producer = current[r];
-      if (producer == none) {
-        producer = previous[r];
-        carried = true;
-      }
-      if (producer == none) return;
-      const latency_node& p = pn.nodes[producer];
-      const uint32_t from = vertex_of(g, p, producer, r);
-      if (from == none) return;
+    for (uint32_t i = shape.input_begin[n]; i < shape.input_begin[n + 1]; ++i) {
+      const dep_input& in = shape.inputs[i];
+      const latency_node& p = pn.nodes[in.producer];
       const uint32_t dep_index = uint32_t(deps.size());
       bool added = false;
       for (size_t k = 0; k < c.outputs.size(); ++k) {
-        std::optional<int64_t> lat = operand_latency(f, cpu, c, r, c.outputs[k], &p);
+        std::optional<int64_t> lat = operand_latency(f, cpu, c, in.resource, c.outputs[k], &p);
         if (!lat) continue;
-        g.edges.push_back(
-            {from, g.first_vertex[n] + uint32_t(k), dep_index, *lat, carried, c.latency_at_most});
+        g.edges.push_back({in.from, shape.first_vertex[n] + uint32_t(k), dep_index, *lat,
+                           in.carried, c.latency_at_most});
         added = true;
       }
-      if (!c.outputs.empty() && !added) return;
-      g.read[from] = true;
-      deps.push_back({producer, uint32_t(n), 0, carried, reg});
-    };
-    if (!c.call_or_ret) {
-      for (int16_t u : c.uses) add(uint32_t(u), u);
-      if (c.load_loc) add(*c.load_loc, -1);
+      if (!c.outputs.empty() && !added) continue;
+      g.read[in.from] = true;
+      deps.push_back({in.producer, uint32_t(n), 0, in.carried, in.reg});
     }
-    for (int16_t u : c.defs)
-      if (uint32_t(u) < pn.resources) current[uint32_t(u)] = uint32_t(n);
-    if (c.store_loc) current[*c.store_loc] = uint32_t(n);
   }
   g.edge_begin[count] = uint32_t(g.edges.size());
 }
@@ -398,8 +365,8 @@ void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<co
 // so that its vectors keep their room; every phase sizes and fills what it
 // reads before it reads it.
 struct latency_scratch {
+  dep_graph_shape shape;  // for a path whose caller brings none
   graph g;
-  std::vector<uint32_t> previous, current;  // writers per resource
   std::vector<std::optional<int64_t>> travelling, any;  // per dependency
   std::vector<int64_t> value;  // per vertex, for the critical path
   std::vector<uint32_t> pred;
@@ -420,6 +387,70 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
 
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn) {
+  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target)
+    return latency_of_nodes(f, cpu, sched, loop, pn, dep_graph_shape{});
+  dep_graph_shape& shape = scratch.shape;
+  build_dep_graph_shape(pn, loop, shape);
+  return latency_of_nodes(f, cpu, sched, loop, pn, shape);
+}
+
+void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out) {
+  const size_t count = pn.nodes.size();
+  out.first_vertex.resize(count);
+  uint32_t vertices = 0;
+  for (size_t n = 0; n < count; ++n) {
+    out.first_vertex[n] = vertices;
+    vertices += uint32_t(pn.nodes[n].outputs.size());
+  }
+  out.vertex_node.resize(vertices);
+  for (size_t n = 0; n < count; ++n)
+    for (size_t k = 0; k < pn.nodes[n].outputs.size(); ++k)
+      out.vertex_node[out.first_vertex[n] + k] = uint32_t(n);
+
+  // Each resource's producer: the writer so far in this pass, or in a loop
+  // the path's last writer (a carried input).
+  std::vector<uint32_t>& previous = out.previous;  // last writer in the path
+  std::vector<uint32_t>& current = out.current;    // writer so far in this pass
+  previous.assign(pn.resources, none);
+  current.assign(pn.resources, none);
+  if (loop)
+    for (size_t n = 0; n < count; ++n) {
+      for (int16_t u : pn.nodes[n].defs)
+        if (uint32_t(u) < pn.resources) previous[uint32_t(u)] = uint32_t(n);
+      if (pn.nodes[n].store_loc) previous[*pn.nodes[n].store_loc] = uint32_t(n);
+    }
+  out.inputs.clear();
+  out.input_begin.resize(count + 1);
+  for (size_t n = 0; n < count; ++n) {
+    out.input_begin[n] = uint32_t(out.inputs.size());
+    const latency_node& c = pn.nodes[n];
+    auto add = [&](uint32_t r, int16_t reg) {
+      if (r >= pn.resources) return;
+      bool carried = false;
+      uint32_t producer = current[r];
+      if (producer == none) {
+        producer = previous[r];
+        carried = true;
+      }
+      if (producer == none) return;
+      const uint32_t from = vertex_of(out, pn.nodes[producer], producer, r);
+      if (from == none) return;
+      out.inputs.push_back({producer, from, r, reg, carried});
+    };
+    if (!c.call_or_ret) {
+      for (int16_t u : c.uses) add(uint32_t(u), u);
+      if (c.load_loc) add(*c.load_loc, -1);
+    }
+    for (int16_t u : c.defs)
+      if (uint32_t(u) < pn.resources) current[uint32_t(u)] = uint32_t(n);
+    if (c.store_loc) current[*c.store_loc] = uint32_t(n);
+  }
+  out.input_begin[count] = uint32_t(out.inputs.size());
+}
+
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape) {
   path_estimate pe;
   pe.recurrence.reg_known = true;
   pe.critical_path.reg_known = true;
@@ -427,10 +458,10 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 
   latency_scratch& ls = scratch;
   graph& g = ls.g;
-  make_vertices(pn, g);
+  make_graph(shape, g);
   std::vector<dep>& deps = ls.deps;
   deps.clear();
-  add_dependency_edges(f, cpu, pn, loop, g, deps, ls.previous, ls.current);
+  add_dependency_edges(f, cpu, pn, shape, g, deps);
   set_dep_latencies(g, deps, ls.travelling, ls.any);
   find_critical_path(f, cpu, pn, g, ls.value, ls.pred, pe.critical_path);
   if (loop) {
@@ -460,15 +491,22 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 
 std::string chain_text(const func& f, const dep_chain& c) {
   std::string out;
+  auto name_at = [&](size_t q) -> std::optional<std::string> {
+    if (c.chain[q] >= f.insns.size()) return std::nullopt;
+    return insn_name(f.insns[c.chain[q]]);
+  };
+  // The name that ended the last run opens the next one: each is made once.
+  std::optional<std::string> next = c.chain.empty() ? std::nullopt : name_at(0);
   size_t i = 0;
   while (i < c.chain.size()) {
-    auto name_at = [&](size_t q) -> std::optional<std::string> {
-      if (c.chain[q] >= f.insns.size()) return std::nullopt;
-      return insn_name(f.insns[c.chain[q]]);
-    };
-    const std::optional<std::string> m = name_at(i);
+    const std::optional<std::string> m = std::move(next);
+    next.reset();
     size_t j = i + 1;
-    while (j < c.chain.size() && m && name_at(j) == m) ++j;
+    for (; j < c.chain.size(); ++j) {
+      next = name_at(j);
+      if (!m || next != m) break;
+    }
+    if (j >= c.chain.size()) next.reset();
     if (!out.empty()) out += " → ";
     out += m ? *m : std::string("?");
     if (j - i >= 2) out += "×" + std::to_string(j - i);

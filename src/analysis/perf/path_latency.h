@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/cpu_result.h"
 #include "analysis/perf/latency_nodes.h"
@@ -23,6 +24,35 @@ path_estimate path_latency(const func& f, const cpu_model& cpu, std::span<const 
 // The same on the path's nodes, their latencies set on `cpu` from `sched`.
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn);
+
+// One input of a node that some earlier node (or, carried, the previous
+// iteration) produces.
+struct dep_input {
+  uint32_t producer = 0;  // node
+  uint32_t from = 0;      // the producer's vertex of the resource
+  uint32_t resource = 0;
+  int16_t reg = -1;       // register unit; -1 memory
+  bool carried = false;
+};
+
+// What no CPU changes of a path's dependency graph: a vertex per output of
+// every node, and which producer each input of a node reads. Built once per
+// path; each CPU then finds the latencies of its edges. Kept by a worker
+// from path to path, so that its vectors keep their room.
+struct dep_graph_shape {
+  std::vector<uint32_t> first_vertex;  // per node
+  std::vector<uint32_t> vertex_node;   // per vertex
+  std::vector<dep_input> inputs;       // grouped by reading node, in node order
+  std::vector<uint32_t> input_begin;   // per node, plus one
+  std::vector<uint32_t> previous, current;  // writers per resource, while made
+};
+
+void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out);
+
+// latency_of_nodes with the shape of the path's nodes made already.
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape);
 
 // "add×2 → imul via rax": runs of equal mnemonics, and for a recurrence the
 // register (or "memory") it closes through, and " over 2 iterations" where

@@ -175,8 +175,37 @@ std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sch
   if (d == nullptr || d->NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
       d->NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
     return std::nullopt;
-  return class_figures{d->NumMicroOps, llvm::MCSchedModel::computeInstrLatency(*cpu.sti, *d),
-                       llvm::MCSchedModel::getReciprocalThroughput(*cpu.sti, *d)};
+  const class_costs c = class_costs_of(cpu, *d, sched_class);
+  return class_figures{d->NumMicroOps, c.latency, c.rthroughput};
+}
+
+namespace {
+
+class_costs make_class_costs(const llvm::MCSubtargetInfo& sti, const llvm::MCSchedClassDesc& d) {
+  class_costs c;
+  if (d.NumMicroOps == llvm::MCSchedClassDesc::VariantNumMicroOps ||
+      d.NumMicroOps == llvm::MCSchedClassDesc::InvalidNumMicroOps)
+    return c;
+  c.known = true;
+  c.latency = llvm::MCSchedModel::computeInstrLatency(sti, d);
+  c.rthroughput = llvm::MCSchedModel::getReciprocalThroughput(sti, d);
+  int16_t most = 0;
+  for (unsigned k = 0; k < d.NumWriteLatencyEntries; ++k) {
+    const llvm::MCWriteLatencyEntry* e = sti.getWriteLatencyEntry(&d, k);
+    if (e->Cycles >= most) {
+      most = e->Cycles;
+      c.write_resource = uint16_t(e->WriteResourceID);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+class_costs class_costs_of(const cpu_model& cpu, const llvm::MCSchedClassDesc& d,
+                           uint32_t sched_class) {
+  if (sched_class < cpu.class_table.size()) return cpu.class_table[sched_class];
+  return make_class_costs(*cpu.sti, d);
 }
 
 absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string_view name) {
@@ -201,6 +230,11 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
   m->has_sched_model = sm.hasInstrSchedModel();
   m->port_names = port_names_of(sm);
   m->features = resolve_tuning_features(*m->sti);
+  if (m->has_sched_model) {
+    m->class_table.resize(sm.NumSchedClasses);
+    for (unsigned c = 1; c < sm.NumSchedClasses; ++c)
+      m->class_table[c] = make_class_costs(*m->sti, *sm.getSchedClassDesc(c));
+  }
 
   // CPUs that share an LLVM scheduling model share its processor-resource
   // table; name the first earlier row that does. The generic subtarget looks

@@ -59,6 +59,17 @@ inline constexpr size_t cpu_table_size = 24;
 // The table rows in their fixed order; row 0 ("x86-64") is the generic row.
 std::span<const cpu_traits, cpu_table_size> cpu_table();
 
+// What LLVM's model gives one scheduling class that is neither variant nor
+// invalid: its latency and throughput as the model computes them, and the
+// write resource of its highest-latency write (the last of equal ones; 0
+// for none).
+struct class_costs {
+  bool known = false;  // the class is neither variant nor invalid
+  int latency = 0;
+  double rthroughput = 0;
+  uint16_t write_resource = 0;
+};
+
 struct cpu_model {
   const cpu_traits* traits = nullptr;  // row 0 for a name outside the table
   std::string name;                    // normalised CPU name
@@ -84,6 +95,10 @@ struct cpu_model {
   // MOV r16,imm16 escapes the length-changing-prefix stall: the measured
   // table's verdict where it shows the stall, else the row's trait.
   bool lcp_mov_exempt = false;
+  // Per scheduling class of the model, made with the model: every
+  // instruction of a class would compute them again on every CPU. Empty
+  // without a class table (or for a model made by hand).
+  std::vector<class_costs> class_table;
 };
 
 // Builds the model of a CPU on a target. An unknown name gives
@@ -103,6 +118,11 @@ struct class_figures {
 
 // None for a class that is 0, out of range, still variant or invalid.
 std::optional<class_figures> class_figures_of(const cpu_model& cpu, uint32_t sched_class);
+
+// The class's costs: from the CPU's table, or made here when it has none;
+// `known` false for a class that is still variant or invalid.
+class_costs class_costs_of(const cpu_model& cpu, const llvm::MCSchedClassDesc& d,
+                           uint32_t sched_class);
 
 // Whether the CPU model has the feature (resolved when the model was made).
 inline bool has_feature(const cpu_model& cpu, tuning_feature f) {

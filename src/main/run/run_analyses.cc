@@ -112,10 +112,23 @@ void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models
   run_pool(funcs.size(), width, [&](size_t i) {
     if (funcs[i]) walks[i] = walk_func(*funcs[i], func_caches[i]);
   });
+  // With several CPU models, the checks that read nothing of the model run
+  // once per region, and each model takes their findings.
+  const size_t per_region = cpus.size();
+  std::vector<region_findings> blind(per_region < 2 ? 0 : items.size() / per_region);
+  run_pool(blind.size(), width, [&](size_t r) {
+    const region_cpu_item& it = items[r * per_region];
+    blind[r] = find_cpu_blind(*it.region, *cpus[0], &walks[func_of_item[r * per_region]]);
+  });
   run_pool(items.size(), width, [&](size_t i) {
     const region_cpu_item& it = items[i];
-    build_findings(*it.region, it.region->cpus[it.cpu_index], &walks[func_of_item[i]]);
+    cpu_result& out = it.region->cpus[it.cpu_index];
+    if (blind.empty())
+      build_findings(*it.region, out, &walks[func_of_item[i]]);
+    else
+      build_findings(*it.region, out, &walks[func_of_item[i]], blind[i / per_region]);
   });
+  blind.clear();
   walks.clear();
 
   // Phase 4: what the reports read of each region, made once here: its

@@ -1,6 +1,7 @@
 // The order of findings: by address, then errors before warnings before
 // infos, then the order the checks ran in; and the degenerate inputs that
 // must raise nothing.
+#include <memory>
 #include <span>
 #include <string>
 #include <tuple>
@@ -159,6 +160,46 @@ TEST(BuildFindings, NothingFromEmptyOrBrokenInputs) {
   e.cpu = cpu.get();
   build_findings(ra, e);
   EXPECT_FALSE(test::with_id(e.findings, "no-sched-data").empty());
+}
+
+// The checks that read nothing of the CPU run once for a region's models,
+// which take their findings: each model's findings, and their order, must
+// be those that all checks run for that model alone give, whichever model
+// stood in for the CPU-blind ones.
+TEST(BuildFindings, CpuBlindChecksSharedAcrossModels) {
+  struct fn {
+    const char* fixture;
+    const char* name;
+  };
+  const fn fns[] = {{"fi_loops.o", "sp_loop"},  {"fi_loops.o", "cl_indirect"},
+                    {"fi_loops.o", "la_off"},   {"fi_deps.o", "mr_round"},
+                    {"fi_deps.o", "pr_mov16"},  {"fi_deps.o", "rm_reverse"},
+                    {"fi_scalar.o", "sf_loop"}, {"fi_scalar.o", "pr_high"},
+                    {"fi_vector.o", "vz_mix"}};
+  size_t blind_found = 0;
+  for (const fn& x : fns) {
+    SCOPED_TRACE(x.name);
+    auto f = fixture_func(x.fixture, x.name);
+    ASSERT_TRUE(f);
+    const region_analysis ra = test::region_of(f);
+    std::vector<std::unique_ptr<cpu_model>> cpus;
+    for (const char* n : {"znver4", "skylake", "x86-64", "alderlake"})
+      cpus.push_back(test::cpu_named(*f, n));
+    const func_walks walks = walk_func(*f, nullptr);
+    const region_findings blind = find_cpu_blind(ra, *cpus[0], &walks);
+    for (const auto& list : blind.of_check) blind_found += list.size();
+    for (const auto& cpu : cpus) {
+      SCOPED_TRACE(cpu->name);
+      cpu_result alone = test::plain_result(ra, *cpu);
+      cpu_result shared = test::plain_result(ra, *cpu);
+      build_findings(ra, alone, &walks);
+      build_findings(ra, shared, &walks, blind);
+      EXPECT_EQ(brief(*f, shared.findings), brief(*f, alone.findings));
+      EXPECT_EQ(test::messages(shared.findings), test::messages(alone.findings));
+    }
+  }
+  // The fixtures raise findings of the CPU-blind checks.
+  EXPECT_GT(blind_found, 0u);
 }
 
 }  // namespace

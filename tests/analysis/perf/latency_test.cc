@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "analysis/perf/costs.h"
@@ -152,6 +154,71 @@ TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
   EXPECT_EQ(operand_latency(*c.f, skl, add, rax, rax, &add), add.latency - load_latency(skl));
   EXPECT_EQ(operand_latency(*c.f, skl, add, *add.load_loc, rax, &add), add.latency);
   EXPECT_EQ(operand_latency(*c.f, skl, add, rdi, rax, &add), add.latency);
+}
+
+// The paths of one unit share a memo of their nodes' costs, which keeps a
+// location as the part it plays in the node: each path's nodes must cost
+// what they cost without the memo, also where the paths number a location
+// otherwise (two_slots).
+TEST(LatencyNodes, MemoOfOneUnitGivesEachPathItsOwnCosts) {
+  const char* const functions[] = {"two_slots", "rmw_pair", "chase32", "div_four", "rep_movsb"};
+  bool renumbered = false;
+  for (const char* cpu_name : {"skylake", "znver4", "znver5"}) {
+    const cpu_model& cpu = test_cpu(cpu_name);
+    for (const char* name : functions) {
+      SCOPED_TRACE(std::string(cpu_name) + " " + name);
+      test::costed c = costed_function(name, cpu, "pf_measured.o");
+      ASSERT_TRUE(c.f && !c.units.empty());
+      for (const unit& u : c.units) {
+        form_match_memo memo;
+        memo.reset(u.insns.size());
+        std::vector<std::optional<uint32_t>> first_load(u.insns.size());
+        for (const path& p : u.paths) {
+          std::vector<uint32_t> slots;
+          for (uint32_t k : p.insns)
+            slots.push_back(uint32_t(std::find(u.insns.begin(), u.insns.end(), k) - u.insns.begin()));
+          path_nodes alone = build_path_shape(*c.f, p.insns, u.is_loop());
+          set_latencies(*c.f, cpu, c.sched, alone);
+          path_nodes kept = build_path_shape(*c.f, p.insns, u.is_loop());
+          set_latencies(*c.f, cpu, c.sched, kept, &memo, slots);
+          ASSERT_EQ(alone.nodes.size(), kept.nodes.size());
+          for (size_t i = 0; i < alone.nodes.size(); ++i) {
+            const latency_node& a = alone.nodes[i];
+            const latency_node& b = kept.nodes[i];
+            SCOPED_TRACE(i);
+            if (a.load_loc && slots[i] < first_load.size()) {
+              if (first_load[slots[i]] && *first_load[slots[i]] != *a.load_loc) renumbered = true;
+              first_load[slots[i]] = a.load_loc;
+            }
+            EXPECT_EQ(a.latency, b.latency);
+            EXPECT_EQ(a.store_latency, b.store_latency);
+            EXPECT_EQ(a.write_resource, b.write_resource);
+            EXPECT_EQ(a.class_desc, b.class_desc);
+            EXPECT_EQ(a.plain_load, b.plain_load);
+            EXPECT_EQ(a.latency_at_most, b.latency_at_most);
+            ASSERT_EQ(a.measured.has_value(), b.measured.has_value());
+            if (!a.measured) continue;
+            ASSERT_EQ(a.measured->pairs.size(), b.measured->pairs.size());
+            for (size_t q = 0; q < a.measured->pairs.size(); ++q) {
+              EXPECT_EQ(a.measured->pairs[q].input, b.measured->pairs[q].input);
+              EXPECT_EQ(a.measured->pairs[q].output, b.measured->pairs[q].output);
+              EXPECT_EQ(a.measured->pairs[q].cycles, b.measured->pairs[q].cycles);
+            }
+            EXPECT_EQ(a.measured->per_output, b.measured->per_output);
+            EXPECT_EQ(a.measured->dep_breaking, b.measured->dep_breaking);
+          }
+          const path_estimate x = latency_of_nodes(*c.f, cpu, c.sched, u.is_loop(), alone);
+          const path_estimate y = latency_of_nodes(*c.f, cpu, c.sched, u.is_loop(), kept);
+          EXPECT_EQ(x.recurrence.cycles, y.recurrence.cycles);
+          EXPECT_EQ(x.critical_path.cycles, y.critical_path.cycles);
+          ASSERT_EQ(x.deps.size(), y.deps.size());
+          for (size_t d = 0; d < x.deps.size(); ++d) EXPECT_EQ(x.deps[d].latency, y.deps[d].latency);
+        }
+      }
+    }
+  }
+  // The fixture has a location that two paths number otherwise.
+  EXPECT_TRUE(renumbered);
 }
 
 TEST(ChainText, Runs) {

@@ -69,6 +69,23 @@ rmw_pair:
   ret
 .size rmw_pair, .-rmw_pair
 
+# Two paths through one loop: the store that only the first takes numbers
+# its location before the read-modify-write's, which the second numbers first.
+.globl two_slots
+.type two_slots,@function
+two_slots:
+1:
+  test edx, 1
+  jne 2f
+  mov qword ptr [rsi], rax
+2:
+  add qword ptr [rdi], 1
+  mov rax, qword ptr [rsi + 8]
+  dec rcx
+  jne 1b
+  ret
+.size two_slots, .-two_slots
+
 .globl zmm_stores
 .type zmm_stores,@function
 zmm_stores:
