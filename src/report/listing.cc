@@ -329,12 +329,21 @@ void print_heads(llvm::raw_ostream& out, const listing_state& st) {
   if (st.live.lanes)
     write_coloured(out, colours::BRIGHT_BLACK, false,
                    "   lanes: " + join_regs(st.rm, st.live.set) + "  (| live, d def, u use)\n");
-  write_coloured(
-      out, colours::BRIGHT_BLACK, false,
-      qelt::format("      {:>10}  {}{:>4} {:>4} {:>6} {:>6} {:>8}{}{}  notes\n", "addr",
-                   qelt::format("{:<52}", "instruction"), "uops", "lat", "rtp", "crit", "g/v/k",
-                   st.measured_cpu ? qelt::format(" {:<9}", "source") : std::string(),
-                   st.live.lanes ? std::string(st.live.lanes + 1, ' ') : std::string()));
+  auto heads = [&] {
+    return qelt::format("      {:>10}  {}{:>4} {:>4} {:>6} {:>6} {:>8}{}{}  notes\n", "addr",
+                        qelt::format("{:<52}", "instruction"), "uops", "lat", "rtp", "crit",
+                        "g/v/k", st.measured_cpu ? qelt::format(" {:<9}", "source") : std::string(),
+                        st.live.lanes ? std::string(st.live.lanes + 1, ' ') : std::string());
+  };
+  if (st.live.lanes) {
+    write_coloured(out, colours::BRIGHT_BLACK, false, heads());
+    return;
+  }
+  // Without lanes the heads are one of two lines, made once per thread.
+  thread_local std::string made[2];
+  std::string& line = made[st.measured_cpu];
+  if (line.empty()) line = heads();
+  write_coloured(out, colours::BRIGHT_BLACK, false, line);
 }
 
 // The loop gutter, the address and the instruction's text.

@@ -1,5 +1,7 @@
 #include "report/text.h"
 
+#include <cstring>
+
 #include "core/fmt.h"
 #include "llvm/ADT/StringRef.h"
 
@@ -96,9 +98,26 @@ bool bidi_control(uint32_t code) {
 
 namespace {
 
-// The length of the start of `text` that needs no escape.
+// Whether any of the eight bytes of `w` needs an escape: below 0x20, 0x7f
+// or above, or a backslash.
+bool word_needs_escape(uint64_t w) {
+  constexpr uint64_t ones = ~uint64_t{0} / 255, highs = ones * 0x80;
+  const uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  const uint64_t del_or_above = ((w + ones) | w) & highs;
+  const uint64_t b = w ^ (ones * uint64_t('\\'));
+  const uint64_t backslash = (b - ones) & ~b & highs;
+  return (below_space | del_or_above | backslash) != 0;
+}
+
+// The length of the start of `text` that needs no escape. Every cell of a
+// listing passes here: eight plain bytes are taken at a time, and the bytes
+// of the first word that holds one needing an escape are looked at alone.
 size_t plain_prefix(std::string_view text) {
   size_t i = 0;
+  for (uint64_t w; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&w, text.data() + i, 8);
+    if (word_needs_escape(w)) break;
+  }
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c >= 0x7f || c == '\\') break;

@@ -63,6 +63,23 @@ TEST(TextHelpers, VisibleShowsControlCharacters) {
   EXPECT_EQ(visible_elided("\x1b\x1b", 6), "\\x1b\\~");
 }
 
+// Plain text is passed over many bytes at a time: every byte value, at
+// every place of a text longer than two such steps, is found as the byte
+// alone would be.
+TEST(TextHelpers, EveryByteIsLookedAtWherever) {
+  for (int c = 0; c < 256; ++c) {
+    const bool plain = c >= 0x20 && c < 0x7f && c != '\\';
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = char(c);
+      ASSERT_EQ(is_visible(text), plain) << c << " at " << at;
+      if (plain) continue;
+      // What comes before it passes unchanged.
+      ASSERT_EQ(visible(text).substr(0, at), text.substr(0, at)) << c << " at " << at;
+    }
+  }
+}
+
 TEST(TextHelpers, DeltaCellColourFollowsTheChange) {
   struct delta_case {
     uint32_t a, b;
