@@ -61,6 +61,16 @@ std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
   return view(buf);
 }
 
+// `lead`, `text` and a blank, in `buf` (emptied first): a note of the
+// listing.
+std::string_view spaced(fmt::memory_buffer& buf, std::string_view lead, std::string_view text) {
+  buf.clear();
+  append(buf, lead);
+  append(buf, text);
+  buf.push_back(' ');
+  return view(buf);
+}
+
 // The pieces below are written for every instruction of a listing, spelled
 // as "{:#10x}  ", " {:>8}" and "{:>4} {:>4} {:>6.2f}" would spell them.
 
@@ -364,7 +374,7 @@ void print_cost_cells(llvm::raw_ostream& out, line_buffers& b, const sched_info*
     out << llvm::StringRef(cell.data(), cell.size());
   } else {
     write_coloured(out, colours::BRIGHT_BLACK, false,
-                   piece(b.buf, "{:>4} {:>4} {:>6}", "-", "-", "-"));
+                   "   -    -      -");
   }
 }
 
@@ -388,7 +398,7 @@ void print_critical_mark(llvm::raw_ostream& out, const listing_state& st, line_b
     } else if (p.limiter == limiter::latency && place->unit < st.chains.size()) {
       const std::vector<uint32_t>& c = st.chains[place->unit];
       if (std::binary_search(c.begin(), c.end(), i)) {
-        write_coloured(out, colours::YELLOW, true, piece(b.buf, " {:>6}", "chain"));
+        write_coloured(out, colours::YELLOW, true, "  chain");
         return;
       }
     }
@@ -432,24 +442,24 @@ void print_notes(llvm::raw_ostream& out, const listing_state& st, line_buffers& 
   const cpu_result* first = st.first;
   if (auto it = st.notes.find(i); it != st.notes.end())
     write_coloured(out, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE,
-                   false, piece(b.buf, "{} ", it->second));
+                   false, spaced(b.buf, "", it->second));
   if (in.has(insn_flag::opaque))
     write_coloured(out, colours::MAGENTA, false,
-                   piece(b.buf, "opaque {} ", live_counts(b.counts, in)));
+                   spaced(b.buf, "opaque ", live_counts(b.counts, in)));
   if (in.has(insn_flag::early_clobber))
     write_coloured(out, colours::MAGENTA, false,
-                   piece(b.buf, "early-clobber {} ", live_counts(b.counts, in)));
+                   spaced(b.buf, "early-clobber ", live_counts(b.counts, in)));
   if (in.has(insn_flag::dead)) write_coloured(out, colours::YELLOW, false, "dead ");
   if (in.lowering != lowering_class::none)
     write_coloured(out, colours::BLUE, false,
-                   piece(b.buf, "{} ", lowering_class_name(in.lowering)));
+                   spaced(b.buf, "", lowering_class_name(in.lowering)));
   if (cycle == cycle_mark::entry)
     write_coloured(out, colours::CYAN, false, "irreducible-entry ");
   if (first) {
     auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
                                [](const finding& x, uint64_t a) { return x.addr < a; });
     for (; it != first->findings.end() && it->addr == in.address; ++it)
-      write_coloured(out, severity_colour(it->severity), false, piece(b.buf, "{} ", it->id));
+      write_coloured(out, severity_colour(it->severity), false, spaced(b.buf, "", it->id));
   }
   if (first && first->cpu && cost)
     if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost))
