@@ -33,22 +33,30 @@ constexpr size_t text_width = 52;
 // The digits of `v` in `base` (10 or 16, lower case), as many as it needs.
 void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
   char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v % base];
-    v /= base;
-  } while (v != 0);
-  while (n > 0) buf.push_back(digits[--n]);
+  char* at = digits + sizeof digits;
+  if (base == 16) {
+    do {
+      *--at = "0123456789abcdef"[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  } else {
+    do {
+      *--at = char('0' + v % base);
+      v /= base;
+    } while (v != 0);
+  }
+  buf.append(at, digits + sizeof digits);
 }
 
-size_t digit_count(uint64_t v, unsigned base) {
-  size_t n = 1;
-  while (v >= base) {
-    v /= base;
-    ++n;
-  }
-  return n;
+// `n` blanks at the end of `buf`.
+void append_blanks(fmt::memory_buffer& buf, size_t n) {
+  static constexpr std::string_view blanks = "                                                                ";
+  for (; n > blanks.size(); n -= blanks.size()) append(buf, blanks);
+  append(buf, blanks.substr(0, n));
 }
+
+// The number of lower-case hex digits of `v`.
+size_t hex_digit_count(uint64_t v) { return v == 0 ? 1 : (size_t(std::bit_width(v)) + 3) / 4; }
 
 // The live counts "gpr/vec/mask" of an instruction, in `buf` (emptied first).
 std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
@@ -78,7 +86,8 @@ std::string_view spaced(fmt::memory_buffer& buf, std::string_view lead, std::str
 // ten places, and two blanks.
 std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
   buf.clear();
-  for (size_t pad = digit_count(address, 16) + 2; pad < 10; ++pad) buf.push_back(' ');
+  const size_t used = hex_digit_count(address) + 2;
+  if (used < 10) append_blanks(buf, 10 - used);
   append(buf, "0x");
   append_digits(buf, address, 16);
   append(buf, "  ");
@@ -89,7 +98,7 @@ std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
 std::string_view right_aligned(fmt::memory_buffer& buf, std::string_view text, size_t width) {
   buf.clear();
   buf.push_back(' ');
-  for (size_t pad = text.size(); pad < width; ++pad) buf.push_back(' ');
+  if (text.size() < width) append_blanks(buf, width - text.size());
   append(buf, text);
   return view(buf);
 }
@@ -246,7 +255,7 @@ std::string_view text_cell(fmt::memory_buffer& buf, std::string& spare, const in
     buf.resize(text_width - 1);
     append(buf, "~");
   }
-  while (buf.size() < text_width) buf.push_back(' ');
+  if (buf.size() < text_width) append_blanks(buf, text_width - buf.size());
   return view(buf);
 }
 
