@@ -293,7 +293,9 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   for (size_t j = 0; j < e.paths.size(); ++j) {
     const path_estimate& p = e.paths[j];
     write_plain(out, "     path {}  bound ", j + 1);
-    write_formatted(out, colours::YELLOW, true, "{:.2f}", p.bound);
+    fmt::memory_buffer figures;
+    append_fixed(figures, p.bound, 2);
+    write_coloured(out, colours::YELLOW, true, view(figures));
     if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
     if (!p.llvm_data_dependent.empty()) grey(out, data_dependent_text(f, p.llvm_data_dependent));
     if (!p.no_cost_excluded.empty()) grey(out, visible(no_cost_text(f, p.no_cost_excluded)));
@@ -307,7 +309,13 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     cost_cell(out, p, limiter::ports, ports.empty() ? "" : piece(suffix, " ({})", ports),
               p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
-    grey(out, "  uops {:.1f} macro-fused {:.0f}\n", p.uops_per_iter, p.fused_per_iter);
+    figures.clear();
+    append(figures, "  uops ");
+    append_fixed(figures, p.uops_per_iter, 1);
+    append(figures, " macro-fused ");
+    append_fixed(figures, p.fused_per_iter, 0);
+    append(figures, "\n");
+    grey(out, view(figures));
   }
   if (u.paths_capped) grey(out, "     + more paths, not listed (at most {})\n", max_paths);
 }
@@ -332,10 +340,15 @@ void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
 void cost_cell(llvm::raw_ostream& out, const path_estimate& p, limiter kind,
                std::string_view suffix, double value) {
   out << "  ";
+  fmt::memory_buffer text;
+  append(text, limiter_name(kind));
+  append(text, " ");
+  append_fixed(text, value, 2);
+  append(text, suffix);
   if (p.limiter == kind)
-    write_formatted(out, colours::YELLOW, true, "{} {:.2f}{}", limiter_name(kind), value, suffix);
+    write_coloured(out, colours::YELLOW, true, view(text));
   else
-    write_formatted(out, colours::WHITE, false, "{} {:.2f}{}", limiter_name(kind), value, suffix);
+    write_coloured(out, colours::WHITE, false, view(text));
 }
 
 void print_region(llvm::raw_ostream& out, const region_analysis& ra,

@@ -1,6 +1,10 @@
 #include "report/text.h"
 
+#include <bit>
 #include <cstring>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
 
 #include "core/fmt.h"
 #include "llvm/ADT/StringRef.h"
@@ -29,6 +33,22 @@ void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bo
     out << '\n';
     text.remove_prefix(nl + 1);
   }
+}
+
+void append_fixed(fmt::memory_buffer& buf, double v, int decimals) {
+  // Past this many figures a thread's figures start again.
+  constexpr size_t limit = size_t{1} << 12;
+  thread_local absl::flat_hash_map<std::pair<uint64_t, int>, std::string> made;
+  const auto [it, fresh] = made.try_emplace(std::pair(std::bit_cast<uint64_t>(v), decimals));
+  if (fresh) {
+    switch (decimals) {
+      case 0: it->second = qelt::format("{:.0f}", v); break;
+      case 1: it->second = qelt::format("{:.1f}", v); break;
+      default: it->second = qelt::format("{:.2f}", v); break;
+    }
+  }
+  append(buf, it->second);
+  if (made.size() > limit) made.clear();
 }
 
 llvm::raw_ostream::Colors severity_colour(severity s) {

@@ -54,6 +54,11 @@ void write_plain(llvm::raw_ostream& out, fmt::format_string<Args...> format, Arg
   out.write(buf.data(), buf.size());
 }
 
+// `v` with the format "{:.0f}", "{:.1f}" or "{:.2f}" (`decimals` 0, 1 or 2),
+// appended to `buf`. Reports show the same few figures over and over: each
+// thread formats a value once and copies it from then on.
+void append_fixed(fmt::memory_buffer& buf, double v, int decimals);
+
 // The colour a finding of this severity is shown in.
 llvm::raw_ostream::Colors severity_colour(severity s);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "binary/machine/cpu.h"
@@ -61,6 +62,24 @@ TEST(TextHelpers, VisibleShowsControlCharacters) {
   for (const visible_case& c : cases) EXPECT_EQ(visible(c.text), c.want) << c.want;
   // Escaping comes before the cut, so the width holds for what is shown.
   EXPECT_EQ(visible_elided("\x1b\x1b", 6), "\\x1b\\~");
+}
+
+// A figure is formatted once per thread and copied after: the copy is what
+// the format gives, for every precision, on the first and on later calls.
+TEST(TextHelpers, FixedFiguresAreThoseOfTheFormat) {
+  const double values[] = {0.0, -0.0, 0.125, 0.375, 1.005, 2.5, 3.5, -7.25, 123456789.125,
+                           1e300, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (int round = 0; round < 2; ++round)
+    for (double v : values) {
+      fmt::memory_buffer buf;
+      append_fixed(buf, v, 0);
+      append(buf, "|");
+      append_fixed(buf, v, 1);
+      append(buf, "|");
+      append_fixed(buf, v, 2);
+      EXPECT_EQ(std::string(view(buf)), qelt::format("{:.0f}|{:.1f}|{:.2f}", v, v, v)) << v;
+    }
 }
 
 // Plain text is passed over many bytes at a time: every byte value, at
