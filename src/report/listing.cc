@@ -32,6 +32,10 @@ constexpr size_t text_width = 52;
 
 // The digits of `v` in `base` (10 or 16, lower case), as many as it needs.
 void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
+  if (v < 10) {  // most counts of a listing
+    buf.push_back(char('0' + v));
+    return;
+  }
   char digits[20];
   char* at = digits + sizeof digits;
   if (base == 16) {
@@ -401,7 +405,14 @@ void print_critical_mark(llvm::raw_ostream& out, const listing_state& st, line_b
     if (p.limiter == limiter::ports) {
       double v = place->position < p.busiest_uops.size() ? p.busiest_uops[place->position] : 0;
       if (v > 0) {
-        write_coloured(out, colours::YELLOW, false, piece(b.buf, " {:>6.2f}", v));
+        // " {:>6.2f}" of v.
+        b.counts.clear();
+        append_fixed(b.counts, v, 2);
+        b.buf.clear();
+        b.buf.push_back(' ');
+        if (b.counts.size() < 6) append_blanks(b.buf, 6 - b.counts.size());
+        append(b.buf, view(b.counts));
+        write_coloured(out, colours::YELLOW, false, view(b.buf));
         return;
       }
     } else if (p.limiter == limiter::latency && place->unit < st.chains.size()) {
