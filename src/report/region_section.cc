@@ -320,14 +320,51 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   if (u.paths_capped) grey(out, "     + more paths, not listed (at most {})\n", max_paths);
 }
 
+// `text` and blanks up to `width` bytes, in `buf` (emptied first): "{:<N}"
+// of an ASCII text.
+std::string_view left_justified(fmt::memory_buffer& buf, std::string_view text, size_t width) {
+  buf.clear();
+  append(buf, text);
+  while (buf.size() < width) buf.push_back(' ');
+  return view(buf);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return (unsigned char)ch < 0x80; });
+}
+
 void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
+  fmt::memory_buffer buf;
   for (const finding& fd : cr.findings) {
     out << "   ";
     const colours c = severity_colour(fd.severity);
-    write_formatted(out, c, true, "{:<6}", severity_name(fd.severity));
-    grey(out, "{:#10x}  ", fd.addr);
+    write_coloured(out, c, true, left_justified(buf, severity_name(fd.severity), 6));
+    // "{:#10x}  " of the address.
+    char digits[16];
+    char* at = digits + sizeof digits;
+    uint64_t a = fd.addr;
+    do {
+      *--at = "0123456789abcdef"[a & 15];
+      a >>= 4;
+    } while (a != 0);
+    const size_t n = size_t(digits + sizeof digits - at) + 2;
+    buf.clear();
+    for (size_t pad = n; pad < 10; ++pad) buf.push_back(' ');
+    append(buf, "0x");
+    buf.append(at, digits + sizeof digits);
+    append(buf, "  ");
+    grey(out, view(buf));
     // An id that fills its 18 columns still keeps a blank before the message.
-    write_formatted(out, c, false, "{:<17} ", elide(fd.id, 18));
+    if (is_ascii(fd.id)) {
+      const std::string_view id = fd.id.size() > 18 ? fd.id.substr(0, 17) : fd.id;
+      left_justified(buf, id, 0);
+      if (fd.id.size() > 18) append(buf, "~");
+      while (buf.size() < 17) buf.push_back(' ');
+      buf.push_back(' ');
+      write_coloured(out, c, false, view(buf));
+    } else {
+      write_formatted(out, c, false, "{:<17} ", elide(fd.id, 18));
+    }
     if (is_visible(fd.message))
       out << fd.message << "\n";
     else
