@@ -65,35 +65,53 @@ void print_title(llvm::raw_ostream& out, const region_analysis& ra, const func& 
   if (ra.name != f.demangled) grey(out, "  in {}", visible_elided(f.demangled, 80));
 }
 
+// A line of texts and counts put together: what a format of "{}" fields
+// over them gives, without reading a format on every region.
+struct pieces {
+  fmt::memory_buffer buf;
+  pieces& operator()(std::string_view text) {
+    append(buf, text);
+    return *this;
+  }
+  pieces& operator()(std::integral auto n) {
+    const fmt::format_int digits(n);
+    buf.append(digits.data(), digits.data() + digits.size());
+    return *this;
+  }
+  std::string_view text() const { return view(buf); }
+};
+
 void print_counters(llvm::raw_ostream& out, const func& f, const region_summary& s) {
-  fmt::memory_buffer frame;
-  fmt::format_to(fmt::appender(frame), "{} B", f.frame_size);
-  if (f.frame_pointer) append(frame, " +fp");
-  if (f.realign) fmt::format_to(fmt::appender(frame), " align {}", f.realign);
-  if (f.pushes) fmt::format_to(fmt::appender(frame), " pushes {}", f.pushes);
+  pieces frame;
+  frame(f.frame_size)(" B");
+  if (f.frame_pointer) frame(" +fp");
+  if (f.realign) frame(" align ")(f.realign);
+  if (f.pushes) frame(" pushes ")(f.pushes);
   // Cycles that are no loop are named only where there are some: their
   // code repeats without a loop, unit or trip count of its own.
-  fmt::memory_buffer irreducible;
-  if (s.irreducible) fmt::format_to(fmt::appender(irreducible), "  irreducible {}", s.irreducible);
-  write_plain(out, 
-      "\n   uops {}  loops {}{}  calls {}  frame {}"
-      "\n   regs used gpr {} vec {} k {} · peak live gpr {}/{} vec {}/{} k {}/{}"
-      " · width xmm {} ymm {} zmm {}\n   ",
-      s.uops, s.loops, view(irreducible), s.calls, view(frame), s.regs_used.gpr, s.regs_used.vec,
-      s.regs_used.mask, s.peak_live.gpr, f.gpr_avail, s.peak_live.vec, f.vec_avail,
-      s.peak_live.mask, f.mask_avail, s.xmm, s.ymm, s.zmm);
+  pieces line;
+  line("\n   uops ")(s.uops)("  loops ")(s.loops);
+  if (s.irreducible) line("  irreducible ")(s.irreducible);
+  line("  calls ")(s.calls)("  frame ")(frame.text());
+  line("\n   regs used gpr ")(s.regs_used.gpr)(" vec ")(s.regs_used.vec)(" k ")(s.regs_used.mask);
+  line(" · peak live gpr ")(s.peak_live.gpr)("/")(f.gpr_avail)(" vec ")(s.peak_live.vec)("/");
+  line(f.vec_avail)(" k ")(s.peak_live.mask)("/")(f.mask_avail);
+  line(" · width xmm ")(s.xmm)(" ymm ")(s.ymm)(" zmm ")(s.zmm)("\n   ");
+  out << line.text();
   const bool spills = s.spill_stores + s.spill_reloads + s.spill_folded != 0;
-  write_formatted(out, spills ? colours::YELLOW : colours::GREEN, false,
-                  "spills: {} stores, {} reloads, {} folded ({} in loops, {} in registers)",
-                  s.spill_stores, s.spill_reloads, s.spill_folded, s.spill_in_loops,
-                  s.spill_in_registers);
-  grey(out, "  · invariant loads in loops {} · callee-saved saves {}, restores {}",
-       s.invariant_loads_in_loops, s.callee_saved_saves, s.callee_saved_restores);
-  write_plain(out, 
-      "\n   branches {} (cond {}, {} in loops) · stack refs {} ({} in loops) · dead defs {} · "
-      "probes {}\n",
-      s.branches, s.cond_branches, s.cond_branches_in_loops, s.stack_refs, s.stack_refs_in_loops,
-      s.dead_defs, s.probes);
+  pieces spill;
+  spill("spills: ")(s.spill_stores)(" stores, ")(s.spill_reloads)(" reloads, ")(s.spill_folded);
+  spill(" folded (")(s.spill_in_loops)(" in loops, ")(s.spill_in_registers)(" in registers)");
+  write_coloured(out, spills ? colours::YELLOW : colours::GREEN, false, spill.text());
+  pieces loads;
+  loads("  · invariant loads in loops ")(s.invariant_loads_in_loops)(" · callee-saved saves ");
+  loads(s.callee_saved_saves)(", restores ")(s.callee_saved_restores);
+  grey(out, loads.text());
+  pieces branches;
+  branches("\n   branches ")(s.branches)(" (cond ")(s.cond_branches)(", ")(s.cond_branches_in_loops);
+  branches(" in loops) · stack refs ")(s.stack_refs)(" (")(s.stack_refs_in_loops);
+  branches(" in loops) · dead defs ")(s.dead_defs)(" · probes ")(s.probes)("\n");
+  out << branches.text();
   fmt::memory_buffer classes;
   append(classes, "   classes: ");
   if (append_class_list(classes, s)) {
