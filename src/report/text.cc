@@ -11,14 +11,8 @@
 
 namespace qelt {
 
-void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
-                    std::string_view text) {
-  // Without colours it is the text as it stands, written for every cell of
-  // every listed instruction.
-  if (!out.colors_enabled()) {
-    out << llvm::StringRef(text.data(), text.size());
-    return;
-  }
+void write_coloured_lines(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
+                          std::string_view text) {
   // Each line is reset before its newline: output cut after a line (`| head`,
   // a closed pager) must not leave the terminal coloured.
   for (bool first = true;; first = false) {

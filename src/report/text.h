@@ -13,12 +13,23 @@
 
 namespace qelt {
 
+// write_coloured on a stream with colours enabled.
+void write_coloured_lines(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
+                          std::string_view text);
+
 // Writes `text` in a foreground colour (bold or not), then resets the colour;
 // a text of several lines is coloured and reset line by line, so that every
 // newline comes after the reset. The stream adds escape sequences only when
-// colours are enabled on it.
-void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
-                    std::string_view text);
+// colours are enabled on it; without them it is the text as it stands,
+// written for every cell of every listed instruction, at no call's cost.
+inline void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
+                           std::string_view text) {
+  if (!out.colors_enabled()) {
+    out << llvm::StringRef(text.data(), text.size());
+    return;
+  }
+  write_coloured_lines(out, colour, bold, text);
+}
 
 // Short pieces of a line are formatted into a buffer on the stack (or one a
 // writer keeps for many lines) and written from there: a string per piece
