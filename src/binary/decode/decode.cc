@@ -427,12 +427,32 @@ bool text_key(const target& t, const llvm::MCInst& mi, bool locked, char (&key)[
 // keep one for every distinct instruction.
 constexpr size_t text_cache_limit = size_t{1} << 16;
 
+// The texts a thread printed, and the target triple they were printed for:
+// a binary for another system may print through other assembler settings.
+struct thread_texts {
+  std::string triple;
+  absl::flat_hash_map<std::string, std::string> texts;
+};
+
+thread_texts& texts_of_thread() {
+  thread_local thread_texts t;
+  return t;
+}
+
+// Called once per decoding call, before its first text.
+void prepare_thread_texts(const target& t) {
+  thread_texts& tt = texts_of_thread();
+  if (tt.triple == t.triple.str()) return;
+  tt.texts.clear();
+  tt.triple = t.triple.str();
+}
+
 // Appends the one-line Intel text of `mi` to the scratch characters. Most
 // instructions of a binary repeat one printed before (a push, a register
 // move, a stack load): those take the text this thread printed then, which
 // the printer would print again.
 void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end) {
-  thread_local absl::flat_hash_map<std::string, std::string> texts;
+  absl::flat_hash_map<std::string, std::string>& texts = texts_of_thread().texts;
   char key[text_key_bytes];
   size_t size = 0;
   if (!text_key(p.t, mi, locked, key, size)) {
@@ -628,6 +648,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     f->shape_numbers.reserve(insns.capacity());
     f->shape_thread = shape_thread_token();
   }
+  if (texts && !att && !keep) prepare_thread_texts(t);
   for (uint64_t offset = 0; offset < n;) offset += decode_one(p, offset);
   finish_func(sc, direct, *f);
   set_probe_bits(bin, *f, range.end);
