@@ -32,23 +32,35 @@ constexpr size_t text_width = 52;
 
 // The digits of `v` in `base` (10 or 16, lower case), as many as it needs.
 void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
+  if (v < 10) {  // most counts of a listing
+    buf.push_back(char('0' + v));
+    return;
+  }
   char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v % base];
-    v /= base;
-  } while (v != 0);
-  while (n > 0) buf.push_back(digits[--n]);
+  char* at = digits + sizeof digits;
+  if (base == 16) {
+    do {
+      *--at = "0123456789abcdef"[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  } else {
+    do {
+      *--at = char('0' + v % base);
+      v /= base;
+    } while (v != 0);
+  }
+  buf.append(at, digits + sizeof digits);
 }
 
-size_t digit_count(uint64_t v, unsigned base) {
-  size_t n = 1;
-  while (v >= base) {
-    v /= base;
-    ++n;
-  }
-  return n;
+// `n` blanks at the end of `buf`.
+void append_blanks(fmt::memory_buffer& buf, size_t n) {
+  static constexpr std::string_view blanks = "                                                                ";
+  for (; n > blanks.size(); n -= blanks.size()) append(buf, blanks);
+  append(buf, blanks.substr(0, n));
 }
+
+// The number of lower-case hex digits of `v`.
+size_t hex_digit_count(uint64_t v) { return v == 0 ? 1 : (size_t(std::bit_width(v)) + 3) / 4; }
 
 // The live counts "gpr/vec/mask" of an instruction, in `buf` (emptied first).
 std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
@@ -61,6 +73,16 @@ std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
   return view(buf);
 }
 
+// `lead`, `text` and a blank, in `buf` (emptied first): a note of the
+// listing.
+std::string_view spaced(fmt::memory_buffer& buf, std::string_view lead, std::string_view text) {
+  buf.clear();
+  append(buf, lead);
+  append(buf, text);
+  buf.push_back(' ');
+  return view(buf);
+}
+
 // The pieces below are written for every instruction of a listing, spelled
 // as "{:#10x}  ", " {:>8}" and "{:>4} {:>4} {:>6.2f}" would spell them.
 
@@ -68,7 +90,8 @@ std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
 // ten places, and two blanks.
 std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
   buf.clear();
-  for (size_t pad = digit_count(address, 16) + 2; pad < 10; ++pad) buf.push_back(' ');
+  const size_t used = hex_digit_count(address) + 2;
+  if (used < 10) append_blanks(buf, 10 - used);
   append(buf, "0x");
   append_digits(buf, address, 16);
   append(buf, "  ");
@@ -79,7 +102,7 @@ std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
 std::string_view right_aligned(fmt::memory_buffer& buf, std::string_view text, size_t width) {
   buf.clear();
   buf.push_back(' ');
-  for (size_t pad = text.size(); pad < width; ++pad) buf.push_back(' ');
+  if (text.size() < width) append_blanks(buf, width - text.size());
   append(buf, text);
   return view(buf);
 }
@@ -236,7 +259,7 @@ std::string_view text_cell(fmt::memory_buffer& buf, std::string& spare, const in
     buf.resize(text_width - 1);
     append(buf, "~");
   }
-  while (buf.size() < text_width) buf.push_back(' ');
+  if (buf.size() < text_width) append_blanks(buf, text_width - buf.size());
   return view(buf);
 }
 
@@ -329,12 +352,21 @@ void print_heads(llvm::raw_ostream& out, const listing_state& st) {
   if (st.live.lanes)
     write_coloured(out, colours::BRIGHT_BLACK, false,
                    "   lanes: " + join_regs(st.rm, st.live.set) + "  (| live, d def, u use)\n");
-  write_coloured(
-      out, colours::BRIGHT_BLACK, false,
-      qelt::format("      {:>10}  {}{:>4} {:>4} {:>6} {:>6} {:>8}{}{}  notes\n", "addr",
-                   qelt::format("{:<52}", "instruction"), "uops", "lat", "rtp", "crit", "g/v/k",
-                   st.measured_cpu ? qelt::format(" {:<9}", "source") : std::string(),
-                   st.live.lanes ? std::string(st.live.lanes + 1, ' ') : std::string()));
+  auto heads = [&] {
+    return qelt::format("      {:>10}  {}{:>4} {:>4} {:>6} {:>6} {:>8}{}{}  notes\n", "addr",
+                        qelt::format("{:<52}", "instruction"), "uops", "lat", "rtp", "crit",
+                        "g/v/k", st.measured_cpu ? qelt::format(" {:<9}", "source") : std::string(),
+                        st.live.lanes ? std::string(st.live.lanes + 1, ' ') : std::string());
+  };
+  if (st.live.lanes) {
+    write_coloured(out, colours::BRIGHT_BLACK, false, heads());
+    return;
+  }
+  // Without lanes the heads are one of two lines, made once per thread.
+  thread_local std::string made[2];
+  std::string& line = made[st.measured_cpu];
+  if (line.empty()) line = heads();
+  write_coloured(out, colours::BRIGHT_BLACK, false, line);
 }
 
 // The loop gutter, the address and the instruction's text.
@@ -355,7 +387,7 @@ void print_cost_cells(llvm::raw_ostream& out, line_buffers& b, const sched_info*
     out << llvm::StringRef(cell.data(), cell.size());
   } else {
     write_coloured(out, colours::BRIGHT_BLACK, false,
-                   piece(b.buf, "{:>4} {:>4} {:>6}", "-", "-", "-"));
+                   "   -    -      -");
   }
 }
 
@@ -373,13 +405,20 @@ void print_critical_mark(llvm::raw_ostream& out, const listing_state& st, line_b
     if (p.limiter == limiter::ports) {
       double v = place->position < p.busiest_uops.size() ? p.busiest_uops[place->position] : 0;
       if (v > 0) {
-        write_coloured(out, colours::YELLOW, false, piece(b.buf, " {:>6.2f}", v));
+        // " {:>6.2f}" of v.
+        b.counts.clear();
+        append_fixed(b.counts, v, 2);
+        b.buf.clear();
+        b.buf.push_back(' ');
+        if (b.counts.size() < 6) append_blanks(b.buf, 6 - b.counts.size());
+        append(b.buf, view(b.counts));
+        write_coloured(out, colours::YELLOW, false, view(b.buf));
         return;
       }
     } else if (p.limiter == limiter::latency && place->unit < st.chains.size()) {
       const std::vector<uint32_t>& c = st.chains[place->unit];
       if (std::binary_search(c.begin(), c.end(), i)) {
-        write_coloured(out, colours::YELLOW, true, piece(b.buf, " {:>6}", "chain"));
+        write_coloured(out, colours::YELLOW, true, "  chain");
         return;
       }
     }
@@ -423,24 +462,24 @@ void print_notes(llvm::raw_ostream& out, const listing_state& st, line_buffers& 
   const cpu_result* first = st.first;
   if (auto it = st.notes.find(i); it != st.notes.end())
     write_coloured(out, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE,
-                   false, piece(b.buf, "{} ", it->second));
+                   false, spaced(b.buf, "", it->second));
   if (in.has(insn_flag::opaque))
     write_coloured(out, colours::MAGENTA, false,
-                   piece(b.buf, "opaque {} ", live_counts(b.counts, in)));
+                   spaced(b.buf, "opaque ", live_counts(b.counts, in)));
   if (in.has(insn_flag::early_clobber))
     write_coloured(out, colours::MAGENTA, false,
-                   piece(b.buf, "early-clobber {} ", live_counts(b.counts, in)));
+                   spaced(b.buf, "early-clobber ", live_counts(b.counts, in)));
   if (in.has(insn_flag::dead)) write_coloured(out, colours::YELLOW, false, "dead ");
   if (in.lowering != lowering_class::none)
     write_coloured(out, colours::BLUE, false,
-                   piece(b.buf, "{} ", lowering_class_name(in.lowering)));
+                   spaced(b.buf, "", lowering_class_name(in.lowering)));
   if (cycle == cycle_mark::entry)
     write_coloured(out, colours::CYAN, false, "irreducible-entry ");
   if (first) {
     auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
                                [](const finding& x, uint64_t a) { return x.addr < a; });
     for (; it != first->findings.end() && it->addr == in.address; ++it)
-      write_coloured(out, severity_colour(it->severity), false, piece(b.buf, "{} ", it->id));
+      write_coloured(out, severity_colour(it->severity), false, spaced(b.buf, "", it->id));
   }
   if (first && first->cpu && cost)
     if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost))

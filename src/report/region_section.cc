@@ -65,35 +65,53 @@ void print_title(llvm::raw_ostream& out, const region_analysis& ra, const func& 
   if (ra.name != f.demangled) grey(out, "  in {}", visible_elided(f.demangled, 80));
 }
 
+// A line of texts and counts put together: what a format of "{}" fields
+// over them gives, without reading a format on every region.
+struct pieces {
+  fmt::memory_buffer buf;
+  pieces& operator()(std::string_view text) {
+    append(buf, text);
+    return *this;
+  }
+  pieces& operator()(std::integral auto n) {
+    const fmt::format_int digits(n);
+    buf.append(digits.data(), digits.data() + digits.size());
+    return *this;
+  }
+  std::string_view text() const { return view(buf); }
+};
+
 void print_counters(llvm::raw_ostream& out, const func& f, const region_summary& s) {
-  fmt::memory_buffer frame;
-  fmt::format_to(fmt::appender(frame), "{} B", f.frame_size);
-  if (f.frame_pointer) append(frame, " +fp");
-  if (f.realign) fmt::format_to(fmt::appender(frame), " align {}", f.realign);
-  if (f.pushes) fmt::format_to(fmt::appender(frame), " pushes {}", f.pushes);
+  pieces frame;
+  frame(f.frame_size)(" B");
+  if (f.frame_pointer) frame(" +fp");
+  if (f.realign) frame(" align ")(f.realign);
+  if (f.pushes) frame(" pushes ")(f.pushes);
   // Cycles that are no loop are named only where there are some: their
   // code repeats without a loop, unit or trip count of its own.
-  fmt::memory_buffer irreducible;
-  if (s.irreducible) fmt::format_to(fmt::appender(irreducible), "  irreducible {}", s.irreducible);
-  write_plain(out, 
-      "\n   uops {}  loops {}{}  calls {}  frame {}"
-      "\n   regs used gpr {} vec {} k {} · peak live gpr {}/{} vec {}/{} k {}/{}"
-      " · width xmm {} ymm {} zmm {}\n   ",
-      s.uops, s.loops, view(irreducible), s.calls, view(frame), s.regs_used.gpr, s.regs_used.vec,
-      s.regs_used.mask, s.peak_live.gpr, f.gpr_avail, s.peak_live.vec, f.vec_avail,
-      s.peak_live.mask, f.mask_avail, s.xmm, s.ymm, s.zmm);
+  pieces line;
+  line("\n   uops ")(s.uops)("  loops ")(s.loops);
+  if (s.irreducible) line("  irreducible ")(s.irreducible);
+  line("  calls ")(s.calls)("  frame ")(frame.text());
+  line("\n   regs used gpr ")(s.regs_used.gpr)(" vec ")(s.regs_used.vec)(" k ")(s.regs_used.mask);
+  line(" · peak live gpr ")(s.peak_live.gpr)("/")(f.gpr_avail)(" vec ")(s.peak_live.vec)("/");
+  line(f.vec_avail)(" k ")(s.peak_live.mask)("/")(f.mask_avail);
+  line(" · width xmm ")(s.xmm)(" ymm ")(s.ymm)(" zmm ")(s.zmm)("\n   ");
+  out << line.text();
   const bool spills = s.spill_stores + s.spill_reloads + s.spill_folded != 0;
-  write_formatted(out, spills ? colours::YELLOW : colours::GREEN, false,
-                  "spills: {} stores, {} reloads, {} folded ({} in loops, {} in registers)",
-                  s.spill_stores, s.spill_reloads, s.spill_folded, s.spill_in_loops,
-                  s.spill_in_registers);
-  grey(out, "  · invariant loads in loops {} · callee-saved saves {}, restores {}",
-       s.invariant_loads_in_loops, s.callee_saved_saves, s.callee_saved_restores);
-  write_plain(out, 
-      "\n   branches {} (cond {}, {} in loops) · stack refs {} ({} in loops) · dead defs {} · "
-      "probes {}\n",
-      s.branches, s.cond_branches, s.cond_branches_in_loops, s.stack_refs, s.stack_refs_in_loops,
-      s.dead_defs, s.probes);
+  pieces spill;
+  spill("spills: ")(s.spill_stores)(" stores, ")(s.spill_reloads)(" reloads, ")(s.spill_folded);
+  spill(" folded (")(s.spill_in_loops)(" in loops, ")(s.spill_in_registers)(" in registers)");
+  write_coloured(out, spills ? colours::YELLOW : colours::GREEN, false, spill.text());
+  pieces loads;
+  loads("  · invariant loads in loops ")(s.invariant_loads_in_loops)(" · callee-saved saves ");
+  loads(s.callee_saved_saves)(", restores ")(s.callee_saved_restores);
+  grey(out, loads.text());
+  pieces branches;
+  branches("\n   branches ")(s.branches)(" (cond ")(s.cond_branches)(", ")(s.cond_branches_in_loops);
+  branches(" in loops) · stack refs ")(s.stack_refs)(" (")(s.stack_refs_in_loops);
+  branches(" in loops) · dead defs ")(s.dead_defs)(" · probes ")(s.probes)("\n");
+  out << branches.text();
   fmt::memory_buffer classes;
   append(classes, "   classes: ");
   if (append_class_list(classes, s)) {
@@ -292,15 +310,12 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
                     from_absl(e.status.message()));
     return;
   }
-  fmt::memory_buffer line;
   for (size_t j = 0; j < e.paths.size(); ++j) {
     const path_estimate& p = e.paths[j];
-    line.clear();
-    fmt::format_to(fmt::appender(line), FMT_COMPILE("     path {}  bound "), j + 1);
-    out.write(line.data(), line.size());
-    line.clear();
-    append_fixed(line, p.bound, 2);
-    write_coloured(out, colours::YELLOW, true, view(line));
+    write_plain(out, "     path {}  bound ", j + 1);
+    fmt::memory_buffer figures;
+    append_fixed(figures, p.bound, 2);
+    write_coloured(out, colours::YELLOW, true, view(figures));
     if (!p.per_count_excluded.empty()) grey(out, per_count_text(f, p.per_count_excluded));
     if (!p.llvm_data_dependent.empty()) grey(out, data_dependent_text(f, p.llvm_data_dependent));
     if (!p.no_cost_excluded.empty()) grey(out, visible(no_cost_text(f, p.no_cost_excluded)));
@@ -314,31 +329,62 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     cost_cell(out, p, limiter::ports, ports.empty() ? "" : piece(suffix, " ({})", ports),
               p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
-    line.clear();
-    append(line, "  uops ");
-    append_fixed(line, p.uops_per_iter, 1);
-    append(line, " macro-fused ");
-    append_fixed(line, p.fused_per_iter, 0);
-    append(line, "\n");
-    grey(out, view(line));
+    figures.clear();
+    append(figures, "  uops ");
+    append_fixed(figures, p.uops_per_iter, 1);
+    append(figures, " macro-fused ");
+    append_fixed(figures, p.fused_per_iter, 0);
+    append(figures, "\n");
+    grey(out, view(figures));
   }
   if (u.paths_capped) grey(out, "     + more paths, not listed (at most {})\n", max_paths);
 }
 
+// `text` and blanks up to `width` bytes, in `buf` (emptied first): "{:<N}"
+// of an ASCII text.
+std::string_view left_justified(fmt::memory_buffer& buf, std::string_view text, size_t width) {
+  buf.clear();
+  append(buf, text);
+  while (buf.size() < width) buf.push_back(' ');
+  return view(buf);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return (unsigned char)ch < 0x80; });
+}
+
 void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
+  fmt::memory_buffer buf;
   for (const finding& fd : cr.findings) {
     out << "   ";
     const colours c = severity_colour(fd.severity);
-    fmt::memory_buffer cell;
-    fmt::format_to(fmt::appender(cell), FMT_COMPILE("{:<6}"), severity_name(fd.severity));
-    write_coloured(out, c, true, view(cell));
-    cell.clear();
-    fmt::format_to(fmt::appender(cell), FMT_COMPILE("{:#10x}  "), fd.addr);
-    grey(out, view(cell));
+    write_coloured(out, c, true, left_justified(buf, severity_name(fd.severity), 6));
+    // "{:#10x}  " of the address.
+    char digits[16];
+    char* at = digits + sizeof digits;
+    uint64_t a = fd.addr;
+    do {
+      *--at = "0123456789abcdef"[a & 15];
+      a >>= 4;
+    } while (a != 0);
+    const size_t n = size_t(digits + sizeof digits - at) + 2;
+    buf.clear();
+    for (size_t pad = n; pad < 10; ++pad) buf.push_back(' ');
+    append(buf, "0x");
+    buf.append(at, digits + sizeof digits);
+    append(buf, "  ");
+    grey(out, view(buf));
     // An id that fills its 18 columns still keeps a blank before the message.
-    cell.clear();
-    fmt::format_to(fmt::appender(cell), FMT_COMPILE("{:<17} "), elide(fd.id, 18));
-    write_coloured(out, c, false, view(cell));
+    if (is_ascii(fd.id)) {
+      const std::string_view id = fd.id.size() > 18 ? fd.id.substr(0, 17) : fd.id;
+      left_justified(buf, id, 0);
+      if (fd.id.size() > 18) append(buf, "~");
+      while (buf.size() < 17) buf.push_back(' ');
+      buf.push_back(' ');
+      write_coloured(out, c, false, view(buf));
+    } else {
+      write_formatted(out, c, false, "{:<17} ", elide(fd.id, 18));
+    }
     if (is_visible(fd.message))
       out << fd.message << "\n";
     else
@@ -351,15 +397,15 @@ void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
 void cost_cell(llvm::raw_ostream& out, const path_estimate& p, limiter kind,
                std::string_view suffix, double value) {
   out << "  ";
-  fmt::memory_buffer buf;
-  append(buf, limiter_name(kind));
-  append(buf, " ");
-  append_fixed(buf, value, 2);
-  append(buf, suffix);
+  fmt::memory_buffer text;
+  append(text, limiter_name(kind));
+  append(text, " ");
+  append_fixed(text, value, 2);
+  append(text, suffix);
   if (p.limiter == kind)
-    write_coloured(out, colours::YELLOW, true, view(buf));
+    write_coloured(out, colours::YELLOW, true, view(text));
   else
-    write_coloured(out, colours::WHITE, false, view(buf));
+    write_coloured(out, colours::WHITE, false, view(text));
 }
 
 void print_region(llvm::raw_ostream& out, const region_analysis& ra,

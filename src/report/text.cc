@@ -1,21 +1,20 @@
 #include "report/text.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
 
 #include "core/fmt.h"
 #include "llvm/ADT/StringRef.h"
 
 namespace qelt {
 
-void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
-                    std::string_view text) {
-  // Without colours it is the text as it stands, written for every cell of
-  // every listed instruction.
-  if (!out.colors_enabled()) {
-    out << llvm::StringRef(text.data(), text.size());
-    return;
-  }
+void write_coloured_lines(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
+                          std::string_view text) {
   // Each line is reset before its newline: output cut after a line (`| head`,
   // a closed pager) must not leave the terminal coloured.
   for (bool first = true;; first = false) {
@@ -63,12 +62,25 @@ void append_fixed(fmt::memory_buffer& buf, double value, int decimals) {
       return;
     }
   }
-  switch (decimals) {
-    case 0: fmt::format_to(fmt::appender(buf), FMT_COMPILE("{:.0f}"), value); return;
-    case 1: fmt::format_to(fmt::appender(buf), FMT_COMPILE("{:.1f}"), value); return;
-    case 2: fmt::format_to(fmt::appender(buf), FMT_COMPILE("{:.2f}"), value); return;
-    default: fmt::format_to(fmt::appender(buf), "{:.{}f}", value, decimals); return;
+  if (decimals < 0 || decimals > 2) {
+    fmt::format_to(fmt::appender(buf), "{:.{}f}", value, decimals);
+    return;
   }
+  // Other figures repeat too (a path's bound on every CPU, the same cycle
+  // counts across functions): each thread formats one once and copies it
+  // after. Past this many figures a thread's figures start again.
+  constexpr size_t limit = size_t{1} << 12;
+  thread_local absl::flat_hash_map<std::pair<uint64_t, int>, std::string> made;
+  const auto [it, fresh] = made.try_emplace(std::pair(std::bit_cast<uint64_t>(value), decimals));
+  if (fresh) {
+    switch (decimals) {
+      case 0: it->second = qelt::format("{:.0f}", value); break;
+      case 1: it->second = qelt::format("{:.1f}", value); break;
+      default: it->second = qelt::format("{:.2f}", value); break;
+    }
+  }
+  append(buf, it->second);
+  if (made.size() > limit) made.clear();
 }
 
 std::string elide(std::string_view text, size_t width) {
@@ -124,9 +136,26 @@ bool bidi_control(uint32_t code) {
 
 namespace {
 
-// The length of the start of `text` that needs no escape.
+// Whether any of the eight bytes of `w` needs an escape: below 0x20, 0x7f
+// or above, or a backslash.
+bool word_needs_escape(uint64_t w) {
+  constexpr uint64_t ones = ~uint64_t{0} / 255, highs = ones * 0x80;
+  const uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  const uint64_t del_or_above = ((w + ones) | w) & highs;
+  const uint64_t b = w ^ (ones * uint64_t('\\'));
+  const uint64_t backslash = (b - ones) & ~b & highs;
+  return (below_space | del_or_above | backslash) != 0;
+}
+
+// The length of the start of `text` that needs no escape. Every cell of a
+// listing passes here: eight plain bytes are taken at a time, and the bytes
+// of the first word that holds one needing an escape are looked at alone.
 size_t plain_prefix(std::string_view text) {
   size_t i = 0;
+  for (uint64_t w; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&w, text.data() + i, 8);
+    if (word_needs_escape(w)) break;
+  }
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c >= 0x7f || c == '\\') break;

@@ -13,12 +13,23 @@
 
 namespace qelt {
 
+// write_coloured on a stream with colours enabled.
+void write_coloured_lines(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
+                          std::string_view text);
+
 // Writes `text` in a foreground colour (bold or not), then resets the colour;
 // a text of several lines is coloured and reset line by line, so that every
 // newline comes after the reset. The stream adds escape sequences only when
-// colours are enabled on it.
-void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
-                    std::string_view text);
+// colours are enabled on it; without them it is the text as it stands,
+// written for every cell of every listed instruction, at no call's cost.
+inline void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors colour, bool bold,
+                           std::string_view text) {
+  if (!out.colors_enabled()) {
+    out << llvm::StringRef(text.data(), text.size());
+    return;
+  }
+  write_coloured_lines(out, colour, bold, text);
+}
 
 // Short pieces of a line are formatted into a buffer on the stack (or one a
 // writer keeps for many lines) and written from there: a string per piece
@@ -60,6 +71,11 @@ void write_plain(llvm::raw_ostream& out, fmt::format_string<Args...> format, Arg
   fmt::format_to(fmt::appender(buf), format, std::forward<Args>(args)...);
   out.write(buf.data(), buf.size());
 }
+
+// `v` with the format "{:.0f}", "{:.1f}" or "{:.2f}" (`decimals` 0, 1 or 2),
+// appended to `buf`. Reports show the same few figures over and over: each
+// thread formats a value once and copies it from then on.
+void append_fixed(fmt::memory_buffer& buf, double v, int decimals);
 
 // The colour a finding of this severity is shown in.
 llvm::raw_ostream::Colors severity_colour(severity s);

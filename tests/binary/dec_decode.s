@@ -68,6 +68,26 @@ long_wide:
         call att_store
         ret
 
+        # The same bytes at different addresses: a branch and a call print
+        # their targets, which differ; a load relative to rip prints its
+        # displacement, which does not.
+        .globl repeats
+        .type repeats,@function
+repeats:
+        mov rax, qword ptr [rip + 0x40]
+        jne 1f
+        nop
+1:      mov rax, qword ptr [rip + 0x40]
+        jne 2f
+        nop
+2:      call repeats
+        call repeats
+        lock add dword ptr [rdi], 1
+        add dword ptr [rdi], 1
+        lock add dword ptr [rdi], 1
+        ret
+        .size repeats, .-repeats
+
         .globl lock_end
         .type lock_end,@function
         .size lock_end, 2

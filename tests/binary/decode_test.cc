@@ -11,6 +11,9 @@
 #include "binary/decode/insn_name.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
+#include "llvm/MC/MCInstPrinter.h"
+#include "llvm/MC/MCSubtargetInfo.h"
+#include "llvm/Support/raw_ostream.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"
 #include "gtest/gtest.h"
@@ -105,6 +108,51 @@ TEST(Decode, KeepFilterHoldsOnlyAcceptedInstructionsAsTheWholeDecodeHasThem) {
       EXPECT_EQ(kept->lo, whole->lo);
       EXPECT_EQ(kept->hi, whole->hi);
     }
+}
+
+// The Intel text of an instruction as the target's printer prints it alone.
+std::string printed_alone(const target& t, const insn& i) {
+  llvm::MCInst mi = i.inst.mcinst();
+  const bool locked = (mi.getFlags() & lock_prefix_flag) != 0;
+  mi.setFlags(mi.getFlags() & ~lock_prefix_flag);
+  std::string line;
+  llvm::raw_string_ostream os(line);
+  t.intel_printer->printInst(&mi, i.address + i.length, "", *t.sti, os);
+  os.flush();
+  std::replace(line.begin(), line.end(), '\t', ' ');
+  const size_t b = line.find_first_not_of(' ');
+  line = b == std::string::npos ? std::string() : line.substr(b, line.find_last_not_of(' ') - b + 1);
+  return (locked ? "lock " : "") + line;
+}
+
+// A thread prints each distinct instruction once and takes its text again
+// for the same instruction elsewhere: every text is what the printer gives
+// that instruction at its own address, on a first decode and on a repeat.
+TEST(Decode, RepeatedInstructionsKeepTheirOwnTexts) {
+  size_t insns = 0;
+  test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {
+    for (int pass = 0; pass < 2; ++pass) {
+      auto f = decode_func(bin, s.section, s.address, s.address + s.size, s.name, false);
+      for (const insn& i : f->insns) {
+        if (i.has(insn_flag::undecodable) || i.text() == "lock") continue;
+        SCOPED_TRACE(qelt::format("{} {} {:#x} pass {}", file, s.name, i.address, pass));
+        ++insns;
+        ASSERT_EQ(i.text(), printed_alone(*bin.target, i));
+      }
+    }
+  });
+  EXPECT_GT(insns, 10000u);
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  auto f = decode_named(bin, "repeats");
+  ASSERT_NE(f, nullptr);
+  const std::vector<std::string> t = texts(*f);
+  ASSERT_EQ(t.size(), 12u);
+  EXPECT_EQ(t[0], t[3]);
+  EXPECT_NE(t[1], t[4]);
+  EXPECT_NE(t[6], t[7]);
+  EXPECT_EQ(t[8], "lock add dword ptr [rdi], 0x1");
+  EXPECT_EQ(t[9], "add dword ptr [rdi], 0x1");
+  EXPECT_EQ(t[10], t[8]);
 }
 
 TEST(Decode, AttTextKeepsIntelAccessSize) {

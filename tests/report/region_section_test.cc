@@ -95,6 +95,25 @@ TEST(RegionSectionLines, UnitTripsBoundsAndFindings) {
   EXPECT_NE(s.find("\n   info         0x0  an-id-longer-than~ note\n"), std::string::npos) << s;
 }
 
+// The frame piece of the counter lines names the frame pointer, the
+// alignment and the pushes only where the function has them.
+TEST(RegionSectionLines, FrameFacts) {
+  section_fixture x;
+  x.f->frame_size = 40;
+  x.f->frame_pointer = false;
+  x.f->realign = 0;
+  x.f->pushes = 0;
+  std::string s = x.text();
+  EXPECT_NE(s.find("  frame 40 B\n   regs used gpr "), std::string::npos) << s;
+  x.f->frame_pointer = true;
+  x.f->realign = 32;
+  x.f->pushes = 3;
+  s = x.text();
+  EXPECT_NE(s.find("  frame 40 B +fp align 32 pushes 3\n   regs used gpr "), std::string::npos)
+      << s;
+  EXPECT_NE(s.find("\n   uops "), std::string::npos) << s;
+}
+
 // A path through rep string instructions says beside its bound that each
 // count adds to it: prefix and mnemonic, each form once.
 TEST(RegionSectionLines, RepStringsBesideTheBound) {

@@ -64,6 +64,41 @@ TEST(TextHelpers, VisibleShowsControlCharacters) {
   EXPECT_EQ(visible_elided("\x1b\x1b", 6), "\\x1b\\~");
 }
 
+// A figure is formatted once per thread and copied after: the copy is what
+// the format gives, for every precision, on the first and on later calls.
+TEST(TextHelpers, FixedFiguresAreThoseOfTheFormat) {
+  const double values[] = {0.0, -0.0, 0.125, 0.375, 1.005, 2.5, 3.5, -7.25, 123456789.125,
+                           1e300, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (int round = 0; round < 2; ++round)
+    for (double v : values) {
+      fmt::memory_buffer buf;
+      append_fixed(buf, v, 0);
+      append(buf, "|");
+      append_fixed(buf, v, 1);
+      append(buf, "|");
+      append_fixed(buf, v, 2);
+      EXPECT_EQ(std::string(view(buf)), qelt::format("{:.0f}|{:.1f}|{:.2f}", v, v, v)) << v;
+    }
+}
+
+// Plain text is passed over many bytes at a time: every byte value, at
+// every place of a text longer than two such steps, is found as the byte
+// alone would be.
+TEST(TextHelpers, EveryByteIsLookedAtWherever) {
+  for (int c = 0; c < 256; ++c) {
+    const bool plain = c >= 0x20 && c < 0x7f && c != '\\';
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = char(c);
+      ASSERT_EQ(is_visible(text), plain) << c << " at " << at;
+      if (plain) continue;
+      // What comes before it passes unchanged.
+      ASSERT_EQ(visible(text).substr(0, at), text.substr(0, at)) << c << " at " << at;
+    }
+  }
+}
+
 TEST(TextHelpers, DeltaCellColourFollowsTheChange) {
   struct delta_case {
     uint32_t a, b;

@@ -1,5 +1,7 @@
 #include "analysis/trips/rational.h"
 
+#include <numeric>
+
 namespace qelt {
 
 rational make_rational(int128 n, int128 d) {
@@ -7,6 +9,16 @@ rational make_rational(int128 n, int128 d) {
   if (d < 0) {
     n = -n;
     d = -d;
+  }
+  // Most forms hold integers, and most fractions fit in 64 bits: the same
+  // reduction without 128-bit division.
+  const bool fits = n >= -int128(rational_max) && n <= int128(rational_max) &&
+                    d <= int128(rational_max);
+  if (fits && d == 1) return rational{int64_t(n), 1};
+  if (fits) {
+    const int64_t n64 = int64_t(n), d64 = int64_t(d);
+    const int64_t g64 = int64_t(std::gcd(uint64_t(n64 < 0 ? -n64 : n64), uint64_t(d64)));
+    return rational{n64 / g64, d64 / g64};
   }
   int128 a = n, b = d, g = d;
   while (b != 0) {

@@ -69,6 +69,9 @@ walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
                        std::span<const assumption> assumptions, std::vector<bool>& used) {
   const reg_model& rm = *ctx.reg_model;
   walk_state s = empty_state(ctx);
+  // Room for the entry inputs and as many again that the walk makes, so the
+  // list of inputs rarely moves its records (each holds two names).
+  ctx.inputs.reserve(ctx.inputs.size() + 2 * rm.class_units[size_t(reg_class::gpr)].count());
   ctx.rsp_input = add_input(ctx, {"rsp", "rsp", 0, 0, 0, 0, false});
   set_register_form(ctx, s, rm.sp, input_value(ctx.rsp_input));
   for (unsigned u : rm.class_units[size_t(reg_class::gpr)]) {

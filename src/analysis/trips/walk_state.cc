@@ -164,7 +164,25 @@ void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
     return ctx && x && any_per_iteration(ctx->inputs, *x) && !names_loaded(ctx->inputs, *x);
   };
   for (size_t i = 0; i < n; ++i) {
-    opt_form v = join(a.regs[i], b.regs[i]);
+    opt_form& x = a.regs[i];
+    const opt_form& y = b.regs[i];
+    // Most slots are unknown on one side (vector and mask units nearly
+    // always): nothing joins with an unknown value.
+    if (!x || !y) {
+      if (i < a.origin.size()) a.origin[i] = !x && a.origin[i] ? a.origin[i] : b.origin[i];
+      x.reset();
+      continue;
+    }
+    // Equal terms join to the hull of the two ranges, made in place; low
+    // forms of different widths take the general way below.
+    if (x->terms == y->terms &&
+        (i < units || low_width(a, unsigned(i - units)) == low_width(b, unsigned(i - units)))) {
+      if (rational_less(y->lo, x->lo)) x->lo = y->lo;
+      if (rational_less(x->hi, y->hi)) x->hi = y->hi;
+      if (i < a.origin.size()) a.origin[i] = 0;
+      continue;
+    }
+    opt_form v = join(x, y);
     // Low forms of different widths say different things.
     if (v && i >= units && low_width(a, unsigned(i - units)) != low_width(b, unsigned(i - units))) v.reset();
     // The origin reads what a held before the join.
@@ -207,13 +225,27 @@ walk_state join_states(const walk_state& a, const walk_state& b, walk_ctx* ctx, 
 
 void clobber_call(const walk_ctx& ctx, walk_state& s, const reg_set& set) {
   const reg_model& rm = *ctx.reg_model;
+  const size_t n = rm.unit_count();
+  // A call clobbers dozens of units: each is made unknown as
+  // set_register_form would, and the per-unit bits and the conditions they
+  // wrote are cleared once for all of them.
+  const bool sized = s.regs.size() >= 2 * n;
+  reg_set cleared;
   for (unsigned u : set) {
-    if (u >= rm.unit_count()) continue;
-    if (rm.unit_classes[u] == reg_class::flags)
+    if (u >= n) continue;
+    if (rm.unit_classes[u] == reg_class::flags) {
       s.flags = flags_record{};
-    else
-      set_register_form(ctx, s, u, std::nullopt);
+    } else if (sized) {
+      s.regs[u].reset();
+      s.regs[n + u].reset();
+      cleared.set(u);
+    }
   }
+  if (cleared.empty()) return;
+  s.narrow -= cleared;
+  s.low_word -= cleared;
+  s.low_dword -= cleared;
+  std::erase_if(s.conditions, [&](const setcc_source& c) { return cleared.test(c.unit); });
 }
 
 }  // namespace qelt

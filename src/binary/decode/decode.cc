@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/ascii.h"
+#include "absl/strings/string_view.h"
 #include "binary/object/binary.h"
 #include "binary/object/demangle.h"
 #include "binary/decode/insn_facts.h"
@@ -19,6 +21,7 @@
 #include "llvm/ADT/SmallString.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
 #include "llvm/MC/MCInstPrinter.h"
+#include "llvm/MC/MCInstrInfo.h"
 #include "llvm/Support/raw_ostream.h"
 
 namespace qelt {
@@ -374,12 +377,105 @@ uint8_t opcode_access_size(unsigned opcode, std::string_view intel_text) {
   return uint8_t(known[opcode] - 1);
 }
 
+// What the printer reads of an instruction, as bytes: its opcode, its
+// flags, the lock prefix folded into it and each operand's kind and value.
+// Only the operands of a branch target are printed from the instruction's
+// address; such instructions, and operands that are expressions or
+// instructions, get no key (false).
+constexpr size_t text_key_operands = 16;
+constexpr size_t text_key_bytes = 9 + 9 * text_key_operands;
+
+bool text_key(const target& t, const llvm::MCInst& mi, bool locked, char (&key)[text_key_bytes],
+              size_t& size) {
+  const unsigned opcode = mi.getOpcode();
+  if (opcode >= t.mii->getNumOpcodes() || mi.getNumOperands() > text_key_operands) return false;
+  const llvm::MCInstrDesc& desc = t.mii->get(opcode);
+  if (desc.isBranch() || desc.isCall()) return false;
+  for (const llvm::MCOperandInfo& info : desc.operands())
+    if (info.OperandType == llvm::MCOI::OPERAND_PCREL) return false;
+  size = 0;
+  auto put = [&](uint64_t v, size_t bytes) {
+    for (size_t k = 0; k < bytes; ++k) key[size++] = char(uint8_t(v >> (8 * k)));
+  };
+  put(opcode, 4);
+  put(mi.getFlags(), 4);
+  put(locked ? 1 : 0, 1);
+  for (const llvm::MCOperand& op : mi) {
+    if (op.isReg()) {
+      put(1, 1);
+      put(op.getReg().id(), 8);
+    } else if (op.isImm()) {
+      put(2, 1);
+      put(uint64_t(op.getImm()), 8);
+    } else if (op.isSFPImm()) {
+      put(3, 1);
+      put(op.getSFPImm(), 8);
+    } else if (op.isDFPImm()) {
+      put(4, 1);
+      put(op.getDFPImm(), 8);
+    } else if (!op.isValid()) {
+      put(0, 1);
+      put(0, 8);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Past this many texts a thread's texts start again: a huge binary must not
+// keep one for every distinct instruction.
+constexpr size_t text_cache_limit = size_t{1} << 16;
+
+// The texts a thread printed, and the target triple they were printed for:
+// a binary for another system may print through other assembler settings.
+struct thread_texts {
+  std::string triple;
+  absl::flat_hash_map<std::string, std::string> texts;
+};
+
+thread_texts& texts_of_thread() {
+  thread_local thread_texts t;
+  return t;
+}
+
+// Called once per decoding call, before its first text.
+void prepare_thread_texts(const target& t) {
+  thread_texts& tt = texts_of_thread();
+  if (tt.triple == t.triple.str()) return;
+  tt.texts.clear();
+  tt.triple = t.triple.str();
+}
+
+// Appends the one-line Intel text of `mi` to the scratch characters. Most
+// instructions of a binary repeat one printed before (a push, a register
+// move, a stack load): those take the text this thread printed then, which
+// the printer would print again.
+void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end) {
+  absl::flat_hash_map<std::string, std::string>& texts = texts_of_thread().texts;
+  char key[text_key_bytes];
+  size_t size = 0;
+  if (!text_key(p.t, mi, locked, key, size)) {
+    append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
+    return;
+  }
+  const absl::string_view k(key, size);
+  if (auto it = texts.find(k); it != texts.end()) {
+    p.sc.chars += it->second;
+    return;
+  }
+  const size_t at = p.sc.chars.size();
+  append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
+  if (texts.size() >= text_cache_limit) texts.clear();
+  texts.emplace(std::string(key, size), p.sc.chars.substr(at));
+}
+
 // The full Intel text printed anyway: its first word is the mnemonic, and
 // the access size is its opcode's, as the printed form of its shape would
 // give it.
 void print_text_and_facts(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
                           bool locked, llvm::ArrayRef<uint8_t> rest) {
-  append_text(p.pr.intel, p.t, mi, locked, i.address + i.length, p.pr.buf, p.sc.chars);
+  append_intel_text(p, mi, locked, i.address + i.length);
   const std::string_view text = std::string_view(p.sc.chars).substr(sp.text);
   sp.text_size = text_size(text.size());
   sp.mnemonic_size = text_size(mnemonic_of(text).size());
@@ -552,6 +648,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
     f->shape_numbers.reserve(insns.capacity());
     f->shape_thread = shape_thread_token();
   }
+  if (texts && !att && !keep) prepare_thread_texts(t);
   for (uint64_t offset = 0; offset < n;) offset += decode_one(p, offset);
   finish_func(sc, direct, *f);
   set_probe_bits(bin, *f, range.end);

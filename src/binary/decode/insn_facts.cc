@@ -119,17 +119,20 @@ opcode_traits classify_name(StringRef n) {
 
 // Per-opcode traits. Opcode numbers and names are those of the one X86
 // target linked into the program, so one table serves every target object.
+// A binary uses a small share of the target's tens of thousands of opcodes:
+// each thread reads the name of an opcode when it first meets it.
 struct opcode_table {
   std::vector<opcode_traits> ops;
+  std::vector<uint8_t> known;  // by opcode: ops holds its traits
   unsigned rip = 0;  // LLVM register number of RIP, 0 when absent
 };
 
-const opcode_table& table_for(const target& t) {
-  static const opcode_table table = [&] {
+opcode_table& table_for(const target& t) {
+  thread_local opcode_table table = [&] {
     opcode_table tb;
     const llvm::MCInstrInfo& mii = *t.mii;
     tb.ops.resize(mii.getNumOpcodes());
-    for (unsigned op = 0; op < mii.getNumOpcodes(); ++op) tb.ops[op] = classify_name(mii.getName(op));
+    tb.known.resize(mii.getNumOpcodes(), 0);
     const llvm::MCRegisterInfo& mri = *t.mri;
     for (unsigned r = 1; r < mri.getNumRegs(); ++r)
       if (std::strcmp(mri.getName(r), "RIP") == 0) {
@@ -139,6 +142,14 @@ const opcode_table& table_for(const target& t) {
     return tb;
   }();
   return table;
+}
+
+opcode_traits traits_of(const target& t, opcode_table& tb, unsigned opcode) {
+  if (!tb.known[opcode]) {
+    tb.ops[opcode] = classify_name(t.mii->getName(opcode));
+    tb.known[opcode] = 1;
+  }
+  return tb.ops[opcode];
 }
 
 bool is_legacy_prefix(uint8_t b) {
@@ -390,12 +401,12 @@ std::optional<unsigned> jump_condition(const target& t, const insn& i) {
 
 void insn_facts(const target& t, insn& i, const llvm::MCInst& mi, llvm::ArrayRef<uint8_t> bytes,
                 uint8_t text_access_size) {
-  const opcode_table& tb = table_for(t);
+  opcode_table& tb = table_for(t);
   const reg_model& rm = t.regs;
   const unsigned opcode = mi.getOpcode();
   if (opcode >= t.mii->getNumOpcodes() || opcode >= tb.ops.size()) return;
   const llvm::MCInstrDesc& d = t.mii->get(opcode);
-  const opcode_traits ot = tb.ops[opcode];
+  const opcode_traits ot = traits_of(t, tb, opcode);
   const unsigned nops = mi.getNumOperands();
   uint32_t flags = description_flags(d) | ot.name_flags | encoding_flags(bytes);
 

@@ -16,6 +16,13 @@ TEST(Rational, ReducesAndNormalisesSign) {
   EXPECT_EQ(r(0, 7), (rational{0, 1}));
   EXPECT_EQ(r(0, -7), (rational{0, 1}));
   EXPECT_EQ(r(5, 0), rational_overflow);
+  // At the edge of 64 bits on both sides of it.
+  EXPECT_EQ(r(rational_max, rational_max), r(1));
+  EXPECT_EQ(r(-rational_max, 7), (rational{-(rational_max / 7), 1}));
+  EXPECT_EQ(r(rational_max, -rational_max + 1), (rational{-rational_max, rational_max - 1}));
+  EXPECT_EQ(make_rational(int128(rational_max) + 1, 2), (rational{p62, 1}));
+  EXPECT_EQ(make_rational(-(int128(rational_max) + 1) * 3, 6), (rational{-p62, 1}));
+  EXPECT_EQ(make_rational(int128(rational_max) + 1, 3), rational_overflow);
 }
 
 TEST(Rational, MinusTwoToThe63IsNeverStored) {

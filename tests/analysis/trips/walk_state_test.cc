@@ -175,6 +175,14 @@ TEST(WalkState, ClobberCall) {
   s.regs[f.units + f.rcx] = cst(0, 1);
   s.flags = logic(cst(0));
   store_form(f.ctx, s, lin({{n, 1}}), 8, cst(1));
+  // The per-unit bits and the condition bytes of a clobbered unit go with
+  // its forms; those of a unit the call keeps stay.
+  for (unsigned u : {f.rax, f.rcx}) {
+    s.narrow.set(u);
+    s.low_word.set(u);
+    s.low_dword.set(u);
+    s.conditions.push_back({u, s.flags, 4});
+  }
   reg_set set;
   set.set(f.rcx).set(f.flags);
   clobber_call(f.ctx, s, set);
@@ -184,6 +192,27 @@ TEST(WalkState, ClobberCall) {
   EXPECT_EQ(s.flags, flags_record{});
   EXPECT_EQ(s.cells.size(), 1u);
   EXPECT_FALSE(s.clobbered);
+  EXPECT_TRUE(s.narrow.test(f.rax) && s.low_word.test(f.rax) && s.low_dword.test(f.rax));
+  EXPECT_FALSE(s.narrow.test(f.rcx) || s.low_word.test(f.rcx) || s.low_dword.test(f.rcx));
+  ASSERT_EQ(s.conditions.size(), 1u);
+  EXPECT_EQ(s.conditions[0].unit, f.rax);
+}
+
+// Low forms join slot by slot like whole forms, but only when both stand
+// for the same number of low bytes.
+TEST(WalkState, JoinOfLowForms) {
+  Fixture f;
+  ASSERT_TRUE(f.ready);
+  walk_state a = f.state(), b = f.state();
+  for (walk_state* s : {&a, &b}) {
+    set_low_form(f.ctx, *s, f.rax, lin({{n, 1}}, s == &a ? 0 : 4), 2);
+    set_low_form(f.ctx, *s, f.rcx, lin({{n, 1}}), s == &a ? 1 : 4);
+  }
+  walk_state j = join_states(a, b);
+  EXPECT_EQ(j.regs[f.units + f.rax], lin({{n, 1}}, 0, 4));
+  EXPECT_TRUE(j.low_word.test(f.rax));
+  EXPECT_EQ(j.regs[f.units + f.rcx], std::nullopt);
+  EXPECT_FALSE(j.low_dword.test(f.rcx));
 }
 
 }  // namespace
