@@ -211,6 +211,44 @@ loop_trip loop_record(const walk_ctx& ctx, const loop_walk_end& end,
   return counted_trip(trips[*c.least]->least, trips[*c.most]->most, c.early, c.least_bound, ctx.inputs);
 }
 
+namespace {
+
+// Variables that step by exact constants move in lockstep: after n runs u
+// is u0 + s_u·n and the tested t is t0 + s_t·n, so u leaves at
+// u0 + (s_u/s_t)·(left - t0) wherever the exit leaves t, however loosely
+// the count bounds n (p leaves at e minus what the exit leaves of e - p).
+// Where the count's view shares the same terms the two ranges meet;
+// otherwise the narrower range is kept.
+void carry_along_tested(var_map& values, const step_map& steps, const exit_value& left) {
+  const auto tested = steps.find(left.input);
+  if (tested == steps.end() || !tested->second.entry) return;
+  const loop_step& ts = tested->second;
+  if (!(ts.step_lo == ts.step_hi) || rational_is_zero(ts.step_lo)) return;
+  const opt_form moved = subtract_forms(left.value, ts.entry);
+  if (!moved) return;
+  for (const auto& [u, st] : steps) {
+    if (u == left.input || !st.entry || !(st.step_lo == st.step_hi) || rational_is_zero(st.step_lo)) continue;
+    const rational k = make_rational(int128(st.step_lo.num) * ts.step_lo.den, int128(st.step_lo.den) * ts.step_lo.num);
+    if (is_overflow(k)) continue;
+    const opt_form rel = add_forms(st.entry, scale_form(moved, k.num, k.den));
+    if (!rel) continue;
+    opt_form& v = values[u];
+    if (v && v->terms == rel->terms) {
+      const rational lo = rational_less(v->lo, rel->lo) ? rel->lo : v->lo;
+      const rational hi = rational_less(rel->hi, v->hi) ? rel->hi : v->hi;
+      if (rational_less(hi, lo)) continue;
+      v->lo = lo;
+      v->hi = hi;
+      continue;
+    }
+    const rational wide_rel = rational_sub(rel->hi, rel->lo);
+    const rational wide_v = v ? rational_sub(v->hi, v->lo) : rational_overflow;
+    if (!v || (!is_overflow(wide_rel) && !is_overflow(wide_v) && rational_less(wide_rel, wide_v))) v = rel;
+  }
+}
+
+}  // namespace
+
 var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
                     const std::optional<exit_trip>& t, const step_map& steps) {
   var_map values;
@@ -238,6 +276,7 @@ var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
     } else {
       v = left;
     }
+    carry_along_tested(values, steps, *t->leaves);
   }
   return values;
 }

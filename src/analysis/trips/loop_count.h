@@ -89,7 +89,8 @@ loop_trip loop_record(const walk_ctx& ctx, const loop_walk_end& end,
 // trip is `t` (absent: none): without a back edge their entry values; with
 // a count whose least and most differ in their constants only, each
 // variable of a constant step its entry plus that step on every run but the
-// last; and the variable the exit tests, where the exit leaves it.
+// last; the variable the exit tests, where the exit leaves it; and each
+// other variable of a constant step as far from its entry as that one.
 var_map exit_values(std::span<const loop_variable> vars, bool back_edge,
                     const std::optional<exit_trip>& t, const step_map& steps);
 

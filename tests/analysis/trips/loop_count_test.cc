@@ -211,5 +211,43 @@ TEST(LoopCount, StepsAndValuesOnTheWayOut) {
   EXPECT_EQ(s.value_orders.size(), 2u);
 }
 
+// p (c) from m by 4 and the tested e - p (d) from n - m by -4, left at
+// 4 to 7 on the last run: p leaves n less that, however loosely the count
+// bounds the runs; a count over the same terms only narrows it, a rate
+// that is not constant or a value the exit leaves untested says nothing.
+TEST(LoopCount, LockstepValuesFollowTheTestedOne) {
+  walk_ctx ctx = context();
+  std::vector<loop_variable> vars(2);
+  vars[0].is_register = true, vars[0].unit = 0, vars[0].input = c, vars[0].entry = lin({{m, 1}});
+  vars[1].is_register = true, vars[1].unit = 1, vars[1].input = d, vars[1].entry = lin({{n, 1}, {m, -1}});
+  auto steps_of = [&](sym_form d_back) {
+    walk_state back;
+    back.regs = {lin({{c, 1}}, 4), d_back, std::nullopt, std::nullopt};
+    return loop_steps(vars, back);
+  };
+  const step_map lockstep = steps_of(lin({{d, 1}}, -4));
+  const step_map loose = steps_of(lin({{d, 1}}, -4, -3));
+  auto leaving = [](sym_form least, sym_form most, std::optional<exit_value> leaves) {
+    return exit_trip{std::move(least), std::move(most), std::move(leaves)};
+  };
+  const exit_value left{d, cst(4, 7)};
+  const sym_form quarter = *scale_form(lin({{n, 1}, {m, -1}}, -3, 1), 1, 4);
+  const struct {
+    const char* what;
+    const step_map* steps;
+    exit_trip trip;
+    std::string want;
+  } rows[] = {
+      {"count of other terms", &lockstep, leaving(cst(1), lin({{n, 1}}), left), "c=n + [-7, -4] d=[4, 7]"},
+      {"count one run loose", &lockstep, leaving(quarter, quarter, left), "c=n + [-7, -4] d=[4, 7]"},
+      {"count one run loose, d's rate not constant", &loose, leaving(quarter, quarter, left),
+       "c=n + [-7, -3] d=[4, 7]"},
+      {"nothing left of d", &lockstep, leaving(quarter, quarter, std::nullopt),
+       "c=n + [-7, -3] d=[3, 7]"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(values_text(exit_values(vars, true, r.trip, *r.steps)), r.want) << r.what;
+}
+
 }  // namespace
 }  // namespace qelt

@@ -511,6 +511,16 @@ TEST(TripSolver, CompiledShapes) {
       // unrolled loop is open, and its record names the order.
       {"trip_shapes_clang_o2.o", "stages_ptr",
        {"(e − p)/4 (taking e > p)", "≤ 3 (taking e > p)", "unreached (taking e > p)"}},
+      // After the vector loop the scalar one takes p in lockstep with the
+      // e - p it tests, which it leaves at 0 to 3: p leaves that far below
+      // e, so the byte stage runs at most 3 times and the vector ways into
+      // it behind e - p >= 4 never.
+      {"trip_shapes_clang_o3.o", "stages_ptr",
+       {"(e − p)/64 (taking e > p)", "≤ 15 (taking e > p)", "unreached (taking e > p)",
+        "unreached (taking e > p)", "≤ 3 (taking e > p)"}},
+      {"trip_shapes_znver4.o", "stages_ptr",
+       {"(e − p)/128 (taking e > p)", "≤ 31 (taking e > p)", "unreached (taking e > p)",
+        "unreached (taking e > p)", "≤ 3 (taking e > p)"}},
       // A step of 1 to 4, by a carry (clang's cmp; sbb) or by branches.
       {"trip_shapes_clang_o2.o", "utf8_count", {"n/4..n"}},
       {"trip_shapes_gcc_o2.o", "utf8_count", {"n/4..n"}},
