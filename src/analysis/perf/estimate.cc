@@ -141,7 +141,13 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
   // forms are expanded once per CPU, when there are paths to share them,
   // each kept at its unit position. The worker's memos, emptied for this
   // unit, keep their room.
-  const size_t memos = u.paths.size() > 1 ? parts.size() : 0;
+  // Not for the rare huge unit: its slots' expanded matches and costs (near
+  // 2 KB a slot over four CPUs) would be held at once by every worker that
+  // meets one, and kept for the rest of the run; its paths find their costs
+  // each on its own, as with one path.
+  constexpr size_t most_memo_slots = 2048;
+  const size_t memos =
+      u.paths.size() > 1 && u.insns.size() <= most_memo_slots ? parts.size() : 0;
   thread_local std::vector<form_match_memo> matches;
   if (matches.size() < memos) matches.resize(memos);
   for (size_t c = 0; c < memos; ++c) matches[c].reset(u.insns.size());
