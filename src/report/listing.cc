@@ -30,38 +30,6 @@ using colours = llvm::raw_ostream::Colors;
 
 constexpr size_t text_width = 52;
 
-// The digits of `v` in `base` (10 or 16, lower case), as many as it needs.
-void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
-  if (v < 10) {  // most counts of a listing
-    buf.push_back(char('0' + v));
-    return;
-  }
-  char digits[20];
-  char* at = digits + sizeof digits;
-  if (base == 16) {
-    do {
-      *--at = "0123456789abcdef"[v & 15];
-      v >>= 4;
-    } while (v != 0);
-  } else {
-    do {
-      *--at = char('0' + v % base);
-      v /= base;
-    } while (v != 0);
-  }
-  buf.append(at, digits + sizeof digits);
-}
-
-// `n` blanks at the end of `buf`.
-void append_blanks(fmt::memory_buffer& buf, size_t n) {
-  static constexpr std::string_view blanks = "                                                                ";
-  for (; n > blanks.size(); n -= blanks.size()) append(buf, blanks);
-  append(buf, blanks.substr(0, n));
-}
-
-// The number of lower-case hex digits of `v`.
-size_t hex_digit_count(uint64_t v) { return v == 0 ? 1 : (size_t(std::bit_width(v)) + 3) / 4; }
-
 // The live counts "gpr/vec/mask" of an instruction, in `buf` (emptied first).
 std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
   buf.clear();
@@ -85,18 +53,6 @@ std::string_view spaced(fmt::memory_buffer& buf, std::string_view lead, std::str
 
 // The pieces below are written for every instruction of a listing, spelled
 // as "{:#10x}  ", " {:>8}" and "{:>4} {:>4} {:>6.2f}" would spell them.
-
-// The address column: "0x" and the lower-case hex digits, right-aligned in
-// ten places, and two blanks.
-std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
-  buf.clear();
-  const size_t used = hex_digit_count(address) + 2;
-  if (used < 10) append_blanks(buf, 10 - used);
-  append(buf, "0x");
-  append_digits(buf, address, 16);
-  append(buf, "  ");
-  return view(buf);
-}
 
 // A blank, then an ASCII text right-aligned in `width` places.
 std::string_view right_aligned(fmt::memory_buffer& buf, std::string_view text, size_t width) {

@@ -345,7 +345,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
 std::string_view left_justified(fmt::memory_buffer& buf, std::string_view text, size_t width) {
   buf.clear();
   append(buf, text);
-  while (buf.size() < width) buf.push_back(' ');
+  if (buf.size() < width) append_blanks(buf, width - buf.size());
   return view(buf);
 }
 
@@ -359,27 +359,13 @@ void print_findings(llvm::raw_ostream& out, const cpu_result& cr) {
     out << "   ";
     const colours c = severity_colour(fd.severity);
     write_coloured(out, c, true, left_justified(buf, severity_name(fd.severity), 6));
-    // "{:#10x}  " of the address.
-    char digits[16];
-    char* at = digits + sizeof digits;
-    uint64_t a = fd.addr;
-    do {
-      *--at = "0123456789abcdef"[a & 15];
-      a >>= 4;
-    } while (a != 0);
-    const size_t n = size_t(digits + sizeof digits - at) + 2;
-    buf.clear();
-    for (size_t pad = n; pad < 10; ++pad) buf.push_back(' ');
-    append(buf, "0x");
-    buf.append(at, digits + sizeof digits);
-    append(buf, "  ");
-    grey(out, view(buf));
+    grey(out, address_cell(buf, fd.addr));
     // An id that fills its 18 columns still keeps a blank before the message.
     if (is_ascii(fd.id)) {
       const std::string_view id = fd.id.size() > 18 ? fd.id.substr(0, 17) : fd.id;
       left_justified(buf, id, 0);
       if (fd.id.size() > 18) append(buf, "~");
-      while (buf.size() < 17) buf.push_back(' ');
+      if (buf.size() < 17) append_blanks(buf, 17 - buf.size());
       buf.push_back(' ');
       write_coloured(out, c, false, view(buf));
     } else {

@@ -83,6 +83,43 @@ void append_fixed(fmt::memory_buffer& buf, double value, int decimals) {
   if (made.size() > limit) made.clear();
 }
 
+void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
+  if (v < 10) {  // most counts of a listing
+    buf.push_back(char('0' + v));
+    return;
+  }
+  char digits[20];
+  char* at = digits + sizeof digits;
+  if (base == 16) {
+    do {
+      *--at = "0123456789abcdef"[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  } else {
+    do {
+      *--at = char('0' + v % base);
+      v /= base;
+    } while (v != 0);
+  }
+  buf.append(at, digits + sizeof digits);
+}
+
+void append_blanks(fmt::memory_buffer& buf, size_t n) {
+  static constexpr std::string_view blanks = "                                                                ";
+  for (; n > blanks.size(); n -= blanks.size()) append(buf, blanks);
+  append(buf, blanks.substr(0, n));
+}
+
+std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
+  buf.clear();
+  const size_t hex_digits = address == 0 ? 1 : (size_t(std::bit_width(address)) + 3) / 4;
+  if (hex_digits + 2 < 10) append_blanks(buf, 10 - (hex_digits + 2));
+  append(buf, "0x");
+  append_digits(buf, address, 16);
+  append(buf, "  ");
+  return view(buf);
+}
+
 std::string elide(std::string_view text, size_t width) {
   if (text.size() <= width) return std::string(text);
   if (width == 0) return "~";

@@ -40,12 +40,23 @@ inline void append(fmt::memory_buffer& buf, std::string_view text) {
   buf.append(text.data(), text.data() + text.size());
 }
 
-// `value` with `decimals` (0 to 2) digits after the point, appended as
-// "{:.Nf}" writes it. The figures of the bounds are mostly whole numbers of
-// quarters, which have no more decimals than that: their digits are written
-// without formatting a float (for one decimal, of halves; for none, of
-// units).
+// `value` with `decimals` digits after the point, appended as "{:.Nf}"
+// writes it. The figures of the bounds are mostly whole numbers of quarters,
+// which have no more decimals than that: their digits are written without
+// formatting a float (for one decimal, of halves; for none, of units). The
+// rest repeat (the same few figures over and over): each thread formats a
+// value once and copies it from then on.
 void append_fixed(fmt::memory_buffer& buf, double value, int decimals);
+
+// The digits of `v` in `base` (10 or 16, lower case), as many as it needs.
+void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base);
+
+// `n` blanks at the end of `buf`.
+void append_blanks(fmt::memory_buffer& buf, size_t n);
+
+// An address as "{:#10x}  " spells it, in `buf` (emptied first): "0x" and
+// the lower-case hex digits, right-aligned in ten places, and two blanks.
+std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address);
 
 // `buf` emptied and filled with the formatted text.
 template <class... Args>
@@ -71,11 +82,6 @@ void write_plain(llvm::raw_ostream& out, fmt::format_string<Args...> format, Arg
   fmt::format_to(fmt::appender(buf), format, std::forward<Args>(args)...);
   out.write(buf.data(), buf.size());
 }
-
-// `v` with the format "{:.0f}", "{:.1f}" or "{:.2f}" (`decimals` 0, 1 or 2),
-// appended to `buf`. Reports show the same few figures over and over: each
-// thread formats a value once and copies it from then on.
-void append_fixed(fmt::memory_buffer& buf, double v, int decimals);
 
 // The colour a finding of this severity is shown in.
 llvm::raw_ostream::Colors severity_colour(severity s);
