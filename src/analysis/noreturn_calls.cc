@@ -1,16 +1,21 @@
 #include "analysis/noreturn_calls.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "analysis/analysis_caches.h"
 #include "analysis/code_memo.h"
-#include "binary/decode/insn_facts.h"
+#include "analysis/code_skeleton.h"
 #include "binary/decode/noreturn.h"
 #include "binary/dwarf/dwarf.h"
 #include "binary/object/binary.h"
@@ -18,8 +23,6 @@
 #include "binary/object/function_names.h"
 #include "binary/region/region.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
-#include "llvm/MC/MCInst.h"
-#include "llvm/Support/raw_ostream.h"
 
 namespace qelt {
 
@@ -57,8 +60,50 @@ void mark_dwarf_noreturn_calls(const analysis_caches& caches, func& f) {
   }
 }
 
+// The code of a callee as the walk reads it, decoded once for the run.
+struct walked_code {
+  code_skeleton skeleton;
+  std::span<const unwind_site> sites;
+};
+
 struct noreturn_cache {
   code_memo<bool> known;
+  // Code whose answer rests on a guess is walked again for each question:
+  // it keeps its skeleton from its second walk on, as long as the skeletons
+  // stay within a budget. Its first walk (null here) decodes as it goes,
+  // which reads no more than its paths reach; code whose answer is kept is
+  // walked once.
+  std::mutex code_mu;
+  absl::flat_hash_map<code_key, const walked_code*> code;
+  // What the kept code takes, in large blocks: small pieces that live for
+  // the run, made by the workers among their short-lived ones, would hold
+  // far more of their heaps than they take.
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::byte* next = nullptr;
+  size_t left = 0;
+  size_t code_bytes = 0;
+
+  // A copy of `from` among the blocks, under `code_mu`.
+  template <class T>
+  std::span<const T> copy(std::span<const T> from) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    constexpr size_t block_bytes = size_t{1} << 20;
+    constexpr size_t align = alignof(std::max_align_t);
+    const size_t bytes = (from.size_bytes() + align - 1) & ~(align - 1);
+    if (bytes == 0) return {};
+    if (bytes > left) {
+      const size_t size = std::max(bytes, block_bytes);
+      blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+      next = blocks.back().get();
+      left = size;
+    }
+    T* to = reinterpret_cast<T*>(next);
+    std::memcpy(to, from.data(), from.size_bytes());
+    next += bytes;
+    left -= bytes;
+    code_bytes += bytes;
+    return {to, from.size()};
+  }
 };
 
 namespace {
@@ -69,6 +114,8 @@ constexpr size_t max_depth = 8;
 // cold part) is small.
 constexpr uint64_t max_walked_bytes = uint64_t{1} << 16;
 constexpr uint64_t max_bare_bytes = uint64_t{1} << 12;
+// How much the skeletons of the code walked more than once may take.
+constexpr size_t max_kept_bytes = size_t{16} << 20;
 
 // Where a direct call or jump at [at, end) of `section`, whose target field
 // reads `raw`, goes: there, or in an object file, where a relocation fills
@@ -126,7 +173,10 @@ class noreturn_walk {
     stack_.push_back(key);
     const bool r = compute(key);
     stack_.pop_back();
-    if (!guessed_) cache_->known.keep(key, r);
+    if (!guessed_)
+      cache_->known.keep(key, r);
+    else
+      note_guessed(key);
     guessed_ = guessed_ || guessed_before;
     return r;
   }
@@ -167,94 +217,181 @@ class noreturn_walk {
     return to && of(*to);
   }
 
+  // Where the walk of one code range has been, so that a path that comes
+  // where an earlier one went stops: it would find nothing new. Over a
+  // skeleton that is the steps taken, and for a path that enters between the
+  // skeleton's instructions (its own decoding is not the skeleton's until it
+  // meets one of them), the bytes its instructions began at; without one,
+  // every byte an instruction began at.
+  class seen_steps {
+   public:
+    seen_steps(const noreturn_walk& w, const section& sec, uint64_t lo, uint64_t hi,
+               const code_skeleton* skeleton)
+        : w_(w), sec_(sec), lo_(lo), hi_(hi), skeleton_(skeleton) {
+      if (skeleton_ != nullptr)
+        step_seen_.assign(skeleton_->steps.size(), false);
+      else
+        byte_seen_.assign(hi - lo, false);
+    }
+
+    // The first step other than a plain one on the path from `at`; none
+    // where the path meets an earlier one.
+    std::optional<flow_step> next(uint64_t at) {
+      for (;;) {
+        if (at >= hi_) return flow_step{flow_kind::end, at, 0, 0};
+        if (skeleton_ != nullptr && skeleton_->is_start(at)) {
+          const size_t i = skeleton_->step_from(at);
+          if (step_seen_[i]) return std::nullopt;
+          step_seen_[i] = true;
+          return skeleton_->step(i);
+        }
+        if (byte_seen_.empty()) byte_seen_.assign(hi_ - lo_, false);
+        if (byte_seen_[at - lo_]) return std::nullopt;
+        byte_seen_[at - lo_] = true;
+        const flow_step s = decode_flow_step(*w_.bin_.target, *w_.disassembler_, sec_, at, hi_);
+        if (s.kind != flow_kind::plain) return s;
+        at += s.size;
+      }
+    }
+
+   private:
+    const noreturn_walk& w_;
+    const section& sec_;
+    uint64_t lo_, hi_;
+    const code_skeleton* skeleton_;
+    std::vector<bool> step_seen_;
+    std::vector<bool> byte_seen_;
+  };
+
+  // The decoder of the walk, made when first needed; null when the target
+  // has none.
+  const llvm::MCDisassembler* disassembler() {
+    const target& t = *bin_.target;
+    if (!t.llvm_target || !t.mii || !t.mia) return nullptr;
+    if (!disassembler_) disassembler_.reset(t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
+    return disassembler_.get();
+  }
+
   // Some instruction of [lo, hi) of `sec`, decoded one after the other, is a
   // return, or a byte there does not decode.
   bool holds_return(const section& sec, uint64_t lo, uint64_t hi) {
-    const target& t = *bin_.target;
     for (uint64_t at = lo; at < hi;) {
-      llvm::MCInst inst;
-      uint64_t size = 0;
-      if (disassembler_->getInstruction(inst, size, sec.contents.slice(at - sec.address, hi - at),
-                                        at, llvm::nulls()) != llvm::MCDisassembler::Success ||
-          size == 0 || t.mii->get(inst.getOpcode()).isReturn())
-        return true;
-      at += size;
+      const flow_step s = decode_flow_step(*bin_.target, *disassembler_, sec, at, hi);
+      if (s.kind == flow_kind::fail || s.kind == flow_kind::ret) return true;
+      at += s.size;
     }
     return false;
   }
 
-  // Walks the paths from the entry, decoding only what they reach, and
+  // The code kept for `key`, if any; `walked_before`: the code was walked
+  // before for an answer that was not kept.
+  const walked_code* find_kept(code_key key, bool& walked_before) {
+    std::lock_guard<std::mutex> lock(cache_->code_mu);
+    const auto it = cache_->code.find(key);
+    walked_before = it != cache_->code.end();
+    return walked_before ? it->second : nullptr;
+  }
+
+  // Notes that the answer for `key` rests on a guess, so that the code is
+  // kept when it is walked again.
+  void note_guessed(code_key key) {
+    std::lock_guard<std::mutex> lock(cache_->code_mu);
+    cache_->code.try_emplace(key, nullptr);
+  }
+
+  // Decodes and keeps the code at `key`, [lo, hi) of `sec`, while the
+  // budget allows; null when it does not.
+  const walked_code* keep_code(code_key key, const section& sec, uint64_t lo, uint64_t hi) {
+    {
+      std::lock_guard<std::mutex> lock(cache_->code_mu);
+      if (cache_->code_bytes >= max_kept_bytes) return nullptr;
+    }
+    if (!build_code_skeleton(*bin_.target, *disassembler_, sec, lo, hi, parts_)) return nullptr;
+    const std::vector<unwind_site> sites =
+        landing_pad_sites(eh_frames_of(caches_), bin_, key.first, lo, hi);
+    std::lock_guard<std::mutex> lock(cache_->code_mu);
+    const walked_code*& slot = cache_->code[key];
+    if (slot == nullptr) {
+      walked_code made;
+      made.skeleton.lo = lo;
+      made.skeleton.hi = hi;
+      made.skeleton.starts = cache_->copy(std::span<const uint64_t>(parts_.starts));
+      made.skeleton.steps = cache_->copy(std::span<const packed_step>(parts_.steps));
+      made.sites = cache_->copy(std::span<const unwind_site>(sites));
+      slot = cache_->copy(std::span<const walked_code>(&made, 1)).data();
+    }
+    return slot;
+  }
+
+  // Walks the paths from the entry, reading only what they reach, and
   // answers as soon as one of them returns, so that only the calls before
   // it are asked about.
   bool compute(code_key key) {
     const auto [in_section, address] = key;
     if (const auto [stub, own] = plt_call_at(bin_, address); stub != nullptr)
       return noreturn_function(stub->name) || (own != nullptr && of({own->section, own->address}));
-    const auto [lo, hi] = range_at(key);
-    const target& t = *bin_.target;
-    if (hi <= lo || !t.llvm_target || !t.mii || !t.mia) return false;
+    bool walked_before = false;
+    const walked_code* kept = find_kept(key, walked_before);
+    const auto [lo, hi] =
+        kept != nullptr ? code_span{kept->skeleton.lo, kept->skeleton.hi} : range_at(key);
+    if (hi <= lo || !disassembler()) return false;
     const section& sec = bin_.sections[in_section];
-    const uint64_t bytes_end = sec.address + sec.contents.size();
-    if (bytes_end < sec.address || lo < sec.address || hi > bytes_end) return false;
-    if (!disassembler_) disassembler_.reset(t.llvm_target->createMCDisassembler(*t.sti, *t.ctx));
-    if (!disassembler_) return false;
+    if (kept == nullptr) {
+      const uint64_t bytes_end = sec.address + sec.contents.size();
+      if (bytes_end < sec.address || lo < sec.address || hi > bytes_end) return false;
+      if (walked_before) kept = keep_code(key, sec, lo, hi);
+    }
     // Other formats' exception tables are not read: their code may go on
     // from a landing pad that no path here leads to, so it counts only when
     // it holds no return at all.
     const bool pads_known = bin_.object != nullptr && bin_.object->isELF();
-    if (!pads_known && holds_return(sec, lo, hi)) return false;
-    const std::vector<unwind_site> sites =
-        landing_pad_sites(eh_frames_of(caches_), bin_, in_section, lo, hi);
-    std::vector<bool> seen(hi - lo, false);
+    if (!pads_known &&
+        (kept != nullptr ? kept->skeleton.holds_return() : holds_return(sec, lo, hi)))
+      return false;
+    std::vector<unwind_site> own_sites;
+    if (kept == nullptr)
+      own_sites = landing_pad_sites(eh_frames_of(caches_), bin_, in_section, lo, hi);
+    const std::span<const unwind_site> sites =
+        kept != nullptr ? kept->sites : std::span<const unwind_site>(own_sites);
+    seen_steps state(*this, sec, lo, hi, kept != nullptr ? &kept->skeleton : nullptr);
     std::vector<uint64_t> work{lo};
     while (!work.empty()) {
       uint64_t at = work.back();
       work.pop_back();
-      for (; at < hi && !seen[at - lo];) {
-        seen[at - lo] = true;
-        llvm::MCInst inst;
-        uint64_t size = 0;
-        if (disassembler_->getInstruction(inst, size, sec.contents.slice(at - sec.address, hi - at),
-                                          at, llvm::nulls()) != llvm::MCDisassembler::Success ||
-            size == 0)
+      for (;;) {
+        const std::optional<flow_step> s = state.next(at);
+        if (!s) break;
+        const flow_kind k = s->kind;
+        if (k == flow_kind::ret || k == flow_kind::fail || k == flow_kind::bad_jump ||
+            k == flow_kind::end)
           return false;
-        const uint64_t end = at + size;
-        const llvm::MCInstrDesc& d = t.mii->get(inst.getOpcode());
-        if (d.isReturn()) return false;
-        if (d.isTrap() || is_trap_name(t.mii->getName(inst.getOpcode()))) break;
-        uint64_t raw = 0;
-        const bool direct = t.mia->evaluateBranch(inst, at, size, raw);
-        if (d.isCall()) {
+        if (k == flow_kind::trap) break;
+        const uint64_t end = s->at + s->size;
+        if (k == flow_kind::call || k == flow_kind::direct_call) {
           // What the callee throws comes back at the call's landing pad.
           // A pad outside this code (a cold part) is not followed.
-          for (const unwind_site& s : sites) {
-            if (end - 1 < s.lo || end - 1 >= s.hi) continue;
-            if (s.pad < lo || s.pad >= hi) return false;
-            work.push_back(s.pad);
+          for (const unwind_site& u : sites) {
+            if (end - 1 < u.lo || end - 1 >= u.hi) continue;
+            if (u.pad < lo || u.pad >= hi) return false;
+            work.push_back(u.pad);
           }
-          const bool indirect = d.getNumOperands() > 0 &&
-                                d.operands()[0].OperandType != llvm::MCOI::OPERAND_PCREL;
-          if (!indirect && direct &&
-              call_ends_path(in_section, at, end, raw, target_at(bin_, in_section, at, end, raw)))
+          if (k == flow_kind::direct_call &&
+              call_ends_path(in_section, s->at, end, s->raw,
+                             target_at(bin_, in_section, s->at, end, s->raw)))
             break;
           at = end;
           continue;
         }
-        if (d.isBranch()) {
-          if (d.isIndirectBranch() || !direct) return false;
-          const std::optional<code_key> to = target_at(bin_, in_section, at, end, raw);
-          // A jump that leaves the code returns where its target returns.
-          if (!to) return false;
-          if (to->first == in_section && to->second >= lo && to->second < hi)
-            work.push_back(to->second);
-          else if (!of(*to))
-            return false;
-          if (d.isBarrier()) break;
-        }
+        // A jump: one that leaves the code returns where its target returns.
+        const std::optional<code_key> to = target_at(bin_, in_section, s->at, end, s->raw);
+        if (!to) return false;
+        if (to->first == in_section && to->second >= lo && to->second < hi)
+          work.push_back(to->second);
+        else if (!of(*to))
+          return false;
+        if (k == flow_kind::jump_barrier) break;
         at = end;
       }
-      // Running off the end of the code goes on in whatever follows.
-      if (at >= hi) return false;
     }
     return true;
   }
@@ -265,6 +402,7 @@ class noreturn_walk {
   std::vector<code_key> stack_;
   bool guessed_ = false;
   std::unique_ptr<llvm::MCDisassembler> disassembler_;
+  skeleton_parts parts_;
   std::optional<std::shared_ptr<const dwarf_noreturn_callees>> dwarf_;
 };
 

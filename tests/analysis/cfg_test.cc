@@ -219,6 +219,39 @@ TEST(NoReturnCalls, FromTheCode) {
   }
 }
 
+// Answers that rest on a guess (code deeper than calls are followed, a cycle
+// of calls) are not kept, so asking again walks the code again, read then
+// from what its first walks decoded: the answers stay those of the bytes,
+// a jump into the middle of an instruction included. In order: deep_0 is
+// too deep to reach abort; deep_2 is not, and once it is known, deep_0
+// reaches it.
+TEST(NoReturnCalls, AskedAgain) {
+  for (const char* fixture : {"an_noreturn_local.o", "an_noreturn_local.so"}) {
+    SCOPED_TRACE(fixture);
+    ASSERT_SET_UP(const binary& bin, load_fixture(fixture));
+    const analysis_caches& caches = test::caches_of(bin);
+    const std::pair<const char*, bool> asked[] = {
+        {"deep_0", false}, {"deep_1", false}, {"deep_0", false}, {"deep_2", true},
+        {"deep_0", true},  {"cyc_a", true},   {"cyc_b", true},   {"cyc_a", true},
+        {"cyc_b", true},   {"mid_trap", true}, {"mid_ret", false}, {"mid_trap", true},
+        {"mid_ret", false}, {"mid_trap", true}, {"mid_ret", false}};
+    for (const auto& [name, never] : asked) {
+      const symbol* s = function_by_name(bin, name);
+      ASSERT_NE(s, nullptr) << name;
+      EXPECT_EQ(never_returns(caches, s->section, s->address), never) << name;
+    }
+    // The calls of mid_trap and mid_ret to themselves (2: call).
+    auto trap = test::decode_named(bin, "mid_trap");
+    auto ret = test::decode_named(bin, "mid_ret");
+    ASSERT_TRUE(trap && ret);
+    analyse_func(test::caches_of(*(*trap).binary), *trap);
+    analyse_func(test::caches_of(*(*ret).binary), *ret);
+    ASSERT_TRUE(trap->insns[2].has(insn_flag::call) && ret->insns[2].has(insn_flag::call));
+    EXPECT_TRUE(trap->insns[2].has(insn_flag::noreturn));
+    EXPECT_FALSE(ret->insns[2].has(insn_flag::noreturn));
+  }
+}
+
 TEST(Cfg, BottomTestedLoopStartsBelowItsHead) {
   ASSERT_SET_UP(const binary& bin, load_fixture("an_cfg.o"));
   auto f = test::decode_named(bin, "cf_bottom_test");
