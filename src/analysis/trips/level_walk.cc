@@ -396,7 +396,7 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
 
 }  // namespace
 
-void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
+void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      std::optional<unsigned> cond, bool taken) {
   const func& f = *walk.ctx->func;
   auto record = [&](edge_target to) { walk.edges.emplace_back(walk.from, to); };
