@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <type_traits>
 
 #include "analysis/trips/branch_ranges.h"
 #include "analysis/trips/conditions.h"
@@ -12,6 +13,9 @@
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
+
+// The exits of a level are gathered in a vector: it grows by moving them.
+static_assert(std::is_nothrow_move_constructible_v<exit_edge>);
 
 std::vector<std::optional<uint32_t>> block_loops(const func& f) {
   const size_t nb = f.blocks.size(), nl = f.loops.size();
