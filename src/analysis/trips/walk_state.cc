@@ -239,14 +239,17 @@ void clobber_call(const walk_ctx& ctx, walk_state& s, const reg_set& set) {
       break;
     }
   if (s.regs.size() < 2 * n) return;
-  reg_set cleared;
-  for (unsigned u : set - flag_units) {
-    if (u >= n) break;
-    s.regs[u].reset();
-    s.regs[n + u].reset();
-    cleared.set(u);
+  reg_set cleared = set - flag_units;
+  for (unsigned k = 0; k < 2; ++k) {
+    const size_t from = 64 * k;
+    if (n <= from) cleared.w[k] = 0;
+    else if (n - from < 64) cleared.w[k] &= (uint64_t{1} << (n - from)) - 1;
   }
   if (cleared.empty()) return;
+  for (unsigned u : cleared) {
+    s.regs[u].reset();
+    s.regs[n + u].reset();
+  }
   s.narrow -= cleared;
   s.low_word -= cleared;
   s.low_dword -= cleared;
