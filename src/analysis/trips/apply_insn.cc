@@ -516,8 +516,21 @@ void apply_insn(walk_ctx& ctx, walk_state& s, const insn& in) {
     }
   // An instruction the walk does not model is itself what lost its result.
   if (!apply_rules(ctx, s, in) || !unknown_read) cause = varying_read ? self | origin_varies : self;
-  const reg_set& written = in.has(insn_flag::call) ? rm.call_clobbered : in.defs;
-  for (unsigned u : written) {
+  if (in.has(insn_flag::call)) {
+    // The call left every unit it clobbers unknown: each owes that to it.
+    const reg_set& flag_units = rm.class_units[size_t(reg_class::flags)];
+    for (unsigned u : rm.call_clobbered - flag_units) {
+      if (u >= n) break;
+      s.origin[u] = cause;
+    }
+    for (unsigned u : rm.call_clobbered & flag_units)
+      if (u < n) {
+        s.flags_origin = flags_unknown(s.flags) ? cause : 0;
+        s.flags_from = self;
+      }
+    return;
+  }
+  for (unsigned u : in.defs) {
     if (u >= n) continue;
     if (rm.unit_classes[u] == reg_class::flags) {
       s.flags_origin = flags_unknown(s.flags) ? cause : 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <type_traits>
 
 #include "analysis/trips/branch_ranges.h"
 #include "analysis/trips/conditions.h"
@@ -12,6 +13,9 @@
 #include "llvm/MC/MCInst.h"
 
 namespace qelt {
+
+// The exits of a level are gathered in a vector: it grows by moving them.
+static_assert(std::is_nothrow_move_constructible_v<exit_edge>);
 
 std::vector<std::optional<uint32_t>> block_loops(const func& f) {
   const size_t nb = f.blocks.size(), nl = f.loops.size();
@@ -396,7 +400,7 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
 
 }  // namespace
 
-void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
+void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      std::optional<unsigned> cond, bool taken) {
   const func& f = *walk.ctx->func;
   auto record = [&](edge_target to) { walk.edges.emplace_back(walk.from, to); };

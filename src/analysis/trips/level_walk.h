@@ -143,7 +143,7 @@ void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_s
 
 // Carries a state along one edge from walk.from to `to_block`; the caller
 // moves the state in along its last edge.
-void propagate_state(level_walk& walk, uint32_t to_block, walk_state state,
+void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      std::optional<unsigned> cond, bool taken);
 
 }  // namespace qelt

@@ -42,7 +42,8 @@ opt_form address_form(const walk_state& s, const insn& in, bool low_half) {
   };
   opt_form b = in.base < 0 ? opt_form(const_form(0)) : slot(in.base);
   opt_form i = in.index < 0 ? opt_form(const_form(0)) : scale_form(slot(in.index), in.scale, 1);
-  return add_forms(add_forms(const_form(in.displacement), b), i);
+  // Summed in the base's copy: the same sum as from the displacement.
+  return add_forms(add_forms(std::move(b), const_form(in.displacement)), i);
 }
 
 bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const sym_term> terms) {
@@ -205,6 +206,7 @@ std::string address_text(const walk_ctx& ctx, const sym_form& address, bool name
 }
 
 void forget_memory_at_call(const walk_ctx& ctx, walk_state& s) {
+  static const opt_form no_form;
   const reg_model& rm = *ctx.reg_model;
   const size_t n = rm.unit_count();
   // A frame address in any register but the stack pointer reaches the
@@ -219,7 +221,8 @@ void forget_memory_at_call(const walk_ctx& ctx, walk_state& s) {
     if (is_stack_address(ctx.rsp_input, ctx.align_input, s.cells[i].value->terms))
       s.frame_escaped = true;
   });
-  const opt_form& sp = rm.sp < s.regs.size() ? s.regs[rm.sp] : std::nullopt;
+  const opt_form* sp_slot = rm.sp < s.regs.size() ? &s.regs[rm.sp] : nullptr;
+  const opt_form& sp = sp_slot ? *sp_slot : no_form;
   // Cells without a value have nothing to forget.
   s.cells.for_each_valued([&](uint32_t i) {
     const sym_form& a = s.cells[i].address;

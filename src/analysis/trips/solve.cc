@@ -472,6 +472,7 @@ void solver::leave_loop(level_frame& fr, solve_result R) {
   // States leaving the loop, with its variables replaced by what is known
   // of them when the loop ends.
   std::vector<std::pair<uint32_t, walk_state>> pending;
+  pending.reserve(R.exits.size());
   for (size_t i = 0; i < R.exits.size(); ++i) {
     exit_edge& e = R.exits[i];
     const std::optional<exit_trip>& t = T[i];

@@ -27,10 +27,9 @@ static bool has_overflow(const sym_form& f) {
   return false;
 }
 
-opt_form add_forms(const opt_form& a, const opt_form& b) {
-  if (!a || !b) return std::nullopt;
-  sym_form r = *a;
-  for (const sym_term& t : b->terms) {
+// Adds b into r, whose storage the sum takes over.
+static opt_form add_into(sym_form& r, const sym_form& b) {
+  for (const sym_term& t : b.terms) {
     auto it = std::lower_bound(r.terms.begin(), r.terms.end(), t.input,
                                [](const sym_term& x, uint32_t in) { return x.input < in; });
     if (it == r.terms.end() || it->input != t.input) {
@@ -40,10 +39,26 @@ opt_form add_forms(const opt_form& a, const opt_form& b) {
     it->coef = rational_add(it->coef, t.coef);
     if (rational_is_zero(it->coef)) r.terms.erase(it);
   }
-  r.lo = rational_add(a->lo, b->lo);
-  r.hi = rational_add(a->hi, b->hi);
+  r.lo = rational_add(r.lo, b.lo);
+  r.hi = rational_add(r.hi, b.hi);
   if (has_overflow(r)) return std::nullopt;
-  return r;
+  return std::move(r);
+}
+
+opt_form add_forms(const opt_form& a, const opt_form& b) {
+  if (!a || !b) return std::nullopt;
+  // The sum grows from the operand with more terms: fewer inserts.
+  if (a->terms.size() < b->terms.size()) {
+    sym_form r = *b;
+    return add_into(r, *a);
+  }
+  sym_form r = *a;
+  return add_into(r, *b);
+}
+
+opt_form add_forms(opt_form&& a, const opt_form& b) {
+  if (!a || !b) return std::nullopt;
+  return add_into(*a, *b);
 }
 
 opt_form scale_form(const opt_form& x, int64_t num, int64_t den) {
@@ -61,7 +76,10 @@ opt_form scale_form(const opt_form& x, int64_t num, int64_t den) {
 }
 
 opt_form subtract_forms(const opt_form& a, const opt_form& b) {
-  return add_forms(a, scale_form(b, -1, 1));
+  if (!a || !b) return std::nullopt;
+  // a + (-b), made in -b's storage: the sum of two forms is the same
+  // whichever of them it starts from.
+  return add_forms(scale_form(b, -1, 1), a);
 }
 
 }  // namespace qelt

@@ -23,6 +23,8 @@ inline bool is_exact_integer(const sym_form& x) {
 }
 
 opt_form add_forms(const opt_form& a, const opt_form& b);
+// The same sum made in a's storage.
+opt_form add_forms(opt_form&& a, const opt_form& b);
 opt_form subtract_forms(const opt_form& a, const opt_form& b);
 // k * x with k = num/den (a valid rational).
 opt_form scale_form(const opt_form& x, int64_t num, int64_t den);

@@ -228,20 +228,28 @@ void clobber_call(const walk_ctx& ctx, walk_state& s, const reg_set& set) {
   const size_t n = rm.unit_count();
   // A call clobbers dozens of units: each is made unknown as
   // set_register_form would, and the per-unit bits and the conditions they
-  // wrote are cleared once for all of them.
-  const bool sized = s.regs.size() >= 2 * n;
-  reg_set cleared;
-  for (unsigned u : set) {
-    if (u >= n) continue;
-    if (rm.unit_classes[u] == reg_class::flags) {
+  // wrote are cleared once for all of them. The flags units and the rest
+  // are told apart a word at a time.
+  const reg_set& flag_units = rm.class_units[size_t(reg_class::flags)];
+  reg_set hit = set;
+  hit &= flag_units;
+  for (unsigned u : hit)
+    if (u < n) {
       s.flags = flags_record{};
-    } else if (sized) {
-      s.regs[u].reset();
-      s.regs[n + u].reset();
-      cleared.set(u);
+      break;
     }
+  if (s.regs.size() < 2 * n) return;
+  reg_set cleared = set - flag_units;
+  for (unsigned k = 0; k < 2; ++k) {
+    const size_t from = 64 * k;
+    if (n <= from) cleared.w[k] = 0;
+    else if (n - from < 64) cleared.w[k] &= (uint64_t{1} << (n - from)) - 1;
   }
   if (cleared.empty()) return;
+  for (unsigned u : cleared) {
+    s.regs[u].reset();
+    s.regs[n + u].reset();
+  }
   s.narrow -= cleared;
   s.low_word -= cleared;
   s.low_dword -= cleared;

@@ -65,6 +65,16 @@ constexpr uint32_t origin_varies = uint32_t{1} << 31;
 constexpr uint32_t origin_join = uint32_t{1} << 30;
 
 struct walk_state {
+  // Moves promise not to throw (the forms' small vectors do not allocate
+  // when they move), so that the vectors of states and exit edges move
+  // their states when they grow rather than copying them.
+  walk_state() = default;
+  walk_state(const walk_state&) = default;
+  walk_state(walk_state&&) noexcept = default;
+  walk_state& operator=(const walk_state&) = default;
+  walk_state& operator=(walk_state&&) noexcept = default;
+  ~walk_state() = default;
+
   // 2*N: whole units, then the low forms: for a unit whose whole form is
   // unknown, what its low bytes are congruent to (its low byte, or its low
   // 2 or 4 bytes where low_word or low_dword says so). A read of no more

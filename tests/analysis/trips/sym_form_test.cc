@@ -45,6 +45,40 @@ TEST(SymForm, AddMergesTermsInInputOrder) {
   EXPECT_EQ(m->terms[2].coef, r(4, 3));
 }
 
+// A sum is the same whether it is made in a copy of either operand or in a
+// temporary's own storage: the walk takes whichever is cheaper.
+TEST(SymForm, SumIsTheSameFromEitherOperandAndInPlace) {
+  sym_form two = term(1, r(1));
+  two.terms.push_back({7, r(-2, 3)});
+  two.lo = r(-1, 2);
+  two.hi = r(5);
+  sym_form three = term(0, r(2), r(3), r(3));
+  three.terms.push_back({1, r(-1)});
+  three.terms.push_back({9, r(1)});
+  const opt_form forms[] = {
+      two, three, term(7, r(2, 3), r(1), r(2)), const_form(rational_max), const_form(1),
+      term(4, r(rational_max)), term(4, r(1)), opt_form(),
+  };
+  for (const opt_form& a : forms)
+    for (const opt_form& b : forms) {
+      const opt_form sum = add_forms(a, b);
+      EXPECT_EQ(sum, add_forms(b, a));
+      EXPECT_EQ(sum, add_forms(opt_form(a), b));
+      EXPECT_EQ(sum, add_forms(opt_form(b), a));
+      const opt_form diff = subtract_forms(a, b);
+      EXPECT_EQ(diff, add_forms(a, scale_form(b, -1, 1)));
+    }
+  // x + y - y in place, with a term that cancels and one that does not.
+  opt_form t = add_forms(opt_form(two), three);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->terms.size(), 3u);
+  EXPECT_EQ(t->terms[0].input, 0u);
+  EXPECT_EQ(t->terms[1].input, 7u);
+  EXPECT_EQ(t->terms[2].input, 9u);
+  EXPECT_EQ(t->lo, r(5, 2));
+  EXPECT_EQ(t->hi, r(8));
+}
+
 TEST(SymForm, SubtractingItselfLeavesTheIntervalDifference) {
   sym_form x = term(2, r(3), r(1), r(4));
   opt_form d = subtract_forms(x, x);
