@@ -292,8 +292,8 @@ struct thread_costs {
   std::vector<measured_part> parts;                             // index * CPUs + CPU
 
   // Forms with their registers kept at most; past them the memo starts
-  // again, so that a thread holds a few megabytes at most.
-  static constexpr size_t most_instances = size_t{1} << 14;
+  // again, so that a thread holds under a megabyte.
+  static constexpr size_t most_instances = size_t{1} << 12;
 };
 
 // Whether a thread may keep the records of the CPU models: models made by
