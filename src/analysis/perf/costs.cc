@@ -278,10 +278,36 @@ struct form_instance {
   }
 };
 
-// The LLVM part of one shape on one CPU.
+// The LLVM part of one shape on one CPU: the fields llvm_part sets, in 16
+// bytes, since a thread meets some ten thousand shapes a CPU.
 struct llvm_memo {
   enum : uint8_t { unknown, kept, variant } state = unknown;
-  sched_info s;
+  bool valid = false;
+  bool placeholder = false;
+  uint16_t sched_class = 0;
+  uint16_t write_resource = 0;
+  int16_t uops = 0;
+  int16_t latency = 0;
+  float rthroughput = 0;
+
+  void keep(const sched_info& s) {
+    valid = s.valid;
+    placeholder = s.placeholder;
+    sched_class = s.sched_class;
+    write_resource = s.write_resource;
+    uops = s.uops;
+    latency = s.latency;
+    rthroughput = s.rthroughput;
+  }
+  void give(sched_info& s) const {
+    s.valid = valid;
+    s.placeholder = placeholder;
+    s.sched_class = sched_class;
+    s.write_resource = write_resource;
+    s.uops = uops;
+    s.latency = latency;
+    s.rthroughput = rthroughput;
+  }
 };
 
 struct thread_costs {
@@ -394,10 +420,14 @@ std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
       llvm_memo* l = lm ? &lm[c] : nullptr;
       if (l && l->state == llvm_memo::unknown) {
         l->state = variant_class(cpu, *t, mi.getOpcode()) ? llvm_memo::variant : llvm_memo::kept;
-        if (l->state == llvm_memo::kept) llvm_part(cpu, *t, mi, facts_of(*t, mi), l->s);
+        if (l->state == llvm_memo::kept) {
+          sched_info part;
+          llvm_part(cpu, *t, mi, facts_of(*t, mi), part);
+          l->keep(part);
+        }
       }
       if (l && l->state == llvm_memo::kept) {
-        s = l->s;
+        l->give(s);
       } else {
         if (!have_facts) facts = facts_of(*t, mi);
         have_facts = true;
