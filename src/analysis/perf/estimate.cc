@@ -230,10 +230,25 @@ const form_cost& path_cost(const unit_inputs& in, const unit_costs& uc, uint32_t
 // What one path's instructions add up to: micro-operations, fused jumps,
 // port groups and the costs of its instructions.
 struct path_sums {
-  port_groups groups;
+  port_groups groups;  // one per port mask (add_merged)
   std::span<const uint32_t> positions;  // per path instruction; unit size when outside
   llvm::SmallVector<const form_cost*, 32> costs;  // per path instruction
 };
+
+// Adds `g` to groups merged as port_bound merges them: one group per port
+// mask, in order of first appearance, its micro-operations summed in path
+// order, and no group without ports or micro-operations. The path's
+// groups, often thousands, are merged as they come rather than copied and
+// merged again.
+void add_merged(const port_group& g, port_groups& merged) {
+  if (g.allowed == 0 || !(g.uops > 0)) return;
+  for (port_group& o : merged)
+    if (o.allowed == g.allowed) {
+      o.uops += g.uops;
+      return;
+    }
+  merged.push_back(g);
+}
 
 // Phase 5, per path: the sums of its instructions, into `ps` (emptied
 // first), which each worker keeps from path to path so that its lists keep
@@ -256,7 +271,8 @@ void add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_groups&
                             ? std::min<double>(c.fused_uops, c.capped_uops)
                             : c.fused_uops;
     if (fusion.fuses(in, k, pos)) pe.fused_per_iter += 1;
-    if (in_unit) ps.groups.append(ug.at[pos]->begin(), ug.at[pos]->end());
+    if (in_unit)
+      for (const port_group& g : *ug.at[pos]) add_merged(g, ps.groups);
   }
 }
 

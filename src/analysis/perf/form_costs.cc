@@ -1,6 +1,8 @@
 #include "analysis/perf/form_costs.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -200,19 +202,52 @@ form_cost make_form_cost(const cpu_model& cpu, const port_model& pm, const targe
 
 }  // namespace
 
+form_cost_cache::form_cost_cache(const cpu_model& c, const port_model& p) : cpu(&c), pm(&p) {
+  static std::atomic<uint64_t> next{1};
+  serial = next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The records a thread found last, by the low bits of their keys' hashes:
+// the instructions of a unit repeat a few forms, and each would otherwise
+// take a shard's lock to find its record again, on every CPU model. An
+// entry names its cache by serial; a record stays where it is while its
+// cache lives, and only a live cache's serial is asked for.
+struct recent_form_costs {
+  struct entry {
+    uint64_t serial = 0;
+    form_cost_key key;
+    const form_cost* record = nullptr;
+  };
+  static constexpr size_t size = 1024;
+  std::array<entry, size> at;
+};
+
+}  // namespace
+
 const form_cost& form_cost_of(const form_cost_cache& cache, const target& t, const insn& x,
                               const sched_info& s) {
   const form_cost_key key = key_of(t, x, s);
-  form_cost_cache::shard& sh = cache.shards[absl::HashOf(key) % cache.shards.size()];
+  const size_t hash = absl::HashOf(key);
+  thread_local recent_form_costs recent;
+  recent_form_costs::entry& e = recent.at[hash % recent_form_costs::size];
+  if (e.serial == cache.serial && e.key == key) return *e.record;
+  const form_cost* found = nullptr;
+  form_cost_cache::shard& sh = cache.shards[hash % cache.shards.size()];
   {
     std::lock_guard<std::mutex> hold(sh.lock);
-    if (auto it = sh.records.find(key); it != sh.records.end()) return *it->second;
+    if (auto it = sh.records.find(key); it != sh.records.end()) found = it->second.get();
   }
-  // Made outside the lock; a thread that made the same form first keeps its
-  // record, which is equal.
-  auto made = std::make_unique<const form_cost>(make_form_cost(*cache.cpu, *cache.pm, t, x, s));
-  std::lock_guard<std::mutex> hold(sh.lock);
-  return *sh.records.try_emplace(key, std::move(made)).first->second;
+  if (found == nullptr) {
+    // Made outside the lock; a thread that made the same form first keeps
+    // its record, which is equal.
+    auto made = std::make_unique<const form_cost>(make_form_cost(*cache.cpu, *cache.pm, t, x, s));
+    std::lock_guard<std::mutex> hold(sh.lock);
+    found = sh.records.try_emplace(key, std::move(made)).first->second.get();
+  }
+  e = {cache.serial, key, found};
+  return *found;
 }
 
 std::optional<sched_info> transfer_cost_in_bounds(const cpu_model& cpu, const insn& x,

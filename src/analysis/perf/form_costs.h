@@ -83,12 +83,15 @@ struct form_cost_key {
 // use from several threads at once: a record, once made, never changes and
 // stays where it is until the cache goes.
 struct form_cost_cache {
-  form_cost_cache(const cpu_model& c, const port_model& p) : cpu(&c), pm(&p) {}
+  form_cost_cache(const cpu_model& c, const port_model& p);
   form_cost_cache(const form_cost_cache&) = delete;
   form_cost_cache& operator=(const form_cost_cache&) = delete;
 
   const cpu_model* cpu;
   const port_model* pm;
+  // Nonzero and this cache's alone, so that what a thread keeps of the
+  // records it found here is never taken for another cache's.
+  uint64_t serial;
   struct shard {
     std::mutex lock;
     absl::flat_hash_map<form_cost_key, std::unique_ptr<const form_cost>> records;

@@ -1,6 +1,7 @@
 #include "binary/machine/cpu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -214,6 +215,8 @@ absl::StatusOr<std::unique_ptr<cpu_model>> make_cpu(const target& t, std::string
     return absl::InvalidArgumentError(absl::StrCat("unknown cpu '", n, "' (see --cpus)"));
 
   auto m = std::make_unique<cpu_model>();
+  static std::atomic<uint64_t> next_serial{1};
+  m->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
   m->name = std::move(n);
   size_t own_row = table.size();
   for (size_t i = 0; i < table.size(); ++i)

@@ -99,6 +99,10 @@ struct cpu_model {
   // instruction of a class would compute them again on every CPU. Empty
   // without a class table (or for a model made by hand).
   std::vector<class_costs> class_table;
+  // Nonzero and never given to another model by make_cpu, so that what a
+  // thread keeps of one model's costs is never taken for another's; 0 for a
+  // model made by hand.
+  uint64_t serial = 0;
 };
 
 // Builds the model of a CPU on a target. An unknown name gives

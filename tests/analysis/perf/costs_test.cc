@@ -274,6 +274,76 @@ TEST(Costs, SeveralCpusAtOnceMatchEachAlone) {
   }
 }
 
+// A thread keeps the records of the forms it has costed, by shape and
+// registers: an instruction whose shape it has met on other registers gets
+// the costs of its own registers (the zero idiom and the sub-register source
+// pick the " same_reg" record, an indexed load its indexed measurement), and
+// one met before on the same registers the record it would get first. Each
+// instruction is costed alone on a fresh thread, then in the function on a
+// thread that has costed the function before.
+TEST(Costs, RepeatedShapesTakeTheirOwnRegistersCosts) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  const std::vector<const cpu_model*> cpus = {&test_cpu("skylake"), &test_cpu("znver5"),
+                                              &llvm_only_cpu("alderlake")};
+  std::vector<port_model> pms;
+  for (const cpu_model* c : cpus) pms.push_back(make_port_model(*c));
+  std::vector<const port_model*> ports;
+  for (const port_model& pm : pms) ports.push_back(&pm);
+  const binary* bin = test::load_fixture("pf_repeats.o");
+  ASSERT_NE(bin, nullptr);
+  const symbol* sym = nullptr;
+  for (const symbol& s : bin->symbols)
+    if (s.name == "repeats") sym = &s;
+  ASSERT_NE(sym, nullptr);
+  for (bool texts : {true, false}) {
+    SCOPED_TRACE(texts ? "with texts" : "without texts");
+    std::unique_ptr<func> f = decode_func(*bin, sym->section, sym->address,
+                                          sym->address + sym->size, sym->name, false, {}, texts);
+    ASSERT_EQ(f->insns.size(), 18u);
+    std::vector<std::vector<std::string>> alone(cpus.size());
+    for (size_t k = 0; k < f->insns.size(); ++k) {
+      func one = *f;
+      one.insns = {f->insns[k]};
+      one.shape_numbers.clear();
+      std::vector<std::vector<sched_info>> got;
+      std::thread([&] { got = build_sched_infos(one, cpus, ports); }).join();
+      for (size_t c = 0; c < cpus.size(); ++c) alone[c].push_back(describe(got[c][0]));
+    }
+    std::vector<std::vector<sched_info>> all;
+    for (int round = 0; round < 2; ++round) all = build_sched_infos(*f, cpus, ports);
+    for (size_t c = 0; c < cpus.size(); ++c)
+      for (size_t k = 0; k < f->insns.size(); ++k)
+        EXPECT_EQ(describe(all[c][k]), alone[c][k]) << cpus[c]->name << " insn " << k;
+    // Skylake's figures of each pair of one shape, and Zen 5's division.
+    struct figure {
+      size_t cpu, insn;
+      int latency, uops;
+      bool same_reg, indexed, throughput_latency;
+    };
+    for (const figure& e : std::initializer_list<figure>{
+             {0, 0, 0, 0, true, false, false},   // xor eax, eax
+             {0, 1, 1, 1, false, false, false},  // xor eax, ecx
+             {0, 2, 0, 0, true, false, false},   // xor edx, edx
+             {0, 3, 1, 1, true, false, false},   // movzx eax, al
+             {0, 4, 0, 0, false, false, false},  // movzx eax, bl: an eliminated move
+             {0, 6, 5, 1, false, false, false},  // mov rax, [rdi]
+             {0, 7, 5, 1, false, true, false},   // mov rax, [rdi + rsi]
+             {0, 10, 0, 0, true, false, false},  // vpxor xmm0, xmm1, xmm1
+             {0, 11, 1, 1, false, false, false}, // vpxor xmm0, xmm1, xmm2
+             {1, 13, 7, 2, false, false, true},  // div rcx
+             {1, 14, 7, 2, false, false, true},  // div rsi
+         }) {
+      const sched_info& s = all[e.cpu][e.insn];
+      SCOPED_TRACE(absl::StrCat(cpus[e.cpu]->name, " insn ", e.insn));
+      EXPECT_EQ(s.latency, e.latency);
+      EXPECT_EQ(s.uops, e.uops);
+      EXPECT_EQ(s.measured.same_reg(), e.same_reg);
+      EXPECT_EQ(s.measured.unit(measured_form::index_slot) != no_unit, e.indexed);
+      EXPECT_EQ(s.throughput_latency, e.throughput_latency);
+    }
+  }
+}
+
 TEST(MeasuredNumbers, RoundAndSaturate) {
   EXPECT_EQ(round_to_i16(1.5), 2);
   EXPECT_EQ(round_to_i16(2.49), 2);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,40 @@ TEST(FormCosts, SharedCacheGivesEachInstructionItsOwnRecord) {
     for (size_t k = n; k-- > 0;)
       EXPECT_EQ(describe(form_cost_of(backward, t, c.f->insns[k], c.sched[k])), alone[k])
           << name << " insn " << k;
+  }
+}
+
+// A thread keeps the records it found last: each comes from the cache it is
+// asked of, even where a cache of another CPU model, or a gone one made at
+// the same address, gave the same instruction a record before.
+TEST(FormCosts, EachCacheHandsOutItsOwnRecords) {
+  const cpu_model& skl = test::test_cpu("skylake");
+  const cpu_model& zen = test::test_cpu("znver5");
+  const port_model skl_pm = make_port_model(skl), zen_pm = make_port_model(zen);
+  test::costed c = test::costed_function("forms", skl, "fc_forms.o");
+  test::costed z = test::costed_function("forms", zen, "fc_forms.o");
+  ASSERT_NE(c.f, nullptr);
+  ASSERT_NE(z.f, nullptr);
+  const target& t = *c.f->binary->target;
+  auto holds = [](const form_cost_cache& cache, const form_cost* r) {
+    for (const form_cost_cache::shard& sh : cache.shards)
+      for (const auto& [key, record] : sh.records)
+        if (record.get() == r) return true;
+    return false;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::optional<form_cost_cache> a(std::in_place, skl, skl_pm);
+    std::optional<form_cost_cache> b(std::in_place, zen, zen_pm);
+    for (size_t k = 0; k < c.f->insns.size(); ++k) {
+      const form_cost& ra = form_cost_of(*a, t, c.f->insns[k], c.sched[k]);
+      const form_cost& rb = form_cost_of(*b, t, z.f->insns[k], z.sched[k]);
+      EXPECT_TRUE(holds(*a, &ra)) << "insn " << k;
+      EXPECT_TRUE(holds(*b, &rb)) << "insn " << k;
+      form_cost_cache own(zen, zen_pm);
+      EXPECT_EQ(describe(rb), describe(form_cost_of(own, t, z.f->insns[k], z.sched[k])))
+          << "insn " << k;
+    }
   }
 }
 
