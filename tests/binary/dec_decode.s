@@ -88,6 +88,39 @@ repeats:
         ret
         .size repeats, .-repeats
 
+        # Pairs that differ only in one thing the printer reads: an
+        # immediate (also above 32 bits), a segment, a displacement's sign,
+        # a scale, base and index swapped, operand order, a register number
+        # of one class, a mask register, a rep prefix.
+        .globl near_twins
+        .type near_twins,@function
+near_twins:
+        mov eax, 1
+        mov eax, 2
+        movabs rax, 0x100000000
+        movabs rax, 0x200000000
+        mov rax, qword ptr fs:[0x28]
+        mov rax, qword ptr gs:[0x28]
+        mov rax, qword ptr [rdi + 8]
+        mov rax, qword ptr [rdi - 8]
+        mov rax, qword ptr [rdi + 4*rsi]
+        mov rax, qword ptr [rdi + 8*rsi]
+        mov rax, qword ptr [rdi + rsi]
+        mov rax, qword ptr [rsi + rdi]
+        add eax, ecx
+        add ecx, eax
+        movaps xmm1, xmm2
+        movaps xmm9, xmm2
+        kmovw k1, k2
+        kmovw k1, k3
+        vpternlogd zmm0 {k1}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 1
+        vpternlogd zmm0 {k1}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 2
+        vpternlogd zmm0 {k2}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 1
+        stosb byte ptr es:[rdi], al
+        rep stosb byte ptr es:[rdi], al
+        ret
+        .size near_twins, .-near_twins
+
         .globl lock_end
         .type lock_end,@function
         .size lock_end, 2

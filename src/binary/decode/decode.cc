@@ -1,6 +1,7 @@
 #include "binary/decode/decode.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -377,50 +378,71 @@ uint8_t opcode_access_size(unsigned opcode, std::string_view intel_text) {
   return uint8_t(known[opcode] - 1);
 }
 
-// What the printer reads of an instruction, as bytes: its opcode, its
-// flags, the lock prefix folded into it and each operand's kind and value.
-// Only the operands of a branch target are printed from the instruction's
-// address; such instructions, and operands that are expressions or
-// instructions, get no key (false).
-constexpr size_t text_key_operands = 16;
-constexpr size_t text_key_bytes = 9 + 9 * text_key_operands;
+// What the printer reads of an instruction, as a fixed record of words:
+// its opcode and flags, the lock prefix folded into it, each operand's kind,
+// then the register numbers four to a word and the immediates a word each.
+// The kinds say how many of each there are, so two instructions share a key
+// only when the printer is given the same things. Only the operands of a
+// branch target are printed from the instruction's address; such
+// instructions, operands that are expressions or instructions, and
+// instructions with more operands than the record holds get no key (false).
+constexpr size_t text_key_words = 8;
+constexpr size_t text_key_operands = 16;  // three bits of kind each in word 1
 
-bool text_key(const target& t, const llvm::MCInst& mi, bool locked, char (&key)[text_key_bytes],
-              size_t& size) {
+struct text_key {
+  uint64_t w[text_key_words];
+  // Word by word, without a library call: most probes meet their key.
+  bool operator==(const text_key& o) const {
+    uint64_t d = 0;
+    for (size_t k = 0; k < text_key_words; ++k) d |= w[k] ^ o.w[k];
+    return d == 0;
+  }
+};
+
+bool make_text_key(const target& t, const llvm::MCInst& mi, bool locked, text_key& key) {
   const unsigned opcode = mi.getOpcode();
-  if (opcode >= t.mii->getNumOpcodes() || mi.getNumOperands() > text_key_operands) return false;
+  const unsigned n = mi.getNumOperands();
+  if (opcode >= t.mii->getNumOpcodes() || n > text_key_operands) return false;
   const llvm::MCInstrDesc& desc = t.mii->get(opcode);
   if (desc.isBranch() || desc.isCall()) return false;
   for (const llvm::MCOperandInfo& info : desc.operands())
     if (info.OperandType == llvm::MCOI::OPERAND_PCREL) return false;
-  size = 0;
-  auto put = [&](uint64_t v, size_t bytes) {
-    for (size_t k = 0; k < bytes; ++k) key[size++] = char(uint8_t(v >> (8 * k)));
-  };
-  put(opcode, 4);
-  put(mi.getFlags(), 4);
-  put(locked ? 1 : 0, 1);
-  for (const llvm::MCOperand& op : mi) {
+  size_t regs = 0;
+  for (const llvm::MCOperand& op : mi) regs += op.isReg();
+  const size_t reg_words = (regs + 3) / 4;
+  size_t imm_at = 2 + reg_words;
+  size_t reg_at = 0;
+  std::fill(std::begin(key.w), std::end(key.w), 0);
+  key.w[0] = uint64_t(opcode) | uint64_t(mi.getFlags()) << 32;
+  uint64_t kinds = uint64_t(locked) | uint64_t(n) << 1;
+  for (unsigned k = 0; k < n; ++k) {
+    const llvm::MCOperand& op = mi.getOperand(k);
+    uint64_t kind = 0;
     if (op.isReg()) {
-      put(1, 1);
-      put(op.getReg().id(), 8);
-    } else if (op.isImm()) {
-      put(2, 1);
-      put(uint64_t(op.getImm()), 8);
-    } else if (op.isSFPImm()) {
-      put(3, 1);
-      put(op.getSFPImm(), 8);
-    } else if (op.isDFPImm()) {
-      put(4, 1);
-      put(op.getDFPImm(), 8);
-    } else if (!op.isValid()) {
-      put(0, 1);
-      put(0, 8);
-    } else {
+      const unsigned r = op.getReg().id();
+      if (r > 0xffff) return false;
+      key.w[2 + reg_at / 4] |= uint64_t(r) << (16 * (reg_at % 4));
+      ++reg_at;
+      kind = 1;
+    } else if (op.isImm() || op.isSFPImm() || op.isDFPImm()) {
+      if (imm_at >= text_key_words) return false;
+      key.w[imm_at++] = op.isImm()      ? uint64_t(op.getImm())
+                        : op.isSFPImm() ? uint64_t(op.getSFPImm())
+                                        : op.getDFPImm();
+      kind = op.isImm() ? 2 : op.isSFPImm() ? 3 : 4;
+    } else if (op.isValid()) {
       return false;
     }
+    kinds |= kind << (6 + 3 * k);
   }
+  key.w[1] = kinds;
   return true;
+}
+
+uint64_t text_key_hash(const text_key& key) {
+  uint64_t h = 0;
+  for (uint64_t w : key.w) h = (h ^ w) * 0x9e3779b97f4a7c15u + (h >> 29);
+  return h ^ (h >> 32);
 }
 
 // Past this many texts a thread's texts start again: a huge binary must not
@@ -429,9 +451,52 @@ constexpr size_t text_cache_limit = size_t{1} << 16;
 
 // The texts a thread printed, and the target triple they were printed for:
 // a binary for another system may print through other assembler settings.
+// An open-addressed table of fixed records, each naming its text in one
+// character store; it doubles as it fills, up to twice the limit's slots.
 struct thread_texts {
+  struct slot {
+    text_key key;
+    uint32_t at = 0;    // where the text starts in `chars`
+    uint32_t size = 0;  // its length; 0 marks an empty slot (no text is empty)
+  };
   std::string triple;
-  absl::flat_hash_map<std::string, std::string> texts;
+  std::vector<slot> slots;
+  std::string chars;
+  size_t count = 0;
+
+  void clear() {
+    slots.assign(1024, slot{});
+    chars.clear();
+    count = 0;
+  }
+
+  // The slot of `key`: the one holding it, or the empty one it would take.
+  slot& find(const text_key& key, uint64_t hash) {
+    const size_t mask = slots.size() - 1;
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+      slot& s = slots[k];
+      if (s.size == 0 || s.key == key) return s;
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old(slots.size() * 2);
+    old.swap(slots);
+    for (const slot& s : old)
+      if (s.size != 0) find(s.key, text_key_hash(s.key)) = s;
+  }
+
+  // Keeps `text` for `key`, whose slot `s` is empty.
+  void add(slot& s, const text_key& key, std::string_view text) {
+    if (text.empty() || text.size() > UINT32_MAX || chars.size() + text.size() > UINT32_MAX)
+      return;
+    s.key = key;
+    s.at = uint32_t(chars.size());
+    s.size = uint32_t(text.size());
+    chars += text;
+    // Below seven in eight slots used, every probe ends at an empty one.
+    if (++count * 8 > slots.size() * 7) grow();
+  }
 };
 
 thread_texts& texts_of_thread() {
@@ -442,8 +507,8 @@ thread_texts& texts_of_thread() {
 // Called once per decoding call, before its first text.
 void prepare_thread_texts(const target& t) {
   thread_texts& tt = texts_of_thread();
-  if (tt.triple == t.triple.str()) return;
-  tt.texts.clear();
+  if (!tt.slots.empty() && tt.triple == t.triple.str()) return;
+  tt.clear();
   tt.triple = t.triple.str();
 }
 
@@ -452,22 +517,25 @@ void prepare_thread_texts(const target& t) {
 // move, a stack load): those take the text this thread printed then, which
 // the printer would print again.
 void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end) {
-  absl::flat_hash_map<std::string, std::string>& texts = texts_of_thread().texts;
-  char key[text_key_bytes];
-  size_t size = 0;
-  if (!text_key(p.t, mi, locked, key, size)) {
+  thread_texts& texts = texts_of_thread();
+  text_key key;
+  if (!make_text_key(p.t, mi, locked, key)) {
     append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
     return;
   }
-  const absl::string_view k(key, size);
-  if (auto it = texts.find(k); it != texts.end()) {
-    p.sc.chars += it->second;
+  const uint64_t hash = text_key_hash(key);
+  thread_texts::slot* s = &texts.find(key, hash);
+  if (s->size != 0) {
+    p.sc.chars.append(texts.chars.data() + s->at, s->size);
     return;
   }
   const size_t at = p.sc.chars.size();
   append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
-  if (texts.size() >= text_cache_limit) texts.clear();
-  texts.emplace(std::string(key, size), p.sc.chars.substr(at));
+  if (texts.count >= text_cache_limit) {
+    texts.clear();
+    s = &texts.find(key, hash);
+  }
+  texts.add(*s, key, std::string_view(p.sc.chars).substr(at));
 }
 
 // The full Intel text printed anyway: its first word is the mnemonic, and
