@@ -121,6 +121,28 @@ near_twins:
         ret
         .size near_twins, .-near_twins
 
+        # Branches of one kind to targets near and far, forward and back,
+        # twice over; indirect ones, whose texts show no address.
+        .globl near_jumps
+        .type near_jumps,@function
+near_jumps:
+        jne 1f
+        jne 2f
+1:      jmp 2f
+        jmp 1b
+        jne 1b
+2:      jmp rax
+        jmp rax
+        call qword ptr [rip + 0x40]
+        notrack jmp rax
+        .byte 0xf2, 0xeb, 0x00      # bnd jmp to the next instruction
+3:      loop 3b
+        jrcxz 3b
+        xbegin 3b
+        .byte 0x0f, 0x85, 0x78, 0x56, 0x34, 0x12  # jne far past the end
+        ret
+        .size near_jumps, .-near_jumps
+
         .globl lock_end
         .type lock_end,@function
         .size lock_end, 2

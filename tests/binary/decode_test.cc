@@ -193,6 +193,41 @@ TEST(Decode, NearTwinsKeepTheirOwnTexts) {
   }
 }
 
+// Branches of one kind share a text with a hole for the target: each shows
+// its own target, near or far, forward or back, and the indirect ones
+// theirs, on a first decode and on a repeat.
+TEST(Decode, BranchTextsShowTheirOwnTargets) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto f = decode_named(bin, "near_jumps");
+    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(f->insns.empty());
+    const uint64_t start = f->insns.front().address;
+    auto to = [&](std::string_view mnemonic, uint64_t offset) {
+      return qelt::format("{} {:#x}", mnemonic, start + offset);
+    };
+    const std::vector<std::string> want = {
+        to("jne", 0x4),
+        to("jne", 0xa),
+        to("jmp", 0xa),
+        to("jmp", 0x4),
+        to("jne", 0x4),
+        "jmp rax",
+        "jmp rax",
+        "call qword ptr [rip + 0x40]",
+        "jmp rax",
+        to("repne  jmp", 0x1a),
+        to("loop", 0x1a),
+        to("jrcxz", 0x1a),
+        to("xbegin", 0x1a),
+        to("jne", 0x2a + 0x12345678),
+        "ret",
+    };
+    EXPECT_EQ(texts(*f), want);
+  }
+}
+
 TEST(Decode, AttTextKeepsIntelAccessSize) {
   ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
   auto f = decode_named(bin, "att_store", /*att=*/true);
