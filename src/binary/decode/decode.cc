@@ -416,11 +416,10 @@ bool make_text_key(const target& t, const llvm::MCInst& mi, bool locked, text_ke
   rest = {};
   rest.jumps = desc.isBranch() || desc.isCall();
   const llvm::ArrayRef<llvm::MCOperandInfo> infos = desc.operands();
-  size_t regs = 0;
-  for (const llvm::MCOperand& op : mi) regs += op.isReg();
-  const size_t reg_words = (regs + 3) / 4;
-  size_t imm_at = 2 + reg_words;
-  size_t reg_at = 0;
+  // Registers go into words 2.. as they come, immediates aside until the
+  // registers' words are known.
+  uint64_t imms[text_key_words - 2];
+  size_t reg_at = 0, imm_count = 0;
   std::fill(std::begin(key.w), std::end(key.w), 0);
   key.w[0] = uint64_t(opcode) | uint64_t(mi.getFlags()) << 32;
   uint64_t kinds = uint64_t(locked) | uint64_t(n) << 1;
@@ -439,21 +438,22 @@ bool make_text_key(const target& t, const llvm::MCInst& mi, bool locked, text_ke
       ++reg_at;
       kind = 1;
     } else if (op.isImm() || op.isSFPImm() || op.isDFPImm()) {
-      if (imm_at >= text_key_words) return false;
-      key.w[imm_at++] = op.isImm()      ? uint64_t(op.getImm())
-                        : op.isSFPImm() ? uint64_t(op.getSFPImm())
-                                        : op.getDFPImm();
+      if (imm_count >= text_key_words - 2) return false;
+      imms[imm_count++] = op.isImm()      ? uint64_t(op.getImm())
+                          : op.isSFPImm() ? uint64_t(op.getSFPImm())
+                                          : op.getDFPImm();
       kind = op.isImm() ? 2 : op.isSFPImm() ? 3 : 4;
     } else if (op.isValid()) {
       return false;
     }
     kinds |= kind << (6 + 3 * k);
   }
-  // A target operand the instruction's description does not name.
-  if (!rest.has_target) {
-    for (const llvm::MCOperandInfo& info : infos)
-      if (info.OperandType == llvm::MCOI::OPERAND_PCREL) return false;
-  }
+  const size_t reg_words = (reg_at + 3) / 4;
+  if (2 + reg_words + imm_count > text_key_words) return false;
+  for (size_t k = 0; k < imm_count; ++k) key.w[2 + reg_words + k] = imms[k];
+  // A target operand the instruction's description names past its operands.
+  for (size_t k = n; k < infos.size(); ++k)
+    if (infos[k].OperandType == llvm::MCOI::OPERAND_PCREL) return false;
   rest.jumps |= rest.has_target;
   key.w[1] = kinds;
   return true;
