@@ -63,7 +63,7 @@ bool msvc_short_name(std::string_view name, std::pair<std::string, std::string>&
 // once per thread for each name: the calls to one function repeat it, and
 // each would demangle the name again.
 const std::string& long_name_label(std::string_view name) {
-  constexpr size_t limit = 4096;
+  constexpr size_t limit = 1024;
   thread_local absl::flat_hash_map<std::string, std::string> labels;
   if (auto it = labels.find(absl::string_view(name.data(), name.size())); it != labels.end())
     return it->second;
