@@ -196,7 +196,9 @@ void json_units(llvm::json::OStream& json, const region_analysis& ra, const func
 
 std::string_view opcode_name(const func& f, const insn& in) {
   if (in.has(insn_flag::undecodable) || !f.binary || !f.binary->target) return "";
-  const llvm::MCInstrInfo* mii = f.binary->target->mii.get();
+  const target& t = *f.binary->target;
+  if (in.inst.getOpcode() < t.opcode_names.size()) return t.opcode_names[in.inst.getOpcode()];
+  const llvm::MCInstrInfo* mii = t.mii.get();
   if (!mii || in.inst.getOpcode() >= mii->getNumOpcodes()) return "";
   return mii->getName(in.inst.getOpcode());
 }

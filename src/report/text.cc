@@ -111,12 +111,22 @@ void append_blanks(fmt::memory_buffer& buf, size_t n) {
 }
 
 std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
+  // Made from its end in one piece: it is written for every listed
+  // instruction.
+  char cell[24];
+  char* const end = cell + sizeof cell;
+  char* at = end;
+  *--at = ' ';
+  *--at = ' ';
+  do {
+    *--at = "0123456789abcdef"[address & 15];
+    address >>= 4;
+  } while (address != 0);
+  *--at = 'x';
+  *--at = '0';
+  while (end - at < 12) *--at = ' ';
   buf.clear();
-  const size_t hex_digits = address == 0 ? 1 : (size_t(std::bit_width(address)) + 3) / 4;
-  if (hex_digits + 2 < 10) append_blanks(buf, 10 - (hex_digits + 2));
-  append(buf, "0x");
-  append_digits(buf, address, 16);
-  append(buf, "  ");
+  buf.append(at, end);
   return view(buf);
 }
 

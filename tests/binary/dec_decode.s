@@ -88,6 +88,61 @@ repeats:
         ret
         .size repeats, .-repeats
 
+        # Pairs that differ only in one thing the printer reads: an
+        # immediate (also above 32 bits), a segment, a displacement's sign,
+        # a scale, base and index swapped, operand order, a register number
+        # of one class, a mask register, a rep prefix.
+        .globl near_twins
+        .type near_twins,@function
+near_twins:
+        mov eax, 1
+        mov eax, 2
+        movabs rax, 0x100000000
+        movabs rax, 0x200000000
+        mov rax, qword ptr fs:[0x28]
+        mov rax, qword ptr gs:[0x28]
+        mov rax, qword ptr [rdi + 8]
+        mov rax, qword ptr [rdi - 8]
+        mov rax, qword ptr [rdi + 4*rsi]
+        mov rax, qword ptr [rdi + 8*rsi]
+        mov rax, qword ptr [rdi + rsi]
+        mov rax, qword ptr [rsi + rdi]
+        add eax, ecx
+        add ecx, eax
+        movaps xmm1, xmm2
+        movaps xmm9, xmm2
+        kmovw k1, k2
+        kmovw k1, k3
+        vpternlogd zmm0 {k1}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 1
+        vpternlogd zmm0 {k1}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 2
+        vpternlogd zmm0 {k2}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 1
+        stosb byte ptr es:[rdi], al
+        rep stosb byte ptr es:[rdi], al
+        ret
+        .size near_twins, .-near_twins
+
+        # Branches of one kind to targets near and far, forward and back,
+        # twice over; indirect ones, whose texts show no address.
+        .globl near_jumps
+        .type near_jumps,@function
+near_jumps:
+        jne 1f
+        jne 2f
+1:      jmp 2f
+        jmp 1b
+        jne 1b
+2:      jmp rax
+        jmp rax
+        call qword ptr [rip + 0x40]
+        notrack jmp rax
+        .byte 0xf2, 0xeb, 0x00      # bnd jmp to the next instruction
+3:      loop 3b
+        jrcxz 3b
+        xbegin 3b
+        .byte 0x0f, 0x85, 0x78, 0x56, 0x34, 0x12  # jne far past the end
+        ret
+        .size near_jumps, .-near_jumps
+
         .globl lock_end
         .type lock_end,@function
         .size lock_end, 2

@@ -155,6 +155,79 @@ TEST(Decode, RepeatedInstructionsKeepTheirOwnTexts) {
   EXPECT_EQ(t[10], t[8]);
 }
 
+// Neighbours that differ in a single operand the printer reads keep their
+// own texts, when first printed and when taken from the thread's texts.
+TEST(Decode, NearTwinsKeepTheirOwnTexts) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  const std::vector<std::string> want = {
+      "mov eax, 0x1",
+      "mov eax, 0x2",
+      "movabs rax, 0x100000000",
+      "movabs rax, 0x200000000",
+      "mov rax, qword ptr fs:[0x28]",
+      "mov rax, qword ptr gs:[0x28]",
+      "mov rax, qword ptr [rdi + 0x8]",
+      "mov rax, qword ptr [rdi - 0x8]",
+      "mov rax, qword ptr [rdi + 4*rsi]",
+      "mov rax, qword ptr [rdi + 8*rsi]",
+      "mov rax, qword ptr [rdi + rsi]",
+      "mov rax, qword ptr [rsi + rdi]",
+      "add eax, ecx",
+      "add ecx, eax",
+      "movaps xmm1, xmm2",
+      "movaps xmm9, xmm2",
+      "kmovw k1, k2",
+      "kmovw k1, k3",
+      "vpternlogd zmm0 {k1}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 0x1",
+      "vpternlogd zmm0 {k1}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 0x2",
+      "vpternlogd zmm0 {k2}, zmm1, zmmword ptr [rdi + 8*rsi + 0x40], 0x1",
+      "stosb byte ptr es:[rdi], al",
+      "rep  stosb byte ptr es:[rdi], al",
+      "ret",
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto f = decode_named(bin, "near_twins");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(texts(*f), want);
+  }
+}
+
+// Branches of one kind share a text with a hole for the target: each shows
+// its own target, near or far, forward or back, and the indirect ones
+// theirs, on a first decode and on a repeat.
+TEST(Decode, BranchTextsShowTheirOwnTargets) {
+  ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto f = decode_named(bin, "near_jumps");
+    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(f->insns.empty());
+    const uint64_t start = f->insns.front().address;
+    auto to = [&](std::string_view mnemonic, uint64_t offset) {
+      return qelt::format("{} {:#x}", mnemonic, start + offset);
+    };
+    const std::vector<std::string> want = {
+        to("jne", 0x4),
+        to("jne", 0xa),
+        to("jmp", 0xa),
+        to("jmp", 0x4),
+        to("jne", 0x4),
+        "jmp rax",
+        "jmp rax",
+        "call qword ptr [rip + 0x40]",
+        "jmp rax",
+        to("repne  jmp", 0x1a),
+        to("loop", 0x1a),
+        to("jrcxz", 0x1a),
+        to("xbegin", 0x1a),
+        to("jne", 0x2a + 0x12345678),
+        "ret",
+    };
+    EXPECT_EQ(texts(*f), want);
+  }
+}
+
 TEST(Decode, AttTextKeepsIntelAccessSize) {
   ASSERT_SET_UP(const binary& bin, load_fixture("dec_decode.o"));
   auto f = decode_named(bin, "att_store", /*att=*/true);

@@ -99,6 +99,17 @@ TEST(TextHelpers, EveryByteIsLookedAtWherever) {
   }
 }
 
+TEST(TextHelpers, AddressCellIsTheFormatsSpelling) {
+  fmt::memory_buffer buf;
+  for (uint64_t a : {uint64_t{0}, uint64_t{1}, uint64_t{0xf}, uint64_t{0x10}, uint64_t{0x1234567},
+                     uint64_t{0x12345678}, uint64_t{0xffffffff}, uint64_t{1} << 32,
+                     (uint64_t{1} << 40) + 5, ~uint64_t{0}}) {
+    SCOPED_TRACE(a);
+    append(buf, "stale");
+    EXPECT_EQ(address_cell(buf, a), qelt::format("{:#10x}  ", a));
+  }
+}
+
 TEST(TextHelpers, DeltaCellColourFollowsTheChange) {
   struct delta_case {
     uint32_t a, b;

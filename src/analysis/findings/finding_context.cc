@@ -35,6 +35,7 @@ bool loop_inside_region(const finding_ctx& c, const loop& l) {
 std::string_view opcode_name(const finding_ctx& c, const insn& in) {
   if (!c.has_names) return {};
   const unsigned op = in.inst.getOpcode();
+  if (op < c.tgt.opcode_names.size()) return c.tgt.opcode_names[op];
   if (op >= c.tgt.mii->getNumOpcodes()) return {};
   llvm::StringRef n = c.tgt.mii->getName(op);
   return {n.data(), n.size()};

@@ -1,6 +1,7 @@
 #include "binary/decode/decode.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -377,50 +378,112 @@ uint8_t opcode_access_size(unsigned opcode, std::string_view intel_text) {
   return uint8_t(known[opcode] - 1);
 }
 
-// What the printer reads of an instruction, as bytes: its opcode, its
-// flags, the lock prefix folded into it and each operand's kind and value.
-// Only the operands of a branch target are printed from the instruction's
-// address; such instructions, and operands that are expressions or
-// instructions, get no key (false).
-constexpr size_t text_key_operands = 16;
-constexpr size_t text_key_bytes = 9 + 9 * text_key_operands;
+// What the printer reads of an instruction, as a fixed record of words:
+// its opcode and flags, the lock prefix folded into it, each operand's kind,
+// then the register numbers four to a word and the immediates a word each.
+// The kinds say how many of each there are, so two instructions share a key
+// only when the printer is given the same things. A branch target's
+// displacement is left out of the key (its kind stays): the text shows the
+// target it leads to, which the key's text leaves a hole for. Operands that
+// are expressions or instructions, a second branch target, and instructions
+// with more operands than the record holds get no key (false).
+constexpr size_t text_key_words = 8;
+constexpr size_t text_key_operands = 16;  // three bits of kind each in word 1
 
-bool text_key(const target& t, const llvm::MCInst& mi, bool locked, char (&key)[text_key_bytes],
-              size_t& size) {
+struct text_key {
+  uint64_t w[text_key_words];
+  // Word by word, without a library call: most probes meet their key.
+  bool operator==(const text_key& o) const {
+    uint64_t d = 0;
+    for (size_t k = 0; k < text_key_words; ++k) d |= w[k] ^ o.w[k];
+    return d == 0;
+  }
+};
+
+// What a key leaves to the instruction itself.
+struct text_key_rest {
+  bool jumps = false;  // a branch, a call or a target: the text may show the address
+  bool has_target = false;  // one operand is a branch target
+  int64_t displacement = 0;  // that operand, from the instruction's end
+};
+
+bool make_text_key(const target& t, const llvm::MCInst& mi, bool locked, text_key& key,
+                   text_key_rest& rest) {
   const unsigned opcode = mi.getOpcode();
-  if (opcode >= t.mii->getNumOpcodes() || mi.getNumOperands() > text_key_operands) return false;
+  const unsigned n = mi.getNumOperands();
+  if (opcode >= t.mii->getNumOpcodes() || n > text_key_operands) return false;
   const llvm::MCInstrDesc& desc = t.mii->get(opcode);
-  if (desc.isBranch() || desc.isCall()) return false;
-  for (const llvm::MCOperandInfo& info : desc.operands())
-    if (info.OperandType == llvm::MCOI::OPERAND_PCREL) return false;
-  size = 0;
-  auto put = [&](uint64_t v, size_t bytes) {
-    for (size_t k = 0; k < bytes; ++k) key[size++] = char(uint8_t(v >> (8 * k)));
-  };
-  put(opcode, 4);
-  put(mi.getFlags(), 4);
-  put(locked ? 1 : 0, 1);
-  for (const llvm::MCOperand& op : mi) {
-    if (op.isReg()) {
-      put(1, 1);
-      put(op.getReg().id(), 8);
-    } else if (op.isImm()) {
-      put(2, 1);
-      put(uint64_t(op.getImm()), 8);
-    } else if (op.isSFPImm()) {
-      put(3, 1);
-      put(op.getSFPImm(), 8);
-    } else if (op.isDFPImm()) {
-      put(4, 1);
-      put(op.getDFPImm(), 8);
-    } else if (!op.isValid()) {
-      put(0, 1);
-      put(0, 8);
-    } else {
+  rest = {};
+  rest.jumps = desc.isBranch() || desc.isCall();
+  const llvm::ArrayRef<llvm::MCOperandInfo> infos = desc.operands();
+  // Registers go into words 2.. as they come, immediates aside until the
+  // registers' words are known.
+  uint64_t imms[text_key_words - 2];
+  size_t reg_at = 0, imm_count = 0;
+  std::fill(std::begin(key.w), std::end(key.w), 0);
+  key.w[0] = uint64_t(opcode) | uint64_t(mi.getFlags()) << 32;
+  uint64_t kinds = uint64_t(locked) | uint64_t(n) << 1;
+  for (unsigned k = 0; k < n; ++k) {
+    const llvm::MCOperand& op = mi.getOperand(k);
+    uint64_t kind = 0;
+    if (k < infos.size() && infos[k].OperandType == llvm::MCOI::OPERAND_PCREL) {
+      if (!op.isImm() || rest.has_target) return false;
+      rest.has_target = true;
+      rest.displacement = op.getImm();
+      kind = 5;
+    } else if (op.isReg()) {
+      const unsigned r = op.getReg().id();
+      if (r > 0xffff) return false;
+      key.w[2 + reg_at / 4] |= uint64_t(r) << (16 * (reg_at % 4));
+      ++reg_at;
+      kind = 1;
+    } else if (op.isImm() || op.isSFPImm() || op.isDFPImm()) {
+      if (imm_count >= text_key_words - 2) return false;
+      imms[imm_count++] = op.isImm()      ? uint64_t(op.getImm())
+                          : op.isSFPImm() ? uint64_t(op.getSFPImm())
+                                          : op.getDFPImm();
+      kind = op.isImm() ? 2 : op.isSFPImm() ? 3 : 4;
+    } else if (op.isValid()) {
       return false;
     }
+    kinds |= kind << (6 + 3 * k);
   }
+  const size_t reg_words = (reg_at + 3) / 4;
+  if (2 + reg_words + imm_count > text_key_words) return false;
+  for (size_t k = 0; k < imm_count; ++k) key.w[2 + reg_words + k] = imms[k];
+  // A target operand the instruction's description names past its operands.
+  for (size_t k = n; k < infos.size(); ++k)
+    if (infos[k].OperandType == llvm::MCOI::OPERAND_PCREL) return false;
+  rest.jumps |= rest.has_target;
+  key.w[1] = kinds;
   return true;
+}
+
+uint64_t text_key_hash(const text_key& key) {
+  uint64_t h = 0;
+  for (uint64_t w : key.w) h = (h ^ w) * 0x9e3779b97f4a7c15u + (h >> 29);
+  return h ^ (h >> 32);
+}
+
+// The address a branch target operand leads to, as the printer computes it
+// from the instruction's end.
+uint64_t branch_target_of(const target& t, uint64_t end, int64_t displacement) {
+  uint64_t to = end + uint64_t(displacement);
+  if (t.mai->getCodePointerSize() == 4) to &= 0xffffffffu;
+  return to;
+}
+
+// "0x" and the lowercase hex digits of `v`, as the printer spells a target.
+void append_target_hex(std::string& out, uint64_t v) {
+  char digits[18];
+  char* at = digits + sizeof digits;
+  do {
+    *--at = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  *--at = 'x';
+  *--at = '0';
+  out.append(at, size_t(digits + sizeof digits - at));
 }
 
 // Past this many texts a thread's texts start again: a huge binary must not
@@ -429,9 +492,60 @@ constexpr size_t text_cache_limit = size_t{1} << 16;
 
 // The texts a thread printed, and the target triple they were printed for:
 // a binary for another system may print through other assembler settings.
+// An open-addressed table of fixed records, each naming its text in one
+// character store; it doubles as it fills, up to twice the limit's slots.
 struct thread_texts {
+  // Where a slot's text takes the target's address: nowhere (the text is
+  // whole), or nowhere because the key's texts are printed each time (the
+  // printer showed the address some other way).
+  static constexpr uint16_t whole = 0xffff;
+  static constexpr uint16_t printed = 0xfffe;
+  struct slot {
+    text_key key;
+    uint32_t at = 0;    // where the text starts in `chars`
+    uint16_t size = 0;  // its length; 0 marks an empty slot (no text is empty)
+    uint16_t hole = whole;  // or the place of the target's address
+  };
   std::string triple;
-  absl::flat_hash_map<std::string, std::string> texts;
+  std::vector<slot> slots;
+  std::string chars;
+  size_t count = 0;
+
+  void clear() {
+    slots.assign(1024, slot{});
+    chars.clear();
+    count = 0;
+  }
+
+  // The slot of `key`: the one holding it, or the empty one it would take.
+  slot& find(const text_key& key, uint64_t hash) {
+    const size_t mask = slots.size() - 1;
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+      slot& s = slots[k];
+      if (s.size == 0 || s.key == key) return s;
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old(slots.size() * 2);
+    old.swap(slots);
+    for (const slot& s : old)
+      if (s.size != 0) find(s.key, text_key_hash(s.key)) = s;
+  }
+
+  // Keeps `text` (with the target's address cut out at `hole`) for `key`,
+  // whose slot `s` is empty.
+  void add(slot& s, const text_key& key, std::string_view text, uint16_t hole) {
+    if (text.empty() || text.size() >= printed || chars.size() + text.size() > UINT32_MAX)
+      return;
+    s.key = key;
+    s.at = uint32_t(chars.size());
+    s.size = uint16_t(text.size());
+    s.hole = hole;
+    chars += text;
+    // Below seven in eight slots used, every probe ends at an empty one.
+    if (++count * 8 > slots.size() * 7) grow();
+  }
 };
 
 thread_texts& texts_of_thread() {
@@ -442,32 +556,84 @@ thread_texts& texts_of_thread() {
 // Called once per decoding call, before its first text.
 void prepare_thread_texts(const target& t) {
   thread_texts& tt = texts_of_thread();
-  if (tt.triple == t.triple.str()) return;
-  tt.texts.clear();
+  if (!tt.slots.empty() && tt.triple == t.triple.str()) return;
+  tt.clear();
   tt.triple = t.triple.str();
+}
+
+// Where the text of a branch or call, printed as `text` with its end at
+// `end`, takes the target's address: found by printing it again at another
+// address and checking that only that address changed.
+// thread_texts::printed when the text cannot be made that way.
+uint16_t target_hole(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end,
+                     const text_key_rest& rest, std::string_view text) {
+  // Far enough away that every digit of a nearby target changes.
+  const uint64_t other_end = end + 0x1111111111u;
+  thread_local std::string again, want;
+  again.clear();
+  append_text(p.pr.intel, p.t, mi, locked, other_end, p.pr.buf, again);
+  if (!rest.has_target) return again == text ? thread_texts::whole : thread_texts::printed;
+  want.clear();
+  append_target_hex(want, branch_target_of(p.t, end, rest.displacement));
+  const size_t at = text.rfind(want);
+  if (at == std::string_view::npos || at >= thread_texts::printed) return thread_texts::printed;
+  const size_t cut = want.size();
+  want.assign(text.substr(0, at));
+  append_target_hex(want, branch_target_of(p.t, other_end, rest.displacement));
+  want.append(text.substr(at + cut));
+  return again == want ? uint16_t(at) : thread_texts::printed;
 }
 
 // Appends the one-line Intel text of `mi` to the scratch characters. Most
 // instructions of a binary repeat one printed before (a push, a register
-// move, a stack load): those take the text this thread printed then, which
-// the printer would print again.
+// move, a stack load, a jump of one kind elsewhere): those take the text this
+// thread printed then, which the printer would print again.
 void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end) {
-  absl::flat_hash_map<std::string, std::string>& texts = texts_of_thread().texts;
-  char key[text_key_bytes];
-  size_t size = 0;
-  if (!text_key(p.t, mi, locked, key, size)) {
+  thread_texts& texts = texts_of_thread();
+  text_key key;
+  text_key_rest rest;
+  if (!make_text_key(p.t, mi, locked, key, rest)) {
     append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
     return;
   }
-  const absl::string_view k(key, size);
-  if (auto it = texts.find(k); it != texts.end()) {
-    p.sc.chars += it->second;
+  const uint64_t hash = text_key_hash(key);
+  thread_texts::slot* s = &texts.find(key, hash);
+  if (s->size != 0 && s->hole != thread_texts::printed) {
+    const char* text = texts.chars.data() + s->at;
+    if (s->hole == thread_texts::whole) {
+      p.sc.chars.append(text, s->size);
+    } else {
+      p.sc.chars.append(text, s->hole);
+      append_target_hex(p.sc.chars, branch_target_of(p.t, end, rest.displacement));
+      p.sc.chars.append(text + s->hole, s->size - s->hole);
+    }
     return;
   }
   const size_t at = p.sc.chars.size();
   append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
-  if (texts.size() >= text_cache_limit) texts.clear();
-  texts.emplace(std::string(key, size), p.sc.chars.substr(at));
+  if (s->size != 0) return;  // printed every time
+  std::string_view text = std::string_view(p.sc.chars).substr(at);
+  uint16_t hole = thread_texts::whole;
+  thread_local std::string cut;
+  if (rest.jumps) {
+    hole = target_hole(p, mi, locked, end, rest, text);
+    if (hole == thread_texts::printed) {
+      // Kept as a mark that this key's texts are printed.
+      text = text.substr(0, 1);
+    } else if (hole != thread_texts::whole) {
+      cut.assign(text.substr(0, hole));
+      // The target's digits: all that the branch_target_of hex spells.
+      std::string hex;
+      append_target_hex(hex, branch_target_of(p.t, end, rest.displacement));
+      cut.append(text.substr(hole + hex.size()));
+      text = cut;
+    }
+  }
+  if (texts.count >= text_cache_limit) {
+    texts.clear();
+    s = &texts.find(key, hash);
+  }
+  texts.add(*s, key, text, hole);
 }
 
 // The full Intel text printed anyway: its first word is the mnemonic, and

@@ -388,6 +388,7 @@ uint8_t mem_size_from_text(std::string_view text) {
 llvm::StringRef opcode_name(const target& t, const insn& i) {
   if (i.flags & insn_flag::undecodable) return {};
   unsigned op = i.inst.getOpcode();
+  if (op < t.opcode_names.size()) return t.opcode_names[op];
   if (!t.mii || op >= t.mii->getNumOpcodes()) return {};
   return t.mii->getName(op);
 }

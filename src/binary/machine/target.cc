@@ -45,7 +45,14 @@ absl::StatusOr<std::unique_ptr<target>> make_target(const llvm::Triple& triple, 
   t->mri.reset(lt.createMCRegInfo(t->triple));
   if (t->mri) t->mai.reset(lt.createMCAsmInfo(*t->mri, t->triple, llvm::MCTargetOptions()));
   t->mii.reset(lt.createMCInstrInfo());
-  if (t->mii) t->mia.reset(lt.createMCInstrAnalysis(t->mii.get()));
+  if (t->mii) {
+    t->mia.reset(lt.createMCInstrAnalysis(t->mii.get()));
+    t->opcode_names.reserve(t->mii->getNumOpcodes());
+    for (unsigned op = 0; op < t->mii->getNumOpcodes(); ++op) {
+      const llvm::StringRef name = t->mii->getName(op);
+      t->opcode_names.emplace_back(name.data(), name.size());
+    }
+  }
   t->sti.reset(lt.createMCSubtargetInfo(t->triple, "", ""));
   if (t->mai && t->mri && t->sti)
     t->ctx = std::make_unique<llvm::MCContext>(t->triple, t->mai.get(), t->mri.get(),

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "binary/machine/reg_model.h"
@@ -28,6 +29,9 @@ struct target {
   std::unique_ptr<llvm::MCRegisterInfo> mri;
   std::unique_ptr<llvm::MCAsmInfo> mai;
   std::unique_ptr<llvm::MCInstrInfo> mii;
+  // mii's name of each opcode, measured once: the analyses ask for names of
+  // instructions by the million, each of which LLVM would measure again.
+  std::vector<std::string_view> opcode_names;
   std::unique_ptr<llvm::MCInstrAnalysis> mia;
   std::unique_ptr<llvm::MCSubtargetInfo> sti;  // generic: CPU "", no features
   std::unique_ptr<llvm::MCContext> ctx;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "absl/container/flat_hash_map.h"
 #include "binary/object/demangle.h"
 #include "binary/object/function_names.h"
 #include "binary/object/plt.h"
@@ -58,6 +59,18 @@ bool msvc_short_name(std::string_view name, std::pair<std::string, std::string>&
   return true;
 }
 
+// The short name that labels a function of a long demangled name, made
+// once per thread for each name: the calls to one function repeat it, and
+// each would demangle the name again.
+const std::string& long_name_label(std::string_view name) {
+  constexpr size_t limit = 1024;
+  thread_local absl::flat_hash_map<std::string, std::string> labels;
+  if (auto it = labels.find(absl::string_view(name.data(), name.size())); it != labels.end())
+    return it->second;
+  if (labels.size() >= limit) labels.clear();
+  return labels.emplace(std::string(name), short_name(name).first).first->second;
+}
+
 }  // namespace
 
 std::optional<std::string> function_label(const binary& bin, uint32_t section,
@@ -65,7 +78,7 @@ std::optional<std::string> function_label(const binary& bin, uint32_t section,
   const symbol* func = enclosing_function(bin, section, address);
   if (!func) return std::nullopt;
   std::string label = func->demangled.size() < 61 ? std::string(func->demangled)
-                                                 : short_name(func->name).first;
+                                                 : long_name_label(func->name);
   if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
   return label;
 }
