@@ -15,4 +15,6 @@ void keep_freed_memory() {
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
+void give_back_large_blocks() { mallopt(M_MMAP_THRESHOLD, 4 << 20); }
+
 }  // namespace qelt

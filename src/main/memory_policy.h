@@ -12,4 +12,11 @@ namespace qelt {
 // pages it had just freed. Call once, before any thread starts.
 void keep_freed_memory();
 
+// For a run that holds two builds at once (the two-build overview): blocks
+// from 4 MiB up come from mappings of their own, handed back when freed.
+// Such blocks are the large functions' passing records; kept in the heaps,
+// each worker that ever met one would hold its room to the end of the run,
+// beside both builds. Call after keep_freed_memory, before any thread starts.
+void give_back_large_blocks();
+
 }  // namespace qelt

@@ -26,6 +26,7 @@
 #include "main/flags.h"
 #include "main/list_mode.h"
 #include "main/run/load_builds.h"
+#include "main/memory_policy.h"
 #include "core/pool.h"
 #include "main/settings.h"
 #include "main/run/streamed_report.h"
@@ -66,6 +67,7 @@ int run_command(int argc, char** argv) {
     fail("-: standard input can be read only once (named for both builds)");
 
   run_settings settings = read_settings();
+  if (settings.overview && paths.size() == 2) give_back_large_blocks();
   // The CPU models' tables unpack while the builds load, given a CPU to
   // spare; --list and --find use no model.
   std::jthread tables =
