@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,51 +31,68 @@ using colours = llvm::raw_ostream::Colors;
 
 constexpr size_t text_width = 52;
 
-// The live counts "gpr/vec/mask" of an instruction, in `buf` (emptied first).
-std::string_view live_counts(fmt::memory_buffer& buf, const insn& in) {
-  buf.clear();
-  append_digits(buf, in.live_gpr, 10);
-  buf.push_back('/');
-  append_digits(buf, in.live_vec, 10);
-  buf.push_back('/');
-  append_digits(buf, in.live_mask, 10);
-  return view(buf);
+// Room for `n` bytes at the end of `buf`, written through the pointer
+// returned; trim_to then gives back what was not used. The cells of every
+// listed instruction are written so, without a copy per piece.
+char* room(fmt::memory_buffer& buf, size_t n) {
+  const size_t at = buf.size();
+  buf.resize(at + n);
+  return buf.data() + at;
 }
 
-// `lead`, `text` and a blank, in `buf` (emptied first): a note of the
-// listing.
-std::string_view spaced(fmt::memory_buffer& buf, std::string_view lead, std::string_view text) {
-  buf.clear();
-  append(buf, lead);
-  append(buf, text);
-  buf.push_back(' ');
-  return view(buf);
+void trim_to(fmt::memory_buffer& buf, const char* end) { buf.resize(size_t(end - buf.data())); }
+
+// The decimal digits of `v` at `at` (at most 5), and the end of them.
+char* put_decimal(char* at, uint16_t v) {
+  if (v < 10) {  // most live counts
+    *at = char('0' + v);
+    return at + 1;
+  }
+  char digits[5];
+  char* d = digits + sizeof digits;
+  do {
+    *--d = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const size_t n = size_t(digits + sizeof digits - d);
+  std::memcpy(at, d, n);
+  return at + n;
 }
 
-// The pieces below are written for every instruction of a listing, spelled
-// as "{:#10x}  ", " {:>8}" and "{:>4} {:>4} {:>6.2f}" would spell them.
+// The live counts "gpr/vec/mask" of an instruction, appended to `buf`.
+void append_live_counts(fmt::memory_buffer& buf, const insn& in) {
+  char* at = room(buf, 17);
+  at = put_decimal(at, in.live_gpr);
+  *at++ = '/';
+  at = put_decimal(at, in.live_vec);
+  *at++ = '/';
+  at = put_decimal(at, in.live_mask);
+  trim_to(buf, at);
+}
 
-// A blank, then an ASCII text right-aligned in `width` places.
-std::string_view right_aligned(fmt::memory_buffer& buf, std::string_view text, size_t width) {
-  buf.clear();
-  buf.push_back(' ');
-  if (text.size() < width) append_blanks(buf, width - text.size());
-  append(buf, text);
-  return view(buf);
+// `v` as "{}" writes it.
+void append_signed(fmt::memory_buffer& buf, int64_t v) {
+  if (v < 0) buf.push_back('-');
+  append_digits(buf, v < 0 ? 0 - uint64_t(v) : uint64_t(v), 10);
+}
+
+// Blanks after the text appended since `start`, up to `width` bytes: "{:<N}"
+// of an ASCII text.
+void pad_from(fmt::memory_buffer& buf, size_t start, size_t width) {
+  const size_t n = buf.size() - start;
+  if (n < width) append_blanks(buf, width - n);
 }
 
 // The cost columns of an instruction: a few hundred different ones cover a
 // binary, each formatted once per thread.
-std::string_view cost_cell(fmt::memory_buffer& buf, const sched_info& cost) {
+void append_cost_cell(fmt::memory_buffer& buf, const sched_info& cost) {
   thread_local absl::flat_hash_map<std::tuple<uint16_t, uint16_t, uint32_t>, std::string> cells;
   const auto [it, fresh] = cells.try_emplace(std::tuple(uint16_t(cost.uops), uint16_t(cost.latency),
                                                          std::bit_cast<uint32_t>(cost.rthroughput)));
   if (fresh)
     it->second = qelt::format("{:>4} {:>4} {:>6.2f}", uint16_t(cost.uops), uint16_t(cost.latency),
                               cost.rthroughput);
-  buf.clear();
   append(buf, it->second);
-  return view(buf);
 }
 
 struct live_selection {
@@ -167,56 +185,68 @@ std::vector<cycle_mark> cycle_marks(const func& f) {
 
 // The loop gutter: one cell per loop depth 1 to 3, from the instruction's
 // innermost loop outwards. An instruction of a cycle that is no loop shows
-// "┆" in the cell after its loops' (when there is one left). Written into
-// `buf` (emptied first).
-std::string_view gutter(fmt::memory_buffer& buf, const func& f,
+// "┆" in the cell after its loops' (when there is one left). Appended to
+// `buf`.
+void append_gutter(fmt::memory_buffer& buf, const func& f,
                         const std::vector<std::optional<uint32_t>>& shown, bool in_cycle,
                         uint32_t i) {
-  std::string_view cells[3] = {" ", " ", " "};
+  // Each cell is one character of one or three bytes, copied four bytes at a
+  // time.
+  struct cell {
+    char bytes[4];
+    size_t size;
+  };
+  static constexpr cell blank = {{' ', 0, 0, 0}, 1}, dotted = {"┆", 3}, top = {"┌", 3},
+                        bottom = {"└", 3}, side = {"│", 3};
+  cell cells[3] = {blank, blank, blank};
   std::optional<uint32_t> l = f.insns[i].innermost_loop;
   if (in_cycle) {
     const uint32_t depth = l && *l < f.loops.size() ? f.loops[*l].depth : 0;
-    if (depth < 3) cells[depth] = "┆";
+    if (depth < 3) cells[depth] = dotted;
   }
   if (l && *l < shown.size()) l = shown[*l];
   for (size_t guard = 0; l && *l < f.loops.size() && guard <= f.loops.size(); ++guard) {
     const loop& lp = f.loops[*l];
     if (lp.depth >= 1 && lp.depth <= 3 && !lp.insns.empty()) {
-      cells[lp.depth - 1] = lp.insns.front() == i  ? "┌"
-                            : lp.insns.back() == i ? "└"
-                                                   : "│";
+      cells[lp.depth - 1] = lp.insns.front() == i ? top : lp.insns.back() == i ? bottom : side;
     }
     l = lp.parent;
   }
-  buf.clear();
-  append(buf, "   ");
-  for (std::string_view c : cells) append(buf, c);
-  return view(buf);
+  char* const start = room(buf, 3 + 3 * 4);
+  std::memcpy(start, "   ", 3);
+  char* at = start + 3;
+  for (const cell& c : cells) {
+    std::memcpy(at, c.bytes, 4);
+    at += c.size;
+  }
+  trim_to(buf, at);
 }
 
 // The instruction's text and reference name, made safe, cut and padded to
-// the text column, in `buf` (emptied first). A text that needs escapes takes
-// the general path through `spare`.
-std::string_view text_cell(fmt::memory_buffer& buf, std::string& spare, const insn& in) {
-  buf.clear();
+// the text column, appended to `buf`. A text that needs escapes takes the
+// general path.
+void append_text_cell(fmt::memory_buffer& buf, const insn& in) {
+  const size_t start = buf.size();
   append(buf, in.text());
   if (!in.ref().empty()) {
     append(buf, " <");
     append(buf, in.ref());
     append(buf, ">");
   }
-  if (!is_visible(view(buf))) {
-    spare = visible_elided(view(buf), text_width);
-    spare.resize(std::max(spare.size(), text_width), ' ');
-    return spare;
+  const std::string_view text(buf.data() + start, buf.size() - start);
+  if (!is_visible(text)) {
+    const std::string shown = visible_elided(text, text_width);
+    buf.resize(start);
+    append(buf, shown);
+    pad_from(buf, start, text_width);
+    return;
   }
   // elide: a longer text keeps its first text_width - 1 bytes and ends in "~".
-  if (buf.size() > text_width) {
-    buf.resize(text_width - 1);
-    append(buf, "~");
+  if (text.size() > text_width) {
+    buf.resize(start + text_width - 1);
+    buf.push_back('~');
   }
-  if (buf.size() < text_width) append_blanks(buf, text_width - buf.size());
-  return view(buf);
+  pad_from(buf, start, text_width);
 }
 
 // Per unit, the instructions that the critical mark shows as "chain": when
@@ -242,16 +272,22 @@ std::vector<std::vector<uint32_t>> latency_chains(const region_analysis& ra,
 // The figures the bounds take where the listing's columns show a
 // measurement of the instruction alone that they do not use: "bounds: uops
 // 3 rtp 1.00 (measured alone) ".
-std::string_view bounds_cost_note(fmt::memory_buffer& buf, const sched_info& shown,
-                                  const sched_info& used) {
-  buf.clear();
+void append_bounds_cost_note(fmt::memory_buffer& buf, const sched_info& shown,
+                             const sched_info& used) {
   append(buf, "bounds:");
-  if (used.uops != shown.uops) fmt::format_to(fmt::appender(buf), " uops {}", used.uops);
-  if (used.latency != shown.latency) fmt::format_to(fmt::appender(buf), " lat {}", used.latency);
-  if (used.rthroughput != shown.rthroughput)
-    fmt::format_to(fmt::appender(buf), " rtp {:.2f}", used.rthroughput);
+  if (used.uops != shown.uops) {
+    append(buf, " uops ");
+    append_signed(buf, used.uops);
+  }
+  if (used.latency != shown.latency) {
+    append(buf, " lat ");
+    append_signed(buf, used.latency);
+  }
+  if (used.rthroughput != shown.rthroughput) {
+    append(buf, " rtp ");
+    append_fixed(buf, used.rthroughput, 2);
+  }
   append(buf, " (measured alone) ");
-  return view(buf);
 }
 
 // The unit names of `s` in ascending unit order, separated by single spaces.
@@ -270,6 +306,9 @@ struct listing_state {
   const reg_model& rm;
   const cpu_result* first;  // the first CPU's results, when there is one
   bool measured_cpu;        // it has measured forms: the listing shows the source column
+  // The source cell of costs borrowed from another CPU's table, " {:<9}" of
+  // its name, when the first CPU borrows.
+  std::optional<std::string> borrowed_cell;
   note_map notes;
   absl::flat_hash_map<uint32_t, std::string> producers;
   live_selection live;
@@ -278,11 +317,38 @@ struct listing_state {
   std::vector<std::vector<uint32_t>> chains;
 };
 
-// The buffers the pieces of every line are written into, kept for the whole
-// listing.
-struct line_buffers {
-  fmt::memory_buffer buf, counts;
-  std::string spare;
+// One line of the listing, put together in `text` and written whole: a line
+// is made of a dozen cells, which the stream would take one by one. With
+// colours on, each cell leaves as it ends, in its colour, as write_coloured
+// writes it.
+struct listing_line {
+  explicit listing_line(llvm::raw_ostream& o) : out(o), colours_on(o.colors_enabled()) {}
+  llvm::raw_ostream& out;
+  const bool colours_on;
+  fmt::memory_buffer text;
+  fmt::memory_buffer scratch;  // a figure before it is aligned
+  // The cell appended since the last one ended, in `colour`.
+  void coloured(colours colour, bool bold) {
+    if (!colours_on) return;
+    write_coloured_lines(out, colour, bold, view(text));
+    text.clear();
+  }
+  // The cell appended since the last one ended, without a colour.
+  void plain() {
+    if (!colours_on) return;
+    out << llvm::StringRef(text.data(), text.size());
+    text.clear();
+  }
+  // `cell` as a cell of its own, in `colour`.
+  void coloured(colours colour, bool bold, std::string_view cell) {
+    append(text, cell);
+    coloured(colour, bold);
+  }
+  void end() {
+    text.push_back('\n');
+    out << llvm::StringRef(text.data(), text.size());
+    text.clear();
+  }
 };
 
 // Per instruction, the "<-0xADDR(lat) " notes of the dependencies that end at
@@ -295,8 +361,15 @@ absl::flat_hash_map<uint32_t, std::string> producers_of(const func& f, const cpu
       for (const dep& d : p.deps) {
         if (!seen.insert({d.from, d.to, d.latency, d.carried}).second) continue;
         if (d.from >= f.insns.size()) continue;
-        producers[d.to] += qelt::format("<-{:#x}{}({}) ", f.insns[d.from].address,
-                                        d.carried ? "*" : "", d.latency);
+        // "<-{:#x}{}({}) " of the address, the mark and the latency.
+        fmt::memory_buffer note;
+        append(note, "<-0x");
+        append_digits(note, f.insns[d.from].address, 16);
+        if (d.carried) note.push_back('*');
+        note.push_back('(');
+        append_signed(note, d.latency);
+        append(note, ") ");
+        producers[d.to].append(note.data(), note.size());
       }
   }
   return producers;
@@ -326,24 +399,23 @@ void print_heads(llvm::raw_ostream& out, const listing_state& st) {
 }
 
 // The loop gutter, the address and the instruction's text.
-void print_code_cells(llvm::raw_ostream& out, const listing_state& st, line_buffers& b, uint32_t i,
-                      cycle_mark cycle) {
+void print_code_cells(listing_line& line, const listing_state& st, uint32_t i, cycle_mark cycle) {
   const insn& in = st.f.insns[i];
-  write_coloured(out, colours::CYAN, false,
-                 gutter(b.buf, st.f, st.shown, cycle != cycle_mark::none, i));
-  write_coloured(out, colours::BRIGHT_BLACK, false, address_cell(b.buf, in.address));
-  write_coloured(out, in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false,
-                 text_cell(b.buf, b.spare, in));
+  append_gutter(line.text, st.f, st.shown, cycle != cycle_mark::none, i);
+  line.coloured(colours::CYAN, false);
+  append_address_cell(line.text, in.address);
+  line.coloured(colours::BRIGHT_BLACK, false);
+  append_text_cell(line.text, in);
+  line.coloured(in.has(insn_flag::undecodable) ? colours::RED : colours::WHITE, false);
 }
 
 // The uops, latency and reciprocal throughput columns, "-" without costs.
-void print_cost_cells(llvm::raw_ostream& out, line_buffers& b, const sched_info* cost) {
+void print_cost_cells(listing_line& line, const sched_info* cost) {
   if (cost && cost->valid) {
-    const std::string_view cell = cost_cell(b.buf, *cost);
-    out << llvm::StringRef(cell.data(), cell.size());
+    append_cost_cell(line.text, *cost);
+    line.plain();
   } else {
-    write_coloured(out, colours::BRIGHT_BLACK, false,
-                   "   -    -      -");
+    line.coloured(colours::BRIGHT_BLACK, false, "   -    -      -");
   }
 }
 
@@ -351,8 +423,8 @@ void print_cost_cells(llvm::raw_ostream& out, line_buffers& b, const sched_info*
 // that holds the instruction (the j-th of the region): its uops on the
 // busiest port of a port-bound path, or "chain" on the chain of a
 // latency-bound one.
-void print_critical_mark(llvm::raw_ostream& out, const listing_state& st, line_buffers& b,
-                         const region_analysis& ra, size_t j, uint32_t i) {
+void print_critical_mark(listing_line& line, const listing_state& st, const region_analysis& ra,
+                         size_t j, uint32_t i) {
   const std::optional<unit_place> place =
       st.first && j < ra.insn_units.size() ? ra.insn_units[j] : std::nullopt;
   const unit_estimate* owner = place ? &st.first->estimates[place->unit] : nullptr;
@@ -362,97 +434,128 @@ void print_critical_mark(llvm::raw_ostream& out, const listing_state& st, line_b
       double v = place->position < p.busiest_uops.size() ? p.busiest_uops[place->position] : 0;
       if (v > 0) {
         // " {:>6.2f}" of v.
-        b.counts.clear();
-        append_fixed(b.counts, v, 2);
-        b.buf.clear();
-        b.buf.push_back(' ');
-        if (b.counts.size() < 6) append_blanks(b.buf, 6 - b.counts.size());
-        append(b.buf, view(b.counts));
-        write_coloured(out, colours::YELLOW, false, view(b.buf));
+        line.scratch.clear();
+        append_fixed(line.scratch, v, 2);
+        line.text.push_back(' ');
+        if (line.scratch.size() < 6) append_blanks(line.text, 6 - line.scratch.size());
+        append(line.text, view(line.scratch));
+        line.coloured(colours::YELLOW, false);
         return;
       }
     } else if (p.limiter == limiter::latency && place->unit < st.chains.size()) {
       const std::vector<uint32_t>& c = st.chains[place->unit];
       if (std::binary_search(c.begin(), c.end(), i)) {
-        write_coloured(out, colours::YELLOW, true, "  chain");
+        line.coloured(colours::YELLOW, true, "  chain");
         return;
       }
     }
   }
-  out << "       ";
+  append(line.text, "       ");
+  line.plain();
 }
 
 // The live counts, the source of the costs on a CPU with measured forms, and
 // the lanes of the --live registers.
-void print_live_cells(llvm::raw_ostream& out, const listing_state& st, line_buffers& b,
-                      const insn& in, const sched_info* cost) {
-  write_coloured(out, colours::BRIGHT_BLACK, false,
-                 right_aligned(b.buf, live_counts(b.counts, in), 8));
+void print_live_cells(listing_line& line, const listing_state& st, const insn& in,
+                      const sched_info* cost) {
+  // " {:>8}" of the counts.
+  line.text.push_back(' ');
+  const size_t start = line.text.size();
+  append_live_counts(line.text, in);
+  if (const size_t n = line.text.size() - start; n < 8) {
+    line.text.resize(start + 8);
+    char* const at = line.text.data() + start;
+    std::memmove(at + (8 - n), at, n);
+    std::memset(at, ' ', 8 - n);
+  }
+  line.coloured(colours::BRIGHT_BLACK, false);
   if (st.measured_cpu) {
-    const cpu_model& cpu = *st.first->cpu;
-    if (cost && cost->measured && cost->borrowed && cpu.borrows_from)
-      out << piece(b.buf, " {:<9}", cpu.borrows_from->tavlo_arch);
-    else if (cost && cost->measured)
-      out << (cost->llvm_ports || cost->llvm_latency ? " mixed    " : " tavlo    ");
-    else
-      write_coloured(out, colours::BRIGHT_BLACK, false,
-                     cost && cost->valid ? " llvm     " : " -        ");
+    if (cost && cost->measured && cost->borrowed && st.borrowed_cell) {
+      append(line.text, *st.borrowed_cell);
+      line.plain();
+    } else if (cost && cost->measured) {
+      append(line.text, cost->llvm_ports || cost->llvm_latency ? " mixed    " : " tavlo    ");
+      line.plain();
+    } else {
+      line.coloured(colours::BRIGHT_BLACK, false,
+                    cost && cost->valid ? " llvm     " : " -        ");
+    }
   }
   if (st.live.lanes) {
-    out << " ";
-    std::string lanes;
+    line.text.push_back(' ');
+    line.plain();
     for (unsigned u : st.live.set)
-      lanes += in.defs.test(u) ? 'd' : in.uses.test(u) ? 'u' : in.live_after.test(u) ? '|' : ' ';
-    write_coloured(out, colours::CYAN, false, lanes);
+      line.text.push_back(in.defs.test(u)         ? 'd'
+                          : in.uses.test(u)       ? 'u'
+                          : in.live_after.test(u) ? '|'
+                                                  : ' ');
+    line.coloured(colours::CYAN, false);
   }
-  out << "  ";
+  append(line.text, "  ");
+  line.plain();
+}
+
+// `text` and a blank as a note in `colour`.
+void note(listing_line& line, colours colour, std::string_view lead, std::string_view text) {
+  append(line.text, lead);
+  append(line.text, text);
+  line.text.push_back(' ');
+  line.coloured(colour, false);
+}
+
+// The registers of `s` as "{lead}{names}{tail}", grey.
+void regs_note(listing_line& line, const listing_state& st, std::string_view lead,
+               const reg_set& s, std::string_view tail) {
+  append(line.text, lead);
+  append(line.text, join_regs(st.rm, s));
+  append(line.text, tail);
+  line.coloured(colours::BRIGHT_BLACK, false);
 }
 
 // The notes that end the line: spill roles, probes, dead results, lowering,
 // irreducible entries, findings, the costs the bounds use, producers and the
 // --live registers.
-void print_notes(llvm::raw_ostream& out, const listing_state& st, line_buffers& b, uint32_t i,
-                 const sched_info* cost, cycle_mark cycle) {
+void print_notes(listing_line& line, const listing_state& st, uint32_t i, const sched_info* cost,
+                 cycle_mark cycle) {
   const func& f = st.f;
   const insn& in = f.insns[i];
   const cpu_result* first = st.first;
-  if (auto it = st.notes.find(i); it != st.notes.end())
-    write_coloured(out, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE,
-                   false, spaced(b.buf, "", it->second));
-  if (in.has(insn_flag::opaque))
-    write_coloured(out, colours::MAGENTA, false,
-                   spaced(b.buf, "opaque ", live_counts(b.counts, in)));
-  if (in.has(insn_flag::early_clobber))
-    write_coloured(out, colours::MAGENTA, false,
-                   spaced(b.buf, "early-clobber ", live_counts(b.counts, in)));
-  if (in.has(insn_flag::dead)) write_coloured(out, colours::YELLOW, false, "dead ");
+  if (!st.notes.empty())
+    if (auto it = st.notes.find(i); it != st.notes.end())
+      note(line, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE, "",
+           it->second);
+  if (in.has(insn_flag::opaque) || in.has(insn_flag::early_clobber)) {
+    line.scratch.clear();
+    append_live_counts(line.scratch, in);
+    if (in.has(insn_flag::opaque)) note(line, colours::MAGENTA, "opaque ", view(line.scratch));
+    if (in.has(insn_flag::early_clobber))
+      note(line, colours::MAGENTA, "early-clobber ", view(line.scratch));
+  }
+  if (in.has(insn_flag::dead)) line.coloured(colours::YELLOW, false, "dead ");
   if (in.lowering != lowering_class::none)
-    write_coloured(out, colours::BLUE, false,
-                   spaced(b.buf, "", lowering_class_name(in.lowering)));
-  if (cycle == cycle_mark::entry)
-    write_coloured(out, colours::CYAN, false, "irreducible-entry ");
+    note(line, colours::BLUE, "", lowering_class_name(in.lowering));
+  if (cycle == cycle_mark::entry) line.coloured(colours::CYAN, false, "irreducible-entry ");
   if (first) {
     auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
                                [](const finding& x, uint64_t a) { return x.addr < a; });
     for (; it != first->findings.end() && it->addr == in.address; ++it)
-      write_coloured(out, severity_colour(it->severity), false, spaced(b.buf, "", it->id));
+      note(line, severity_colour(it->severity), "", it->id);
   }
   if (first && first->cpu && cost)
-    if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost))
-      write_coloured(out, colours::BRIGHT_BLACK, false, bounds_cost_note(b.buf, *cost, *least));
-  if (auto it = st.producers.find(i); it != st.producers.end())
-    write_coloured(out, colours::BRIGHT_BLACK, false, it->second);
-  if (st.live.class_mode)
-    write_coloured(out, colours::BRIGHT_BLACK, false,
-                   "{" + join_regs(st.rm, st.live.set & in.live_after) + "} ");
+    if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost)) {
+      append_bounds_cost_note(line.text, *cost, *least);
+      line.coloured(colours::BRIGHT_BLACK, false);
+    }
+  if (!st.producers.empty())
+    if (auto it = st.producers.find(i); it != st.producers.end())
+      line.coloured(colours::BRIGHT_BLACK, false, it->second);
+  if (st.live.class_mode) regs_note(line, st, "{", st.live.set & in.live_after, "} ");
   if (st.live.set.any() && in.has(insn_flag::cond)) {
     if (std::optional<uint32_t> at = in.branch_target ? insn_at(f, *in.branch_target)
                                                        : std::nullopt)
-      write_coloured(out, colours::BRIGHT_BLACK, false,
-                     "taken{" + join_regs(st.rm, needed_at(st.live.set, f.insns[*at])) + "} ");
+      regs_note(line, st, "taken{", needed_at(st.live.set, f.insns[*at]), "} ");
     if (size_t(i) + 1 < f.insns.size())
-      write_coloured(out, colours::BRIGHT_BLACK, false,
-                     "fall{" + join_regs(st.rm, needed_at(st.live.set, f.insns[i + 1])) + "}");
+      regs_note(line, st, "fall{", needed_at(st.live.set, f.insns[i + 1]), "}");
   }
 }
 
@@ -468,6 +571,9 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
                    t.regs,
                    first,
                    first && first->cpu && first->cpu->forms,
+                   first && first->cpu && first->cpu->borrows_from
+                       ? std::optional(qelt::format(" {:<9}", first->cpu->borrows_from->tavlo_arch))
+                       : std::nullopt,
                    {},
                    options.deps && first ? producers_of(f, *first)
                                          : absl::flat_hash_map<uint32_t, std::string>(),
@@ -479,7 +585,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
 
   print_heads(out, st);
 
-  line_buffers b;
+  listing_line line(out);
   std::optional<source_line> previous_source;
   std::optional<uint32_t> previous;
   for (size_t j = 0; j < ra.insns.size(); ++j) {
@@ -493,12 +599,12 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
 
     const cycle_mark cycle = i < st.cycles.size() ? st.cycles[i] : cycle_mark::none;
     const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;
-    print_code_cells(out, st, b, i, cycle);
-    print_cost_cells(out, b, cost);
-    print_critical_mark(out, st, b, ra, j, i);
-    print_live_cells(out, st, b, in, cost);
-    print_notes(out, st, b, i, cost, cycle);
-    out << "\n";
+    print_code_cells(line, st, i, cycle);
+    print_cost_cells(line, cost);
+    print_critical_mark(line, st, ra, j, i);
+    print_live_cells(line, st, in, cost);
+    print_notes(line, st, i, cost, cycle);
+    line.end();
   }
 }
 

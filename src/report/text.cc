@@ -1,5 +1,6 @@
 #include "report/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -111,11 +112,20 @@ void append_blanks(fmt::memory_buffer& buf, size_t n) {
 }
 
 std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
-  // Made from its end in one piece: it is written for every listed
+  buf.clear();
+  append_address_cell(buf, address);
+  return view(buf);
+}
+
+void append_address_cell(fmt::memory_buffer& buf, uint64_t address) {
+  // Written in place in one piece: it is written for every listed
   // instruction.
-  char cell[24];
-  char* const end = cell + sizeof cell;
-  char* at = end;
+  const size_t digits = address == 0 ? 1 : size_t(std::bit_width(address) + 3) / 4;
+  const size_t size = std::max<size_t>(digits + 4, 12);
+  const size_t start = buf.size();
+  buf.resize(start + size);
+  char* const cell = buf.data() + start;
+  char* at = cell + size;
   *--at = ' ';
   *--at = ' ';
   do {
@@ -124,10 +134,7 @@ std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
   } while (address != 0);
   *--at = 'x';
   *--at = '0';
-  while (end - at < 12) *--at = ' ';
-  buf.clear();
-  buf.append(at, end);
-  return view(buf);
+  while (at > cell) *--at = ' ';
 }
 
 std::string elide(std::string_view text, size_t width) {

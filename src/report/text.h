@@ -58,6 +58,9 @@ void append_blanks(fmt::memory_buffer& buf, size_t n);
 // the lower-case hex digits, right-aligned in ten places, and two blanks.
 std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address);
 
+// The same cell appended to `buf`.
+void append_address_cell(fmt::memory_buffer& buf, uint64_t address);
+
 // `buf` emptied and filled with the formatted text.
 template <class... Args>
 std::string_view piece(fmt::memory_buffer& buf, fmt::format_string<Args...> format,
