@@ -50,21 +50,6 @@ bool append_class_list(fmt::memory_buffer& buf, const region_summary& s) {
   return any;
 }
 
-void print_title(llvm::raw_ostream& out, const region_analysis& ra, const func& f,
-                 const region_summary& s) {
-  out << "\n";
-  write_title(out, title_rule, visible(ra.name));
-  out << "\n   ";
-  const llvm::StringRef file =
-      f.binary ? llvm::sys::path::filename(f.binary->file_path) : llvm::StringRef();
-  const std::string_view section = f.binary && f.section < f.binary->sections.size()
-                                       ? std::string_view(f.binary->sections[f.section].name)
-                                       : std::string_view();
-  grey(out, "{}  {}  {:#x}..{:#x}  {} B  {} insns", visible(std::string_view(file)),
-       visible(section), f.lo, f.hi, s.bytes, s.insns);
-  if (ra.name != f.demangled) grey(out, "  in {}", visible_elided(f.demangled, 80));
-}
-
 // A line of texts and counts put together: what a format of "{}" fields
 // over them gives, without reading a format on every region.
 struct pieces {
@@ -78,8 +63,35 @@ struct pieces {
     buf.append(digits.data(), digits.data() + digits.size());
     return *this;
   }
+  // "{:#x}" of `v`.
+  pieces& hex(uint64_t v) {
+    append(buf, "0x");
+    append_digits(buf, v, 16);
+    return *this;
+  }
   std::string_view text() const { return view(buf); }
 };
+
+void print_title(llvm::raw_ostream& out, const region_analysis& ra, const func& f,
+                 const region_summary& s) {
+  out << "\n";
+  write_title(out, title_rule, visible(ra.name));
+  out << "\n   ";
+  const llvm::StringRef file =
+      f.binary ? llvm::sys::path::filename(f.binary->file_path) : llvm::StringRef();
+  const std::string_view section = f.binary && f.section < f.binary->sections.size()
+                                       ? std::string_view(f.binary->sections[f.section].name)
+                                       : std::string_view();
+  pieces line;
+  line(visible(std::string_view(file)))("  ")(visible(section))("  ").hex(f.lo)("..").hex(f.hi);
+  line("  ")(s.bytes)(" B  ")(s.insns)(" insns");
+  grey(out, line.text());
+  if (ra.name != f.demangled) {
+    line.buf.clear();
+    line("  in ")(visible_elided(f.demangled, 80));
+    grey(out, line.text());
+  }
+}
 
 void print_counters(llvm::raw_ostream& out, const func& f, const region_summary& s) {
   pieces frame;
@@ -125,7 +137,9 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
   static const cpu_model no_cpu;
   const cpu_model& cpu = cr.cpu ? *cr.cpu : no_cpu;
   out << "\n ";
-  write_formatted(out, colours::MAGENTA, true, "▸ {}", cpu.name);
+  pieces name;
+  name("▸ ")(cpu.name);
+  write_coloured(out, colours::MAGENTA, true, name.text());
   if (!cpu.model_of.empty()) grey(out, "  (sched model of {})", cpu.model_of);
   if (cpu.dispatch_override) grey(out, "  dispatch {}", cpu.dispatch_width);
   if (cpu.forms) {
@@ -281,28 +295,33 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   const size_t n = u.paths.size();
   out << "   ";
   write_coloured(out, colours::WHITE, true, u.label);
-  fmt::memory_buffer text;
+  pieces line;
+  fmt::memory_buffer& text = line.buf;
   if (u.is_loop() && *u.loop_index < f.loops.size()) {
     const loop& l = f.loops[*u.loop_index];
     const region_summary& ls = ra.loop_summaries[*u.loop_index];
-    fmt::format_to(fmt::appender(text), "  depth {}  {} insns  {} B  {} cond branches", l.depth,
-                   ls.insns, l.hi - l.lo, ls.cond_branches);
+    line("  depth ")(l.depth)("  ")(ls.insns)(" insns  ")(l.hi - l.lo)(" B  ")(ls.cond_branches);
+    line(" cond branches");
     if (ls.calls) append(text, "  calls");
     if (ls.branches >= 2) append(text, "  internal branches");
     const size_t before = text.size();
     append(text, "  ");
     if (!append_class_list(text, ls)) text.resize(before);
   } else {
-    fmt::format_to(fmt::appender(text), "  {} insns", u.insns.size());
+    line("  ")(u.insns.size())(" insns");
   }
-  fmt::format_to(fmt::appender(text), "  {}{} path{}  cycles/{}", n, u.paths_capped ? "+" : "",
-                 n != 1 || u.paths_capped ? "s" : "", u.is_loop() ? "iter" : "pass");
+  line("  ")(n)(u.paths_capped ? "+" : "")(" path")(n != 1 || u.paths_capped ? "s" : "");
+  line("  cycles/")(u.is_loop() ? "iter" : "pass");
   grey(out, view(text));
   out << "\n";
 
   // Trip and growth texts name the function's inputs, whose names come from
   // the binary.
-  if (std::string s = trip_line(ra, cr, k); !s.empty()) grey(out, "     {}\n", visible(s));
+  if (std::string s = trip_line(ra, cr, k); !s.empty()) {
+    line.buf.clear();
+    line("     ")(visible(s))("\n");
+    grey(out, line.text());
+  }
 
   const unit_estimate& e = cr.estimates[k];
   if (!e.status.ok()) {
@@ -312,7 +331,9 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
   }
   for (size_t j = 0; j < e.paths.size(); ++j) {
     const path_estimate& p = e.paths[j];
-    write_plain(out, "     path {}  bound ", j + 1);
+    line.buf.clear();
+    line("     path ")(j + 1)("  bound ");
+    out << line.text();
     fmt::memory_buffer figures;
     append_fixed(figures, p.bound, 2);
     write_coloured(out, colours::YELLOW, true, view(figures));
@@ -322,12 +343,13 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     out << " → ";
     write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
     const std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);
-    fmt::memory_buffer suffix;
-    cost_cell(out, p, limiter::latency, chain.empty() ? "" : piece(suffix, " {}", chain),
-              p.latency);
+    line.buf.clear();
+    if (!chain.empty()) line(" ")(chain);
+    cost_cell(out, p, limiter::latency, line.text(), p.latency);
     const std::string_view ports = ports_unit(p);
-    cost_cell(out, p, limiter::ports, ports.empty() ? "" : piece(suffix, " ({})", ports),
-              p.ports);
+    line.buf.clear();
+    if (!ports.empty()) line(" (")(ports)(")");
+    cost_cell(out, p, limiter::ports, line.text(), p.ports);
     cost_cell(out, p, limiter::dispatch, "", p.dispatch);
     figures.clear();
     append(figures, "  uops ");
