@@ -60,7 +60,7 @@ struct pieces {
   }
   pieces& operator()(std::integral auto n) {
     const fmt::format_int digits(n);
-    buf.append(digits.data(), digits.data() + digits.size());
+    append(buf, std::string_view(digits.data(), digits.size()));
     return *this;
   }
   // "{:#x}" of `v`.

@@ -102,7 +102,7 @@ void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
       v /= base;
     } while (v != 0);
   }
-  buf.append(at, digits + sizeof digits);
+  append(buf, std::string_view(at, size_t(digits + sizeof digits - at)));
 }
 
 void append_blanks(fmt::memory_buffer& buf, size_t n) {

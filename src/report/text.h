@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +37,13 @@ inline void write_coloured(llvm::raw_ostream& out, llvm::raw_ostream::Colors col
 // would cost an allocation for each one longer than the short-string room.
 inline std::string_view view(const fmt::memory_buffer& buf) { return {buf.data(), buf.size()}; }
 
+// One resize and one copy: fmt's own append copies in a loop that checks the
+// room left on every round, which costs more than the copy of a short piece.
 inline void append(fmt::memory_buffer& buf, std::string_view text) {
-  buf.append(text.data(), text.data() + text.size());
+  if (text.empty()) return;
+  const size_t at = buf.size();
+  buf.resize(at + text.size());
+  std::memcpy(buf.data() + at, text.data(), text.size());
 }
 
 // `value` with `decimals` digits after the point, appended as "{:.Nf}"
