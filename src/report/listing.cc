@@ -86,9 +86,11 @@ void pad_from(fmt::memory_buffer& buf, size_t start, size_t width) {
 // The cost columns of an instruction: a few hundred different ones cover a
 // binary, each formatted once per thread.
 void append_cost_cell(fmt::memory_buffer& buf, const sched_info& cost) {
-  thread_local absl::flat_hash_map<std::tuple<uint16_t, uint16_t, uint32_t>, std::string> cells;
-  const auto [it, fresh] = cells.try_emplace(std::tuple(uint16_t(cost.uops), uint16_t(cost.latency),
-                                                         std::bit_cast<uint32_t>(cost.rthroughput)));
+  // The three figures packed in one key, which hashes in one step.
+  const uint64_t key = uint64_t(uint16_t(cost.uops)) << 48 | uint64_t(uint16_t(cost.latency)) << 32 |
+                       std::bit_cast<uint32_t>(cost.rthroughput);
+  thread_local absl::flat_hash_map<uint64_t, std::string> cells;
+  const auto [it, fresh] = cells.try_emplace(key);
   if (fresh)
     it->second = qelt::format("{:>4} {:>4} {:>6.2f}", uint16_t(cost.uops), uint16_t(cost.latency),
                               cost.rthroughput);

@@ -1,6 +1,7 @@
 #include "report/text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -118,23 +119,32 @@ std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
 }
 
 void append_address_cell(fmt::memory_buffer& buf, uint64_t address) {
-  // Written in place in one piece: it is written for every listed
+  // Written in place, two digits at a time: it is written for every listed
   // instruction.
+  static constexpr auto pairs = [] {
+    std::array<char, 512> out{};
+    for (size_t v = 0; v < 256; ++v) {
+      out[2 * v] = "0123456789abcdef"[v >> 4];
+      out[2 * v + 1] = "0123456789abcdef"[v & 15];
+    }
+    return out;
+  }();
   const size_t digits = address == 0 ? 1 : size_t(std::bit_width(address) + 3) / 4;
   const size_t size = std::max<size_t>(digits + 4, 12);
   const size_t start = buf.size();
   buf.resize(start + size);
   char* const cell = buf.data() + start;
-  char* at = cell + size;
-  *--at = ' ';
-  *--at = ' ';
-  do {
-    *--at = "0123456789abcdef"[address & 15];
-    address >>= 4;
-  } while (address != 0);
+  std::memcpy(cell, "        ", 8);  // the blanks of any address of at most 8 digits
+  char* at = cell + size - 2;
+  std::memcpy(at, "  ", 2);
+  for (size_t left = digits; left >= 2; left -= 2) {
+    at -= 2;
+    std::memcpy(at, &pairs[2 * (address & 0xff)], 2);
+    address >>= 8;
+  }
+  if (digits % 2) *--at = pairs[2 * (address & 15) + 1];
   *--at = 'x';
   *--at = '0';
-  while (at > cell) *--at = ' ';
 }
 
 std::string elide(std::string_view text, size_t width) {
