@@ -159,13 +159,15 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
     if (cr.coverage.borrowed != 0 && cpu.borrows_from)
       borrowed = qelt::format(", {} {:.0f}%", cpu.borrows_from->tavlo_arch,
                               share(cr.coverage.borrowed));
-    fmt::memory_buffer line;
-    fmt::format_to(fmt::appender(line), FMT_COMPILE("  costs: tavlo {} {:.0f}%{}{}{}{}, llvm {:.0f}%"),
-                   cpu.traits ? cpu.traits->tavlo_arch : std::string_view(),
-                   share(cr.coverage.measured - cr.coverage.borrowed), borrowed,
-                   llvm_fields.empty() ? "" : " (", llvm_fields, llvm_fields.empty() ? "" : ")",
-                   share(cr.coverage.modelled));
-    grey(out, view(line));
+    pieces line;
+    line("  costs: tavlo ")(cpu.traits ? cpu.traits->tavlo_arch : std::string_view())(" ");
+    append_fixed(line.buf, share(cr.coverage.measured - cr.coverage.borrowed), 0);
+    line("%")(borrowed);
+    if (!llvm_fields.empty()) line(" (")(llvm_fields)(")");
+    line(", llvm ");
+    append_fixed(line.buf, share(cr.coverage.modelled), 0);
+    line("%");
+    grey(out, line.text());
   }
   out << "\n";
 }

@@ -220,6 +220,14 @@ size_t plain_prefix(std::string_view text) {
     std::memcpy(&w, text.data() + i, 8);
     if (word_needs_escape(w)) break;
   }
+  // When every whole word was plain, the bytes left are looked at as the
+  // word that ends the text (it overlaps the last of those): when it is
+  // plain, the whole text is.
+  if (i + 8 > text.size() && i < text.size() && text.size() >= 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + text.size() - 8, 8);
+    if (!word_needs_escape(w)) return text.size();
+  }
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c >= 0x7f || c == '\\') break;

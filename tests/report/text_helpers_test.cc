@@ -82,20 +82,23 @@ TEST(TextHelpers, FixedFiguresAreThoseOfTheFormat) {
     }
 }
 
-// Plain text is passed over many bytes at a time: every byte value, at
-// every place of a text longer than two such steps, is found as the byte
-// alone would be.
+// Plain text is passed over many bytes at a time, and its last bytes as the
+// word that ends it: every byte value, at every place of a text of every
+// length up to more than two such steps, is found as the byte alone would
+// be.
 TEST(TextHelpers, EveryByteIsLookedAtWherever) {
   for (int c = 0; c < 256; ++c) {
     const bool plain = c >= 0x20 && c < 0x7f && c != '\\';
-    for (size_t at = 0; at < 19; ++at) {
-      std::string text(19, 'a');
-      text[at] = char(c);
-      ASSERT_EQ(is_visible(text), plain) << c << " at " << at;
-      if (plain) continue;
-      // What comes before it passes unchanged.
-      ASSERT_EQ(visible(text).substr(0, at), text.substr(0, at)) << c << " at " << at;
-    }
+    for (size_t size = 1; size <= 19; ++size)
+      for (size_t at = 0; at < size; ++at) {
+        std::string text(size, 'a');
+        text[at] = char(c);
+        ASSERT_EQ(is_visible(text), plain) << c << " at " << at << " of " << size;
+        if (plain) continue;
+        // What comes before it passes unchanged.
+        ASSERT_EQ(visible(text).substr(0, at), text.substr(0, at))
+            << c << " at " << at << " of " << size;
+      }
   }
 }
 
