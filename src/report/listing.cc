@@ -70,6 +70,37 @@ void append_live_counts(fmt::memory_buffer& buf, const insn& in) {
   trim_to(buf, at);
 }
 
+// The decimal digits of `v` ending at `end`, and where they start.
+char* put_decimal_before(char* end, uint8_t v) {
+  do {
+    *--end = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+// " {:>8}" of the live counts, appended to `buf`: made from their end in
+// blanks, and copied in one fixed piece when they fit the column, as nearly
+// all do.
+void append_aligned_live_counts(fmt::memory_buffer& buf, const insn& in) {
+  char cell[16];
+  std::memcpy(cell, "                ", 16);
+  char* const end = cell + sizeof cell;
+  char* at = put_decimal_before(end, in.live_mask);
+  *--at = '/';
+  at = put_decimal_before(at, in.live_vec);
+  *--at = '/';
+  at = put_decimal_before(at, in.live_gpr);
+  const size_t n = size_t(end - at);
+  if (n <= 8) {
+    std::memcpy(room(buf, 9), end - 9, 9);
+    return;
+  }
+  char* const out = room(buf, n + 1);
+  *out = ' ';
+  std::memcpy(out + 1, at, n);
+}
+
 // `v` as "{}" writes it.
 void append_signed(fmt::memory_buffer& buf, int64_t v) {
   if (v < 0) buf.push_back('-');
@@ -460,16 +491,7 @@ void print_critical_mark(listing_line& line, const listing_state& st, const regi
 // the lanes of the --live registers.
 void print_live_cells(listing_line& line, const listing_state& st, const insn& in,
                       const sched_info* cost) {
-  // " {:>8}" of the counts.
-  line.text.push_back(' ');
-  const size_t start = line.text.size();
-  append_live_counts(line.text, in);
-  if (const size_t n = line.text.size() - start; n < 8) {
-    line.text.resize(start + 8);
-    char* const at = line.text.data() + start;
-    std::memmove(at + (8 - n), at, n);
-    std::memset(at, ' ', 8 - n);
-  }
+  append_aligned_live_counts(line.text, in);
   line.coloured(colours::BRIGHT_BLACK, false);
   if (st.measured_cpu) {
     if (cost && cost->measured && cost->borrowed && st.borrowed_cell) {

@@ -107,9 +107,9 @@ void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
 }
 
 void append_blanks(fmt::memory_buffer& buf, size_t n) {
-  static constexpr std::string_view blanks = "                                                                ";
-  for (; n > blanks.size(); n -= blanks.size()) append(buf, blanks);
-  append(buf, blanks.substr(0, n));
+  const size_t at = buf.size();
+  buf.resize(at + n);
+  std::memset(buf.data() + at, ' ', n);
 }
 
 std::string_view address_cell(fmt::memory_buffer& buf, uint64_t address) {
