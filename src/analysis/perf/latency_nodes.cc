@@ -1,6 +1,7 @@
 #include "analysis/perf/latency_nodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "analysis/perf/form_lookup.h"
@@ -145,15 +146,24 @@ model_context make_model_context(const func& f, const cpu_model& cpu) {
   return mc;
 }
 
+// The units of `s` in ascending order, into `out` (emptied first).
+void fill_units(const reg_set& s, llvm::SmallVectorImpl<int16_t>& out) {
+  out.resize_for_overwrite(s.count());
+  int16_t* at = out.data();
+  for (unsigned w = 0; w < 2; ++w)
+    for (uint64_t bits = s.w[w]; bits != 0; bits &= bits - 1)
+      *at++ = int16_t(64 * w + unsigned(std::countr_zero(bits)));
+}
+
 // The registers a node reads and writes.
 void set_registers(const path_context& pc, const insn& x, uint32_t k, latency_node& n) {
   n.insn = k;
-  // A call reads and writes many units: room for all at once.
-  n.uses.reserve(x.uses.count());
-  n.defs.reserve(x.defs.count());
-  for (unsigned u : x.uses)
-    if (int(u) != pc.sp) n.uses.push_back(int16_t(u));
-  for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
+  // A call reads and writes many units: the lists are sized once and filled
+  // in place.
+  reg_set uses = x.uses;
+  if (pc.sp >= 0) uses.reset(unsigned(pc.sp));
+  fill_units(uses, n.uses);
+  fill_units(x.defs, n.defs);
   n.call_or_ret = x.has(insn_flag::call | insn_flag::ret);
   n.exchange = !x.has_memory && n.defs.size() == 2 && n.defs[0] != n.defs[1] &&
                opcode_name(*pc.t, x).starts_with("XCHG");
@@ -347,11 +357,10 @@ void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool 
     reset_node(n);
     set_registers(pc, x, k, n);
     set_memory(pc, x, pos, out, n);
-    if (!n.call_or_ret) {
-      n.outputs.reserve(n.defs.size() + 1);
-      for (int16_t u : n.defs) n.outputs.push_back(uint32_t(u));
-    }
-    if (n.store_loc) n.outputs.push_back(*n.store_loc);
+    const size_t defs = n.call_or_ret ? 0 : n.defs.size();
+    n.outputs.resize_for_overwrite(defs + (n.store_loc ? 1 : 0));
+    for (size_t d = 0; d < defs; ++d) n.outputs[d] = uint32_t(n.defs[d]);
+    if (n.store_loc) n.outputs[defs] = *n.store_loc;
   }
 }
 
