@@ -311,6 +311,7 @@ void clear_costs(latency_node& n) {
   n.plain_load = false;
   n.latency_at_most = false;
   n.measured.reset();
+  n.kept_measured = nullptr;
 }
 
 // The node as a new one, its register and output lists keeping the room an
@@ -393,6 +394,7 @@ void keep_costs(const latency_node& n, node_costs& out) {
     }
 }
 
+// The kept costs, the operands left in the memo.
 void take_costs(const node_costs& c, latency_node& n) {
   n.latency = c.latency;
   n.store_latency = c.store_latency;
@@ -400,15 +402,21 @@ void take_costs(const node_costs& c, latency_node& n) {
   n.class_desc = c.class_desc;
   n.plain_load = c.plain_load;
   n.latency_at_most = c.latency_at_most;
-  n.measured = c.measured;
-  if (n.measured)
-    for (operand_pair& p : n.measured->pairs) {
-      if (p.input == loaded_role) p.input = *n.load_loc;
-      if (p.output == stored_role) p.output = *n.store_loc;
-    }
+  n.measured.reset();
+  n.kept_measured = c.measured ? &*c.measured : nullptr;
 }
 
 }  // namespace
+
+std::optional<measured_operands> node_operands(const latency_node& n) {
+  if (n.kept_measured == nullptr) return n.measured;
+  std::optional<measured_operands> out = *n.kept_measured;
+  for (operand_pair& p : out->pairs) {
+    if (p.input == loaded_role && n.load_loc) p.input = *n.load_loc;
+    if (p.output == stored_role && n.store_loc) p.output = *n.store_loc;
+  }
+  return out;
+}
 
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                    path_nodes& pn, form_match_memo* matches, std::span<const uint32_t> slots) {
@@ -496,10 +504,16 @@ std::optional<int64_t> operand_latency(const func& f, const cpu_model& cpu,
                                        const latency_node& c, uint32_t r, uint32_t w,
                                        const latency_node* p) {
   if (c.exchange && r == w) return std::nullopt;
-  if (!c.measured) return llvm_latency(f, cpu, c, r, w, p);
-  const measured_operands& m = *c.measured;
+  if (!has_measured(c)) return llvm_latency(f, cpu, c, r, w, p);
+  const measured_operands& m = c.kept_measured ? *c.kept_measured : *c.measured;
+  // A memo's operands name the node's locations by their roles.
+  uint32_t in = r, out = w;
+  if (c.kept_measured != nullptr) {
+    if (c.load_loc && r == *c.load_loc) in = loaded_role;
+    if (c.store_loc && w == *c.store_loc) out = stored_role;
+  }
   for (const operand_pair& pr : m.pairs)
-    if (pr.input == r && pr.output == w) return pr.cycles;
+    if (pr.input == in && pr.output == out) return pr.cycles;
   if (c.store_loc && w == *c.store_loc) return llvm_latency(f, cpu, c, r, w, p);
   const bool is_load_loc = c.load_loc && r == *c.load_loc;
   const uint32_t units = uint32_t(f.binary->target->regs.unit_count());
