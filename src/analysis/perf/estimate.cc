@@ -162,14 +162,16 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
     }
     for (size_t c = 0; c < parts.size(); ++c) {
       const cpu_part& part = parts[c];
-      path_estimate& pe = ues[c].paths.emplace_back();
+      // Moved into place: a path's estimate holds a dozen lists.
       if (graph) {
         set_latencies(f, part.in.cpu, part.graph_sched(), shape,
                       memos == 0 ? nullptr : &matches[c], at);
-        pe = latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape);
+        ues[c].paths.push_back(
+            latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape));
       } else {
-        pe = path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns);
+        ues[c].paths.push_back(path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns));
       }
+      path_estimate& pe = ues[c].paths.back();
       const unit_costs& uc = part.uc;
       for (size_t j = 0; j < p.insns.size(); ++j)
         if (const size_t pos = at[j];

@@ -1,5 +1,6 @@
 #include "analysis/perf/form_cache.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,82 @@ table_hit hit_for(thread_forms& c, const form_table& table, uint32_t id) {
   return h;
 }
 
+// The shape numbers of the instructions a thread met last, by a hash of the
+// whole instruction: the same instruction (a push, a register move, a test)
+// comes back again and again, and finding its shape and that shape's number
+// costs several times what comparing it does. Only instructions of register
+// and immediate operands, at most eight, are kept.
+struct recent_shapes {
+  static constexpr unsigned most_operands = 8;
+  struct entry {
+    uint32_t opcode = UINT32_MAX;  // none kept
+    uint32_t flags = 0;
+    uint32_t count = 0;
+    uint32_t number = 0;
+    uint8_t regs = 0;  // bit k: operand k is a register
+    std::array<int64_t, most_operands> ops;  // the first `count` read
+  };
+  static constexpr size_t size = 2048;
+  std::array<entry, size> at;
+};
+
+// The instruction as a kept entry, and its hash; false for one that is not
+// kept.
+bool exact_entry(const llvm::MCInst& inst, recent_shapes::entry& e, size_t& hash) {
+  const unsigned n = inst.getNumOperands();
+  if (n > recent_shapes::most_operands) return false;
+  constexpr uint64_t m = 0x9E3779B97F4A7C15ull;
+  e.opcode = inst.getOpcode();
+  e.flags = inst.getFlags();
+  e.count = n;
+  e.regs = 0;
+  uint64_t h = (uint64_t(e.opcode) << 32 | e.flags) * m;
+  for (unsigned k = 0; k < n; ++k) {
+    const llvm::MCOperand& op = inst.getOperand(k);
+    if (op.isReg()) {
+      e.regs |= uint8_t(1u << k);
+      e.ops[k] = int64_t(op.getReg().id());
+    } else if (op.isImm()) {
+      e.ops[k] = op.getImm();
+    } else {
+      return false;
+    }
+    h = (h ^ (h >> 29) ^ uint64_t(e.ops[k]) ^ (uint64_t(e.regs) << 56)) * m;
+  }
+  hash = size_t(h ^ (h >> 32));
+  return true;
+}
+
+bool same_entry(const recent_shapes::entry& a, const recent_shapes::entry& b) {
+  if (a.opcode != b.opcode || a.flags != b.flags || a.count != b.count || a.regs != b.regs)
+    return false;
+  for (uint32_t k = 0; k < a.count; ++k)
+    if (a.ops[k] != b.ops[k]) return false;
+  return true;
+}
+
+// The calling thread's number of the shape of `inst`; false for an
+// instruction no shape describes.
+bool shape_number_of(const target& t, const llvm::MCInst& inst, uint32_t& id) {
+  thread_local recent_shapes recent;
+  recent_shapes::entry probe;
+  size_t hash = 0;
+  const bool keepable = exact_entry(inst, probe, hash);
+  recent_shapes::entry* slot = keepable ? &recent.at[hash % recent_shapes::size] : nullptr;
+  if (slot != nullptr && same_entry(*slot, probe)) {
+    id = slot->number;
+    return true;
+  }
+  insn_shape shape;
+  if (!shape_of(t, inst, shape)) return false;
+  id = thread_shape_number(shape);
+  if (slot != nullptr) {
+    probe.number = id;
+    *slot = probe;
+  }
+  return true;
+}
+
 // The thread's template of the shape of `inst`, with its id; null when the
 // shape does not determine the key.
 const form_template* template_of(const target& t, const llvm::MCInst& inst, thread_forms& c,
@@ -143,10 +220,8 @@ const form_template* template_of(const target& t, const llvm::MCInst& inst, thre
   if (!t.mii || !t.mri || inst.getOpcode() >= t.mii->getNumOpcodes()) return nullptr;
   if (known != no_shape_number) {
     id = known;
-  } else {
-    insn_shape shape;
-    if (!shape_of(t, inst, shape)) return nullptr;
-    id = thread_shape_number(shape);
+  } else if (!shape_number_of(t, inst, id)) {
+    return nullptr;
   }
   if (id >= c.forms.size()) c.forms.resize(id + 1);
   form_template& ft = c.forms[id];

@@ -1,6 +1,7 @@
 #include "analysis/perf/latency_nodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "analysis/perf/form_lookup.h"
@@ -145,15 +146,24 @@ model_context make_model_context(const func& f, const cpu_model& cpu) {
   return mc;
 }
 
+// The units of `s` in ascending order, into `out` (emptied first).
+void fill_units(const reg_set& s, llvm::SmallVectorImpl<int16_t>& out) {
+  out.resize_for_overwrite(s.count());
+  int16_t* at = out.data();
+  for (unsigned w = 0; w < 2; ++w)
+    for (uint64_t bits = s.w[w]; bits != 0; bits &= bits - 1)
+      *at++ = int16_t(64 * w + unsigned(std::countr_zero(bits)));
+}
+
 // The registers a node reads and writes.
 void set_registers(const path_context& pc, const insn& x, uint32_t k, latency_node& n) {
   n.insn = k;
-  // A call reads and writes many units: room for all at once.
-  n.uses.reserve(x.uses.count());
-  n.defs.reserve(x.defs.count());
-  for (unsigned u : x.uses)
-    if (int(u) != pc.sp) n.uses.push_back(int16_t(u));
-  for (unsigned u : x.defs) n.defs.push_back(int16_t(u));
+  // A call reads and writes many units: the lists are sized once and filled
+  // in place.
+  reg_set uses = x.uses;
+  if (pc.sp >= 0) uses.reset(unsigned(pc.sp));
+  fill_units(uses, n.uses);
+  fill_units(x.defs, n.defs);
   n.call_or_ret = x.has(insn_flag::call | insn_flag::ret);
   n.exchange = !x.has_memory && n.defs.size() == 2 && n.defs[0] != n.defs[1] &&
                opcode_name(*pc.t, x).starts_with("XCHG");
@@ -301,6 +311,7 @@ void clear_costs(latency_node& n) {
   n.plain_load = false;
   n.latency_at_most = false;
   n.measured.reset();
+  n.kept_measured = nullptr;
 }
 
 // The node as a new one, its register and output lists keeping the room an
@@ -347,11 +358,10 @@ void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool 
     reset_node(n);
     set_registers(pc, x, k, n);
     set_memory(pc, x, pos, out, n);
-    if (!n.call_or_ret) {
-      n.outputs.reserve(n.defs.size() + 1);
-      for (int16_t u : n.defs) n.outputs.push_back(uint32_t(u));
-    }
-    if (n.store_loc) n.outputs.push_back(*n.store_loc);
+    const size_t defs = n.call_or_ret ? 0 : n.defs.size();
+    n.outputs.resize_for_overwrite(defs + (n.store_loc ? 1 : 0));
+    for (size_t d = 0; d < defs; ++d) n.outputs[d] = uint32_t(n.defs[d]);
+    if (n.store_loc) n.outputs[defs] = *n.store_loc;
   }
 }
 
@@ -384,6 +394,7 @@ void keep_costs(const latency_node& n, node_costs& out) {
     }
 }
 
+// The kept costs, the operands left in the memo.
 void take_costs(const node_costs& c, latency_node& n) {
   n.latency = c.latency;
   n.store_latency = c.store_latency;
@@ -391,15 +402,21 @@ void take_costs(const node_costs& c, latency_node& n) {
   n.class_desc = c.class_desc;
   n.plain_load = c.plain_load;
   n.latency_at_most = c.latency_at_most;
-  n.measured = c.measured;
-  if (n.measured)
-    for (operand_pair& p : n.measured->pairs) {
-      if (p.input == loaded_role) p.input = *n.load_loc;
-      if (p.output == stored_role) p.output = *n.store_loc;
-    }
+  n.measured.reset();
+  n.kept_measured = c.measured ? &*c.measured : nullptr;
 }
 
 }  // namespace
+
+std::optional<measured_operands> node_operands(const latency_node& n) {
+  if (n.kept_measured == nullptr) return n.measured;
+  std::optional<measured_operands> out = *n.kept_measured;
+  for (operand_pair& p : out->pairs) {
+    if (p.input == loaded_role && n.load_loc) p.input = *n.load_loc;
+    if (p.output == stored_role && n.store_loc) p.output = *n.store_loc;
+  }
+  return out;
+}
 
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                    path_nodes& pn, form_match_memo* matches, std::span<const uint32_t> slots) {
@@ -487,10 +504,16 @@ std::optional<int64_t> operand_latency(const func& f, const cpu_model& cpu,
                                        const latency_node& c, uint32_t r, uint32_t w,
                                        const latency_node* p) {
   if (c.exchange && r == w) return std::nullopt;
-  if (!c.measured) return llvm_latency(f, cpu, c, r, w, p);
-  const measured_operands& m = *c.measured;
+  if (!has_measured(c)) return llvm_latency(f, cpu, c, r, w, p);
+  const measured_operands& m = c.kept_measured ? *c.kept_measured : *c.measured;
+  // A memo's operands name the node's locations by their roles.
+  uint32_t in = r, out = w;
+  if (c.kept_measured != nullptr) {
+    if (c.load_loc && r == *c.load_loc) in = loaded_role;
+    if (c.store_loc && w == *c.store_loc) out = stored_role;
+  }
   for (const operand_pair& pr : m.pairs)
-    if (pr.input == r && pr.output == w) return pr.cycles;
+    if (pr.input == in && pr.output == out) return pr.cycles;
   if (c.store_loc && w == *c.store_loc) return llvm_latency(f, cpu, c, r, w, p);
   const bool is_load_loc = c.load_loc && r == *c.load_loc;
   const uint32_t units = uint32_t(f.binary->target->regs.unit_count());

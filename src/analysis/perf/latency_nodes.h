@@ -75,7 +75,20 @@ struct latency_node {
   // The measured form gives some latency only as an upper bound.
   bool latency_at_most = false;
   std::optional<measured_operands> measured;  // none without a measured form
+  // Or, for a node that took the costs a memo kept (form_match_memo), the
+  // memo's operands, its locations held as roles: read in place, path after
+  // path and CPU after CPU, rather than copied into each node.
+  const measured_operands* kept_measured = nullptr;
 };
+
+// Whether the node has a measured form's operands.
+inline bool has_measured(const latency_node& n) {
+  return n.kept_measured != nullptr || n.measured.has_value();
+}
+
+// The node's measured operands in terms of its own locations; none without
+// a measured form.
+std::optional<measured_operands> node_operands(const latency_node& n);
 
 struct path_nodes {
   std::vector<latency_node> nodes;  // path order

@@ -150,7 +150,7 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
       const uint32_t w = c.outputs[k];
       const bool store = c.store_loc && w == *c.store_loc;
       int64_t v;
-      if (!c.measured) {
+      if (!has_measured(c)) {
         v = store ? c.store_latency : c.latency;
       } else {
         v = store ? c.store_latency : 0;

@@ -315,12 +315,23 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
   thread_local absl::flat_hash_set<uint64_t> seen;
   units_of_port.assign(pm.ports.size(), 1.0);
   for (size_t p = 0; p < pm.ports.size(); ++p) units_of_port[p] = port_units(pm, p);
+  // The candidates are a few dozen masks: looked for among them until they
+  // are many, then in the set, which holds them all from then on.
+  constexpr size_t scanned_candidates = 48;
+  auto add_candidate = [&](uint64_t mask) {
+    if (candidates.size() < scanned_candidates) {
+      if (std::find(candidates.begin(), candidates.end(), mask) != candidates.end()) return;
+      candidates.push_back(mask);
+      if (candidates.size() == scanned_candidates) seen.insert(candidates.begin(), candidates.end());
+      return;
+    }
+    if (seen.insert(mask).second) candidates.push_back(mask);
+  };
 
   for (bool first = true; !current.empty(); first = false) {
     candidates.clear();
     seen.clear();
-    for (const port_group& g : current)
-      if (seen.insert(g.allowed).second) candidates.push_back(g.allowed);
+    for (const port_group& g : current) add_candidate(g.allowed);
     // The closure under union of overlapping masks. In the first pass every
     // mask is the mask of one of the model's resources, so the candidates
     // are at most the closure of the model's own masks (at most 43 on the
@@ -332,7 +343,7 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
       for (const port_group& g : current) {
         const uint64_t cm = candidates[c];
         if ((cm & g.allowed) == 0 || (g.allowed & ~cm) == 0) continue;
-        if (seen.insert(cm | g.allowed).second) candidates.push_back(cm | g.allowed);
+        add_candidate(cm | g.allowed);
       }
 
     result.candidates = std::max(result.candidates, candidates.size());

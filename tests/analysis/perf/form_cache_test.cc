@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
 #include "binary/object/binary.h"
 #include "binary/machine/cpu.h"
@@ -80,6 +81,31 @@ TEST(FormCache, EveryFixtureInstructionMatchesItsOwnKey) {
   EXPECT_GT(insns, 5000u);
   EXPECT_GT(cached, insns * 9 / 10);
   EXPECT_GT(matched, insns);
+}
+
+// The thread keeps the shape numbers of the instructions it met last: each
+// instruction, met again after others (its neighbour, the one before that),
+// must take the number of its own shape, never that of an instruction kept
+// in its place.
+TEST(FormCache, InstructionsMetAgainTakeTheirOwnShapeNumbers) {
+  size_t checked = 0;
+  test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {
+    const target& t = *bin.target;
+    auto f = decode_func(bin, s.section, s.address, s.address + s.size, s.name, false);
+    std::vector<llvm::MCInst> seen;
+    for (const insn& in : f->insns)
+      if (!in.has(insn_flag::undecodable)) seen.push_back(in.inst.mcinst());
+    for (size_t k = 0; k < seen.size(); ++k)
+      for (size_t j : {k, k > 0 ? k - 1 : k, k, k > 1 ? k - 2 : k, k}) {
+        insn_form form;
+        find_insn_form(t, seen[j], form);
+        insn_shape shape;
+        if (form.shape == no_shape_number || !shape_of(t, seen[j], shape)) continue;
+        ASSERT_EQ(form.shape, thread_shape_number(shape)) << file << " " << s.name << " " << j;
+        ++checked;
+      }
+  });
+  EXPECT_GT(checked, 10000u);
 }
 
 }  // namespace

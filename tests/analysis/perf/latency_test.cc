@@ -196,16 +196,20 @@ TEST(LatencyNodes, MemoOfOneUnitGivesEachPathItsOwnCosts) {
             EXPECT_EQ(a.class_desc, b.class_desc);
             EXPECT_EQ(a.plain_load, b.plain_load);
             EXPECT_EQ(a.latency_at_most, b.latency_at_most);
-            ASSERT_EQ(a.measured.has_value(), b.measured.has_value());
-            if (!a.measured) continue;
-            ASSERT_EQ(a.measured->pairs.size(), b.measured->pairs.size());
-            for (size_t q = 0; q < a.measured->pairs.size(); ++q) {
-              EXPECT_EQ(a.measured->pairs[q].input, b.measured->pairs[q].input);
-              EXPECT_EQ(a.measured->pairs[q].output, b.measured->pairs[q].output);
-              EXPECT_EQ(a.measured->pairs[q].cycles, b.measured->pairs[q].cycles);
+            // A node that took kept costs reads them in the memo, its
+            // locations as roles: in its own terms they are the fresh node's.
+            const std::optional<measured_operands> am = node_operands(a);
+            const std::optional<measured_operands> bm = node_operands(b);
+            ASSERT_EQ(am.has_value(), bm.has_value());
+            if (!am) continue;
+            ASSERT_EQ(am->pairs.size(), bm->pairs.size());
+            for (size_t q = 0; q < am->pairs.size(); ++q) {
+              EXPECT_EQ(am->pairs[q].input, bm->pairs[q].input);
+              EXPECT_EQ(am->pairs[q].output, bm->pairs[q].output);
+              EXPECT_EQ(am->pairs[q].cycles, bm->pairs[q].cycles);
             }
-            EXPECT_EQ(a.measured->per_output, b.measured->per_output);
-            EXPECT_EQ(a.measured->dep_breaking, b.measured->dep_breaking);
+            EXPECT_EQ(am->per_output, bm->per_output);
+            EXPECT_EQ(am->dep_breaking, bm->dep_breaking);
           }
           const path_estimate x = latency_of_nodes(*c.f, cpu, c.sched, u.is_loop(), alone);
           const path_estimate y = latency_of_nodes(*c.f, cpu, c.sched, u.is_loop(), kept);
