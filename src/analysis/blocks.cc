@@ -86,17 +86,38 @@ std::vector<reg_set> build_blocks(func& f) {
   return build_blocks(f, leave_live);
 }
 
+namespace {
+
+// The working lists of mark_unreached, kept by each thread from function to
+// function.
+struct unreached_scratch {
+  std::vector<std::pair<uint32_t, uint32_t>> pads;  // (block of the call, pad)
+  std::vector<uint8_t> reached;
+  std::vector<uint32_t> work;
+};
+
+thread_local unreached_scratch unreached_lists;
+
+}  // namespace
+
 void mark_unreached(func& f, std::span<const unwind_edge> unwind) {
   const uint32_t n = static_cast<uint32_t>(f.blocks.size());
   if (n == 0) return;
-  std::vector<std::vector<uint32_t>> pads(n);
+  unreached_scratch& w = unreached_lists;
+  // The landing pads by the block of their call; the order among one
+  // block's pads does not change what is reached.
+  std::vector<std::pair<uint32_t, uint32_t>>& pads = w.pads;
+  pads.clear();
   for (const unwind_edge& e : unwind)
     if (e.pad && e.call < f.insns.size() && f.insns[e.call].block < n)
-      pads[f.insns[e.call].block].push_back(*e.pad);
+      pads.push_back({f.insns[e.call].block, *e.pad});
+  std::sort(pads.begin(), pads.end());
   const bool own_symbol =
       f.binary != nullptr && function_starting_at(*f.binary, f.section, f.lo) != nullptr;
-  std::vector<uint8_t> reached(n, 0);
-  std::vector<uint32_t> work;
+  std::vector<uint8_t>& reached = w.reached;
+  reached.assign(n, 0);
+  std::vector<uint32_t>& work = w.work;
+  work.clear();
   auto reach = [&](uint32_t b) {
     if (b < n && !reached[b]) {
       reached[b] = 1;
@@ -111,7 +132,9 @@ void mark_unreached(func& f, std::span<const unwind_edge> unwind) {
     const uint32_t b = work.back();
     work.pop_back();
     for (uint32_t s : f.blocks[b].succs) reach(s);
-    for (uint32_t p : pads[b]) reach(p);
+    if (pads.empty()) continue;
+    auto it = std::lower_bound(pads.begin(), pads.end(), std::pair<uint32_t, uint32_t>{b, 0});
+    for (; it != pads.end() && it->first == b; ++it) reach(it->second);
   }
   for (uint32_t b = 0; b < n; ++b) {
     if (reached[b]) continue;

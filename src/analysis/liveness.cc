@@ -14,13 +14,28 @@ struct block_unwind {
   reg_set killed;
 };
 
+// The working lists of one solve, kept by each thread from function to
+// function: per block what it reads before writing and what it writes, and
+// the unwind edges by block (through_first[b] .. through_first[b + 1]).
+struct liveness_scratch {
+  std::vector<reg_set> gen, kill;
+  std::vector<uint32_t> through_first, fill;
+  std::vector<block_unwind> through;
+};
+
+thread_local liveness_scratch scratch;
+
 }  // namespace
 
 block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_live,
                               std::span<const unwind_edge> unwind) {
   const size_t n = f.blocks.size();
   const reg_model& m = regs_of_func(f);
-  std::vector<reg_set> gen(n), kill(n);
+  liveness_scratch& w = scratch;
+  std::vector<reg_set>& gen = w.gen;
+  std::vector<reg_set>& kill = w.kill;
+  gen.resize(n);
+  kill.resize(n);
   for (size_t b = 0; b < n; ++b) {
     const block& bl = f.blocks[b];
     reg_set g, k;
@@ -32,14 +47,30 @@ block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_li
     gen[b] = g;
     kill[b] = k;
   }
-  std::vector<std::vector<block_unwind>> through(unwind.empty() ? 0 : n);
-  for (const unwind_edge& e : unwind) {
-    if (e.call >= f.insns.size()) continue;
-    const uint32_t b = f.insns[e.call].block;
-    if (b >= n) continue;
-    reg_set k;
-    for (uint32_t i = f.blocks[b].first; i <= e.call; ++i) k |= f.insns[i].defs;
-    through[b].push_back({&e, k});
+  // What an edge adds is joined into the block's live-in, so the order of
+  // one block's edges does not matter.
+  std::vector<uint32_t>& through_first = w.through_first;
+  std::vector<block_unwind>& through = w.through;
+  through_first.assign(unwind.empty() ? 0 : n + 1, 0);
+  through.clear();
+  auto edge_block = [&](const unwind_edge& e) -> size_t {
+    if (e.call >= f.insns.size()) return n;
+    return f.insns[e.call].block;
+  };
+  if (!unwind.empty()) {
+    for (const unwind_edge& e : unwind)
+      if (const size_t b = edge_block(e); b < n) ++through_first[b + 1];
+    for (size_t b = 0; b < n; ++b) through_first[b + 1] += through_first[b];
+    through.resize(through_first[n]);
+    std::vector<uint32_t>& fill = w.fill;
+    fill.assign(through_first.begin(), through_first.end() - 1);
+    for (const unwind_edge& e : unwind) {
+      const size_t b = edge_block(e);
+      if (b >= n) continue;
+      reg_set k;
+      for (uint32_t i = f.blocks[b].first; i <= e.call; ++i) k |= f.insns[i].defs;
+      through[fill[b]++] = {&e, k};
+    }
   }
   block_liveness r;
   r.live_in.assign(n, reg_set{});
@@ -51,8 +82,9 @@ block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_li
       reg_set out = b < exit_live.size() ? exit_live[b] : reg_set{};
       for (uint32_t s : f.blocks[b].succs) out |= r.live_in[s];
       reg_set in = gen[b] | (out - kill[b]);
-      if (!through.empty())
-        for (const block_unwind& u : through[b]) in |= unwind_live(*u.edge, r.live_in, m) - u.killed;
+      if (!through_first.empty())
+        for (uint32_t j = through_first[b]; j < through_first[b + 1]; ++j)
+          in |= unwind_live(*through[j].edge, r.live_in, m) - through[j].killed;
       if (in != r.live_in[b] || out != r.live_out[b]) {
         r.live_in[b] = in;
         r.live_out[b] = out;

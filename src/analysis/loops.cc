@@ -28,6 +28,8 @@ struct structure_scratch {
   std::vector<uint32_t> index, low, component, scc_stack;
   std::vector<std::pair<uint32_t, uint32_t>> back;
   std::vector<walk_frame> calls, tree_stack;
+  std::vector<uint32_t> loop_blocks, members, by_size, headed;
+  std::vector<uint8_t> no_walk_start;
 };
 
 thread_local structure_scratch scratch;
@@ -63,12 +65,11 @@ void dfs_postorder(std::span<const block> blocks, uint32_t start, std::vector<ui
 
 // Immediate dominators by the iterative method of Cooper, Harvey and
 // Kennedy, with a virtual root (node n) above every walk root.
-std::vector<uint32_t> immediate_dominators(std::span<const block> blocks,
-                                           const std::vector<uint32_t>& order,
-                                           const std::vector<uint32_t>& rpo) {
+void immediate_dominators(std::span<const block> blocks, const std::vector<uint32_t>& order,
+                          const std::vector<uint32_t>& rpo, std::vector<uint32_t>& idom) {
   const uint32_t n = static_cast<uint32_t>(blocks.size());
   const uint32_t root = n;
-  std::vector<uint32_t> idom(n + 1, no_index);
+  idom.assign(n + 1, no_index);
   idom[root] = root;
   auto number = [&](uint32_t x) { return x == root ? 0u : rpo[x]; };
 
@@ -123,7 +124,6 @@ std::vector<uint32_t> immediate_dominators(std::span<const block> blocks,
       }
     }
   }
-  return idom;
 }
 
 // Pre- and post-order numbers of the dominator tree, so that "a dominates
@@ -223,15 +223,20 @@ std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
       calls.pop_back();
       if (!calls.empty()) low[calls.back().b] = std::min(low[calls.back().b], low[b]);
       if (low[b] != index[b]) continue;
-      irreducible_cycle c;
+      // Nearly every component is one block: its blocks are gathered in
+      // the working list, and a cycle is made only of a larger one.
+      std::vector<uint32_t>& members = scratch.members;
+      members.clear();
       uint32_t x;
       do {
         x = stack.back();
         stack.pop_back();
         on_stack[x] = 0;
-        c.blocks.push_back(x);
+        members.push_back(x);
       } while (x != b);
-      if (c.blocks.size() < 2) continue;
+      if (members.size() < 2) continue;
+      irreducible_cycle c;
+      c.blocks.assign(members.begin(), members.end());
       const uint32_t id = static_cast<uint32_t>(out.size());
       for (uint32_t y : c.blocks) component[y] = id;
       out.push_back(std::move(c));
@@ -260,13 +265,11 @@ std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
   return out;
 }
 
-}  // namespace
-
-block_structure analyse_structure(std::span<const block> blocks,
-                                  std::span<const uint8_t> no_walk_start) {
+// Fills r, whose lists are empty but may hold room from an earlier call.
+void fill_structure(std::span<const block> blocks, std::span<const uint8_t> no_walk_start,
+                    block_structure& r) {
   const uint32_t n = static_cast<uint32_t>(blocks.size());
-  block_structure r;
-  if (n == 0) return r;
+  if (n == 0) return;
   auto skip = [&](uint32_t b) { return b < no_walk_start.size() && no_walk_start[b]; };
 
   // Walks: the entry, then blocks nothing leads to, then whatever is left.
@@ -289,7 +292,7 @@ block_structure analyse_structure(std::span<const block> blocks,
   for (uint32_t b = 0; b < n; ++b)
     r.block_order[b] = r.rpo[b] != no_index ? r.rpo[b] - 1 : n + b;
 
-  r.idom = immediate_dominators(blocks, order, r.rpo);
+  immediate_dominators(blocks, order, r.rpo, r.idom);
   const dom_tree_numbers tree = number_dom_tree(r.idom);
   auto strictly_dominates = [&](uint32_t a, uint32_t b) {
     return a != b && tree.pre[a] != no_index && tree.pre[b] != no_index &&
@@ -303,6 +306,9 @@ block_structure analyse_structure(std::span<const block> blocks,
     for (uint32_t s : blocks[b].succs)
       if (s < n && (s == b || strictly_dominates(s, b))) back.push_back({s, b});
   std::sort(back.begin(), back.end());
+  size_t heads = 0;
+  for (size_t i = 0; i < back.size(); ++i) heads += i == 0 || back[i].first != back[i - 1].first;
+  r.loops.reserve(heads);
 
   // One natural loop per head: the head plus everything that reaches a
   // back edge's source without passing the head.
@@ -315,7 +321,10 @@ block_structure analyse_structure(std::span<const block> blocks,
     loop l;
     l.head = head;
     mark[head] = id;
-    l.blocks.push_back(head);
+    // Gathered in the working list, so that the loop's own lists are made
+    // once at their final size.
+    std::vector<uint32_t>& found = scratch.loop_blocks;
+    found.assign(1, head);
     work.clear();
     for (; i < back.size() && back[i].first == head; ++i) work.push_back(back[i].second);
     while (!work.empty()) {
@@ -323,21 +332,26 @@ block_structure analyse_structure(std::span<const block> blocks,
       work.pop_back();
       if (mark[x] == id) continue;
       mark[x] = id;
-      l.blocks.push_back(x);
+      found.push_back(x);
       for (uint32_t p : blocks[x].preds)
         if (p < n && r.idom[p] != no_index) work.push_back(p);
     }
     // Ascending: a loop laid out in one stretch (as nests are) reads its
     // marks over that stretch; a scattered one sorts.
-    const auto [lo, hi] = std::minmax_element(l.blocks.begin(), l.blocks.end());
+    const auto [lo, hi] = std::minmax_element(found.begin(), found.end());
     const uint32_t first = *lo, last = *hi;
-    if (size_t(last - first) < 4 * l.blocks.size()) {
-      l.blocks.clear();
+    if (size_t(last - first) < 4 * found.size()) {
+      l.blocks.reserve(found.size());
       for (uint32_t b = first; b <= last; ++b)
         if (mark[b] == id) l.blocks.push_back(b);
     } else {
+      l.blocks.assign(found.begin(), found.end());
       std::sort(l.blocks.begin(), l.blocks.end());
     }
+    size_t insn_count = 0;
+    for (uint32_t b : l.blocks)
+      if (blocks[b].first <= blocks[b].last) insn_count += blocks[b].last - blocks[b].first + 1;
+    l.insns.reserve(insn_count);
     for (uint32_t b : l.blocks)
       for (uint32_t k = blocks[b].first; k <= blocks[b].last; ++k) l.insns.push_back(k);
     r.loops.push_back(std::move(l));
@@ -354,13 +368,15 @@ block_structure analyse_structure(std::span<const block> blocks,
     // first one strictly larger to hold a head is that head's loop's
     // parent. A block heads at most one loop, so this costs the blocks of
     // the loops, not a list of loops per block.
-    std::vector<uint32_t> by_size(nl);
+    std::vector<uint32_t>& by_size = scratch.by_size;
+    by_size.resize(nl);
     std::iota(by_size.begin(), by_size.end(), 0u);
     std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
       const size_t sa = r.loops[a].blocks.size(), sb = r.loops[b].blocks.size();
       return sa != sb ? sa < sb : a < b;
     });
-    std::vector<uint32_t> headed(n, no_index);
+    std::vector<uint32_t>& headed = scratch.headed;
+    headed.assign(n, no_index);
     for (uint32_t l = 0; l < nl; ++l) headed[r.loops[l].head] = l;
     for (uint32_t m : by_size) {
       const size_t msize = r.loops[m].blocks.size();
@@ -379,13 +395,27 @@ block_structure analyse_structure(std::span<const block> blocks,
       r.loops[*x.parent].innermost = false;
     }
   }
+}
+
+// The structure find_loops works in: its reverse post-order and dominators
+// stay with the thread for the next function, the rest moves to the
+// function.
+thread_local block_structure kept_structure;
+
+}  // namespace
+
+block_structure analyse_structure(std::span<const block> blocks,
+                                  std::span<const uint8_t> no_walk_start) {
+  block_structure r;
+  fill_structure(blocks, no_walk_start, r);
   return r;
 }
 
 void find_loops(func& f) {
   const uint32_t n = static_cast<uint32_t>(f.blocks.size());
   if (n == 0) return;
-  std::vector<uint8_t> no_walk_start(n, 1);
+  std::vector<uint8_t>& no_walk_start = scratch.no_walk_start;
+  no_walk_start.assign(n, 1);
   for (uint32_t b = 0; b < n; ++b) {
     const block& bl = f.blocks[b];
     for (uint32_t k = bl.first; k <= bl.last && k < f.insns.size(); ++k) {
@@ -395,10 +425,19 @@ void find_loops(func& f) {
       }
     }
   }
-  block_structure s = analyse_structure(f.blocks, no_walk_start);
+  block_structure& s = kept_structure;
+  s.block_order.clear();
+  s.rpo.clear();
+  s.idom.clear();
+  s.loops.clear();
+  s.irreducible.clear();
+  fill_structure(f.blocks, no_walk_start, s);
   f.block_order = std::move(s.block_order);
   f.loops = std::move(s.loops);
   f.irreducible = std::move(s.irreducible);
+  s.block_order = {};
+  s.loops = {};
+  s.irreducible = {};
   for (uint32_t l = 0; l < f.loops.size(); ++l) {
     loop& lp = f.loops[l];
     if (lp.insns.empty()) continue;

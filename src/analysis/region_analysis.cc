@@ -12,6 +12,15 @@ namespace qelt {
 
 namespace {
 
+// The working lists of a ranges region, one set per thread.
+struct region_scratch {
+  std::vector<code_range> sorted;
+  std::vector<uint64_t> reach;
+  std::vector<uint32_t> insns;
+};
+
+thread_local region_scratch scratch;
+
 // The instructions reachable from the marker region's entries without
 // passing one of its exits (an exit instruction itself is outside).
 std::vector<uint32_t> marked_insns(const func& f, const region& r) {
@@ -68,19 +77,28 @@ region_analysis make_region_analysis(std::shared_ptr<const func> f, const region
     ra.ranges = r.ranges;
     // Ranges sorted by lo with the running maximum of hi: an address is
     // covered when the last range starting at or below it reaches past it.
-    std::vector<code_range> sorted = r.ranges;
+    // The lists are the thread's own, kept from region to region, and the
+    // instructions are gathered there first so that the record's list is
+    // made once at its final size rather than grown.
+    region_scratch& s = scratch;
+    std::vector<code_range>& sorted = s.sorted;
+    sorted.assign(r.ranges.begin(), r.ranges.end());
     std::sort(sorted.begin(), sorted.end(),
               [](const code_range& a, const code_range& b) { return a.lo < b.lo; });
-    std::vector<uint64_t> reach(sorted.size());
+    std::vector<uint64_t>& reach = s.reach;
+    reach.resize(sorted.size());
     for (size_t i = 0; i < sorted.size(); ++i)
       reach[i] = std::max(sorted[i].hi, i ? reach[i - 1] : 0);
+    std::vector<uint32_t>& taken = s.insns;
+    taken.clear();
     for (uint32_t k = 0; k < fn.insns.size(); ++k) {
       const uint64_t a = fn.insns[k].address;
       auto it = std::upper_bound(sorted.begin(), sorted.end(), a,
                                  [](uint64_t x, const code_range& c) { return x < c.lo; });
       if (it != sorted.begin() && reach[size_t(it - sorted.begin()) - 1] > a)
-        ra.insns.push_back(k);
+        taken.push_back(k);
     }
+    ra.insns.assign(taken.begin(), taken.end());
   }
 
   if (with_units) ra.units = make_units(*ra.func, ra.insns, r.entries);

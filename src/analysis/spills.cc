@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "analysis/blocks.h"
 #include "analysis/parking.h"
@@ -88,7 +90,15 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
   const int fp = m.fp;
   // Stores of the current block by location, each with the order of its
   // latest store: a load looks only at the locations that can overlap it.
-  std::map<access_key, uint32_t> recent;
+  // Sorted by location; a block holds few, and the list keeps its room
+  // from block to block rather than making a node per store.
+  std::vector<std::pair<access_key, uint32_t>> recent;
+  auto recent_from = [&](const access_key& k) {
+    return std::lower_bound(recent.begin(), recent.end(), k,
+                            [](const std::pair<access_key, uint32_t>& e, const access_key& x) {
+                              return e.first < x;
+                            });
+  };
   uint32_t stores_seen = 0;
   uint32_t prev_block = std::numeric_limits<uint32_t>::max();
   for (uint32_t i = 0; i < part.insns.size(); ++i) {
@@ -155,7 +165,7 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
                                  ? std::numeric_limits<int64_t>::min()
                                  : key.offset - 256;
       std::optional<std::pair<uint32_t, uint64_t>> newest;  // order, length
-      for (auto r = recent.lower_bound({key.anchor, lowest, 0});
+      for (auto r = recent_from({key.anchor, lowest, 0});
            r != recent.end() && r->first.anchor == key.anchor &&
            static_cast<__int128>(r->first.offset) < static_cast<__int128>(key.offset) + len;
            ++r) {
@@ -167,7 +177,9 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
     }
     if (in.has(insn_flag::store) && !push) {
       slot.stores.push_back(idx);
-      recent[key] = stores_seen++;
+      auto r = recent_from(key);
+      if (r != recent.end() && !(key < r->first)) r->second = stores_seen++;
+      else recent.insert(r, {key, stores_seen++});
     }
   }
 }

@@ -213,6 +213,47 @@ TEST(Dominators, MatchSetIntersectionOracleOnRandomGraphs) {
   EXPECT_GT(cycles, 20u);  // the graphs do hold cycles that are no loop
 }
 
+// find_loops keeps its lists from function to function in the thread: over
+// graphs of every size in turn, each function gets what a fresh analysis of
+// its own blocks gives, with nothing left from the one before.
+TEST(Dominators, FindLoopsInTurnMatchesFreshAnalysis) {
+  std::mt19937 rng(777);
+  size_t loops = 0, cycles = 0;
+  for (int iter = 0; iter < 300; ++iter) {
+    graph g = random_graph(rng);
+    const uint32_t n = g.blocks.size();
+    func f;
+    f.blocks = g.blocks;
+    f.insns.resize(n);
+    for (uint32_t b = 0; b < n; ++b) {
+      f.insns[b].address = 0x1000 + 4 * b;
+      f.insns[b].length = 4;
+      f.insns[b].block = b;
+    }
+    find_loops(f);
+    const block_structure s = analyse_structure(g.blocks, std::vector<uint8_t>(n, 0));
+    SCOPED_TRACE(::testing::Message() << "graph " << iter);
+    EXPECT_EQ(f.block_order, s.block_order);
+    ASSERT_EQ(f.loops.size(), s.loops.size());
+    for (size_t l = 0; l < s.loops.size(); ++l) {
+      EXPECT_EQ(f.loops[l].head, s.loops[l].head);
+      EXPECT_EQ(f.loops[l].blocks, s.loops[l].blocks);
+      EXPECT_EQ(f.loops[l].insns, s.loops[l].insns);
+      EXPECT_EQ(f.loops[l].parent, s.loops[l].parent);
+      EXPECT_EQ(f.loops[l].lo, 0x1000 + 4 * s.loops[l].insns.front());
+    }
+    ASSERT_EQ(f.irreducible.size(), s.irreducible.size());
+    for (size_t c = 0; c < s.irreducible.size(); ++c) {
+      EXPECT_EQ(f.irreducible[c].blocks, s.irreducible[c].blocks);
+      EXPECT_EQ(f.irreducible[c].entries, s.irreducible[c].entries);
+    }
+    loops += s.loops.size();
+    cycles += s.irreducible.size();
+  }
+  EXPECT_GT(loops, 100u);
+  EXPECT_GT(cycles, 10u);
+}
+
 // A remainder loop entered at its top (3) from the entry and at its second
 // block (4) from the vector loop's exit (2, a loop of its own): a cycle with
 // two entries, no loop, beside the one natural loop.

@@ -19,6 +19,7 @@ std::span<const uint32_t> finding_insns(const func& f, const std::vector<uint32_
   };
   if (std::none_of(region.begin(), region.end(), left_out)) return region;
   keep.clear();
+  keep.reserve(region.size());
   for (uint32_t i : region)
     if (!left_out(i)) keep.push_back(i);
   return keep;

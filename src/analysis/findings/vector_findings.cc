@@ -60,6 +60,14 @@ void count_finding(finding_ctx& c, std::string_view id,
 void find_dirty_upper_state(finding_ctx& c) {
   const cpu_traits& t = c.traits;
   if (t.avx_sse == avx_sse_class::none) return;
+  const std::span<const uint32_t> region(c.insns);
+  auto index = [](uint32_t i) { return i; };
+  const std::vector<uint32_t>& exits = c.walks->dirty_exits;
+  const std::vector<uint32_t>& sse = c.walks->dirty_sse;
+  // Most regions have neither: the texts are made only for one that does.
+  const std::vector<size_t> dirty = hits_in(std::span<const uint32_t>(exits), region, index);
+  const std::vector<size_t> mixed = hits_in(std::span<const uint32_t>(sse), region, index);
+  if (dirty.empty() && mixed.empty()) return;
   const std::string penalty = penalty_text(t);
   // The vzeroupper message says "penalised" itself.
   const std::string why_penalised =
@@ -69,17 +77,12 @@ void find_dirty_upper_state(finding_ctx& c) {
   const severity sev = t.avx_sse == avx_sse_class::merge && t.vendor != cpu_vendor::intel
                            ? severity::info
                            : severity::warn;
-  const std::span<const uint32_t> region(c.insns);
-  auto index = [](uint32_t i) { return i; };
-  const std::vector<uint32_t>& exits = c.walks->dirty_exits;
-  for (size_t j : hits_in(std::span<const uint32_t>(exits), region, index))
+  for (size_t j : dirty)
     add_finding(c, "vzeroupper", sev, exits[j],
                 insn_name(c.at(exits[j])) +
                     " with dirty upper YMM/ZMM state and no vzeroupper: SSE code on the other "
                     "side is penalised (" +
                     why_penalised + ")");
-  const std::vector<uint32_t>& sse = c.walks->dirty_sse;
-  const std::vector<size_t> mixed = hits_in(std::span<const uint32_t>(sse), region, index);
   if (!mixed.empty())
     add_finding(c, "avx-sse-mix", sev, sse[mixed.front()],
                 format("{} legacy-SSE instruction(s) run while upper YMM/ZMM state is dirty: {}",

@@ -51,10 +51,10 @@ namespace {
 // largest path bound in `estimates`) to `g`, or lists it as unknown.
 void add_unit_growth(growth& g, const region_analysis& ra,
                      std::span<const unit_estimate> estimates, size_t index) {
-  std::optional<trip_poly> least, most;
+  const trip_poly *least = nullptr, *most = nullptr;
   if (ra.func && index < ra.units.size()) {
-    least = loop_trip_poly(*ra.func, ra.units[index], false);
-    most = loop_trip_poly(*ra.func, ra.units[index], true);
+    least = loop_trip_poly_view(*ra.func, ra.units[index], false);
+    most = loop_trip_poly_view(*ra.func, ra.units[index], true);
   }
   const unit_estimate* e = index < estimates.size() ? &estimates[index] : nullptr;
   if (!least || !most || !e || !e->status.ok() || e->paths.empty()) {
@@ -82,8 +82,8 @@ bool add_fixed_total(cycle_total& total, const region_analysis& ra,
   const unit_estimate& e = estimates[index];
   if (!e.status.ok() || e.paths.empty() || !unit_count_fixed(*ra.func, ra.units[index]))
     return false;
-  const std::optional<trip_poly> least = loop_trip_poly(*ra.func, ra.units[index], false);
-  const std::optional<trip_poly> most = loop_trip_poly(*ra.func, ra.units[index], true);
+  const trip_poly* least = loop_trip_poly_view(*ra.func, ra.units[index], false);
+  const trip_poly* most = loop_trip_poly_view(*ra.func, ra.units[index], true);
   if (!least || !most) return false;
   total.least += constant_of(*least) * e.bound_min;
   total.most += constant_of(*most) * e.bound_max;

@@ -86,6 +86,22 @@ void plan_levels(const func& f, walk_plan& p) {
   const size_t nb = f.blocks.size(), nl = f.loops.size();
   p.block_loop = block_loops(f);
   p.levels.resize(nl + 1);
+  // Each level's list is made at its size at once: the function's level
+  // alone would otherwise grow a dozen times in a large function.
+  if (nl == 0) {
+    p.levels[0].reserve(nb);
+  } else {
+    std::vector<uint32_t> sizes(nl + 1, 0);
+    for (uint32_t b = 0; b < nb; ++b) {
+      const std::optional<uint32_t> m = p.block_loop[b];
+      ++sizes[m ? *m + 1 : 0];
+      if (m && f.loops[*m].head == b) {
+        const std::optional<uint32_t> up = f.loops[*m].parent;
+        ++sizes[up && *up < nl ? *up + 1 : 0];
+      }
+    }
+    for (size_t lv = 0; lv <= nl; ++lv) p.levels[lv].reserve(sizes[lv]);
+  }
   for (uint32_t b = 0; b < nb; ++b) {
     const std::optional<uint32_t> m = p.block_loop[b];
     p.levels[m ? *m + 1 : 0].push_back(b);

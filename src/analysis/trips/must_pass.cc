@@ -4,13 +4,30 @@
 
 namespace qelt {
 
+namespace {
+
+// The working lists of one search, kept by each thread from call to call:
+// the walk asks this of many loops of many functions, and would otherwise
+// make and free a dozen lists (one per node for the predecessors) each time.
+struct must_pass_scratch {
+  std::vector<uint32_t> first, succ, fill, rpo_num, post, order, pred_first, preds, idom;
+  std::vector<std::pair<uint32_t, uint32_t>> stack;
+};
+
+thread_local must_pass_scratch scratch;
+
+}  // namespace
+
 std::optional<std::vector<uint32_t>> must_pass(uint32_t n,
                                                std::span<const std::pair<uint32_t, uint32_t>> edges,
                                                uint32_t start, const std::vector<uint8_t>& is_end) {
   // Node n is the virtual sink. A path stops at the first end it meets, so
   // ends lead only to the sink.
   const uint32_t sink = n, total = n + 1;
-  std::vector<uint32_t> first(total + 1, 0), succ;
+  must_pass_scratch& w = scratch;
+  std::vector<uint32_t>& first = w.first;
+  std::vector<uint32_t>& succ = w.succ;
+  first.assign(total + 1, 0);
   auto leaves = [&](uint32_t a) { return a < n && !is_end[a]; };
   for (const auto& [a, b] : edges)
     if (leaves(a) && b < n) ++first[a + 1];
@@ -19,7 +36,8 @@ std::optional<std::vector<uint32_t>> must_pass(uint32_t n,
   for (uint32_t a = 0; a < total; ++a) first[a + 1] += first[a];
   succ.resize(first[total]);
   {
-    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    std::vector<uint32_t>& fill = w.fill;
+    fill.assign(first.begin(), first.end() - 1);
     for (const auto& [a, b] : edges)
       if (leaves(a) && b < n) succ[fill[a]++] = b;
     for (uint32_t a = 0; a < n; ++a)
@@ -29,10 +47,13 @@ std::optional<std::vector<uint32_t>> must_pass(uint32_t n,
 
   // Reverse post-order from the start, iteratively.
   const uint32_t none = ~uint32_t{0};
-  std::vector<uint32_t> rpo_num(total, none), post;
-  post.reserve(total);
+  std::vector<uint32_t>& rpo_num = w.rpo_num;
+  std::vector<uint32_t>& post = w.post;
+  rpo_num.assign(total, none);
+  post.clear();
   {
-    std::vector<std::pair<uint32_t, uint32_t>> stack{{start, first[start]}};
+    std::vector<std::pair<uint32_t, uint32_t>>& stack = w.stack;
+    stack.assign(1, {start, first[start]});
     rpo_num[start] = 0;  // marks visited until numbered
     while (!stack.empty()) {
       auto& [x, next] = stack.back();
@@ -49,15 +70,29 @@ std::optional<std::vector<uint32_t>> must_pass(uint32_t n,
     }
   }
   if (rpo_num[sink] == none) return std::nullopt;
-  std::vector<uint32_t> order(post.rbegin(), post.rend());
+  std::vector<uint32_t>& order = w.order;
+  order.assign(post.rbegin(), post.rend());
   for (uint32_t k = 0; k < order.size(); ++k) rpo_num[order[k]] = k;
-  std::vector<std::vector<uint32_t>> preds(total);
+  // Predecessors of each node, in one list by node, each node's in the
+  // order the reached nodes list them.
+  std::vector<uint32_t>& pred_first = w.pred_first;
+  std::vector<uint32_t>& preds = w.preds;
+  pred_first.assign(total + 1, 0);
   for (uint32_t x : order)
-    for (uint32_t k = first[x]; k < first[x + 1]; ++k) preds[succ[k]].push_back(x);
+    for (uint32_t k = first[x]; k < first[x + 1]; ++k) ++pred_first[succ[k] + 1];
+  for (uint32_t a = 0; a < total; ++a) pred_first[a + 1] += pred_first[a];
+  preds.resize(pred_first[total]);
+  {
+    std::vector<uint32_t>& fill = w.fill;
+    fill.assign(pred_first.begin(), pred_first.end() - 1);
+    for (uint32_t x : order)
+      for (uint32_t k = first[x]; k < first[x + 1]; ++k) preds[fill[succ[k]]++] = x;
+  }
 
   // Immediate dominators by the iterative method of Cooper, Harvey and
   // Kennedy; every node here is reachable from the start.
-  std::vector<uint32_t> idom(total, none);
+  std::vector<uint32_t>& idom = w.idom;
+  idom.assign(total, none);
   idom[start] = start;
   auto intersect = [&](uint32_t a, uint32_t b) {
     while (a != b) {
@@ -71,8 +106,10 @@ std::optional<std::vector<uint32_t>> must_pass(uint32_t n,
     for (size_t k = 1; k < order.size(); ++k) {
       const uint32_t x = order[k];
       uint32_t d = none;
-      for (uint32_t p : preds[x])
+      for (uint32_t j = pred_first[x]; j < pred_first[x + 1]; ++j) {
+        const uint32_t p = preds[j];
         if (idom[p] != none) d = d == none ? p : intersect(d, p);
+      }
       if (d != idom[x]) {
         idom[x] = d;
         changed = true;

@@ -86,12 +86,17 @@ void complete_trip_records(walk_ctx& ctx) {
   std::iota(order.begin(), order.end(), 0u);
   stable_sort_by(order,
                  [&](uint32_t a, uint32_t b) { return f.loops[a].depth < f.loops[b].depth; });
+  // The parent's count is read in place (a loop is never its own parent);
+  // an outermost loop's parent runs once.
+  static const trip_poly once = poly_one();
   for (bool most : {false, true})
     for (uint32_t l : order) {
       loop_trip& t = loops[l];
-      std::optional<trip_poly> parent = poly_one();
-      if (const auto p = f.loops[l].parent; p && *p < n)
-        parent = most ? loops[*p].per_call_most : loops[*p].per_call_least;
+      const trip_poly* parent = &once;
+      if (const auto p = f.loops[l].parent; p && *p < n) {
+        const std::optional<trip_poly>& pp = most ? loops[*p].per_call_most : loops[*p].per_call_least;
+        parent = pp ? &*pp : nullptr;
+      }
       const std::optional<trip_poly> e = per_entry(t, most);
       std::optional<trip_poly> r;
       if (t.kind == trip_kind::unreached)

@@ -144,6 +144,9 @@ struct solver {
     fr.walk.result = &fr.result;
     fr.list = &plan.levels[level ? *level + 1 : 0];
     fr.walk.visited.assign(fr.list->size(), 0);
+    // A block of the level leaves by at most two edges: room for them all
+    // at once, rather than a list grown a dozen times in a large level.
+    fr.walk.edges.reserve(2 * fr.list->size());
     fr.start = start;
     fr.walk.block_states.emplace(start, std::move(state));
     return fr;

@@ -6,10 +6,21 @@ namespace qelt {
 
 namespace {
 
-std::optional<trip_poly> per_call(const func& f, uint32_t loop_index, bool most) {
-  if (loop_index >= f.trips.loops.size()) return std::nullopt;
+const trip_poly* per_call(const func& f, uint32_t loop_index, bool most) {
+  if (loop_index >= f.trips.loops.size()) return nullptr;
   const loop_trip& t = f.trips.loops[loop_index];
-  return most ? t.per_call_most : t.per_call_least;
+  const std::optional<trip_poly>& p = most ? t.per_call_most : t.per_call_least;
+  return p ? &*p : nullptr;
+}
+
+// The counts of a unit that is not walked (none) and of one that runs once.
+const trip_poly& no_passes() {
+  static const trip_poly none;
+  return none;
+}
+const trip_poly& one_pass() {
+  static const trip_poly once{trip_term{{}, rational{1, 1}}};
+  return once;
 }
 
 }  // namespace
@@ -31,17 +42,22 @@ bool unit_count_fixed(const func& f, const unit& u) {
   return l && *l < f.trips.loops.size() && f.trips.loops[*l].fixed_inputs;
 }
 
-std::optional<trip_poly> loop_trip_poly(const func& f, const unit& u, bool most) {
-  if (!f.trips.note.empty()) return std::nullopt;
+const trip_poly* loop_trip_poly_view(const func& f, const unit& u, bool most) {
+  if (!f.trips.note.empty()) return nullptr;
   if (u.is_loop()) return per_call(f, *u.loop_index, most);
-  if (u.entries.empty()) return std::nullopt;
+  if (u.entries.empty()) return nullptr;
   const uint32_t b = u.entries.front();
-  if (b >= f.blocks.size()) return std::nullopt;
-  if (b < f.trips.block_reached.size() && f.trips.block_reached[b] == 0) return trip_poly{};
+  if (b >= f.blocks.size()) return nullptr;
+  if (b < f.trips.block_reached.size() && f.trips.block_reached[b] == 0) return &no_passes();
   const uint32_t first = f.blocks[b].first;
   if (first < f.insns.size() && f.insns[first].innermost_loop)
     return per_call(f, *f.insns[first].innermost_loop, most);
-  return trip_poly{trip_term{{}, rational{1, 1}}};
+  return &one_pass();
+}
+
+std::optional<trip_poly> loop_trip_poly(const func& f, const unit& u, bool most) {
+  if (const trip_poly* p = loop_trip_poly_view(f, u, most)) return *p;
+  return std::nullopt;
 }
 
 }  // namespace qelt

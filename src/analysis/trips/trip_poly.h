@@ -15,6 +15,9 @@ struct unit;
 // runs once per call, once per iteration of the loop around its entry, or
 // not at all when the walk did not reach its entry.
 std::optional<trip_poly> loop_trip_poly(const func& f, const unit& u, bool most);
+// The same count read in place: null when absent, else the loop's own
+// record in f (or a constant shared by every caller), valid while f lives.
+const trip_poly* loop_trip_poly_view(const func& f, const unit& u, bool most);
 
 // The loop whose count per call is the unit's: its own, or the innermost
 // one around the region unit's entry; none for a region unit outside every
