@@ -1,6 +1,10 @@
 #include "binary/decode/decode.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -371,10 +375,22 @@ bool fold_lock_prefix(llvm::MCDisassembler& dis, unsigned lock_op, llvm::MCInst&
 // the operand's size phrase, which the opcode's operand class decides alone
 // (LLVM's instruction tables do not carry it), so each thread reads it from
 // the first text of each opcode and knows it from then on.
-uint8_t opcode_access_size(unsigned opcode, std::string_view intel_text) {
+std::vector<uint8_t>& known_access_sizes() {
   thread_local std::vector<uint8_t> known;  // size + 1 by opcode; 0 not yet read
+  return known;
+}
+
+uint8_t opcode_access_size(unsigned opcode, std::string_view intel_text) {
+  std::vector<uint8_t>& known = known_access_sizes();
   if (opcode >= known.size()) known.resize(size_t(opcode) + 1, 0);
   if (known[opcode] == 0) known[opcode] = uint8_t(mem_size_from_text(intel_text) + 1);
+  return uint8_t(known[opcode] - 1);
+}
+
+// The access size of the opcode, when this thread read it before.
+std::optional<uint8_t> known_access_size(unsigned opcode) {
+  const std::vector<uint8_t>& known = known_access_sizes();
+  if (opcode >= known.size() || known[opcode] == 0) return std::nullopt;
   return uint8_t(known[opcode] - 1);
 }
 
@@ -490,52 +506,99 @@ void append_target_hex(std::string& out, uint64_t v) {
 // keep one for every distinct instruction.
 constexpr size_t text_cache_limit = size_t{1} << 16;
 
+// Gives a table of a megabyte or more whole 2 MiB pages of its own, asked to
+// be huge pages: each lookup in such a table lands on a page of its own,
+// and with small pages nearly every one misses the TLB as well as the
+// caches. Smaller tables come from the heap as usual.
+template <typename T>
+struct big_table_allocator {
+  using value_type = T;
+  static constexpr size_t huge = size_t{2} << 20;
+  static constexpr size_t big = size_t{1} << 20;
+
+  big_table_allocator() = default;
+  template <typename U>
+  big_table_allocator(const big_table_allocator<U>&) {}
+
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < big) return std::allocator<T>().allocate(n);
+    const size_t whole = (bytes + huge - 1) & ~(huge - 1);
+    void* at = std::aligned_alloc(huge, whole);
+    if (at == nullptr) throw std::bad_alloc();
+    madvise(at, whole, MADV_HUGEPAGE);
+    return static_cast<T*>(at);
+  }
+  void deallocate(T* at, size_t n) {
+    if (n * sizeof(T) < big)
+      std::allocator<T>().deallocate(at, n);
+    else
+      std::free(at);
+  }
+  bool operator==(const big_table_allocator&) const { return true; }
+};
+
 // The texts a thread printed, and the target triple they were printed for:
 // a binary for another system may print through other assembler settings.
 // An open-addressed table of fixed records, each naming its text in one
-// character store; it doubles as it fills, up to twice the limit's slots.
+// character store. It doubles as it fills, staying at most half full: with
+// a large binary it is far bigger than the caches, and each slot a probe
+// passes may be a miss of its own.
 struct thread_texts {
-  // Where a slot's text takes the target's address: nowhere (the text is
+  // Where a record's text takes the target's address: nowhere (the text is
   // whole), or nowhere because the key's texts are printed each time (the
   // printer showed the address some other way).
   static constexpr uint16_t whole = 0xffff;
   static constexpr uint16_t printed = 0xfffe;
-  struct slot {
+  struct record {
     text_key key;
     uint32_t at = 0;    // where the text starts in `chars`
     uint16_t size = 0;  // its length; 0 marks an empty slot (no text is empty)
     uint16_t hole = whole;  // or the place of the target's address
   };
   std::string triple;
-  std::vector<slot> slots;
+  std::vector<record, big_table_allocator<record>> slots;
   std::string chars;
   size_t count = 0;
 
+  // Starts again, keeping the table's room: a thread that filled it once
+  // fills it again, and growing it anew would fault in fresh pages each time.
   void clear() {
-    slots.assign(1024, slot{});
+    if (slots.empty())
+      slots.assign(1024, record{});
+    else
+      std::fill(slots.begin(), slots.end(), record{});
     chars.clear();
     count = 0;
   }
 
+  // Asks for the slot that find(key, hash) reads first, so that work done
+  // in the meantime hides its fetch.
+  void prefetch(uint64_t hash) const {
+    const char* at = reinterpret_cast<const char*>(slots.data() + (hash & (slots.size() - 1)));
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + sizeof(record) - 1);
+  }
+
   // The slot of `key`: the one holding it, or the empty one it would take.
-  slot& find(const text_key& key, uint64_t hash) {
+  record& find(const text_key& key, uint64_t hash) {
     const size_t mask = slots.size() - 1;
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
-      slot& s = slots[k];
+      record& s = slots[k];
       if (s.size == 0 || s.key == key) return s;
     }
   }
 
   void grow() {
-    std::vector<slot> old(slots.size() * 2);
+    std::vector<record, big_table_allocator<record>> old(slots.size() * 2);
     old.swap(slots);
-    for (const slot& s : old)
+    for (const record& s : old)
       if (s.size != 0) find(s.key, text_key_hash(s.key)) = s;
   }
 
   // Keeps `text` (with the target's address cut out at `hole`) for `key`,
   // whose slot `s` is empty.
-  void add(slot& s, const text_key& key, std::string_view text, uint16_t hole) {
+  void add(record& s, const text_key& key, std::string_view text, uint16_t hole) {
     if (text.empty() || text.size() >= printed || chars.size() + text.size() > UINT32_MAX)
       return;
     s.key = key;
@@ -543,8 +606,7 @@ struct thread_texts {
     s.size = uint16_t(text.size());
     s.hole = hole;
     chars += text;
-    // Below seven in eight slots used, every probe ends at an empty one.
-    if (++count * 8 > slots.size() * 7) grow();
+    if (++count * 2 > slots.size()) grow();
   }
 };
 
@@ -588,16 +650,34 @@ uint16_t target_hole(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64
 // instructions of a binary repeat one printed before (a push, a register
 // move, a stack load, a jump of one kind elsewhere): those take the text this
 // thread printed then, which the printer would print again.
-void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end) {
-  thread_texts& texts = texts_of_thread();
+// The key of an instruction's text, made before the text is wanted.
+struct keyed_text {
+  bool keyed = false;  // the instruction has a key
   text_key key;
   text_key_rest rest;
-  if (!make_text_key(p.t, mi, locked, key, rest)) {
+  uint64_t hash = 0;
+};
+
+// Makes the key of `mi`'s text and starts fetching where the thread's texts
+// keep it.
+void key_text(const target& t, const llvm::MCInst& mi, bool locked, keyed_text& k) {
+  k.keyed = make_text_key(t, mi, locked, k.key, k.rest);
+  if (!k.keyed) return;
+  k.hash = text_key_hash(k.key);
+  texts_of_thread().prefetch(k.hash);
+}
+
+void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end,
+                       const keyed_text& k) {
+  thread_texts& texts = texts_of_thread();
+  if (!k.keyed) {
     append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
     return;
   }
-  const uint64_t hash = text_key_hash(key);
-  thread_texts::slot* s = &texts.find(key, hash);
+  const text_key& key = k.key;
+  const text_key_rest& rest = k.rest;
+  const uint64_t hash = k.hash;
+  thread_texts::record* s = &texts.find(key, hash);
   if (s->size != 0 && s->hole != thread_texts::printed) {
     const char* text = texts.chars.data() + s->at;
     if (s->hole == thread_texts::whole) {
@@ -639,13 +719,21 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
 // The full Intel text printed anyway: its first word is the mnemonic, and
 // the access size is its opcode's, as the printed form of its shape would
 // give it.
+// Once the thread knows the opcode's access size, the facts are read between
+// making the text's key and looking the text up: the lookup's fetch from a
+// table larger than the caches then overlaps them.
 void print_text_and_facts(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
                           bool locked, llvm::ArrayRef<uint8_t> rest) {
-  append_intel_text(p, mi, locked, i.address + i.length);
+  keyed_text k;
+  key_text(p.t, mi, locked, k);
+  const std::optional<uint8_t> size = known_access_size(mi.getOpcode());
+  if (size) insn_facts(p.t, i, mi, rest.take_front(i.length), *size);
+  append_intel_text(p, mi, locked, i.address + i.length, k);
   const std::string_view text = std::string_view(p.sc.chars).substr(sp.text);
   sp.text_size = text_size(text.size());
   sp.mnemonic_size = text_size(mnemonic_of(text).size());
-  insn_facts(p.t, i, mi, rest.take_front(i.length), opcode_access_size(mi.getOpcode(), text));
+  if (!size)
+    insn_facts(p.t, i, mi, rest.take_front(i.length), opcode_access_size(mi.getOpcode(), text));
 }
 
 // The facts from the printed form of the instruction's shape, and the text
