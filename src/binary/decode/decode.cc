@@ -575,6 +575,7 @@ struct thread_texts {
   // Asks for the slot that find(key, hash) reads first, so that work done
   // in the meantime hides its fetch.
   void prefetch(uint64_t hash) const {
+    if (slots.empty()) return;
     const char* at = reinterpret_cast<const char*>(slots.data() + (hash & (slots.size() - 1)));
     __builtin_prefetch(at);
     __builtin_prefetch(at + sizeof(record) - 1);
