@@ -54,6 +54,11 @@ class store_slots {
     });
   }
 
+  // Whether some store may still be in play: none is once a block ends or a
+  // call passes until the next store, and most instructions then need no
+  // lookup and no threshold moved (a later store is past any threshold).
+  bool any_in_play() const { return !stores_.empty() && stores_.back().insn >= all_from_; }
+
   // Every store before instruction k is out of play (a new block, a call).
   void drop_all_before(uint32_t k) { all_from_ = k; }
   // Every store before instruction k based on `unit` is out of play.
@@ -92,7 +97,7 @@ std::vector<forward_miss> forward_misses(const func& f) {
                           size_t(in.base) < reg_set::capacity && in.access_size != 0;
       const int64_t lo = in.displacement;
       const int64_t hi = lo + in.access_size;
-      if (simple && in.has(insn_flag::load)) {
+      if (simple && in.has(insn_flag::load) && stores.any_in_play()) {
         const store_record* st = stores.newest_overlapping(in.base, lo, hi);
         if (st && !(lo >= st->lo && hi <= st->hi)) out.push_back({k, st->insn});
       }
@@ -100,7 +105,8 @@ std::vector<forward_miss> forward_misses(const func& f) {
       // Past a call the stores have retired and the callee may have written
       // the memory again: nothing forwards from them.
       if (in.has(insn_flag::call)) stores.drop_all_before(k + 1);
-      for (unsigned u : in.defs) stores.drop_based_before(u, k + 1);
+      if (stores.any_in_play())
+        for (unsigned u : in.defs) stores.drop_based_before(u, k + 1);
     }
   }
   // Blocks follow the instructions, so this is a formality.
@@ -151,6 +157,11 @@ class upper_state_walk {
       for (uint32_t i = 0; i < f_.insns.size(); ++i) step(i, st, &out);
       return;
     }
+    // Only a VEX or EVEX write makes the state dirty: without one it stays
+    // clean everywhere and neither list gets an entry.
+    if (std::none_of(f_.insns.begin(), f_.insns.end(),
+                     [](const insn& in) { return in.has(insn_flag::vex | insn_flag::evex); }))
+      return;
     const size_t n = f_.blocks.size();
     std::vector<upper_state> exit(n);
     for (bool changed = true; changed;) {

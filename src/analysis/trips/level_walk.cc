@@ -131,6 +131,8 @@ void note_own_effects(const func& f, const reg_model& rm, walk_plan& p) {
   p.loop_defs.assign(nl, reg_set{});
   p.loop_calls.assign(nl, 0);
   p.loop_takes_frame_address.assign(nl, 0);
+  // Without loops no instruction has one to note (most functions).
+  if (nl == 0) return;
   for (const insn& in : f.insns) {
     if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
     const uint32_t l = *in.innermost_loop;
@@ -176,6 +178,7 @@ void note_access_sites(const func& f, walk_plan& p) {
   p.loop_bases.assign(nl, reg_set{});
   p.loop_indexed.assign(nl, reg_set{});
   p.loop_stack_ops.assign(nl, 0);
+  if (nl == 0) return;
   for (const insn& in : f.insns) {
     if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
     const uint32_t l = *in.innermost_loop;
@@ -206,6 +209,7 @@ own_store_ways note_store_sites(const func& f, walk_plan& p) {
   p.nest_store_indexed.assign(nl, 0);
   p.nest_store_odd.assign(nl, 0);
   own_store_ways own{std::vector<reg_set>(nl), std::vector<uint8_t>(nl, 0), std::vector<uint8_t>(nl, 0)};
+  if (nl == 0) return own;
   for (uint32_t i = 0; i < f.insns.size(); ++i) {
     const insn& in = f.insns[i];
     if (!in.innermost_loop || *in.innermost_loop >= nl) continue;

@@ -66,6 +66,9 @@ void stack_transfer(const target& t, const insn& i, stack_state& st) {
   const int fp = t.regs.fp;
   const stack_offset unknown{};
   if (i.flags & insn_flag::call) return;
+  // Every case below writes rsp or rbp: most instructions write neither, and
+  // need no look at their opcode's name.
+  if (!(i.flags & insn_flag::push_pop) && !i.defs.test_opt(sp) && !i.defs.test_opt(fp)) return;
   llvm::StringRef name = opcode_name(t, i);
   int64_t imm = 0;
 
