@@ -30,26 +30,44 @@ bool holds_real_insn(const func& f, const unit& u, uint32_t b) {
   return false;
 }
 
+struct path_frame {
+  uint32_t b;
+  uint32_t succ[2];
+  uint8_t nsucc = 0, next = 0;
+  bool considered = false, recorded = false;
+};
+
+// The walker's lists, kept per thread so that each unit's walk reuses the
+// room of the last; every walk sizes and clears them before use.
+struct path_scratch {
+  std::vector<uint8_t> on_path, visited;
+  std::vector<path_frame> stack;
+  std::vector<uint32_t> starts, sorted;
+};
+
+thread_local path_scratch scratch;
+
 struct path_walker {
   const func& f;
   unit& u;
   const bool loop_unit;
-  std::vector<uint8_t> on_path, visited;
-  struct frame {
-    uint32_t b;
-    uint32_t succ[2];
-    uint8_t nsucc = 0, next = 0;
-    bool considered = false, recorded = false;
-  };
-  std::vector<frame> stack;
+  std::vector<uint8_t>& on_path;
+  std::vector<uint8_t>& visited;
+  using frame = path_frame;
+  std::vector<frame>& stack;
   bool stopped = false;
 
-  path_walker(const func& fn, unit& un)
+  path_walker(const func& fn, unit& un, path_scratch& sc)
       : f(fn),
         u(un),
         loop_unit(un.loop_index.has_value()),
-        on_path(fn.blocks.size(), 0),
-        visited(fn.blocks.size(), 0) {}
+        on_path(sc.on_path),
+        visited(sc.visited),
+        stack(sc.stack) {
+    on_path.assign(fn.blocks.size(), 0);
+    visited.assign(fn.blocks.size(), 0);
+    stack.clear();
+  }
 
   bool in_unit(uint32_t b) const { return contains(u.blocks, b); }
 
@@ -60,6 +78,8 @@ struct path_walker {
       stopped = true;
       return false;
     }
+    // Most units have a few paths: room for all at once spares the regrowth.
+    if (u.paths.empty()) u.paths.reserve(max_paths);
     path p;
     p.blocks.reserve(stack.size());
     size_t n = 0;
@@ -126,15 +146,19 @@ void enumerate_paths(const func& f, unit& u) {
   u.paths.clear();
   u.paths_capped = false;
   if (u.blocks.empty() || f.blocks.empty()) return;
-  path_walker w(f, u);
-  const std::vector<uint32_t> starts = u.entries;
+  path_scratch& sc = scratch;
+  path_walker w(f, u, sc);
+  // A copy: the walk below may append to the unit's entries.
+  std::vector<uint32_t>& starts = sc.starts;
+  starts.assign(u.entries.begin(), u.entries.end());
   for (uint32_t e : starts) {
     if (e >= f.blocks.size()) continue;
     w.walk(e);
     if (w.stopped) return;
   }
 
-  std::vector<uint32_t> sorted;
+  std::vector<uint32_t>& sorted = sc.sorted;
+  sorted.clear();
   for (uint32_t b : u.blocks)
     if (b < f.blocks.size()) sorted.push_back(b);
   if (sorted.empty()) return;
@@ -163,6 +187,8 @@ void enumerate_paths(const func& f, unit& u) {
 std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_insns,
                              std::span<const uint64_t> entries) {
   std::vector<unit> units;
+  units.reserve(std::count_if(f.loops.begin(), f.loops.end(),
+                              [](const loop& lp) { return lp.innermost; }));
   for (uint32_t l = 0; l < f.loops.size(); ++l) {
     const loop& lp = f.loops[l];
     if (!lp.innermost) continue;
@@ -186,6 +212,15 @@ std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_ins
   unit u;
   u.label = "region";
   u.insns.assign(region_insns.begin(), region_insns.end());
+  // Counted first, so that the list is made once at its size.
+  size_t nblocks = 0;
+  for (size_t j = 0, last = 0; j < u.insns.size(); ++j) {
+    if (u.insns[j] >= f.insns.size()) continue;
+    const uint32_t b = f.insns[u.insns[j]].block;
+    if (nblocks == 0 || last != b) ++nblocks;
+    last = b;
+  }
+  u.blocks.reserve(nblocks);
   for (uint32_t i : u.insns) {
     if (i >= f.insns.size()) continue;
     const uint32_t b = f.insns[i].block;

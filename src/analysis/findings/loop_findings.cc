@@ -128,13 +128,13 @@ void find_calls_in_loops(finding_ctx& c) {
                       : plt ? "loop goes through the PLT into a shared library, which no "
                               "compiler inlines"
                             : "loop was not inlined";
-    std::string msg = "call " + (target.empty() ? std::string("(indirect)") : std::string(target)) +
-                      " inside a " + (simd ? "SIMD " : "") + why +
-                      (simd && !indirect && !plt
-                           ? " (target-attribute mismatch, missing always_inline?)"
-                           : "") +
-                      ": the ABI boundary clobbers vector/mask registers (spills, vzeroupper) "
-                      "and the estimate treats the call as opaque";
+    std::string msg =
+        format("call {} inside a {}{}{}: the ABI boundary clobbers vector/mask registers "
+               "(spills, vzeroupper) and the estimate treats the call as opaque",
+               target.empty() ? std::string_view("(indirect)") : std::string_view(target),
+               simd ? "SIMD " : "", why,
+               simd && !indirect && !plt ? " (target-attribute mismatch, missing always_inline?)"
+                                         : "");
     add_finding(c, "call-in-loop", simd ? severity::warn : severity::info, i, std::move(msg));
   }
 }

@@ -220,16 +220,15 @@ void find_jcc_erratum(finding_ctx& c) {
     const bool crosses = ((end - 1) ^ start) >= 32;
     const bool ends_on = end % 32 == 0;
     if (!crosses && !ends_on) continue;
-    const std::string subject =
-        fused ? std::string("macro-fused cmp+jcc") : insn_name(in);
+    const std::string name = fused ? std::string() : insn_name(in);
+    const std::string_view subject = fused ? std::string_view("macro-fused cmp+jcc") : name;
     const severity sev =
         !caveat.empty() ? severity::info : in_loop(in) ? severity::warn : severity::info;
     add_finding(c, "jcc-erratum", sev, i,
-                subject + " " + (crosses ? "crosses" : "ends on") +
-                    " a 32-byte boundary: with the SKX102 microcode it is never cached in the uop "
-                    "cache (legacy decode, typically 0-3%, outliers ~10%); fix: "
-                    "-Wa,-mbranches-within-32B-boundaries" +
-                    caveat);
+                format("{} {} a 32-byte boundary: with the SKX102 microcode it is never cached "
+                       "in the uop cache (legacy decode, typically 0-3%, outliers ~10%); fix: "
+                       "-Wa,-mbranches-within-32B-boundaries{}",
+                       subject, crosses ? "crosses" : "ends on", caveat));
   }
 }
 

@@ -79,14 +79,27 @@ const sched_info& cost_or_empty(std::span<const sched_info> sched, uint32_t k) {
 
 // The unit position of each instruction of each path (the unit's size for
 // one outside it): the same on every CPU, so found once per unit.
-using path_positions = std::vector<std::vector<uint32_t>>;
+// All paths' positions are held in one list, path after path, so that a unit
+// of many paths takes one allocation for them.
+struct path_positions {
+  std::vector<uint32_t> all;
+  llvm::SmallVector<size_t, max_paths + 1> starts;  // path pi is [starts[pi], starts[pi + 1])
+
+  std::span<const uint32_t> operator[](size_t pi) const {
+    return std::span<const uint32_t>(all).subspan(starts[pi], starts[pi + 1] - starts[pi]);
+  }
+};
 
 path_positions find_path_positions(const unit& u) {
   const unit_costs where{u.insns, {}};
-  path_positions out(u.paths.size());
-  for (size_t pi = 0; pi < u.paths.size(); ++pi) {
-    out[pi].reserve(u.paths[pi].insns.size());
-    for (uint32_t k : u.paths[pi].insns) out[pi].push_back(uint32_t(where.position(k)));
+  path_positions out;
+  size_t n = 0;
+  for (const path& p : u.paths) n += p.insns.size();
+  out.all.reserve(n);
+  out.starts.push_back(0);
+  for (const path& p : u.paths) {
+    for (uint32_t k : p.insns) out.all.push_back(uint32_t(where.position(k)));
+    out.starts.push_back(out.all.size());
   }
   return out;
 }
@@ -154,7 +167,7 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
   for (unit_estimate& ue : ues) ue.paths.reserve(u.paths.size());
   for (size_t pi = 0; pi < u.paths.size(); ++pi) {
     const path& p = u.paths[pi];
-    const std::vector<uint32_t>& at = positions[pi];
+    const std::span<const uint32_t> at = positions[pi];
     const bool graph = has_target && !p.insns.empty();
     if (graph) {
       build_path_shape(f, p.insns, loop, shape);
@@ -443,7 +456,7 @@ unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info>
 std::vector<unit_estimate> estimate(const func& f, const unit& u,
                                     std::span<const std::span<const sched_info>> sched,
                                     std::span<const form_cost_cache* const> caches) {
-  std::vector<cpu_part> parts;
+  llvm::SmallVector<cpu_part, 2> parts;
   parts.reserve(caches.size());
   for (size_t c = 0; c < caches.size(); ++c)
     parts.push_back(make_cpu_part(f, u, c < sched.size() ? sched[c] : std::span<const sched_info>(), *caches[c]));

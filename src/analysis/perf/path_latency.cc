@@ -509,7 +509,10 @@ std::string chain_text(const func& f, const dep_chain& c) {
     if (j >= c.chain.size()) next.reset();
     if (!out.empty()) out += " → ";
     out += m ? *m : std::string("?");
-    if (j - i >= 2) out += "×" + std::to_string(j - i);
+    if (j - i >= 2) {
+      out += "×";
+      out += std::to_string(j - i);
+    }
     i = j;
   }
   if (!out.empty() && c.reg_known) {
@@ -521,7 +524,11 @@ std::string chain_text(const func& f, const dep_chain& c) {
     else
       out += "?";
   }
-  if (!out.empty() && c.iterations > 1) out += " over " + std::to_string(c.iterations) + " iterations";
+  if (!out.empty() && c.iterations > 1) {
+    out += " over ";
+    out += std::to_string(c.iterations);
+    out += " iterations";
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "analysis/trips/form_ops.h"
 #include "binary/decode/func.h"
 #include "core/fmt.h"
@@ -86,10 +87,10 @@ namespace {
 // The id of the named memory input for the address and width, made on first use.
 uint32_t memory_input(walk_ctx& ctx, const sym_form& address, uint8_t width) {
   const std::string suffix = width == 8 ? std::string() : format(":{}", width);
-  std::string key = "[" + address_text(ctx, address, false) + "]" + suffix;
+  std::string key = absl::StrCat("[", address_text(ctx, address, false), "]", suffix);
   if (auto it = ctx.input_by_key.find(key); it != ctx.input_by_key.end()) return it->second;
   sym_input in;
-  in.name = "[" + address_text(ctx, address, true) + "]" + suffix;
+  in.name = absl::StrCat("[", address_text(ctx, address, true), "]", suffix);
   in.key = key;
   in.order_class = 2;
   in.narrow_field = width < 8;

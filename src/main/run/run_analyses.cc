@@ -14,6 +14,7 @@
 #include "analysis/region_summary.h"
 #include "analysis/trips/growth.h"
 #include "core/stable_order.h"
+#include "llvm/ADT/SmallVector.h"
 
 namespace qelt {
 
@@ -39,7 +40,9 @@ void run_analyses(std::span<const cpu_model* const> cpus,
 void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models& models,
                   std::span<std::vector<region_analysis>* const> builds, unsigned width) {
   const std::vector<port_model>& port_models = models.ports;
-  std::vector<region_cpu_item> items;
+  // The streamed report runs this once per region: its lists, of a few
+  // entries each, are kept inline.
+  llvm::SmallVector<region_cpu_item, 4> items;
   for (std::vector<region_analysis>* build : builds)
     for (region_analysis& ra : *build) {
       ra.cpus.reserve(ra.cpus.size() + cpus.size());
@@ -55,23 +58,32 @@ void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models
   // Phase 1: costs of every instruction of each function, once per CPU
   // model, shared by the function's regions: a function with n regions would
   // otherwise be costed, and kept, n times.
-  std::vector<const func*> funcs;
-  std::vector<const analysis_caches*> func_caches;  // per function, those of its binary
+  llvm::SmallVector<const func*, 2> funcs;
+  llvm::SmallVector<const analysis_caches*, 2> func_caches;  // per function, those of its binary
+  // A few functions are searched in order; the map takes over past them.
+  constexpr size_t scanned_funcs = 8;
   absl::flat_hash_map<const func*, size_t> func_index;
-  std::vector<size_t> func_of_item;  // per item, its function's index
+  llvm::SmallVector<size_t, 4> func_of_item;  // per item, its function's index
   func_of_item.reserve(items.size());
   for (const region_cpu_item& it : items) {
     const func* f = it.region->func.get();
-    auto [at, fresh] = func_index.try_emplace(f, funcs.size());
-    if (fresh) {
+    size_t index;
+    if (funcs.size() <= scanned_funcs) {
+      index = size_t(std::find(funcs.begin(), funcs.end(), f) - funcs.begin());
+    } else {
+      if (func_index.empty())
+        for (size_t i = 0; i < funcs.size(); ++i) func_index.emplace(funcs[i], i);
+      index = func_index.try_emplace(f, funcs.size()).first->second;
+    }
+    if (index == funcs.size()) {
       funcs.push_back(f);
       func_caches.push_back(it.region->caches);
     }
-    func_of_item.push_back(at->second);
+    func_of_item.push_back(index);
   }
   // Each function is one item for all CPU models: what of its instructions'
   // forms no model changes is found once.
-  std::vector<const port_model*> ports;
+  llvm::SmallVector<const port_model*, 4> ports;
   for (const port_model& pm : port_models) ports.push_back(&pm);
   std::vector<shared_list<sched_info>> costs(funcs.size() * cpus.size());
   run_pool(funcs.size(), width, [&](size_t i) {
@@ -93,11 +105,11 @@ void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models
     if (it.cpu_index == 0)
       for (size_t u = 0; u < it.region->units.size(); ++u) units.push_back({it.region, 0, u});
   sort_work_items(units);
-  std::vector<const form_cost_cache*> caches;
+  llvm::SmallVector<const form_cost_cache*, 4> caches;
   for (const form_cost_cache& c : models.form_costs) caches.push_back(&c);
   run_pool(units.size(), width, [&](size_t i) {
     const unit_item& it = units[i];
-    std::vector<std::span<const sched_info>> sched;
+    llvm::SmallVector<std::span<const sched_info>, 4> sched;
     for (size_t c = 0; c < cpus.size(); ++c) sched.push_back(it.region->cpus[c].sched);
     std::vector<unit_estimate> ues =
         estimate(*it.region->func, it.region->units[it.unit_index], sched, caches);
@@ -133,7 +145,7 @@ void run_analyses(std::span<const cpu_model* const> cpus, const cpu_phase_models
 
   // Phase 4: what the reports read of each region, made once here: its
   // records completed, its growth on each CPU model and its counters.
-  std::vector<region_analysis*> regions;
+  llvm::SmallVector<region_analysis*, 4> regions;
   for (std::vector<region_analysis>* build : builds)
     for (region_analysis& ra : *build) regions.push_back(&ra);
   run_pool(regions.size(), width, [&](size_t i) {
