@@ -23,7 +23,7 @@ struct liveness_scratch {
   std::vector<block_unwind> through;
 };
 
-thread_local liveness_scratch scratch;
+thread_local liveness_scratch liveness_lists;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ block_liveness solve_liveness(const func& f, const std::vector<reg_set>& exit_li
                               std::span<const unwind_edge> unwind) {
   const size_t n = f.blocks.size();
   const reg_model& m = regs_of_func(f);
-  liveness_scratch& w = scratch;
+  liveness_scratch& w = liveness_lists;
   std::vector<reg_set>& gen = w.gen;
   std::vector<reg_set>& kill = w.kill;
   gen.resize(n);

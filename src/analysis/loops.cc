@@ -32,7 +32,7 @@ struct structure_scratch {
   std::vector<uint8_t> no_walk_start;
 };
 
-thread_local structure_scratch scratch;
+thread_local structure_scratch structure_lists;
 
 // Iterative depth-first walk from `start`: every block reachable from it that
 // is not yet visited is marked and appended to `post` once all its
@@ -77,7 +77,7 @@ void immediate_dominators(std::span<const block> blocks, const std::vector<uint3
   // reverse post-order leads into it. Its own edge does not count: a walk
   // root that only jumps to itself (a spin loop) must still get a
   // dominator, or nothing reached through it would.
-  std::vector<uint8_t>& below_root = scratch.below_root;
+  std::vector<uint8_t>& below_root = structure_lists.below_root;
   below_root.assign(n, 0);
   for (uint32_t b : order) {
     bool earlier_pred = false;
@@ -136,25 +136,25 @@ struct dom_tree_numbers {
 // The numbers live in the thread's working lists until its next call.
 dom_tree_numbers number_dom_tree(const std::vector<uint32_t>& idom) {
   const uint32_t root = static_cast<uint32_t>(idom.size() - 1);
-  std::vector<uint32_t>& child_start = scratch.child_start;
-  std::vector<uint32_t>& children = scratch.children;
+  std::vector<uint32_t>& child_start = structure_lists.child_start;
+  std::vector<uint32_t>& children = structure_lists.children;
   child_start.assign(idom.size() + 1, 0);
   children.assign(idom.size(), 0);
   for (uint32_t b = 0; b < root; ++b)
     if (idom[b] != no_index && idom[b] != b) ++child_start[idom[b] + 1];
   std::partial_sum(child_start.begin(), child_start.end(), child_start.begin());
-  std::vector<uint32_t>& fill = scratch.fill;
+  std::vector<uint32_t>& fill = structure_lists.fill;
   fill.assign(child_start.begin(), child_start.end() - 1);
   for (uint32_t b = 0; b < root; ++b)
     if (idom[b] != no_index && idom[b] != b) children[fill[idom[b]]++] = b;
 
-  scratch.tree_pre.assign(idom.size(), no_index);
-  scratch.tree_post.assign(idom.size(), no_index);
-  dom_tree_numbers t{scratch.tree_pre, scratch.tree_post};
-  std::vector<uint32_t>& t_pre = scratch.tree_pre;
-  std::vector<uint32_t>& t_post = scratch.tree_post;
+  structure_lists.tree_pre.assign(idom.size(), no_index);
+  structure_lists.tree_post.assign(idom.size(), no_index);
+  dom_tree_numbers t{structure_lists.tree_pre, structure_lists.tree_post};
+  std::vector<uint32_t>& t_pre = structure_lists.tree_pre;
+  std::vector<uint32_t>& t_post = structure_lists.tree_post;
   uint32_t pre = 0, post = 0;
-  std::vector<walk_frame>& stack = scratch.tree_stack;
+  std::vector<walk_frame>& stack = structure_lists.tree_stack;
   stack.assign(1, {root, child_start[root]});
   t_pre[root] = pre++;
   while (!stack.empty()) {
@@ -184,17 +184,17 @@ std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
   auto forward = [&](uint32_t b, uint32_t s) {
     return s < n && rpo[s] != no_index && !is_back_edge(b, s);
   };
-  std::vector<uint32_t>& index = scratch.index;
-  std::vector<uint32_t>& low = scratch.low;
-  std::vector<uint32_t>& component = scratch.component;
-  std::vector<uint8_t>& on_stack = scratch.on_stack;
-  std::vector<uint32_t>& stack = scratch.scc_stack;
+  std::vector<uint32_t>& index = structure_lists.index;
+  std::vector<uint32_t>& low = structure_lists.low;
+  std::vector<uint32_t>& component = structure_lists.component;
+  std::vector<uint8_t>& on_stack = structure_lists.on_stack;
+  std::vector<uint32_t>& stack = structure_lists.scc_stack;
   index.assign(n, no_index);
   low.assign(n, 0);
   component.assign(n, no_index);
   on_stack.assign(n, 0);
   stack.clear();
-  std::vector<walk_frame>& calls = scratch.calls;
+  std::vector<walk_frame>& calls = structure_lists.calls;
   calls.clear();
   std::vector<irreducible_cycle> out;
   uint32_t counter = 0;
@@ -225,7 +225,7 @@ std::vector<irreducible_cycle> irreducible_cycles(std::span<const block> blocks,
       if (low[b] != index[b]) continue;
       // Nearly every component is one block: its blocks are gathered in
       // the working list, and a cycle is made only of a larger one.
-      std::vector<uint32_t>& members = scratch.members;
+      std::vector<uint32_t>& members = structure_lists.members;
       members.clear();
       uint32_t x;
       do {
@@ -273,8 +273,8 @@ void fill_structure(std::span<const block> blocks, std::span<const uint8_t> no_w
   auto skip = [&](uint32_t b) { return b < no_walk_start.size() && no_walk_start[b]; };
 
   // Walks: the entry, then blocks nothing leads to, then whatever is left.
-  std::vector<uint8_t>& visited = scratch.visited;
-  std::vector<uint32_t>& post = scratch.post;
+  std::vector<uint8_t>& visited = structure_lists.visited;
+  std::vector<uint32_t>& post = structure_lists.post;
   visited.assign(n, 0);
   post.clear();
   post.reserve(n);
@@ -284,7 +284,7 @@ void fill_structure(std::span<const block> blocks, std::span<const uint8_t> no_w
   for (uint32_t b = 1; b < n; ++b)
     if (!visited[b] && !skip(b)) dfs_postorder(blocks, b, visited, post);
 
-  std::vector<uint32_t>& order = scratch.order;
+  std::vector<uint32_t>& order = structure_lists.order;
   order.assign(post.rbegin(), post.rend());
   r.rpo.assign(n, no_index);
   for (uint32_t k = 0; k < order.size(); ++k) r.rpo[order[k]] = k + 1;
@@ -300,7 +300,7 @@ void fill_structure(std::span<const block> blocks, std::span<const uint8_t> no_w
   };
 
   // Back edges, grouped by head.
-  std::vector<std::pair<uint32_t, uint32_t>>& back = scratch.back;  // (head, source)
+  std::vector<std::pair<uint32_t, uint32_t>>& back = structure_lists.back;  // (head, source)
   back.clear();
   for (uint32_t b = 0; b < n; ++b)
     for (uint32_t s : blocks[b].succs)
@@ -312,8 +312,8 @@ void fill_structure(std::span<const block> blocks, std::span<const uint8_t> no_w
 
   // One natural loop per head: the head plus everything that reaches a
   // back edge's source without passing the head.
-  std::vector<uint32_t>& mark = scratch.mark;
-  std::vector<uint32_t>& work = scratch.work;
+  std::vector<uint32_t>& mark = structure_lists.mark;
+  std::vector<uint32_t>& work = structure_lists.work;
   mark.assign(n, no_index);
   for (size_t i = 0; i < back.size();) {
     const uint32_t head = back[i].first;
@@ -323,7 +323,7 @@ void fill_structure(std::span<const block> blocks, std::span<const uint8_t> no_w
     mark[head] = id;
     // Gathered in the working list, so that the loop's own lists are made
     // once at their final size.
-    std::vector<uint32_t>& found = scratch.loop_blocks;
+    std::vector<uint32_t>& found = structure_lists.loop_blocks;
     found.assign(1, head);
     work.clear();
     for (; i < back.size() && back[i].first == head; ++i) work.push_back(back[i].second);
@@ -368,14 +368,14 @@ void fill_structure(std::span<const block> blocks, std::span<const uint8_t> no_w
     // first one strictly larger to hold a head is that head's loop's
     // parent. A block heads at most one loop, so this costs the blocks of
     // the loops, not a list of loops per block.
-    std::vector<uint32_t>& by_size = scratch.by_size;
+    std::vector<uint32_t>& by_size = structure_lists.by_size;
     by_size.resize(nl);
     std::iota(by_size.begin(), by_size.end(), 0u);
     std::sort(by_size.begin(), by_size.end(), [&](uint32_t a, uint32_t b) {
       const size_t sa = r.loops[a].blocks.size(), sb = r.loops[b].blocks.size();
       return sa != sb ? sa < sb : a < b;
     });
-    std::vector<uint32_t>& headed = scratch.headed;
+    std::vector<uint32_t>& headed = structure_lists.headed;
     headed.assign(n, no_index);
     for (uint32_t l = 0; l < nl; ++l) headed[r.loops[l].head] = l;
     for (uint32_t m : by_size) {
@@ -414,7 +414,7 @@ block_structure analyse_structure(std::span<const block> blocks,
 void find_loops(func& f) {
   const uint32_t n = static_cast<uint32_t>(f.blocks.size());
   if (n == 0) return;
-  std::vector<uint8_t>& no_walk_start = scratch.no_walk_start;
+  std::vector<uint8_t>& no_walk_start = structure_lists.no_walk_start;
   no_walk_start.assign(n, 1);
   for (uint32_t b = 0; b < n; ++b) {
     const block& bl = f.blocks[b];

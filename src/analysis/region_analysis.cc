@@ -19,7 +19,7 @@ struct region_scratch {
   std::vector<uint32_t> insns;
 };
 
-thread_local region_scratch scratch;
+thread_local region_scratch region_lists;
 
 // The instructions reachable from the marker region's entries without
 // passing one of its exits (an exit instruction itself is outside).
@@ -80,7 +80,7 @@ region_analysis make_region_analysis(std::shared_ptr<const func> f, const region
     // The lists are the thread's own, kept from region to region, and the
     // instructions are gathered there first so that the record's list is
     // made once at its final size rather than grown.
-    region_scratch& s = scratch;
+    region_scratch& s = region_lists;
     std::vector<code_range>& sorted = s.sorted;
     sorted.assign(r.ranges.begin(), r.ranges.end());
     std::sort(sorted.begin(), sorted.end(),

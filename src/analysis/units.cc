@@ -45,7 +45,7 @@ struct path_scratch {
   std::vector<uint32_t> starts, sorted;
 };
 
-thread_local path_scratch scratch;
+thread_local path_scratch path_lists;
 
 struct path_walker {
   const func& f;
@@ -146,7 +146,7 @@ void enumerate_paths(const func& f, unit& u) {
   u.paths.clear();
   u.paths_capped = false;
   if (u.blocks.empty() || f.blocks.empty()) return;
-  path_scratch& sc = scratch;
+  path_scratch& sc = path_lists;
   path_walker w(f, u, sc);
   // A copy: the walk below may append to the unit's entries.
   std::vector<uint32_t>& starts = sc.starts;

@@ -14,7 +14,7 @@ struct must_pass_scratch {
   std::vector<std::pair<uint32_t, uint32_t>> stack;
 };
 
-thread_local must_pass_scratch scratch;
+thread_local must_pass_scratch must_pass_lists;
 
 }  // namespace
 
@@ -24,7 +24,7 @@ std::optional<std::vector<uint32_t>> must_pass(uint32_t n,
   // Node n is the virtual sink. A path stops at the first end it meets, so
   // ends lead only to the sink.
   const uint32_t sink = n, total = n + 1;
-  must_pass_scratch& w = scratch;
+  must_pass_scratch& w = must_pass_lists;
   std::vector<uint32_t>& first = w.first;
   std::vector<uint32_t>& succ = w.succ;
   first.assign(total + 1, 0);
