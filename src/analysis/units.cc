@@ -212,15 +212,6 @@ std::vector<unit> make_units(const func& f, std::span<const uint32_t> region_ins
   unit u;
   u.label = "region";
   u.insns.assign(region_insns.begin(), region_insns.end());
-  // Counted first, so that the list is made once at its size.
-  size_t nblocks = 0;
-  for (size_t j = 0, last = 0; j < u.insns.size(); ++j) {
-    if (u.insns[j] >= f.insns.size()) continue;
-    const uint32_t b = f.insns[u.insns[j]].block;
-    if (nblocks == 0 || last != b) ++nblocks;
-    last = b;
-  }
-  u.blocks.reserve(nblocks);
   for (uint32_t i : u.insns) {
     if (i >= f.insns.size()) continue;
     const uint32_t b = f.insns[i].block;
