@@ -42,34 +42,6 @@ char* room(fmt::memory_buffer& buf, size_t n) {
 
 void trim_to(fmt::memory_buffer& buf, const char* end) { buf.resize(size_t(end - buf.data())); }
 
-// The decimal digits of `v` at `at` (at most 5), and the end of them.
-char* put_decimal(char* at, uint16_t v) {
-  if (v < 10) {  // most live counts
-    *at = char('0' + v);
-    return at + 1;
-  }
-  char digits[5];
-  char* d = digits + sizeof digits;
-  do {
-    *--d = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  const size_t n = size_t(digits + sizeof digits - d);
-  std::memcpy(at, d, n);
-  return at + n;
-}
-
-// The live counts "gpr/vec/mask" of an instruction, appended to `buf`.
-void append_live_counts(fmt::memory_buffer& buf, const insn& in) {
-  char* at = room(buf, 17);
-  at = put_decimal(at, in.live_gpr);
-  *at++ = '/';
-  at = put_decimal(at, in.live_vec);
-  *at++ = '/';
-  at = put_decimal(at, in.live_mask);
-  trim_to(buf, at);
-}
-
 // The decimal digits of `v` ending at `end`, and where they start.
 char* put_decimal_before(char* end, uint8_t v) {
   do {
@@ -79,6 +51,24 @@ char* put_decimal_before(char* end, uint8_t v) {
   return end;
 }
 
+// The live counts "gpr/vec/mask" of an instruction ending at `end` (room for
+// 11 bytes before it), and where they start.
+char* put_live_counts_before(char* end, const insn& in) {
+  char* at = put_decimal_before(end, in.live_mask);
+  *--at = '/';
+  at = put_decimal_before(at, in.live_vec);
+  *--at = '/';
+  return put_decimal_before(at, in.live_gpr);
+}
+
+// The live counts of an instruction, appended to `buf`.
+void append_live_counts(fmt::memory_buffer& buf, const insn& in) {
+  char cell[16];
+  char* const end = cell + sizeof cell;
+  const char* const at = put_live_counts_before(end, in);
+  append(buf, std::string_view(at, size_t(end - at)));
+}
+
 // " {:>8}" of the live counts, appended to `buf`: made from their end in
 // blanks, and copied in one fixed piece when they fit the column, as nearly
 // all do.
@@ -86,11 +76,7 @@ void append_aligned_live_counts(fmt::memory_buffer& buf, const insn& in) {
   char cell[16];
   std::memcpy(cell, "                ", 16);
   char* const end = cell + sizeof cell;
-  char* at = put_decimal_before(end, in.live_mask);
-  *--at = '/';
-  at = put_decimal_before(at, in.live_vec);
-  *--at = '/';
-  at = put_decimal_before(at, in.live_gpr);
+  const char* const at = put_live_counts_before(end, in);
   const size_t n = size_t(end - at);
   if (n <= 8) {
     std::memcpy(room(buf, 9), end - 9, 9);
