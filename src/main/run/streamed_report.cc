@@ -144,7 +144,10 @@ int write_streamed_report(llvm::raw_ostream& out, const analysis_caches& caches,
         },
         // One function can take long; meanwhile the calling thread writes
         // what is ready rather than analyse. The largest start at once.
-        /*caller_makes=*/false, large, weights);
+        // With one thread to make them, results come in the order they are
+        // written anyway, and handing each over to the writer would cost two
+        // thread switches a function on a single CPU.
+        /*caller_makes=*/width <= 1, large, weights);
   };
 
   analysed_run empty;
