@@ -18,6 +18,7 @@
 #include "binary/object/code_extent.h"
 #include "binary/object/demangle.h"
 #include "binary/object/elf_access.h"
+#include "binary/object/function_names.h"
 #include "binary/object/symbols.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"
@@ -361,6 +362,8 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
       });
     b.function_names = function_name_index(b.symbols);
   }
+  // Once the PLT's reader above has finished.
+  bin->plt_defined = plt_definitions(*bin);
   return bin;
 }
 

@@ -91,6 +91,11 @@ struct binary {
   // The function symbols in order of name, then of the table (indices into
   // `symbols`), for function_by_name (binary/object/function_names.h).
   std::vector<uint32_t> function_names;
+  // By PLT entry: the index in `symbols` of the function that
+  // function_by_name finds for the entry's name, or UINT32_MAX for none.
+  // Calls through the PLT are many in a shared object that calls its own
+  // exported functions, and each would search the names again.
+  std::vector<uint32_t> plt_defined;
 };
 
 // Standard input that is no regular file is read up to this many bytes.

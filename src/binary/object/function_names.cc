@@ -45,7 +45,22 @@ const symbol* enclosing_function(const binary& bin, uint32_t section, uint64_t a
 stub_call plt_call_at(const binary& bin, uint64_t address) {
   stub_call out;
   out.stub = plt_entry_at(bin.plt_entries, address);
-  if (out.stub != nullptr) out.defined = function_by_name(bin, out.stub->name);
+  if (out.stub == nullptr) return out;
+  const size_t k = size_t(out.stub - bin.plt_entries.data());
+  if (bin.plt_defined.size() != bin.plt_entries.size()) {
+    // A binary put together without its loader's index.
+    out.defined = function_by_name(bin, out.stub->name);
+  } else if (const uint32_t s = bin.plt_defined[k]; s < bin.symbols.size()) {
+    out.defined = &bin.symbols[s];
+  }
+  return out;
+}
+
+std::vector<uint32_t> plt_definitions(const binary& bin) {
+  std::vector<uint32_t> out(bin.plt_entries.size(), UINT32_MAX);
+  for (size_t k = 0; k < bin.plt_entries.size(); ++k)
+    if (const symbol* s = function_by_name(bin, bin.plt_entries[k].name))
+      out[k] = uint32_t(s - bin.symbols.data());
   return out;
 }
 

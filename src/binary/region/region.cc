@@ -259,7 +259,6 @@ absl::StatusOr<std::vector<region>> caller_regions(const binary_caches& caches,
 
 absl::StatusOr<std::vector<region>> name_regions(const binary_caches& caches,
                                                  std::string_view spec) {
-  const binary& bin = caches.bin;
   absl::StatusOr<std::vector<const symbol*>> symbols = match_symbols(caches, spec);
   if (!symbols.ok()) return symbols.status();
   if (symbols->empty())
