@@ -781,7 +781,7 @@ void set_reference(decode_pass& p, insn& i, text_span& sp) {
     p.sc.chars += relocation_label(p.bin, *rel, end_addr);
   } else if (p.labels && i.branch_target &&
              (*i.branch_target < p.range.start || *i.branch_target >= p.range.end)) {
-    p.sc.chars += address_label(p.bin, p.section, *i.branch_target);
+    append_address_label(p.sc.chars, p.bin, p.section, *i.branch_target);
   }
   if (call_never_returns(p.bin, p.section, i, rel)) i.flags |= insn_flag::noreturn;
   sp.ref_size = text_size(p.sc.chars.size() - sp.ref);

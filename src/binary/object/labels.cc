@@ -73,22 +73,48 @@ const std::string& long_name_label(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Appends function_label's text to `out`; false (nothing appended) when no
+// function holds the address.
+bool append_function_label(std::string& out, const binary& bin, uint32_t section,
+                           uint64_t address) {
+  const symbol* func = enclosing_function(bin, section, address);
+  if (!func) return false;
+  if (func->demangled.size() < 61)
+    out += func->demangled;
+  else
+    out += long_name_label(func->name);
+  if (address != func->address) out += qelt::format("+{:#x}", address - func->address);
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::string> function_label(const binary& bin, uint32_t section,
                                           uint64_t address) {
-  const symbol* func = enclosing_function(bin, section, address);
-  if (!func) return std::nullopt;
-  std::string label = func->demangled.size() < 61 ? std::string(func->demangled)
-                                                 : long_name_label(func->name);
-  if (address != func->address) label += qelt::format("+{:#x}", address - func->address);
+  std::string label;
+  if (!append_function_label(label, bin, section, address)) return std::nullopt;
   return label;
 }
 
-std::string address_label(const binary& bin, uint32_t section, uint64_t address) {
-  if (std::optional<std::string> label = function_label(bin, section, address)) return *label;
+void append_address_label(std::string& out, const binary& bin, uint32_t section,
+                          uint64_t address) {
+  if (append_function_label(out, bin, section, address)) return;
   // A call into a shared library goes through its PLT stub, which no
   // symbol covers; it is named as other disassemblers name it.
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address)) return stub->demangled + "@plt";
-  return qelt::format("{:#x}", address);
+  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address)) {
+    out += stub->demangled;
+    out += "@plt";
+    return;
+  }
+  out += qelt::format("{:#x}", address);
+}
+
+std::string address_label(const binary& bin, uint32_t section, uint64_t address) {
+  std::string label;
+  append_address_label(label, bin, section, address);
+  return label;
 }
 
 std::string relocation_label(const binary& bin, const relocation_map::value_type& rel,

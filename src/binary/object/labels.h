@@ -18,6 +18,10 @@ namespace qelt {
 // characters or more are replaced by their short form.
 std::string address_label(const binary& bin, uint32_t section, uint64_t address);
 
+// Appends address_label's text to `out`, without a string of its own.
+void append_address_label(std::string& out, const binary& bin, uint32_t section,
+                          uint64_t address);
+
 // The first part of address_label: the name of the function symbol that
 // contains the address ("main", "main+0x1f"), or nullopt.
 std::optional<std::string> function_label(const binary& bin, uint32_t section, uint64_t address);
