@@ -127,10 +127,13 @@ TEST(Pool, RegionsOfOneFunctionShareOneDecode) {
   EXPECT_EQ(a[0].func->name, "vec");
   EXPECT_EQ(a[1].func->name, "other");
   EXPECT_EQ(a[0].func.use_count(), 3);
-  // Every analysed function got a trip record sized to its loops and blocks.
+  // Every analysed function got a trip record sized to its loops, and to
+  // its blocks where it has cycles (one without is not walked).
   for (const region_analysis& ra : a) {
-    EXPECT_EQ(ra.func->trips.loops.size(), ra.func->loops.size());
-    EXPECT_EQ(ra.func->trips.block_reached.size(), ra.func->blocks.size());
+    const func& f = *ra.func;
+    EXPECT_EQ(f.trips.loops.size(), f.loops.size());
+    const bool cycles = !f.loops.empty() || !f.irreducible.empty();
+    EXPECT_EQ(f.trips.block_reached.size(), cycles ? f.blocks.size() : 0);
   }
   // rdi is an input of vec; no function has an input named nosuch.
   EXPECT_EQ(used, (std::vector<bool>{true, false}));

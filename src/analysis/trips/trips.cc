@@ -171,6 +171,12 @@ std::vector<bool> analyse_trips(walk_ctx& ctx, std::span<const param> params,
   walk_state entry = entry_state(ctx, params, assumptions, used);
   const func& f = *ctx.func;
   trips.loops.assign(f.loops.size(), loop_trip{});
+  // Without a cycle the walk finds no trip and reports no input: every
+  // record it fills is a loop's, and which blocks it reached only tells a
+  // unit outside loops whether it runs once or not at all, which no count
+  // per call or growth of such a function reads. Most functions of a large
+  // binary have no cycle, and the walk is the costliest of their analyses.
+  if (f.loops.empty() && f.irreducible.empty() && !f.cfg_approximate) return used;
   trips.block_reached.assign(f.blocks.size(), 0);
   if (f.cfg_approximate) {
     trips.note = approximate_cfg_note;

@@ -163,7 +163,10 @@ struct func_trips {
   std::string note;                    // why the walk did not run; empty when it ran
   std::vector<input_leaf> inputs;      // index = input id of every term
   std::vector<loop_trip> loops;        // one per func::loops entry
-  std::vector<uint8_t> block_reached;  // one per func::blocks entry
+  // One per func::blocks entry: whether the walk reached it; empty for a
+  // function without loops or irreducible cycles, which is not walked
+  // (every block counts as reached).
+  std::vector<uint8_t> block_reached;
 };
 
 // The trip record of loop `loop`; an unknown record without a reason for a

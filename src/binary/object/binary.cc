@@ -18,7 +18,6 @@
 #include "binary/object/code_extent.h"
 #include "binary/object/demangle.h"
 #include "binary/object/elf_access.h"
-#include "binary/object/function_names.h"
 #include "binary/object/symbols.h"
 #include "core/absl_view.h"
 #include "core/fmt.h"
@@ -363,7 +362,9 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
     b.function_names = function_name_index(b.symbols);
   }
   // Once the PLT's reader above has finished.
-  bin->plt_defined = plt_definitions(*bin);
+  bin->plt_defined.reserve(bin->plt_entries.size());
+  for (const plt_entry& e : bin->plt_entries)
+    bin->plt_defined.push_back(function_named(bin->symbols, bin->function_names, e.name));
   return bin;
 }
 

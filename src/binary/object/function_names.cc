@@ -6,15 +6,13 @@
 
 #include "binary/object/binary.h"
 #include "binary/object/plt.h"
+#include "binary/object/symbols.h"
 
 namespace qelt {
 
 const symbol* function_by_name(const binary& bin, std::string_view name) {
-  const std::vector<symbol>& syms = bin.symbols;
-  const std::vector<uint32_t>& index = bin.function_names;
-  auto it = std::lower_bound(index.begin(), index.end(), name,
-                             [&](uint32_t k, std::string_view n) { return syms[k].name < n; });
-  return it != index.end() && syms[*it].name == name ? &syms[*it] : nullptr;
+  const uint32_t k = function_named(bin.symbols, bin.function_names, name);
+  return k < bin.symbols.size() ? &bin.symbols[k] : nullptr;
 }
 
 const symbol* function_starting_at(const binary& bin, uint32_t section, uint64_t address) {
@@ -53,14 +51,6 @@ stub_call plt_call_at(const binary& bin, uint64_t address) {
   } else if (const uint32_t s = bin.plt_defined[k]; s < bin.symbols.size()) {
     out.defined = &bin.symbols[s];
   }
-  return out;
-}
-
-std::vector<uint32_t> plt_definitions(const binary& bin) {
-  std::vector<uint32_t> out(bin.plt_entries.size(), UINT32_MAX);
-  for (size_t k = 0; k < bin.plt_entries.size(); ++k)
-    if (const symbol* s = function_by_name(bin, bin.plt_entries[k].name))
-      out[k] = uint32_t(s - bin.symbols.data());
   return out;
 }
 

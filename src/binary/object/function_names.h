@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace qelt {
 
@@ -34,9 +33,5 @@ struct stub_call {
   const symbol* defined = nullptr;
 };
 stub_call plt_call_at(const binary& bin, uint64_t address);
-
-// What `binary::plt_defined` holds: per PLT entry, the index of the function
-// function_by_name finds for its name, UINT32_MAX where there is none.
-std::vector<uint32_t> plt_definitions(const binary& bin);
 
 }  // namespace qelt

@@ -220,6 +220,13 @@ void size_functions(std::vector<symbol>& symbols, const std::vector<section>& se
   }
 }
 
+uint32_t function_named(const std::vector<symbol>& syms, const std::vector<uint32_t>& index,
+                        std::string_view name) {
+  auto it = std::lower_bound(index.begin(), index.end(), name,
+                             [&](uint32_t k, std::string_view n) { return syms[k].name < n; });
+  return it != index.end() && syms[*it].name == name ? *it : UINT32_MAX;
+}
+
 std::vector<uint32_t> function_name_index(const std::vector<symbol>& syms) {
   std::vector<uint32_t> index;
   for (uint32_t k = 0; k < syms.size(); ++k)

@@ -50,6 +50,11 @@ std::vector<symbol> sorted_unique_symbols(std::vector<std::vector<symbol>> parts
 // `syms`, in order of name, then of the table.
 std::vector<uint32_t> function_name_index(const std::vector<symbol>& syms);
 
+// The position in `syms` of the first function symbol named exactly `name`,
+// searched through `index` (function_name_index's); UINT32_MAX for none.
+uint32_t function_named(const std::vector<symbol>& syms, const std::vector<uint32_t>& index,
+                        std::string_view name);
+
 // On a sorted, de-duplicated table: gives every function symbol of size 0 the
 // distance to the next function of its section that starts after it, or to
 // the end of its section. Sizes never reach past the section's end.

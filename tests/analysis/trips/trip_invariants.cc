@@ -21,7 +21,10 @@ std::string trip_invariant_faults(const func& f) {
   std::string out;
   auto fault = [&](std::string s) { out += s + "\n"; };
   if (t.loops.size() != f.loops.size()) fault("loops not parallel to the function's loops");
-  if (t.block_reached.size() != f.blocks.size()) fault("block_reached not parallel to the blocks");
+  // A function without cycles whose walk could run is not walked.
+  const bool walked = !f.loops.empty() || !f.irreducible.empty() || !t.note.empty();
+  const size_t walked_blocks = walked ? f.blocks.size() : 0;
+  if (t.block_reached.size() != walked_blocks) fault("block_reached not parallel to the blocks");
   const size_t ni = t.inputs.size();
   std::vector<bool> used(ni, false);
   auto use = [&](uint32_t id, size_t l) {
