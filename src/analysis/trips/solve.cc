@@ -568,7 +568,8 @@ void solver::visit(level_frame& fr, size_t pos) {
   fr.walk.visited[pos] = 1;
   walk_state S = std::move(it->second);
   fr.walk.block_states.erase(it);
-  if (b < ctx.retreat_defs.size()) clobber_call(ctx, S, ctx.retreat_defs[b]);
+  // Only blocks of irreducible flow have registers to forget.
+  if (b < ctx.retreat_defs.size() && ctx.retreat_defs[b].any()) clobber_call(ctx, S, ctx.retreat_defs[b]);
   if (b < ctx.retreat_memory.size() && ctx.retreat_memory[b]) {
     S.cells.reset_values();
     S.clobbered = true;
