@@ -472,9 +472,9 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      *cond / 2 == 1 || *cond / 2 == 3);
   auto it = walk.block_states.find(to_block);
   if (it == walk.block_states.end())
-    walk.block_states.emplace(to_block, std::move(state));
+    walk.block_states.emplace(to_block, std::make_unique<walk_state>(std::move(state)));
   else
-    join_into(it->second, state, walk.ctx, f.blocks[to_block].first + 1);
+    join_into(*it->second, state, walk.ctx, f.blocks[to_block].first + 1);
   const uint32_t p = level_position(walk, to_block);
   if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
     walk.visited[p] = 2;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -117,7 +118,9 @@ struct level_walk {
   const walk_plan* plan = nullptr;
   std::optional<uint32_t> level;
   solve_result* result = nullptr;
-  absl::flat_hash_map<uint32_t, walk_state> block_states;
+  // Boxed: a state is large, and the map moves its entries when it grows;
+  // a visit takes its block's state out by the pointer.
+  absl::flat_hash_map<uint32_t, std::unique_ptr<walk_state>> block_states;
   // Progress through the level's block list: the blocks before `pos` have
   // had their turn. A block that had its turn without a state and is
   // reached afterwards (over a retreating edge) is visited late, once.

@@ -42,9 +42,12 @@ opt_form address_form(const walk_state& s, const insn& in, bool low_half) {
     return s.regs[size_t(u)];
   };
   opt_form b = in.base < 0 ? opt_form(const_form(0)) : slot(in.base);
-  opt_form i = in.index < 0 ? opt_form(const_form(0)) : scale_form(slot(in.index), in.scale, 1);
   // Summed in the base's copy: the same sum as from the displacement.
-  return add_forms(add_forms(std::move(b), const_form(in.displacement)), i);
+  opt_form sum = add_forms(std::move(b), opt_form(const_form(in.displacement)));
+  // No index adds 0, which leaves a sum just made (reduced, checked for
+  // overflow) as it is.
+  if (in.index < 0) return sum;
+  return add_forms(std::move(sum), scale_form(slot(in.index), in.scale, 1));
 }
 
 bool is_stack_address(uint32_t rsp_input, uint32_t align_input, std::span<const sym_term> terms) {

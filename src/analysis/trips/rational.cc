@@ -38,20 +38,16 @@ rational make_rational(int128 n, int128 d) {
   return rational{int64_t(n), int64_t(d)};
 }
 
-rational rational_add(const rational& a, const rational& b) {
+rational rational_add_slow(const rational& a, const rational& b) {
   return make_rational(int128(a.num) * b.den + int128(b.num) * a.den, int128(a.den) * b.den);
 }
 
-rational rational_sub(const rational& a, const rational& b) {
+rational rational_sub_slow(const rational& a, const rational& b) {
   return make_rational(int128(a.num) * b.den - int128(b.num) * a.den, int128(a.den) * b.den);
 }
 
-rational rational_mul(const rational& a, const rational& b) {
+rational rational_mul_slow(const rational& a, const rational& b) {
   return make_rational(int128(a.num) * b.num, int128(a.den) * b.den);
-}
-
-bool rational_less(const rational& a, const rational& b) {
-  return int128(a.num) * b.den < int128(b.num) * a.den;
 }
 
 int128 rational_floor(const rational& a) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include "absl/hash/hash.h"
@@ -148,7 +149,7 @@ struct solver {
     // at once, rather than a list grown a dozen times in a large level.
     fr.walk.edges.reserve(2 * fr.list->size());
     fr.start = start;
-    fr.walk.block_states.emplace(start, std::move(state));
+    fr.walk.block_states.emplace(start, std::make_unique<walk_state>(std::move(state)));
     return fr;
   }
 
@@ -566,9 +567,11 @@ void solver::visit(level_frame& fr, size_t pos) {
   auto it = fr.walk.block_states.find(b);
   if (it == fr.walk.block_states.end()) return;
   fr.walk.visited[pos] = 1;
-  walk_state S = std::move(it->second);
+  const std::unique_ptr<walk_state> held = std::move(it->second);
   fr.walk.block_states.erase(it);
-  if (b < ctx.retreat_defs.size()) clobber_call(ctx, S, ctx.retreat_defs[b]);
+  walk_state& S = *held;
+  // Only blocks of irreducible flow have registers to forget.
+  if (b < ctx.retreat_defs.size() && ctx.retreat_defs[b].any()) clobber_call(ctx, S, ctx.retreat_defs[b]);
   if (b < ctx.retreat_memory.size() && ctx.retreat_memory[b]) {
     S.cells.reset_values();
     S.clobbered = true;

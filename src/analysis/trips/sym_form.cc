@@ -5,12 +5,6 @@
 
 namespace qelt {
 
-sym_form const_form(int64_t v) {
-  sym_form f;
-  f.lo = f.hi = rational_int(v);
-  return f;
-}
-
 sym_form interval_form(const rational& lo, const rational& hi) {
   sym_form f;
   f.lo = lo;

@@ -12,7 +12,11 @@ namespace qelt {
 using opt_form = std::optional<sym_form>;
 
 // The exact constant [v, v].
-sym_form const_form(int64_t v);
+inline sym_form const_form(int64_t v) {
+  sym_form f;
+  f.lo = f.hi = rational_int(v);
+  return f;
+}
 // The constant interval [lo, hi].
 sym_form interval_form(const rational& lo, const rational& hi);
 

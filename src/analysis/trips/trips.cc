@@ -51,7 +51,9 @@ std::string part_name(const walk_ctx& ctx, unsigned u, unsigned width) {
 // bytes are known at entry, or 4 where the code's compiler takes them as
 // widened to 32 bits by the caller. The input is the parameter's value,
 // named by the register part that holds it.
-bool narrow_param_input(walk_ctx& ctx, walk_state& s, unsigned u, const param& p, sym_input& in) {
+// `in` is input `id`, already listed.
+bool narrow_param_input(walk_ctx& ctx, walk_state& s, unsigned u, const param& p, sym_input& in,
+                        uint32_t id) {
   if (p.type_class != param_class::integer || (p.width != 1 && p.width != 2)) return false;
   const std::string key = part_name(ctx, u, p.width);
   if (key.empty()) return false;
@@ -59,8 +61,14 @@ bool narrow_param_input(walk_ctx& ctx, walk_state& s, unsigned u, const param& p
   if (in.name == ctx.reg_model->unit_names[u]) in.name = key;
   const int bits = 8 * p.width - (p.is_signed ? 1 : 0);
   in.bound = (int64_t{1} << bits) - 1;
-  set_low_form(ctx, s, u, input_value(add_input(ctx, std::move(in))), p.widened_to_32 ? 4 : p.width);
+  set_low_form(ctx, s, u, input_value(id), p.widened_to_32 ? 4 : p.width);
   return true;
+}
+
+// Unit u, which nothing in the entry state has written yet, holds input id:
+// what set_register_form would leave, its form made in place.
+void enter_input(walk_state& s, unsigned u, uint32_t id) {
+  s.regs[u].emplace().terms.push_back({id, rational{1, 1}});
 }
 
 // The entry inputs: rsp first, then every other general-purpose register
@@ -95,15 +103,17 @@ walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
       if (*fixed != INT64_MIN) set_register_form(ctx, s, u, const_form(*fixed));
       continue;
     }
-    sym_input in;
+    // Listed where it is made: nothing else adds an input before it is done.
+    const uint32_t id = uint32_t(ctx.inputs.size());
+    sym_input& in = ctx.inputs.emplace_back();
     in.key = reg_name;
     in.name = display;
     in.order_class = par ? order_class_of(par->type_class) : 2;
     in.unordered = in.order_class == 2;
     const auto pos = std::find(rm.int_params.begin(), rm.int_params.end(), opt_reg_unit(u));
     in.order_pos = pos != rm.int_params.end() ? int32_t(pos - rm.int_params.begin()) : int32_t(u) + 16;
-    if (par && narrow_param_input(ctx, s, u, *par, in)) continue;
-    set_register_form(ctx, s, u, input_value(add_input(ctx, std::move(in))));
+    if (par && narrow_param_input(ctx, s, u, *par, in, id)) continue;
+    enter_input(s, u, id);
   }
   return s;
 }

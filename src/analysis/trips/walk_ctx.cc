@@ -8,17 +8,6 @@
 
 namespace qelt {
 
-uint32_t add_input(walk_ctx& ctx, sym_input input) {
-  ctx.inputs.push_back(std::move(input));
-  return uint32_t(ctx.inputs.size() - 1);
-}
-
-opt_form input_value(uint32_t id) {
-  sym_form f;
-  f.terms.push_back({id, rational{1, 1}});
-  return f;
-}
-
 namespace {
 
 // Whether two orders weigh the same inputs against the same larger one.

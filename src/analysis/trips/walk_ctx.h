@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <span>
@@ -118,10 +119,17 @@ struct walk_ctx {
 };
 
 // Appends the input and returns its id; never looks for one with the same key.
-uint32_t add_input(walk_ctx& ctx, sym_input input);
+inline uint32_t add_input(walk_ctx& ctx, sym_input input) {
+  ctx.inputs.push_back(std::move(input));
+  return uint32_t(ctx.inputs.size() - 1);
+}
 
 // The form 1*input + [0, 0].
-opt_form input_value(uint32_t id);
+inline opt_form input_value(uint32_t id) {
+  opt_form f(std::in_place);
+  f->terms.push_back({id, rational{1, 1}});
+  return f;
+}
 
 // Whether input a comes after input b in the input order.
 bool input_later(std::span<const sym_input> inputs, uint32_t a, uint32_t b);

@@ -36,6 +36,14 @@ TEST(Rational, MinusTwoToThe63IsNeverStored) {
   EXPECT_EQ(rational_sub(r(-rational_max), r(1)), rational_overflow);
   EXPECT_EQ(rational_add(r(rational_max), r(1)), rational_overflow);
   EXPECT_EQ(rational_add(r(rational_max), r(-1)), r(rational_max - 1));
+  // Integer operands take a way of their own: the same bounds hold there.
+  EXPECT_EQ(rational_int(int64_t(min64)), rational_overflow);
+  EXPECT_EQ(rational_int(-rational_max), (rational{-rational_max, 1}));
+  EXPECT_EQ(rational_sub(r(-rational_max + 1), r(1)), r(-rational_max));
+  EXPECT_EQ(rational_mul(r(-p62), r(2)), rational_overflow);
+  EXPECT_EQ(rational_mul(r(-rational_max), r(-1)), r(rational_max));
+  // An overflowed integer operand stays the marker.
+  EXPECT_EQ(rational_sub(rational_overflow, r(0)), rational_overflow);
 }
 
 TEST(Rational, IntermediatesBeyond64Bits) {
@@ -61,6 +69,11 @@ TEST(Rational, LessComparesCrossProductsExactly) {
   // Cross products near 2^126.
   EXPECT_TRUE(rational_less(r(rational_max - 1, rational_max), r(rational_max, rational_max - 1)));
   EXPECT_TRUE(rational_less(r(-rational_max), r(rational_max)));
+  // Equal denominators compare numerators; the marker is below nothing.
+  EXPECT_TRUE(rational_less(r(1, 3), r(2, 3)));
+  EXPECT_FALSE(rational_less(r(2, 3), r(-1, 3)));
+  EXPECT_FALSE(rational_less(rational_overflow, rational_overflow));
+  EXPECT_FALSE(rational_less(rational_overflow, r(1)));
 }
 
 TEST(Rational, FloorRoundsTowardMinusInfinity) {
