@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -22,6 +23,14 @@ class code_memo {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = known_.find(key); it != known_.end()) return it->second;
     return std::nullopt;
+  }
+
+  // Some of `keys` has an answer kept.
+  bool knows_any(std::span<const code_key> keys) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const code_key& key : keys)
+      if (known_.contains(key)) return true;
+    return false;
   }
 
   // Keeps `value` for `key` unless an answer is kept already.

@@ -66,10 +66,24 @@ struct walked_code {
   std::span<const unwind_site> sites;
 };
 
+// The answer to a question asked from outside the walk that rested on a
+// guess, with the code whose answers were not known then (each guessed or
+// walked for an answer that rested on a guess). Asked again while none of
+// that code is known, the walk would go where it went and answer the same.
+struct guessed_answer {
+  bool never = false;
+  std::vector<code_key> unknown;
+};
+
 struct noreturn_cache {
   code_memo<bool> known;
-  // Code whose answer rests on a guess is walked again for each question:
-  // it keeps its skeleton from its second walk on, as long as the skeletons
+  // By where the question began; an answer stands only while known holds
+  // none of its unknown code, so that it is what a walk would answer now.
+  std::mutex guessed_mu;
+  absl::flat_hash_map<code_key, std::shared_ptr<const guessed_answer>> guessed;
+  // Code whose answer rests on a guess is walked again for each question
+  // within a walk (and from outside, once its answer no longer stands): it
+  // keeps its skeleton from its second walk on, as long as the skeletons
   // stay within a budget. Its first walk (null here) decodes as it goes,
   // which reads no more than its paths reach; code whose answer is kept is
   // walked once.
@@ -161,22 +175,34 @@ class noreturn_walk {
 
   bool of(code_key key) {
     if (std::optional<bool> kept = cache_->known.find(key)) return *kept;
+    const bool outside = stack_.empty();
+    if (outside) {
+      if (std::optional<bool> again = guessed_again(key)) {
+        guessed_ = true;
+        return *again;
+      }
+      unknown_.clear();
+    }
     // Code on a cycle of calls or jumps is taken to return; so is code
     // deeper than the limit. What rests on such a guess depends on where the
     // question began and is not kept: what is kept depends on the code alone.
     if (stack_.size() >= max_depth ||
         std::find(stack_.begin(), stack_.end(), key) != stack_.end()) {
       guessed_ = true;
+      unknown_.push_back(key);
       return false;
     }
     const bool guessed_before = std::exchange(guessed_, false);
     stack_.push_back(key);
     const bool r = compute(key);
     stack_.pop_back();
-    if (!guessed_)
+    if (!guessed_) {
       cache_->known.keep(key, r);
-    else
+    } else {
       note_guessed(key);
+      unknown_.push_back(key);
+      if (outside) keep_guessed(key, r);
+    }
     guessed_ = guessed_ || guessed_before;
     return r;
   }
@@ -292,6 +318,32 @@ class noreturn_walk {
     return walked_before ? it->second : nullptr;
   }
 
+  // The answer kept for the question `key` from outside, while it is still
+  // the one a walk would give.
+  std::optional<bool> guessed_again(code_key key) {
+    std::shared_ptr<const guessed_answer> a;
+    {
+      std::lock_guard<std::mutex> lock(cache_->guessed_mu);
+      const auto it = cache_->guessed.find(key);
+      if (it == cache_->guessed.end()) return std::nullopt;
+      a = it->second;
+    }
+    if (cache_->known.knows_any(a->unknown)) return std::nullopt;
+    return a->never;
+  }
+
+  // Keeps the answer `never` to the question `key` from outside, with the
+  // code whose answers the walk did not know.
+  void keep_guessed(code_key key, bool never) {
+    auto a = std::make_shared<guessed_answer>();
+    a->never = never;
+    std::sort(unknown_.begin(), unknown_.end());
+    unknown_.erase(std::unique(unknown_.begin(), unknown_.end()), unknown_.end());
+    a->unknown = unknown_;
+    std::lock_guard<std::mutex> lock(cache_->guessed_mu);
+    cache_->guessed.insert_or_assign(key, std::move(a));
+  }
+
   // Notes that the answer for `key` rests on a guess, so that the code is
   // kept when it is walked again.
   void note_guessed(code_key key) {
@@ -401,6 +453,9 @@ class noreturn_walk {
   noreturn_cache* cache_ = nullptr;
   std::vector<code_key> stack_;
   bool guessed_ = false;
+  // The code of the question from outside under way whose answers were
+  // not known: guessed, or resting on a guess.
+  std::vector<code_key> unknown_;
   std::unique_ptr<llvm::MCDisassembler> disassembler_;
   skeleton_parts parts_;
   std::optional<std::shared_ptr<const dwarf_noreturn_callees>> dwarf_;

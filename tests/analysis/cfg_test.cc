@@ -1,6 +1,9 @@
 // Blocks, edges, exit live sets, block order and loops of small assembled
 // functions.
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/analyse_func.h"
 #include "analysis/blocks.h"
@@ -249,6 +252,37 @@ TEST(NoReturnCalls, AskedAgain) {
     ASSERT_TRUE(trap->insns[2].has(insn_flag::call) && ret->insns[2].has(insn_flag::call));
     EXPECT_TRUE(trap->insns[2].has(insn_flag::noreturn));
     EXPECT_FALSE(ret->insns[2].has(insn_flag::noreturn));
+  }
+}
+
+// An answer that rested on a guess and is given again without a walk is the
+// one a walk would give now: once code that its walk could not follow is
+// known, asking again reaches it. deep_8 is where the walk from deep_0 stops
+// (known from deep_8 itself), deep_4 one it passes through; asked first,
+// either makes deep_0 known. Each order starts from a fresh load.
+TEST(NoReturnCalls, GuessedAnswerAskedAgain) {
+  using asked = std::vector<std::pair<const char*, bool>>;
+  const asked orders[] = {
+      {{"deep_0", false}, {"deep_0", false}, {"deep_8", true}, {"deep_0", true}},
+      {{"deep_0", false}, {"deep_1", false}, {"deep_4", true}, {"deep_1", true},
+       {"deep_0", true}},
+      {{"deep_8", true}, {"deep_0", true}},
+      {{"deep_1", false}, {"deep_0", false}, {"deep_1", false}, {"deep_0", false}},
+  };
+  for (const char* fixture : {"an_noreturn_local.o", "an_noreturn_local.so"}) {
+    for (const asked& order : orders) {
+      SCOPED_TRACE(fixture);
+      const std::unique_ptr<binary> bin = test::load_fresh(fixture);
+      ASSERT_NE(bin, nullptr);
+      const analysis_caches& caches = test::caches_of(*bin);
+      std::string seen;
+      for (const auto& [name, never] : order) {
+        const symbol* s = function_by_name(*bin, name);
+        ASSERT_NE(s, nullptr) << name;
+        seen += std::string(" ") + name;
+        EXPECT_EQ(never_returns(caches, s->section, s->address), never) << seen;
+      }
+    }
   }
 }
 
