@@ -97,8 +97,17 @@ path_positions find_path_positions(const unit& u) {
   for (const path& p : u.paths) n += p.insns.size();
   out.all.reserve(n);
   out.starts.push_back(0);
+  const size_t size = u.insns.size();
   for (const path& p : u.paths) {
-    for (uint32_t k : p.insns) out.all.push_back(uint32_t(where.position(k)));
+    // A path runs through its blocks' unit instructions in unit order: the
+    // next one is most often at the next position, and only a block's first
+    // needs the search.
+    size_t next = size;
+    for (uint32_t k : p.insns) {
+      const size_t pos = next < size && u.insns[next] == k ? next : where.position(k);
+      out.all.push_back(uint32_t(pos));
+      next = pos + 1;
+    }
     out.starts.push_back(out.all.size());
   }
   return out;

@@ -312,6 +312,7 @@ void clear_costs(latency_node& n) {
   n.latency_at_most = false;
   n.measured.reset();
   n.kept_measured = nullptr;
+  n.costs_memo = nullptr;
 }
 
 // The node as a new one, its register and output lists keeping the room an
@@ -329,6 +330,14 @@ void reset_node(latency_node& n) {
   n.load_base = -1;
   n.load_index = -1;
   n.exchange = false;
+  n.locations = 0;
+}
+
+// Which locations a node follows: what its costs depend on beside its
+// instruction. Never 0.
+uint8_t locations_kind(const latency_node& n) {
+  return uint8_t(1 | (n.load_loc ? 2 : 0) | (n.store_loc ? 4 : 0) |
+                 (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc ? 8 : 0));
 }
 
 }  // namespace
@@ -362,17 +371,11 @@ void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool 
     n.outputs.resize_for_overwrite(defs + (n.store_loc ? 1 : 0));
     for (size_t d = 0; d < defs; ++d) n.outputs[d] = uint32_t(n.defs[d]);
     if (n.store_loc) n.outputs[defs] = *n.store_loc;
+    n.locations = locations_kind(n);
   }
 }
 
 namespace {
-
-// Which locations a node follows: what its costs depend on beside its
-// instruction. Never 0.
-uint8_t locations_kind(const latency_node& n) {
-  return uint8_t(1 | (n.load_loc ? 2 : 0) | (n.store_loc ? 4 : 0) |
-                 (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc ? 8 : 0));
-}
 
 // A node's locations in its measured operands, as a memo keeps them; no
 // register unit is this large.
@@ -387,6 +390,8 @@ void keep_costs(const latency_node& n, node_costs& out) {
   out.plain_load = n.plain_load;
   out.latency_at_most = n.latency_at_most;
   out.measured = n.measured;
+  out.output_starts.clear();
+  out.output_starts_known = false;
   if (out.measured)
     for (operand_pair& p : out.measured->pairs) {
       if (n.load_loc && p.input == *n.load_loc) p.input = loaded_role;
@@ -395,7 +400,7 @@ void keep_costs(const latency_node& n, node_costs& out) {
 }
 
 // The kept costs, the operands left in the memo.
-void take_costs(const node_costs& c, latency_node& n) {
+void take_costs(node_costs& c, latency_node& n) {
   n.latency = c.latency;
   n.store_latency = c.store_latency;
   n.write_resource = c.write_resource;
@@ -404,6 +409,7 @@ void take_costs(const node_costs& c, latency_node& n) {
   n.latency_at_most = c.latency_at_most;
   n.measured.reset();
   n.kept_measured = c.measured ? &*c.measured : nullptr;
+  n.costs_memo = &c;
 }
 
 }  // namespace
@@ -427,7 +433,7 @@ void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_in
     latency_node& n = pn.nodes[i];
     const uint32_t slot = i < slots.size() ? slots[i] : std::numeric_limits<uint32_t>::max();
     const bool kept = matches != nullptr && slot < matches->costs_kind.size();
-    const uint8_t kind = locations_kind(n);
+    const uint8_t kind = n.locations != 0 ? n.locations : locations_kind(n);
     if (kept && matches->costs_kind[slot] == kind) {
       take_costs(matches->costs[slot], n);
       continue;
@@ -439,6 +445,7 @@ void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_in
     if (kept && matches->costs_kind[slot] == 0) {
       keep_costs(n, matches->costs[slot]);
       matches->costs_kind[slot] = kind;
+      n.costs_memo = &matches->costs[slot];
     }
   }
 }

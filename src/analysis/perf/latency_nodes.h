@@ -50,6 +50,8 @@ struct measured_operands {
   reg_set dep_breaking;
 };
 
+struct node_costs;
+
 // A resource is a register unit (below the unit count) or a memory location
 // (unit count upwards, numbered in order of first appearance). Nodes are
 // reused path after path and reset field by field (reset_node): a new field
@@ -74,11 +76,19 @@ struct latency_node {
   bool exchange = false;
   // The measured form gives some latency only as an upper bound.
   bool latency_at_most = false;
+  // Which of its memory operands the path follows, as a memo tells nodes
+  // apart (form_match_memo); set with the shape, the same on every CPU. 0
+  // until then.
+  uint8_t locations = 0;
   std::optional<measured_operands> measured;  // none without a measured form
   // Or, for a node that took the costs a memo kept (form_match_memo), the
   // memo's operands, its locations held as roles: read in place, path after
   // path and CPU after CPU, rather than copied into each node.
   const measured_operands* kept_measured = nullptr;
+  // The memo record whose costs the node took or gave (form_match_memo), where
+  // the critical path keeps what the node's outputs start from: the same for
+  // every path that takes those costs.
+  node_costs* costs_memo = nullptr;
 };
 
 // Whether the node has a measured form's operands.
@@ -123,6 +133,12 @@ struct node_costs {
   bool plain_load = false;
   bool latency_at_most = false;
   std::optional<measured_operands> measured;
+  // Per output of the node, what its value stands at before any input is
+  // ready (the critical path's start), once a path has found it; empty
+  // until then. Made of the costs above and of which locations the node
+  // follows, nothing else of the path.
+  llvm::SmallVector<int64_t, 4> output_starts;
+  bool output_starts_known = false;
 };
 
 // `matches`, when given, keeps what the nodes' costs are made of for the

@@ -146,6 +146,15 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
   pred.assign(vertices, none);
   for (size_t n = 0; n < count; ++n) {
     const latency_node& c = pn.nodes[n];
+    node_costs* memo = c.costs_memo;
+    // A measured node's starts take a search of its operands: a node whose
+    // costs a memo holds finds them there when another path has made them.
+    if (memo != nullptr && memo->output_starts_known &&
+        memo->output_starts.size() == c.outputs.size()) {
+      std::copy(memo->output_starts.begin(), memo->output_starts.end(),
+                value.begin() + g.first_vertex[n]);
+      continue;
+    }
     for (size_t k = 0; k < c.outputs.size(); ++k) {
       const uint32_t w = c.outputs[k];
       const bool store = c.store_loc && w == *c.store_loc;
@@ -162,6 +171,11 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
         if (c.load_loc) consider(*c.load_loc);
       }
       value[g.first_vertex[n] + k] = v;
+    }
+    if (memo != nullptr && has_measured(c)) {
+      memo->output_starts.assign(value.begin() + g.first_vertex[n],
+                                 value.begin() + g.first_vertex[n] + c.outputs.size());
+      memo->output_starts_known = true;
     }
   }
   relax(g, 0, count, value, pred);

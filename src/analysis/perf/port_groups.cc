@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -301,20 +303,13 @@ void merge_groups(llvm::ArrayRef<port_group> in, llvm::SmallVectorImpl<port_grou
 
 }  // namespace
 
-port_pressure port_bound(const port_model& pm, const port_groups& groups) {
-  constexpr size_t max_candidates = size_t{1} << 14;
-  port_pressure result;
-  result.loads.assign(pm.ports.size(), 0.0);
-  llvm::SmallVector<port_group, 16> current, next;
-  merge_groups(groups, current);
+namespace {
 
-  // Called for every path on every CPU: the working sets are the thread's
-  // own, kept from call to call (a model has at most 64 ports).
-  thread_local std::vector<double> units_of_port;
-  thread_local std::vector<uint64_t> candidates;
+// The candidate sets of one pass over `current`: its masks closed under
+// union of overlapping masks, in the order the closure finds them.
+void close_port_masks(llvm::ArrayRef<port_group> current, std::vector<uint64_t>& candidates) {
+  constexpr size_t max_candidates = size_t{1} << 14;
   thread_local absl::flat_hash_set<uint64_t> seen;
-  units_of_port.assign(pm.ports.size(), 1.0);
-  for (size_t p = 0; p < pm.ports.size(); ++p) units_of_port[p] = port_units(pm, p);
   // The candidates are a few dozen masks: looked for among them until they
   // are many, then in the set, which holds them all from then on.
   constexpr size_t scanned_candidates = 48;
@@ -327,25 +322,63 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
     }
     if (seen.insert(mask).second) candidates.push_back(mask);
   };
+  candidates.clear();
+  seen.clear();
+  for (const port_group& g : current) add_candidate(g.allowed);
+  // In the first pass every mask is the mask of one of the model's
+  // resources, so the candidates are at most the closure of the model's own
+  // masks (at most 43 on the table's CPUs), whatever the code; later passes
+  // work on what is left of those masks. The cap only guards against a
+  // pathological model: a search cut short can only miss a busier set, so
+  // the bound stays a lower bound.
+  for (size_t c = 0; c < candidates.size() && candidates.size() < max_candidates; ++c)
+    for (const port_group& g : current) {
+      const uint64_t cm = candidates[c];
+      if ((cm & g.allowed) == 0 || (g.allowed & ~cm) == 0) continue;
+      add_candidate(cm | g.allowed);
+    }
+}
+
+// The closures already made, keyed by the masks of the pass in their order
+// (what the closure reads, and all it reads): the paths of one unit, and
+// the units of one binary, put the same few mask lists to the search again
+// and again, on every CPU. Per thread; emptied when it grows past its room.
+struct port_closure_memo {
+  absl::flat_hash_map<std::string, std::vector<uint64_t>> closures;
+  std::string key;  // the masks of the pass being looked up
+};
+
+thread_local port_closure_memo port_closures;
+
+const std::vector<uint64_t>& port_mask_closure(llvm::ArrayRef<port_group> current) {
+  constexpr size_t most_closures = 4096;
+  port_closure_memo& memo = port_closures;
+  memo.key.resize(current.size() * sizeof(uint64_t));
+  for (size_t i = 0; i < current.size(); ++i)
+    std::memcpy(memo.key.data() + i * sizeof(uint64_t), &current[i].allowed, sizeof(uint64_t));
+  if (auto it = memo.closures.find(memo.key); it != memo.closures.end()) return it->second;
+  if (memo.closures.size() >= most_closures) memo.closures.clear();
+  std::vector<uint64_t>& made = memo.closures[memo.key];
+  close_port_masks(current, made);
+  return made;
+}
+
+}  // namespace
+
+port_pressure port_bound(const port_model& pm, const port_groups& groups) {
+  port_pressure result;
+  result.loads.assign(pm.ports.size(), 0.0);
+  llvm::SmallVector<port_group, 16> current, next;
+  merge_groups(groups, current);
+
+  // Called for every path on every CPU: the working list is the thread's
+  // own, kept from call to call (a model has at most 64 ports).
+  thread_local std::vector<double> units_of_port;
+  units_of_port.assign(pm.ports.size(), 1.0);
+  for (size_t p = 0; p < pm.ports.size(); ++p) units_of_port[p] = port_units(pm, p);
 
   for (bool first = true; !current.empty(); first = false) {
-    candidates.clear();
-    seen.clear();
-    for (const port_group& g : current) add_candidate(g.allowed);
-    // The closure under union of overlapping masks. In the first pass every
-    // mask is the mask of one of the model's resources, so the candidates
-    // are at most the closure of the model's own masks (at most 43 on the
-    // table's CPUs), whatever the code; later passes work on what is left of
-    // those masks. The cap only guards against a pathological model: a
-    // search cut short can only miss a busier set, so the bound stays a
-    // lower bound.
-    for (size_t c = 0; c < candidates.size() && candidates.size() < max_candidates; ++c)
-      for (const port_group& g : current) {
-        const uint64_t cm = candidates[c];
-        if ((cm & g.allowed) == 0 || (g.allowed & ~cm) == 0) continue;
-        add_candidate(cm | g.allowed);
-      }
-
+    const std::vector<uint64_t>& candidates = port_mask_closure(current);
     result.candidates = std::max(result.candidates, candidates.size());
     double best = 0, best_units = 0;
     uint64_t best_mask = 0;

@@ -334,5 +334,67 @@ TEST(Estimate, SeveralCpusAtOnceMatchEachAlone) {
   }
 }
 
+// The paths of one unit share what the memos keep of their instructions
+// (matches, costs, and where a node's outputs start on the critical path),
+// per CPU: each path's chains and dependencies must be those of its
+// instructions alone, on every CPU, whatever path or CPU filled the memos.
+TEST(Estimate, PathsOfAUnitMatchEachPathAlone) {
+  struct row {
+    const char* function;
+    const char* fixture;
+  };
+  const row rows[] = {{"pf_div", "pf_loops.o"}, {"two_slots", "pf_measured.o"}};
+  const char* const names[] = {"skylake", "znver5", "alderlake"};
+  std::vector<const cpu_model*> cpus;
+  std::vector<port_model> pms;
+  for (const char* n : names) {
+    cpus.push_back(&test_cpu(n));
+    pms.push_back(make_port_model(*cpus.back()));
+  }
+  std::deque<form_cost_cache> caches;
+  for (size_t c = 0; c < cpus.size(); ++c) caches.emplace_back(*cpus[c], pms[c]);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    test::costed c = costed_function(r.function, *cpus[0], r.fixture);
+    ASSERT_TRUE(c.f && !c.units.empty());
+    std::vector<std::vector<sched_info>> scheds;
+    for (size_t k = 0; k < cpus.size(); ++k) scheds.push_back(build_sched_infos(*c.f, *cpus[k], &pms[k]));
+    const unit& u = c.units[0];
+    ASSERT_EQ(u.paths.size(), 2u);
+    // The CPUs in one order, then in the other: each memo then meets the
+    // unit's instructions again with another CPU's costs.
+    const size_t orders[][3] = {{0, 1, 2}, {1, 2, 0}};
+    for (const auto& order : orders) {
+      std::vector<std::span<const sched_info>> spans;
+      std::vector<const form_cost_cache*> cache_ptrs;
+      for (size_t k : order) {
+        spans.push_back(scheds[k]);
+        cache_ptrs.push_back(&caches[k]);
+      }
+      const std::vector<unit_estimate> all = estimate(*c.f, u, spans, cache_ptrs);
+      ASSERT_EQ(all.size(), cpus.size());
+      for (size_t i = 0; i < cpus.size(); ++i) {
+        const size_t k = order[i];
+        SCOPED_TRACE(names[k]);
+        ASSERT_EQ(all[i].paths.size(), u.paths.size());
+        for (size_t p = 0; p < u.paths.size(); ++p) {
+          const path_estimate& a = all[i].paths[p];
+          const path_estimate b = path_latency(*c.f, *cpus[k], scheds[k], u.is_loop(), u.paths[p].insns);
+          EXPECT_EQ(a.critical_path.cycles, b.critical_path.cycles) << "path " << p;
+          EXPECT_EQ(chain_text(*c.f, a.critical_path), chain_text(*c.f, b.critical_path));
+          EXPECT_EQ(a.recurrence.cycles, b.recurrence.cycles) << "path " << p;
+          EXPECT_EQ(chain_text(*c.f, a.recurrence), chain_text(*c.f, b.recurrence));
+          ASSERT_EQ(a.deps.size(), b.deps.size()) << "path " << p;
+          for (size_t d = 0; d < a.deps.size(); ++d) {
+            EXPECT_EQ(a.deps[d].from, b.deps[d].from);
+            EXPECT_EQ(a.deps[d].to, b.deps[d].to);
+            EXPECT_EQ(a.deps[d].latency, b.deps[d].latency);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qelt

@@ -56,6 +56,35 @@ TEST(PortBound, BusiestSet) {
   }
 }
 
+// The closure of a pass's masks is kept per mask list: a list asked again,
+// after others, in another order or with other loads, still finds its own
+// candidates (a closure handed to the wrong list misses or invents sets).
+TEST(PortBound, MaskListsAskedAgainTakeTheirOwnClosure) {
+  const port_model pm = make_port_model(test_cpu("skylake"));
+  const uint64_t a = 1u << 2, b = 1u << 3, c = 1u << 4;
+  struct row {
+    const char* what;
+    port_groups groups;
+    double bound;
+    uint64_t busiest;
+  };
+  const row rows[] = {
+      {"overlapping pair", {{a | b, 3}, {b | c, 3}}, 2, a | b | c},
+      {"its first mask alone", {{a | b, 3}}, 1.5, a | b},
+      {"the pair again", {{a | b, 3}, {b | c, 3}}, 2, a | b | c},
+      {"the pair reversed", {{b | c, 3}, {a | b, 3}}, 2, a | b | c},
+      {"the pair, other loads", {{a | b, 1}, {b | c, 5}}, 2.5, b | c},
+      {"a third mask joins", {{a | b, 3}, {b | c, 3}, {c, 6}}, 6, c},
+      {"the first mask alone again", {{a | b, 3}}, 1.5, a | b},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const row& r : rows) {
+      const port_pressure pp = port_bound(pm, r.groups);
+      EXPECT_DOUBLE_EQ(pp.bound, r.bound) << r.what << ", round " << round;
+      EXPECT_EQ(pp.busiest, r.busiest) << r.what << ", round " << round;
+    }
+}
+
 // Groups of real instructions from LLVM's classes, and of measured forms
 // built here (the measured tables' lookup is not needed to read a match).
 struct measured_case {
