@@ -94,6 +94,7 @@ struct decode_scratch {
   std::vector<insn> insns;
   std::vector<text_span> spans;
   std::string chars;
+  std::vector<uint32_t> numbers;  // the instructions' shape numbers, when numbered
 };
 
 // Past this many instructions the scratch is given back after the call: a
@@ -344,6 +345,7 @@ void start_scratch(decode_scratch& sc, std::vector<insn>& insns, uint64_t n) {
   sc.insns.clear();
   sc.spans.clear();
   sc.chars.clear();
+  sc.numbers.clear();
   reserve_insns(insns, n);
   sc.spans.reserve(insns.capacity());
 }
@@ -355,7 +357,7 @@ void record_undecodable(decode_pass& p, insn& i, text_span& sp, const llvm::MCIn
   i.inst = mi;
   i.length = 1;
   i.flags = insn_flag::undecodable;
-  if (p.numbered) p.f.shape_numbers.push_back(no_shape_number);
+  if (p.numbered) p.sc.numbers.push_back(no_shape_number);
   format_to(std::back_inserter(p.sc.chars), ".byte {:#04x}", byte);
   sp.mnemonic_size = text_size(p.sc.chars.size() - sp.text);
   sp.text_size = p.texts || p.keep ? sp.mnemonic_size : 0;
@@ -428,6 +430,7 @@ struct text_key {
 struct text_key_rest {
   bool jumps = false;  // a branch, a call or a target: the text may show the address
   bool has_target = false;  // one operand is a branch target
+  uint8_t target_at = 0;     // which one
   int64_t displacement = 0;  // that operand, from the instruction's end
 };
 
@@ -453,6 +456,7 @@ bool make_text_key(const target& t, const llvm::MCInst& mi, bool locked, text_ke
     if (k < infos.size() && infos[k].OperandType == llvm::MCOI::OPERAND_PCREL) {
       if (!op.isImm() || rest.has_target) return false;
       rest.has_target = true;
+      rest.target_at = uint8_t(k);
       rest.displacement = op.getImm();
       kind = 5;
     } else if (op.isReg()) {
@@ -555,8 +559,11 @@ struct big_table_allocator {
 // Each text is kept after the thread's number of its instruction's shape
 // (kept_shape_number), which the key decides but for a branch target's
 // displacement: the instructions that take the text are numbered for the cost
-// tables with no shape found again. The numbers are the thread's for its
-// whole life, so they hold after the texts start again.
+// tables with no shape found again. A branch's text is kept after its
+// displacement and number: another branch of its key has that shape when its
+// displacement gives the shape the same code (a call, a jump far away), which
+// a short jump's rarely does. The numbers are the thread's for its whole
+// life, so they hold after the texts start again.
 struct thread_texts {
   // Where a record's text takes the target's address: nowhere (the text is
   // whole), or nowhere because the key's texts are printed each time (the
@@ -611,13 +618,16 @@ struct thread_texts {
   }
 
   // Keeps `text` (with the target's address cut out at `hole`) and the
-  // shape number `shape` for `key`, whose slot `s` is empty.
-  void add(record& s, const text_key& key, std::string_view text, uint16_t hole,
-           uint32_t shape) {
+  // shape number `shape` for `key`, whose slot `s` is empty; a branch's
+  // `displacement` as well, when `rest` has a target.
+  void add(record& s, const text_key& key, const text_key_rest& rest, std::string_view text,
+           uint16_t hole, uint32_t shape) {
     if (text.empty() || text.size() >= printed ||
-        chars.size() + sizeof shape + text.size() > UINT32_MAX)
+        chars.size() + sizeof(int64_t) + sizeof shape + text.size() > UINT32_MAX)
       return;
     s.key = key;
+    if (rest.has_target)
+      chars.append(reinterpret_cast<const char*>(&rest.displacement), sizeof rest.displacement);
     chars.append(reinterpret_cast<const char*>(&shape), sizeof shape);
     s.at = uint32_t(chars.size());
     s.size = uint16_t(text.size());
@@ -631,6 +641,13 @@ struct thread_texts {
     uint32_t shape;
     std::memcpy(&shape, chars.data() + s.at - sizeof shape, sizeof shape);
     return shape;
+  }
+
+  // The displacement kept with the text of `s`, whose key has a target.
+  int64_t displacement_of_record(const record& s) const {
+    int64_t d;
+    std::memcpy(&d, chars.data() + s.at - sizeof(uint32_t) - sizeof d, sizeof d);
+    return d;
   }
 };
 
@@ -706,7 +723,12 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
   const text_key_rest& rest = k.rest;
   const uint64_t hash = k.hash;
   thread_texts::record* s = &texts.find(key, hash);
-  if (s->size != 0 && !rest.has_target) number = texts.shape_of_record(*s);
+  if (s->size != 0) {
+    number = texts.shape_of_record(*s);
+    if (rest.has_target && number != no_shape_number &&
+        !same_shape_with_immediate(p.t, mi, rest.target_at, texts.displacement_of_record(*s)))
+      number = no_shape_number;
+  }
   if (s->size != 0 && s->hole != thread_texts::printed) {
     const char* text = texts.chars.data() + s->at;
     if (s->hole == thread_texts::whole) {
@@ -742,8 +764,8 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
     texts.clear();
     s = &texts.find(key, hash);
   }
-  const uint32_t shape = rest.has_target ? no_shape_number : kept_shape_number(p.t, mi, locked);
-  texts.add(*s, key, text, hole, shape);
+  const uint32_t shape = kept_shape_number(p.t, mi, locked);
+  texts.add(*s, key, rest, text, hole, shape);
   number = shape;
 }
 
@@ -840,12 +862,12 @@ uint64_t decode_one(decode_pass& p, uint64_t offset) {
   if (p.texts && !p.att && !p.keep) {
     uint32_t number = no_shape_number;
     print_text_and_facts(p, i, sp, mi, locked, rest, number);
-    if (p.numbered) p.f.shape_numbers.push_back(number);
+    if (p.numbered) p.sc.numbers.push_back(number);
   } else {
     uint32_t number = no_shape_number;
     const printed_form& form =
         printed_form_of(p.t, mi, locked, i.address + i.length, p.pr, number);
-    if (p.numbered) p.f.shape_numbers.push_back(number);
+    if (p.numbered) p.sc.numbers.push_back(number);
     if (p.keep) {
       // Only the kept text is printed, and only what it shows is kept.
       const uint64_t length = i.length;
@@ -865,14 +887,16 @@ uint64_t decode_one(decode_pass& p, uint64_t offset) {
 void finish_func(decode_scratch& sc, bool direct, func& f) {
   if (!direct) move_exactly(sc.insns, f);
   place_texts(sc, f);
-  if (f.shape_numbers.size() != f.insns.size()) {
-    f.shape_numbers = {};
+  // In exactly their room: every function of a binary may keep them.
+  if (f.shape_thread != 0 && sc.numbers.size() == f.insns.size())
+    f.shape_numbers.assign(sc.numbers.begin(), sc.numbers.end());
+  else
     f.shape_thread = 0;
-  }
   if (sc.insns.capacity() > scratch_keep || sc.spans.capacity() > scratch_keep) {
     sc.insns = {};
     sc.spans = {};
     sc.chars = {};
+    sc.numbers = {};
   }
 }
 
@@ -932,10 +956,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
                 insns,
                 *f,
                 llvm::MCInst()};
-  if (p.numbered) {
-    f->shape_numbers.reserve(insns.capacity());
-    f->shape_thread = shape_thread_token();
-  }
+  if (p.numbered) f->shape_thread = shape_thread_token();
   if (texts && !att && !keep) prepare_thread_texts(t);
   for (uint64_t offset = 0; offset < n;) offset += decode_one(p, offset);
   finish_func(sc, direct, *f);

@@ -175,8 +175,9 @@ struct func {
   // Decoded for anything but a search: each instruction's shape number on the
   // decoding thread (binary/decode/insn_shape.h), which is shape_thread;
   // no_shape_number for an instruction without one, or one whose number
-  // decoding did not find (a branch whose text was kept, since the text's
-  // record leaves its displacement out). Every other thread numbers its
+  // decoding did not find (a branch whose text was kept for a branch of
+  // another shape: the text's record leaves the displacement out). Every
+  // other thread numbers its
   // shapes its own way and finds the shapes again.
   std::vector<uint32_t> shape_numbers;
   uint32_t shape_thread = 0;
