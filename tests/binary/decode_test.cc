@@ -9,6 +9,7 @@
 #include "binary/decode/decode.h"
 #include "binary/decode/insn_facts.h"
 #include "binary/decode/insn_name.h"
+#include "binary/decode/insn_shape.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCInstPrinter.h"
@@ -509,6 +510,50 @@ TEST(Decode, FactsAloneAreThoseOfTheFullDecode) {
   EXPECT_GT(insns, 10000u);
   EXPECT_GT(locked, 0u);
   EXPECT_GT(noreturn, 0u);
+}
+
+// Each instruction's shape number, with texts in either syntax and without
+// them, is the decoding thread's number of its own shape as kept (lock bit
+// set), or no_shape_number; never the number of another instruction that
+// shares its text's record (a branch elsewhere on the same opcode) or of one
+// kept before the thread's texts started again (every fixture of another
+// target starts them again). Each function is decoded twice, the second
+// time from the records of the first.
+TEST(Decode, ShapeNumbersAreThoseOfEachInstructionsOwnShape) {
+  size_t insns = 0, numbered = 0, by_text = 0;
+  test::for_each_fixture_function([&](const std::string& file, const binary& bin, const symbol& s) {
+    const uint64_t hi = s.address + s.size;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int way = 0; way < 3; ++way) {
+        auto f = decode_func(bin, s.section, s.address, hi, s.name, /*att=*/way == 1, {},
+                             /*texts=*/way != 2);
+        ASSERT_EQ(f->shape_numbers.size(), f->insns.size()) << file << " " << s.name;
+        EXPECT_EQ(f->shape_thread, shape_thread_token());
+        for (size_t k = 0; k < f->insns.size(); ++k) {
+          const insn& x = f->insns[k];
+          const uint32_t got = f->shape_numbers[k];
+          SCOPED_TRACE(qelt::format("{} {} {:#x} {} way {}", file, s.name, x.address, x.text(),
+                                    way));
+          ++insns;
+          insn_shape shape;
+          if (x.has(insn_flag::undecodable) || !shape_of(*bin.target, x.inst.mcinst(), shape)) {
+            EXPECT_EQ(got, no_shape_number);
+            continue;
+          }
+          if (got == no_shape_number) {
+            // Only a branch's text record may leave the number to be found.
+            EXPECT_TRUE(way == 0 && x.branch_target.has_value());
+            continue;
+          }
+          ++numbered;
+          by_text += way == 0;
+          ASSERT_EQ(got, thread_shape_number(shape));
+        }
+      }
+  });
+  EXPECT_GT(insns, 10000u);
+  EXPECT_GT(numbered, insns * 9 / 10);
+  EXPECT_GT(by_text, numbered / 4);
 }
 
 // Decoded without labels, an instruction's reference name is still the one

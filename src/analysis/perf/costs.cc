@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
@@ -272,9 +273,19 @@ struct form_instance {
   std::array<uint32_t, most_regs> regs{};
 
   friend bool operator==(const form_instance&, const form_instance&) = default;
+  // Folded into one word by multiplies before absl mixes it: every
+  // instruction of a function looks its form up, and absl hashes the
+  // registers' array as bytes, several times what the fold costs.
   template <typename H>
   friend H AbslHashValue(H h, const form_instance& k) {
-    return H::combine(std::move(h), k.shape, k.base_unit, k.index_unit, k.count, k.regs);
+    constexpr uint64_t m = 0x9E3779B97F4A7C15ull;
+    uint64_t v = (uint64_t(k.shape) << 32 | uint64_t(uint16_t(k.base_unit)) << 16 |
+                  uint16_t(k.index_unit)) * m;
+    v = (v ^ (v >> 29) ^ (uint64_t(k.count) << 32 | k.regs[0])) * m;
+    v = (v ^ (v >> 29) ^ (uint64_t(k.regs[1]) << 32 | k.regs[2])) * m;
+    v = (v ^ (v >> 29) ^ (uint64_t(k.regs[3]) << 32 | k.regs[4])) * m;
+    v = (v ^ (v >> 29) ^ k.regs[5]) * m;
+    return H::combine(std::move(h), v ^ (v >> 32));
   }
 };
 
@@ -381,9 +392,18 @@ std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
   for (size_t k = 0; k < f.insns.size(); ++k) {
     const insn& x = f.insns[k];
     if (x.has(insn_flag::undecodable)) continue;
-    const llvm::MCInst mi = x.inst.mcinst();
+    // The whole instruction is unpacked only when something reads more of
+    // it than a numbered shape's template and the memos need.
+    std::optional<llvm::MCInst> whole;
+    auto mi = [&]() -> const llvm::MCInst& {
+      if (!whole) whole.emplace(x.inst.mcinst());
+      return *whole;
+    };
     // The form's key and registers, the same on every CPU.
-    if (any_forms) find_insn_form(*t, mi, form, numbered ? f.shape_numbers[k] : no_shape_number);
+    const uint32_t number = numbered ? f.shape_numbers[k] : no_shape_number;
+    if (any_forms && (number == no_shape_number ||
+                      !find_numbered_insn_form(*t, x.inst, number, form)))
+      find_insn_form(*t, mi(), form, number);
     const bool shaped = tc != nullptr && any_forms && form.shape != no_shape_number;
     // The thread's LLVM parts of the shape.
     llvm_memo* lm = nullptr;
@@ -419,19 +439,20 @@ std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
       sched_info& s = out[c][k];
       llvm_memo* l = lm ? &lm[c] : nullptr;
       if (l && l->state == llvm_memo::unknown) {
-        l->state = variant_class(cpu, *t, mi.getOpcode()) ? llvm_memo::variant : llvm_memo::kept;
+        l->state =
+            variant_class(cpu, *t, x.inst.getOpcode()) ? llvm_memo::variant : llvm_memo::kept;
         if (l->state == llvm_memo::kept) {
           sched_info part;
-          llvm_part(cpu, *t, mi, facts_of(*t, mi), part);
+          llvm_part(cpu, *t, mi(), facts_of(*t, mi()), part);
           l->keep(part);
         }
       }
       if (l && l->state == llvm_memo::kept) {
         l->give(s);
       } else {
-        if (!have_facts) facts = facts_of(*t, mi);
+        if (!have_facts) facts = facts_of(*t, mi());
         have_facts = true;
-        llvm_part(cpu, *t, mi, facts, s);
+        llvm_part(cpu, *t, mi(), facts, s);
       }
       if (!has_forms(cpu)) continue;
       if (mp == nullptr) {

@@ -25,6 +25,9 @@ struct form_template {
   bool known = false;  // made from the shape's first instruction
   bool own_key = false;  // each instruction of the shape builds its own key
   bool wide = false;     // the key names a 512-bit operand
+  // The position of the memory reference (memory_position), which the
+  // shape's opcode and operand count decide.
+  int16_t memory_at = -1;
   std::string key;
   llvm::SmallVector<key_entry, 6> entries;
 };
@@ -86,6 +89,7 @@ form_template make_template(const target& t, const llvm::MCInst& inst) {
   form_key f = form_name(t, inst, &names);
   ft.key = std::move(f.key);
   ft.wide = names_512_bits(ft.key);
+  ft.memory_at = int16_t(memory_position(t, inst.getOpcode(), inst.getNumOperands()));
   const llvm::MCInstrDesc& d = t.mii->get(inst.getOpcode());
   for (size_t k = 0; k < f.operand_regs.size(); ++k) {
     const uint32_t v = f.operand_regs[k];
@@ -229,14 +233,19 @@ const form_template* template_of(const target& t, const llvm::MCInst& inst, thre
   return ft.own_key ? nullptr : &ft;
 }
 
-// The entries' registers and the memory operand's units of `inst`.
-void instance_registers(const target& t, const form_template& ft, const llvm::MCInst& inst,
+// The entries' registers and the memory operand's units of `inst`, an
+// llvm::MCInst or a packed_inst of the template's shape.
+template <typename Inst>
+void instance_registers(const target& t, const form_template& ft, const Inst& inst,
                         llvm::SmallVectorImpl<uint32_t>& regs, int16_t& base, int16_t& index) {
   regs.clear();
   for (const key_entry& e : ft.entries)
     regs.push_back(e.operand < 0 ? e.reg : inst.getOperand(unsigned(e.operand)).getReg().id());
-  memory_operand_units(t, inst, memory_position(t, inst.getOpcode(), inst.getNumOperands()), base,
-                       index);
+  base = index = -1;
+  const int p = ft.memory_at;
+  if (p < 0 || unsigned(p) + 2 >= inst.getNumOperands()) return;
+  base = memory_operand_unit(t, inst.getOperand(unsigned(p)));
+  index = memory_operand_unit(t, inst.getOperand(unsigned(p) + 2));
 }
 
 }  // namespace
@@ -259,6 +268,19 @@ void find_insn_form(const target& t, const llvm::MCInst& inst, insn_form& out,
   out.operand_regs = std::move(f.operand_regs);
   out.base_unit = f.base_unit;
   out.index_unit = f.index_unit;
+}
+
+bool find_numbered_insn_form(const target& t, const packed_inst& inst, uint32_t shape_number,
+                             insn_form& out) {
+  const thread_forms& c = forms_of_thread();
+  if (shape_number >= c.forms.size()) return false;
+  const form_template& ft = c.forms[shape_number];
+  if (!ft.known || ft.own_key) return false;
+  out.shape = shape_number;
+  out.own_key.clear();
+  out.wide = ft.wide;
+  instance_registers(t, ft, inst, out.operand_regs, out.base_unit, out.index_unit);
+  return true;
 }
 
 form_records records_in(const form_table& table, const insn_form& f) {

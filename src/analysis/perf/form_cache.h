@@ -16,6 +16,7 @@
 
 #include "analysis/perf/form_key.h"
 #include "binary/decode/insn_shape.h"
+#include "binary/decode/packed_inst.h"
 #include "binary/machine/form_table.h"
 #include "binary/machine/target.h"
 #include "llvm/ADT/SmallVector.h"
@@ -43,6 +44,14 @@ struct insn_form {
 // thread, which is then not worked out again.
 void find_insn_form(const target& t, const llvm::MCInst& inst, insn_form& out,
                     uint32_t shape_number = no_shape_number);
+
+// find_insn_form for a decoded instruction whose shape has the number
+// `shape_number` on the calling thread, read from the packed instruction
+// alone. False, with `out` untouched, when the thread has not yet made that
+// shape's template from a whole instruction (find_insn_form makes it) or the
+// shape does not determine the key: the caller then asks find_insn_form.
+bool find_numbered_insn_form(const target& t, const packed_inst& inst, uint32_t shape_number,
+                             insn_form& out);
 
 // A form's record in one table and its " same_reg" variant; null where the
 // table lacks them.

@@ -139,18 +139,32 @@ std::string agen_kind(const target& t, const llvm::MCInst& inst, int p) {
 
 }  // namespace
 
+namespace {
+
+// RIP's number, 0 when there is none: register numbers are the same in every
+// target object of the one X86 backend, so it is looked up once.
+unsigned rip_number(const target& t) {
+  static const unsigned rip = [&] {
+    for (unsigned r = 1; r < t.mri->getNumRegs(); ++r)
+      if (t.mri->getName(r) == llvm::StringRef("RIP")) return r;
+    return 0u;
+  }();
+  return rip;
+}
+
+}  // namespace
+
+int16_t memory_operand_unit(const target& t, const llvm::MCOperand& op) {
+  if (!op.isReg() || op.getReg() == 0 || op.getReg() == rip_number(t)) return -1;
+  return t.regs.unit_of(op.getReg());
+}
+
 void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int16_t& base,
                           int16_t& index) {
   base = index = -1;
   if (p < 0 || unsigned(p) + 2 >= inst.getNumOperands()) return;
-  auto unit_at = [&](unsigned k) -> int16_t {
-    const llvm::MCOperand& op = inst.getOperand(k);
-    if (!op.isReg() || op.getReg() == 0 || t.mri->getName(op.getReg()) == llvm::StringRef("RIP"))
-      return -1;
-    return t.regs.unit_of(op.getReg());
-  };
-  base = unit_at(unsigned(p));
-  index = unit_at(unsigned(p) + 2);
+  base = memory_operand_unit(t, inst.getOperand(unsigned(p)));
+  index = memory_operand_unit(t, inst.getOperand(unsigned(p) + 2));
 }
 
 namespace {

@@ -39,6 +39,10 @@ form_key form_name(const target& t, const llvm::MCInst& inst);
 form_key form_name(const target& t, const llvm::MCInst& inst,
                    llvm::SmallVectorImpl<std::string>* names);
 
+// The unit of a memory reference's base or index operand `op`: -1 for no
+// register, for RIP and for an operand that is no register.
+int16_t memory_operand_unit(const target& t, const llvm::MCOperand& op);
+
 // The units of the base and index registers of the memory reference at
 // operand position `p` (binary/decode/insn_shape.h, memory_position), -1 where there
 // is none, for RIP, and when p is -1.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <iterator>
 #include <optional>
@@ -93,6 +94,7 @@ struct decode_scratch {
   std::vector<insn> insns;
   std::vector<text_span> spans;
   std::string chars;
+  std::vector<uint32_t> numbers;  // the instructions' shape numbers, when numbered
 };
 
 // Past this many instructions the scratch is given back after the call: a
@@ -181,6 +183,15 @@ printed_form print_form(const target& t, const llvm::MCInst& inst, bool locked, 
   return pf;
 }
 
+// The calling thread's number of the shape of `inst` (not yet marked locked)
+// as it is kept, its lock bit set; no_shape_number when no shape describes it.
+uint32_t kept_shape_number(const target& t, const llvm::MCInst& inst, bool locked) {
+  insn_shape shape;
+  if (!shape_of(t, inst, shape)) return no_shape_number;
+  if (locked) shape.flags |= lock_prefix_flag;
+  return thread_shape_number(shape);
+}
+
 // The printed form of `inst` (not yet marked locked), from the thread's
 // forms when its shape is known there.
 // `number` is the shape's number on this thread; the shape is that of the
@@ -188,15 +199,12 @@ printed_form print_form(const target& t, const llvm::MCInst& inst, bool locked, 
 const printed_form& printed_form_of(const target& t, const llvm::MCInst& inst, bool locked,
                                    uint64_t end, const printers& pr, uint32_t& number) {
   thread_local printed_forms forms;
-  insn_shape shape;
-  if (!shape_of(t, inst, shape)) {
-    number = no_shape_number;
+  number = kept_shape_number(t, inst, locked);
+  if (number == no_shape_number) {
     forms.unshaped = print_form(t, inst, locked, end, pr);
     return forms.unshaped;
   }
-  if (locked) shape.flags |= lock_prefix_flag;
-  const uint32_t k = thread_shape_number(shape);
-  number = k;
+  const uint32_t k = number;
   if (k >= forms.by_shape.size()) {
     forms.by_shape.resize(k + 1);
     forms.known.resize(k + 1, 0);
@@ -317,7 +325,8 @@ struct decode_pass {
   bool att;
   bool texts;
   bool labels;
-  // Every instruction is numbered by its printed form's shape.
+  // Every instruction is numbered by its shape (no_shape_number where that
+  // is not known).
   bool numbered;
   llvm::function_ref<bool(std::string_view)> keep;
   llvm::MCDisassembler& dis;
@@ -336,6 +345,7 @@ void start_scratch(decode_scratch& sc, std::vector<insn>& insns, uint64_t n) {
   sc.insns.clear();
   sc.spans.clear();
   sc.chars.clear();
+  sc.numbers.clear();
   reserve_insns(insns, n);
   sc.spans.reserve(insns.capacity());
 }
@@ -347,7 +357,7 @@ void record_undecodable(decode_pass& p, insn& i, text_span& sp, const llvm::MCIn
   i.inst = mi;
   i.length = 1;
   i.flags = insn_flag::undecodable;
-  if (p.numbered) p.f.shape_numbers.push_back(no_shape_number);
+  if (p.numbered) p.sc.numbers.push_back(no_shape_number);
   format_to(std::back_inserter(p.sc.chars), ".byte {:#04x}", byte);
   sp.mnemonic_size = text_size(p.sc.chars.size() - sp.text);
   sp.text_size = p.texts || p.keep ? sp.mnemonic_size : 0;
@@ -420,6 +430,7 @@ struct text_key {
 struct text_key_rest {
   bool jumps = false;  // a branch, a call or a target: the text may show the address
   bool has_target = false;  // one operand is a branch target
+  uint8_t target_at = 0;     // which one
   int64_t displacement = 0;  // that operand, from the instruction's end
 };
 
@@ -445,6 +456,7 @@ bool make_text_key(const target& t, const llvm::MCInst& mi, bool locked, text_ke
     if (k < infos.size() && infos[k].OperandType == llvm::MCOI::OPERAND_PCREL) {
       if (!op.isImm() || rest.has_target) return false;
       rest.has_target = true;
+      rest.target_at = uint8_t(k);
       rest.displacement = op.getImm();
       kind = 5;
     } else if (op.isReg()) {
@@ -544,6 +556,14 @@ struct big_table_allocator {
 // character store. It doubles as it fills, staying at most half full: with
 // a large binary it is far bigger than the caches, and each slot a probe
 // passes may be a miss of its own.
+// Each text is kept after the thread's number of its instruction's shape
+// (kept_shape_number), which the key decides but for a branch target's
+// displacement: the instructions that take the text are numbered for the cost
+// tables with no shape found again. A branch's text is kept after its
+// displacement and number: another branch of its key has that shape when its
+// displacement gives the shape the same code (a call, a jump far away), which
+// a short jump's rarely does. The numbers are the thread's for its whole
+// life, so they hold after the texts start again.
 struct thread_texts {
   // Where a record's text takes the target's address: nowhere (the text is
   // whole), or nowhere because the key's texts are printed each time (the
@@ -552,7 +572,7 @@ struct thread_texts {
   static constexpr uint16_t printed = 0xfffe;
   struct record {
     text_key key;
-    uint32_t at = 0;    // where the text starts in `chars`
+    uint32_t at = 0;    // where the text starts in `chars`, after its shape number
     uint16_t size = 0;  // its length; 0 marks an empty slot (no text is empty)
     uint16_t hole = whole;  // or the place of the target's address
   };
@@ -597,17 +617,37 @@ struct thread_texts {
       if (s.size != 0) find(s.key, text_key_hash(s.key)) = s;
   }
 
-  // Keeps `text` (with the target's address cut out at `hole`) for `key`,
-  // whose slot `s` is empty.
-  void add(record& s, const text_key& key, std::string_view text, uint16_t hole) {
-    if (text.empty() || text.size() >= printed || chars.size() + text.size() > UINT32_MAX)
+  // Keeps `text` (with the target's address cut out at `hole`) and the
+  // shape number `shape` for `key`, whose slot `s` is empty; a branch's
+  // `displacement` as well, when `rest` has a target.
+  void add(record& s, const text_key& key, const text_key_rest& rest, std::string_view text,
+           uint16_t hole, uint32_t shape) {
+    if (text.empty() || text.size() >= printed ||
+        chars.size() + sizeof(int64_t) + sizeof shape + text.size() > UINT32_MAX)
       return;
     s.key = key;
+    if (rest.has_target)
+      chars.append(reinterpret_cast<const char*>(&rest.displacement), sizeof rest.displacement);
+    chars.append(reinterpret_cast<const char*>(&shape), sizeof shape);
     s.at = uint32_t(chars.size());
     s.size = uint16_t(text.size());
     s.hole = hole;
     chars += text;
     if (++count * 2 > slots.size()) grow();
+  }
+
+  // The shape number kept with the text of `s`, which holds one.
+  uint32_t shape_of_record(const record& s) const {
+    uint32_t shape;
+    std::memcpy(&shape, chars.data() + s.at - sizeof shape, sizeof shape);
+    return shape;
+  }
+
+  // The displacement kept with the text of `s`, whose key has a target.
+  int64_t displacement_of_record(const record& s) const {
+    int64_t d;
+    std::memcpy(&d, chars.data() + s.at - sizeof(uint32_t) - sizeof d, sizeof d);
+    return d;
   }
 };
 
@@ -668,9 +708,13 @@ void key_text(const target& t, const llvm::MCInst& mi, bool locked, keyed_text& 
   texts_of_thread().prefetch(k.hash);
 }
 
+// `number` is the instruction's kept_shape_number where its text's record
+// gives it (a branch target's displacement, which the key leaves out, may
+// change the shape), else no_shape_number.
 void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end,
-                       const keyed_text& k) {
+                       const keyed_text& k, uint32_t& number) {
   thread_texts& texts = texts_of_thread();
+  number = no_shape_number;
   if (!k.keyed) {
     append_text(p.pr.intel, p.t, mi, locked, end, p.pr.buf, p.sc.chars);
     return;
@@ -679,6 +723,12 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
   const text_key_rest& rest = k.rest;
   const uint64_t hash = k.hash;
   thread_texts::record* s = &texts.find(key, hash);
+  if (s->size != 0) {
+    number = texts.shape_of_record(*s);
+    if (rest.has_target && number != no_shape_number &&
+        !same_shape_with_immediate(p.t, mi, rest.target_at, texts.displacement_of_record(*s)))
+      number = no_shape_number;
+  }
   if (s->size != 0 && s->hole != thread_texts::printed) {
     const char* text = texts.chars.data() + s->at;
     if (s->hole == thread_texts::whole) {
@@ -714,7 +764,9 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
     texts.clear();
     s = &texts.find(key, hash);
   }
-  texts.add(*s, key, text, hole);
+  const uint32_t shape = kept_shape_number(p.t, mi, locked);
+  texts.add(*s, key, rest, text, hole, shape);
+  number = shape;
 }
 
 // The full Intel text printed anyway: its first word is the mnemonic, and
@@ -723,13 +775,14 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
 // Once the thread knows the opcode's access size, the facts are read between
 // making the text's key and looking the text up: the lookup's fetch from a
 // table larger than the caches then overlaps them.
+// `number` as append_intel_text gives it.
 void print_text_and_facts(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
-                          bool locked, llvm::ArrayRef<uint8_t> rest) {
+                          bool locked, llvm::ArrayRef<uint8_t> rest, uint32_t& number) {
   keyed_text k;
   key_text(p.t, mi, locked, k);
   const std::optional<uint8_t> size = known_access_size(mi.getOpcode());
   if (size) insn_facts(p.t, i, mi, rest.take_front(i.length), *size);
-  append_intel_text(p, mi, locked, i.address + i.length, k);
+  append_intel_text(p, mi, locked, i.address + i.length, k, number);
   const std::string_view text = std::string_view(p.sc.chars).substr(sp.text);
   sp.text_size = text_size(text.size());
   sp.mnemonic_size = text_size(mnemonic_of(text).size());
@@ -807,12 +860,14 @@ uint64_t decode_one(decode_pass& p, uint64_t offset) {
   // The texts are printed before the lock bit is set: they spell the
   // prefix themselves.
   if (p.texts && !p.att && !p.keep) {
-    print_text_and_facts(p, i, sp, mi, locked, rest);
+    uint32_t number = no_shape_number;
+    print_text_and_facts(p, i, sp, mi, locked, rest, number);
+    if (p.numbered) p.sc.numbers.push_back(number);
   } else {
     uint32_t number = no_shape_number;
     const printed_form& form =
         printed_form_of(p.t, mi, locked, i.address + i.length, p.pr, number);
-    if (p.numbered) p.f.shape_numbers.push_back(number);
+    if (p.numbered) p.sc.numbers.push_back(number);
     if (p.keep) {
       // Only the kept text is printed, and only what it shows is kept.
       const uint64_t length = i.length;
@@ -832,14 +887,16 @@ uint64_t decode_one(decode_pass& p, uint64_t offset) {
 void finish_func(decode_scratch& sc, bool direct, func& f) {
   if (!direct) move_exactly(sc.insns, f);
   place_texts(sc, f);
-  if (f.shape_numbers.size() != f.insns.size()) {
-    f.shape_numbers = {};
+  // In exactly their room: every function of a binary may keep them.
+  if (f.shape_thread != 0 && sc.numbers.size() == f.insns.size())
+    f.shape_numbers.assign(sc.numbers.begin(), sc.numbers.end());
+  else
     f.shape_thread = 0;
-  }
   if (sc.insns.capacity() > scratch_keep || sc.spans.capacity() > scratch_keep) {
     sc.insns = {};
     sc.spans = {};
     sc.chars = {};
+    sc.numbers = {};
   }
 }
 
@@ -886,10 +943,10 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
                 att,
                 texts,
                 labels,
-                // Without texts every instruction is numbered by its printed
-                // form's shape; the cost tables look their forms up by the
-                // same numbers on this thread.
-                !texts && !keep,
+                // Every instruction but a search's is numbered by its shape
+                // (where printing its text gave the number); the cost tables
+                // look their forms up by the same numbers on this thread.
+                !keep,
                 keep,
                 *tools->dis,
                 printers{*tools->intel, tools->att.get(), buf},
@@ -899,10 +956,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
                 insns,
                 *f,
                 llvm::MCInst()};
-  if (p.numbered) {
-    f->shape_numbers.reserve(insns.capacity());
-    f->shape_thread = shape_thread_token();
-  }
+  if (p.numbered) f->shape_thread = shape_thread_token();
   if (texts && !att && !keep) prepare_thread_texts(t);
   for (uint64_t offset = 0; offset < n;) offset += decode_one(p, offset);
   finish_func(sc, direct, *f);

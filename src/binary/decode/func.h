@@ -172,9 +172,12 @@ struct func {
   // into, in one block that stays put when the record moves; copies of the
   // record share it.
   std::shared_ptr<const char[]> texts;
-  // Decoded without texts: each instruction's shape number on the decoding
-  // thread (binary/decode/insn_shape.h; no_shape_number for an instruction
-  // without one), which is shape_thread. Every other thread numbers its
+  // Decoded for anything but a search: each instruction's shape number on the
+  // decoding thread (binary/decode/insn_shape.h), which is shape_thread;
+  // no_shape_number for an instruction without one, or one whose number
+  // decoding did not find (a branch whose text was kept for a branch of
+  // another shape: the text's record leaves the displacement out). Every
+  // other thread numbers its
   // shapes its own way and finds the shapes again.
   std::vector<uint32_t> shape_numbers;
   uint32_t shape_thread = 0;

@@ -176,6 +176,14 @@ int memory_position(const target& t, unsigned opcode, unsigned count) {
   return tb.lea[opcode] && count >= 6 ? 1 : -1;
 }
 
+bool same_shape_with_immediate(const target& t, const llvm::MCInst& inst, unsigned k,
+                               int64_t other) {
+  const int p = memory_position(t, inst.getOpcode(), inst.getNumOperands());
+  const int64_t v = inst.getOperand(k).getImm();
+  return p >= 0 && k == unsigned(p) + 3 ? displacement_code(v) == displacement_code(other)
+                                        : immediate_code(v) == immediate_code(other);
+}
+
 bool shape_of(const target& t, const llvm::MCInst& inst, insn_shape& out) {
   const shape_tables& tb = tables_for(t);
   const unsigned opcode = inst.getOpcode();

@@ -64,6 +64,11 @@ struct insn_shape_hash {
 // is handled on its own. Thread-safe.
 bool shape_of(const target& t, const llvm::MCInst& inst, insn_shape& out);
 
+// Whether `inst` with the value `other` in its immediate operand `k` has
+// the shape of `inst`: the two values give that operand one code.
+bool same_shape_with_immediate(const target& t, const llvm::MCInst& inst, unsigned k,
+                               int64_t other);
+
 // Whether register `reg` is one of the opcode's implicit uses or definitions:
 // a register its instructions always name, which a shape holds by number.
 bool fixed_register(const llvm::MCInstrDesc& d, unsigned reg);
