@@ -71,6 +71,50 @@ void enter_input(walk_state& s, unsigned u, uint32_t id) {
   s.regs[u].emplace().terms.push_back({id, rational{1, 1}});
 }
 
+// The parameter held in unit `u`; null for none.
+const param* param_in(std::span<const param> params, unsigned u) {
+  for (const param& p : params)
+    if (p.reg == int(u)) return &p;
+  return nullptr;
+}
+
+// The name unit `u` goes by: its parameter's, else its register's.
+const std::string& display_name(const reg_model& rm, unsigned u, const param* par) {
+  return par && !par->name.empty() ? par->name : rm.unit_names[u];
+}
+
+// Marks the assumptions that name unit `u` (by its register's or its
+// parameter's name) used; the value the last of them gives.
+std::optional<int64_t> assumed_value(const reg_model& rm, unsigned u, const param* par,
+                                     std::span<const assumption> assumptions,
+                                     std::vector<bool>& used) {
+  const std::string& reg_name = rm.unit_names[u];
+  const std::string& display = display_name(rm, u, par);
+  std::optional<int64_t> fixed;
+  for (size_t k = 0; k < assumptions.size(); ++k)
+    if (assumptions[k].name == reg_name || assumptions[k].name == display) {
+      used[k] = true;
+      fixed = assumptions[k].value;
+    }
+  return fixed;
+}
+
+// The general-purpose registers that enter as inputs: every one but rsp.
+template <typename Visit>
+void for_entry_registers(const reg_model& rm, const Visit& visit) {
+  for (unsigned u : rm.class_units[size_t(reg_class::gpr)])
+    if (u != rm.sp && u < rm.unit_count()) visit(u);
+}
+
+// Marks the assumptions entry_state would take, without making the state.
+void mark_used_assumptions(const reg_model& rm, std::span<const param> params,
+                           std::span<const assumption> assumptions, std::vector<bool>& used) {
+  if (assumptions.empty()) return;
+  for_entry_registers(rm, [&](unsigned u) {
+    assumed_value(rm, u, param_in(params, u), assumptions, used);
+  });
+}
+
 // The entry inputs: rsp first, then every other general-purpose register
 // unless an assumption fixes its value.
 walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
@@ -82,39 +126,26 @@ walk_state entry_state(walk_ctx& ctx, std::span<const param> params,
   ctx.inputs.reserve(ctx.inputs.size() + 2 * rm.class_units[size_t(reg_class::gpr)].count());
   ctx.rsp_input = add_input(ctx, {"rsp", "rsp", 0, 0, 0, 0, false});
   set_register_form(ctx, s, rm.sp, input_value(ctx.rsp_input));
-  for (unsigned u : rm.class_units[size_t(reg_class::gpr)]) {
-    if (u == rm.sp || u >= rm.unit_count()) continue;
-    const std::string& reg_name = rm.unit_names[u];
-    const param* par = nullptr;
-    for (const param& p : params)
-      if (p.reg == int(u)) {
-        par = &p;
-        break;
-      }
-    const std::string& display = par && !par->name.empty() ? par->name : reg_name;
-    std::optional<int64_t> fixed;
-    for (size_t k = 0; k < assumptions.size(); ++k)
-      if (assumptions[k].name == reg_name || assumptions[k].name == display) {
-        used[k] = true;
-        fixed = assumptions[k].value;
-      }
+  for_entry_registers(rm, [&](unsigned u) {
+    const param* par = param_in(params, u);
+    const std::optional<int64_t> fixed = assumed_value(rm, u, par, assumptions, used);
     if (fixed) {
       // -2^63 has no rational: the register is left unknown.
       if (*fixed != INT64_MIN) set_register_form(ctx, s, u, const_form(*fixed));
-      continue;
+      return;
     }
     // Listed where it is made: nothing else adds an input before it is done.
     const uint32_t id = uint32_t(ctx.inputs.size());
     sym_input& in = ctx.inputs.emplace_back();
-    in.key = reg_name;
-    in.name = display;
+    in.key = rm.unit_names[u];
+    in.name = display_name(rm, u, par);
     in.order_class = par ? order_class_of(par->type_class) : 2;
     in.unordered = in.order_class == 2;
     const auto pos = std::find(rm.int_params.begin(), rm.int_params.end(), opt_reg_unit(u));
     in.order_pos = pos != rm.int_params.end() ? int32_t(pos - rm.int_params.begin()) : int32_t(u) + 16;
-    if (par && narrow_param_input(ctx, s, u, *par, in, id)) continue;
+    if (par && narrow_param_input(ctx, s, u, *par, in, id)) return;
     enter_input(s, u, id);
-  }
+  });
   return s;
 }
 
@@ -178,7 +209,6 @@ std::vector<bool> analyse_trips(walk_ctx& ctx, std::span<const param> params,
   func_trips& trips = *ctx.trips;
   trips = func_trips{};
   std::vector<bool> used(assumptions.size(), false);
-  walk_state entry = entry_state(ctx, params, assumptions, used);
   const func& f = *ctx.func;
   trips.loops.assign(f.loops.size(), loop_trip{});
   // Without a cycle the walk finds no trip and reports no input: every
@@ -186,9 +216,14 @@ std::vector<bool> analyse_trips(walk_ctx& ctx, std::span<const param> params,
   // unit outside loops whether it runs once or not at all, which no count
   // per call or growth of such a function reads. Most functions of a large
   // binary have no cycle, and the walk is the costliest of their analyses.
-  if (f.loops.empty() && f.irreducible.empty() && !f.cfg_approximate) return used;
+  // A function the walk does not run on takes the assumptions all the same.
+  if (f.loops.empty() && f.irreducible.empty() && !f.cfg_approximate) {
+    mark_used_assumptions(*ctx.reg_model, params, assumptions, used);
+    return used;
+  }
   trips.block_reached.assign(f.blocks.size(), 0);
   if (f.cfg_approximate) {
+    mark_used_assumptions(*ctx.reg_model, params, assumptions, used);
     trips.note = approximate_cfg_note;
     for (loop_trip& t : trips.loops) {
       t = loop_trip{};
@@ -197,6 +232,7 @@ std::vector<bool> analyse_trips(walk_ctx& ctx, std::span<const param> params,
     }
     return used;
   }
+  walk_state entry = entry_state(ctx, params, assumptions, used);
   if (f.blocks.empty()) return used;
   find_retreat_defs(ctx);
   ctx.loop_guarded.assign(f.loops.size(), 0);

@@ -268,6 +268,12 @@ TEST(TripSolver, AssumptionsFixInputs) {
   ASSERT_TRUE(low.f);
   EXPECT_EQ(low.lines, lines{"unknown: its exits test loaded data"});
   EXPECT_EQ(low.used, std::vector<bool>{true});
+  // A function without loops is not walked, and takes its assumptions the same.
+  walked flat = walk("no_loop", {{"rdi", 5}, {"x", 1}, {"rsi", 2}});
+  ASSERT_TRUE(flat.f);
+  EXPECT_TRUE(flat.f->loops.empty());
+  EXPECT_TRUE(flat.lines.empty());
+  EXPECT_EQ(flat.used, (std::vector<bool>{true, false, true}));
 }
 
 // A record says that it rests on the assumed values alone only where an

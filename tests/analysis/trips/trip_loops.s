@@ -629,3 +629,8 @@ case below_meets
         jne 4b
 3:
 end below_meets
+
+# No loop at all: not walked, though an assumption may still name rdi.
+case no_loop
+        lea rax, [rdi + 1]
+end no_loop
