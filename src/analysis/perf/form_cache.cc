@@ -241,11 +241,7 @@ void instance_registers(const target& t, const form_template& ft, const Inst& in
   regs.clear();
   for (const key_entry& e : ft.entries)
     regs.push_back(e.operand < 0 ? e.reg : inst.getOperand(unsigned(e.operand)).getReg().id());
-  base = index = -1;
-  const int p = ft.memory_at;
-  if (p < 0 || unsigned(p) + 2 >= inst.getNumOperands()) return;
-  base = memory_operand_unit(t, inst.getOperand(unsigned(p)));
-  index = memory_operand_unit(t, inst.getOperand(unsigned(p) + 2));
+  memory_operand_units(t, inst, ft.memory_at, base, index);
 }
 
 }  // namespace

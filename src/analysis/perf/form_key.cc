@@ -159,14 +159,6 @@ int16_t memory_operand_unit(const target& t, const llvm::MCOperand& op) {
   return t.regs.unit_of(op.getReg());
 }
 
-void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int16_t& base,
-                          int16_t& index) {
-  base = index = -1;
-  if (p < 0 || unsigned(p) + 2 >= inst.getNumOperands()) return;
-  base = memory_operand_unit(t, inst.getOperand(unsigned(p)));
-  index = memory_operand_unit(t, inst.getOperand(unsigned(p) + 2));
-}
-
 namespace {
 
 // Whether an instruction of this description with `operands` operands

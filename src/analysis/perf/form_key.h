@@ -45,9 +45,16 @@ int16_t memory_operand_unit(const target& t, const llvm::MCOperand& op);
 
 // The units of the base and index registers of the memory reference at
 // operand position `p` (binary/decode/insn_shape.h, memory_position), -1 where there
-// is none, for RIP, and when p is -1.
-void memory_operand_units(const target& t, const llvm::MCInst& inst, int p, int16_t& base,
-                          int16_t& index);
+// is none, for RIP, and when p is -1. `inst` is an llvm::MCInst or a
+// packed_inst.
+template <typename Inst>
+void memory_operand_units(const target& t, const Inst& inst, int p, int16_t& base,
+                          int16_t& index) {
+  base = index = -1;
+  if (p < 0 || unsigned(p) + 2 >= inst.getNumOperands()) return;
+  base = memory_operand_unit(t, inst.getOperand(unsigned(p)));
+  index = memory_operand_unit(t, inst.getOperand(unsigned(p) + 2));
+}
 
 // A string instruction with a rep prefix, whose cost follows rcx.
 bool is_rep_string(const target& t, const insn& x);

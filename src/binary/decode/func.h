@@ -177,8 +177,7 @@ struct func {
   // no_shape_number for an instruction without one, or one whose number
   // decoding did not find (a branch whose text was kept for a branch of
   // another shape: the text's record leaves the displacement out). Every
-  // other thread numbers its
-  // shapes its own way and finds the shapes again.
+  // other thread numbers its shapes its own way and finds the shapes again.
   std::vector<uint32_t> shape_numbers;
   uint32_t shape_thread = 0;
   std::vector<block> blocks;
