@@ -1,10 +1,10 @@
 #include "analysis/perf/path_latency.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <queue>
 
 #include "analysis/perf/accessed_reg.h"
 #include "analysis/perf/cycle_mean.h"
@@ -193,14 +193,19 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
 // vertex order (edges run forward, so this is node order). Of equal
 // arrivals the earliest edge wins, as a relaxation in node order would have
 // it. Only what the seeds reach is visited, and only that is reset.
+// The vertices waiting their turn are bits, taken lowest first: every edge
+// leads to a later vertex, so a vertex is never reached after its turn, and
+// a long unrolled loop's passes (one per carried value) take each vertex in
+// a few instructions rather than through a heap.
 struct pass_walk {
   const graph* g = nullptr;
   std::vector<uint32_t> out_begin, out_edges;  // non-carried edges by source vertex
   std::vector<int64_t> value;
   std::vector<uint32_t> pred, pred_edge, touched;
   std::vector<uint32_t> fill;  // where each source's list is filled to, while made
-  std::vector<bool> queued;
-  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ready;
+  std::vector<uint64_t> waiting;  // a bit per vertex: reached, its turn still to come
+  uint32_t lowest_waiting = none;  // no vertex below it waits
+  uint32_t highest_waiting = 0;    // nor above it
   size_t visited = 0;  // edges looked at, over every run
   // Latencies measured only as upper bounds count nothing.
   bool exact_only = false;
@@ -211,7 +216,6 @@ void make_pass_walk(const graph& g, pass_walk& w) {
   w.visited = 0;
   w.exact_only = false;
   w.touched.clear();
-  while (!w.ready.empty()) w.ready.pop();
   const uint32_t vertices = uint32_t(g.vertex_node.size());
   // Each source's list in edge order.
   w.out_begin.assign(vertices + 1, 0);
@@ -226,7 +230,9 @@ void make_pass_walk(const graph& g, pass_walk& w) {
   w.value.assign(vertices, unreached);
   w.pred.assign(vertices, none);
   w.pred_edge.assign(vertices, none);
-  w.queued.assign(vertices, false);
+  w.waiting.assign((size_t(vertices) + 63) / 64, 0);
+  w.lowest_waiting = none;
+  w.highest_waiting = 0;
 }
 
 int64_t walk_latency(const pass_walk& w, const edge& x) {
@@ -235,10 +241,9 @@ int64_t walk_latency(const pass_walk& w, const edge& x) {
 
 void reach(pass_walk& w, uint32_t v) {
   if (w.value[v] == unreached) w.touched.push_back(v);
-  if (!w.queued[v]) {
-    w.queued[v] = true;
-    w.ready.push(v);
-  }
+  w.waiting[v / 64] |= uint64_t{1} << (v % 64);
+  w.lowest_waiting = std::min(w.lowest_waiting, v);
+  w.highest_waiting = std::max(w.highest_waiting, v);
 }
 
 // A carried edge's consumer, ready at the edge's latency.
@@ -250,24 +255,43 @@ void seed(pass_walk& w, const edge& x) {
 // Follows the seeds into the nodes [first_node, last_node].
 void run_pass(pass_walk& w, size_t first_node, size_t last_node) {
   const graph& g = *w.g;
-  while (!w.ready.empty()) {
-    const uint32_t v = w.ready.top();
-    w.ready.pop();
+  if (w.lowest_waiting == none) return;
+  // The vertices of those nodes: vertex_node does not fall along the vertices.
+  const uint32_t vertices = uint32_t(g.vertex_node.size());
+  const uint32_t first_vertex =
+      first_node < g.first_vertex.size() ? g.first_vertex[first_node] : vertices;
+  const uint32_t end_vertex =
+      last_node + 1 < g.first_vertex.size() ? g.first_vertex[last_node + 1] : vertices;
+  size_t word = w.lowest_waiting / 64;
+  while (word <= w.highest_waiting / 64) {
+    const uint64_t bits = w.waiting[word];
+    if (bits == 0) {
+      ++word;
+      continue;
+    }
+    // Edges lead only to later vertices, so nothing below v is reached from here.
+    const uint32_t v = uint32_t(word * 64 + size_t(std::countr_zero(bits)));
+    w.waiting[word] = bits & (bits - 1);
     for (uint32_t i = w.out_begin[v]; i < w.out_begin[v + 1]; ++i) {
       const uint32_t ei = w.out_edges[i];
       const edge& x = g.edges[ei];
       ++w.visited;
-      if (g.vertex_node[x.to] > last_node || g.vertex_node[x.to] < first_node) continue;
+      if (x.to >= end_vertex || x.to < first_vertex) continue;
       const int64_t nv = w.value[v] + walk_latency(w, x);
       const bool fresh = w.value[x.to] == unreached;
       if (fresh || nv > w.value[x.to] || (nv == w.value[x.to] && ei < w.pred_edge[x.to])) {
-        reach(w, x.to);
+        // reach(), but for the lowest waiting vertex: nothing below v waits now.
+        if (fresh) w.touched.push_back(x.to);
+        w.waiting[x.to / 64] |= uint64_t{1} << (x.to % 64);
+        w.highest_waiting = std::max(w.highest_waiting, x.to);
         w.value[x.to] = nv;
         w.pred[x.to] = v;
         w.pred_edge[x.to] = ei;
       }
     }
   }
+  w.lowest_waiting = none;
+  w.highest_waiting = 0;
 }
 
 void reset_pass(pass_walk& w) {
@@ -275,7 +299,6 @@ void reset_pass(pass_walk& w) {
     w.value[v] = unreached;
     w.pred[v] = none;
     w.pred_edge[v] = none;
-    w.queued[v] = false;
   }
   w.touched.clear();
 }
