@@ -110,7 +110,13 @@ void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes&
       }
       if (!c.outputs.empty() && !added) continue;
       g.read[in.from] = true;
-      deps.push_back({in.producer, uint32_t(n), 0, in.carried, in.reg});
+      // Filled in place: a record built aside and copied in whole is read
+      // back before its narrow stores can be forwarded, a stall per input.
+      dep& d = deps.emplace_back();
+      d.from = in.producer;
+      d.to = uint32_t(n);
+      d.carried = in.carried;
+      d.reg = in.reg;
     }
   }
   g.edge_begin[count] = uint32_t(g.edges.size());
