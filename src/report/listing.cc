@@ -103,15 +103,34 @@ void pad_from(fmt::memory_buffer& buf, size_t start, size_t width) {
 // The cost columns of an instruction: a few hundred different ones cover a
 // binary, each formatted once per thread.
 void append_cost_cell(fmt::memory_buffer& buf, const sched_info& cost) {
-  // The three figures packed in one key, which hashes in one step.
+  // The three figures packed in one key.
   const uint64_t key = uint64_t(uint16_t(cost.uops)) << 48 | uint64_t(uint16_t(cost.latency)) << 32 |
                        std::bit_cast<uint32_t>(cost.rthroughput);
-  thread_local absl::flat_hash_map<uint64_t, std::string> cells;
-  const auto [it, fresh] = cells.try_emplace(key);
-  if (fresh)
-    it->second = qelt::format("{:>4} {:>4} {:>6.2f}", uint16_t(cost.uops), uint16_t(cost.latency),
-                              cost.rthroughput);
-  append(buf, it->second);
+  // Kept in a table of one slot per hash, which a cell of another key takes
+  // over: a few hundred keys share it with few clashes, and a hit is copied
+  // in one fixed piece. A cell too long for a slot is formatted each time.
+  struct cost_cell_slot {
+    uint64_t key = 0;
+    uint8_t size = 0;  // 0: empty
+    char text[23];
+  };
+  constexpr unsigned slot_bits = 10;
+  thread_local cost_cell_slot cost_cells[size_t{1} << slot_bits];
+  cost_cell_slot& slot = cost_cells[(key * 0x9e3779b97f4a7c15u) >> (64 - slot_bits)];
+  if (slot.size == 0 || slot.key != key) {
+    fmt::memory_buffer made;
+    fmt::format_to(fmt::appender(made), "{:>4} {:>4} {:>6.2f}", uint16_t(cost.uops),
+                   uint16_t(cost.latency), cost.rthroughput);
+    if (made.size() > sizeof slot.text) {
+      append(buf, view(made));
+      return;
+    }
+    slot.key = key;
+    slot.size = uint8_t(made.size());
+    std::memcpy(slot.text, made.data(), made.size());
+  }
+  std::memcpy(room(buf, sizeof slot.text), slot.text, sizeof slot.text);
+  buf.resize(buf.size() - sizeof slot.text + slot.size);
 }
 
 struct live_selection {
@@ -328,7 +347,7 @@ struct listing_state {
   // The source cell of costs borrowed from another CPU's table, " {:<9}" of
   // its name, when the first CPU borrows.
   std::optional<std::string> borrowed_cell;
-  note_map notes;
+  note_map& notes;  // the thread's, kept from listing to listing
   absl::flat_hash_map<uint32_t, std::string> producers;
   live_selection live;
   std::vector<std::optional<uint32_t>> shown;
@@ -532,8 +551,8 @@ void print_notes(listing_line& line, const listing_state& st, uint32_t i, const 
   const cpu_result* first = st.first;
   if (!st.notes.empty())
     if (auto it = st.notes.find(i); it != st.notes.end())
-      note(line, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE, "",
-           it->second);
+      note(line, it->second.lead.starts_with("spill") ? colours::YELLOW : colours::BLUE,
+           it->second.lead, it->second.slot);
   if (in.has(insn_flag::opaque) || in.has(insn_flag::early_clobber)) {
     line.scratch.clear();
     append_live_counts(line.scratch, in);
@@ -577,6 +596,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   const func& f = *ra.func;
   const target& t = *f.binary->target;
   const cpu_result* first = ra.cpus.empty() ? nullptr : &ra.cpus.front();
+  thread_local note_map listing_notes;
   listing_state st{f,
                    t.regs,
                    first,
@@ -584,7 +604,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
                    first && first->cpu && first->cpu->borrows_from
                        ? std::optional(qelt::format(" {:<9}", first->cpu->borrows_from->tavlo_arch))
                        : std::nullopt,
-                   {},
+                   listing_notes,
                    options.deps && first ? producers_of(f, *first)
                                          : absl::flat_hash_map<uint32_t, std::string>(),
                    select_live(out, f, t.regs, options.live_registers),
