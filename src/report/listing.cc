@@ -44,6 +44,17 @@ void trim_to(fmt::memory_buffer& buf, const char* end) { buf.resize(size_t(end -
 
 // The decimal digits of `v` ending at `end`, and where they start.
 char* put_decimal_before(char* end, uint8_t v) {
+  // Live counts are mostly below 100: one or two digits without a loop.
+  if (v < 10) {
+    *--end = char('0' + v);
+    return end;
+  }
+  if (v < 100) {
+    end -= 2;
+    end[0] = char('0' + v / 10);
+    end[1] = char('0' + v % 10);
+    return end;
+  }
   do {
     *--end = char('0' + v % 10);
     v /= 10;
@@ -356,11 +367,16 @@ struct listing_state {
 };
 
 // One line of the listing, put together in `text` and written whole: a line
-// is made of a dozen cells, which the stream would take one by one. With
-// colours on, each cell leaves as it ends, in its colour, as write_coloured
-// writes it.
+// is made of a dozen cells, which the stream would take one by one. Without
+// colours the lines gather in `text` and leave a few thousand bytes at a
+// time (`flush` before anything else is written). With colours on, each
+// cell leaves as it ends, in its colour, as write_coloured writes it.
 struct listing_line {
-  explicit listing_line(llvm::raw_ostream& o) : out(o), colours_on(o.colors_enabled()) {}
+  static constexpr size_t gathered_bytes = 4096;
+  explicit listing_line(llvm::raw_ostream& o) : out(o), colours_on(o.colors_enabled()) {
+    if (!colours_on) text.reserve(gathered_bytes + 512);
+  }
+  ~listing_line() { flush(); }
   llvm::raw_ostream& out;
   const bool colours_on;
   fmt::memory_buffer text;
@@ -384,6 +400,12 @@ struct listing_line {
   }
   void end() {
     text.push_back('\n');
+    if (!colours_on && text.size() < gathered_bytes) return;
+    flush();
+  }
+  // The lines gathered, written.
+  void flush() {
+    if (text.size() == 0) return;
     out << llvm::StringRef(text.data(), text.size());
     text.clear();
   }
@@ -622,10 +644,15 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     const uint32_t i = ra.insns[j];
     if (i >= f.insns.size()) continue;
     const insn& in = f.insns[i];
-    if (previous && i != *previous + 1)
+    if (previous && i != *previous + 1) {
+      line.flush();
       write_coloured(out, colours::BRIGHT_BLACK, false, "      ...\n");
+    }
     previous = i;
-    if (options.source) print_source_step(out, dwarf_of(ra), f, in.address, previous_source);
+    if (options.source) {
+      line.flush();
+      print_source_step(out, dwarf_of(ra), f, in.address, previous_source);
+    }
 
     const cycle_mark cycle = i < st.cycles.size() ? st.cycles[i] : cycle_mark::none;
     const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;
