@@ -214,6 +214,12 @@ void find_jcc_erratum(finding_ctx& c) {
   for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in.has(insn_flag::branch | insn_flag::call | insn_flag::ret) || in.length == 0) continue;
+    // A branch that ends on no boundary and crosses none even from the start
+    // of the instruction before it (the earliest a fused pair starts) needs
+    // no look at fusion.
+    const uint64_t end_at = in.address + in.length;
+    if (end_at % 32 != 0 && ((end_at - 1) ^ (i > 0 ? c.at(i - 1).address : in.address)) < 32)
+      continue;
     const bool fused = fuses_with_previous(c, i);
     const uint64_t start = fused ? c.at(i - 1).address : in.address;
     const uint64_t end = in.address + in.length;
