@@ -566,8 +566,16 @@ void regs_note(listing_line& line, const listing_state& st, std::string_view lea
 // The notes that end the line: spill roles, probes, dead results, lowering,
 // irreducible entries, findings, the costs the bounds use, producers and the
 // --live registers.
+// Where the next line's findings start in the first CPU's list (sorted by
+// address): the lines ascend by address, so each look starts where the one
+// before ended, and only a line at or below the one before starts over.
+struct findings_cursor {
+  size_t next = 0;
+  std::optional<uint64_t> last;  // the address of the line before
+};
+
 void print_notes(listing_line& line, const listing_state& st, uint32_t i, const sched_info* cost,
-                 cycle_mark cycle) {
+                 cycle_mark cycle, findings_cursor& found) {
   const func& f = st.f;
   const insn& in = f.insns[i];
   const cpu_result* first = st.first;
@@ -587,10 +595,13 @@ void print_notes(listing_line& line, const listing_state& st, uint32_t i, const 
     note(line, colours::BLUE, "", lowering_class_name(in.lowering));
   if (cycle == cycle_mark::entry) line.coloured(colours::CYAN, false, "irreducible-entry ");
   if (first) {
-    auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
-                               [](const finding& x, uint64_t a) { return x.addr < a; });
-    for (; it != first->findings.end() && it->addr == in.address; ++it)
-      note(line, severity_colour(it->severity), "", it->id);
+    const std::vector<finding>& fs = first->findings;
+    if (found.last && *found.last >= in.address) found.next = 0;
+    found.last = in.address;
+    size_t& k = found.next;
+    while (k < fs.size() && fs[k].addr < in.address) ++k;
+    for (; k < fs.size() && fs[k].addr == in.address; ++k)
+      note(line, severity_colour(fs[k].severity), "", fs[k].id);
   }
   if (first && first->cpu && cost)
     if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost)) {
@@ -638,6 +649,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   print_heads(out, st);
 
   listing_line line(out);
+  findings_cursor found;
   std::optional<source_line> previous_source;
   std::optional<uint32_t> previous;
   for (size_t j = 0; j < ra.insns.size(); ++j) {
@@ -660,7 +672,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     print_cost_cells(line, cost);
     print_critical_mark(line, st, ra, j, i);
     print_live_cells(line, st, in, cost);
-    print_notes(line, st, i, cost, cycle);
+    print_notes(line, st, i, cost, cycle, found);
     line.end();
   }
 }
