@@ -91,12 +91,20 @@ region_analysis make_region_analysis(std::shared_ptr<const func> f, const region
       reach[i] = std::max(sorted[i].hi, i ? reach[i - 1] : 0);
     std::vector<uint32_t>& taken = s.insns;
     taken.clear();
+    // The instructions ascend by address, and with them the count of ranges
+    // that start at or below it: it is carried from one to the next rather
+    // than searched for each (searched again should an address fall back).
+    size_t below = 0;  // ranges starting at or below the address
+    uint64_t last = 0;
     for (uint32_t k = 0; k < fn.insns.size(); ++k) {
       const uint64_t a = fn.insns[k].address;
-      auto it = std::upper_bound(sorted.begin(), sorted.end(), a,
-                                 [](uint64_t x, const code_range& c) { return x < c.lo; });
-      if (it != sorted.begin() && reach[size_t(it - sorted.begin()) - 1] > a)
-        taken.push_back(k);
+      if (a < last)
+        below = size_t(std::upper_bound(sorted.begin(), sorted.end(), a,
+                                        [](uint64_t x, const code_range& c) { return x < c.lo; }) -
+                       sorted.begin());
+      last = a;
+      while (below < sorted.size() && sorted[below].lo <= a) ++below;
+      if (below != 0 && reach[below - 1] > a) taken.push_back(k);
     }
     ra.insns.assign(taken.begin(), taken.end());
   }

@@ -237,7 +237,7 @@ void json_insn(llvm::json::OStream& json, const dwarf_reader* dw, const func& f,
     json.attribute("probe", "opaque");
   else if (in.has(insn_flag::early_clobber))
     json.attribute("probe", "early-clobber");
-  if (auto it = notes.find(index); it != notes.end()) json_string(json, "role", it->second);
+  if (auto it = notes.find(index); it != notes.end()) json_string(json, "role", it->second.text());
   if (source && dw != nullptr) {
     if (std::optional<source_line> at = source_frames(*dw, f, in.address)) {
       json_string(json, "file", at->file);

@@ -44,6 +44,17 @@ void trim_to(fmt::memory_buffer& buf, const char* end) { buf.resize(size_t(end -
 
 // The decimal digits of `v` ending at `end`, and where they start.
 char* put_decimal_before(char* end, uint8_t v) {
+  // Live counts are mostly below 100: one or two digits without a loop.
+  if (v < 10) {
+    *--end = char('0' + v);
+    return end;
+  }
+  if (v < 100) {
+    end -= 2;
+    end[0] = char('0' + v / 10);
+    end[1] = char('0' + v % 10);
+    return end;
+  }
   do {
     *--end = char('0' + v % 10);
     v /= 10;
@@ -103,15 +114,34 @@ void pad_from(fmt::memory_buffer& buf, size_t start, size_t width) {
 // The cost columns of an instruction: a few hundred different ones cover a
 // binary, each formatted once per thread.
 void append_cost_cell(fmt::memory_buffer& buf, const sched_info& cost) {
-  // The three figures packed in one key, which hashes in one step.
+  // The three figures packed in one key.
   const uint64_t key = uint64_t(uint16_t(cost.uops)) << 48 | uint64_t(uint16_t(cost.latency)) << 32 |
                        std::bit_cast<uint32_t>(cost.rthroughput);
-  thread_local absl::flat_hash_map<uint64_t, std::string> cells;
-  const auto [it, fresh] = cells.try_emplace(key);
-  if (fresh)
-    it->second = qelt::format("{:>4} {:>4} {:>6.2f}", uint16_t(cost.uops), uint16_t(cost.latency),
-                              cost.rthroughput);
-  append(buf, it->second);
+  // Kept in a table of one slot per hash, which a cell of another key takes
+  // over: a few hundred keys share it with few clashes, and a hit is copied
+  // in one fixed piece. A cell too long for a slot is formatted each time.
+  struct cost_cell_slot {
+    uint64_t key = 0;
+    uint8_t size = 0;  // 0: empty
+    char text[23];
+  };
+  constexpr unsigned slot_bits = 10;
+  thread_local cost_cell_slot cost_cells[size_t{1} << slot_bits];
+  cost_cell_slot& slot = cost_cells[(key * 0x9e3779b97f4a7c15u) >> (64 - slot_bits)];
+  if (slot.size == 0 || slot.key != key) {
+    fmt::memory_buffer made;
+    fmt::format_to(fmt::appender(made), "{:>4} {:>4} {:>6.2f}", uint16_t(cost.uops),
+                   uint16_t(cost.latency), cost.rthroughput);
+    if (made.size() > sizeof slot.text) {
+      append(buf, view(made));
+      return;
+    }
+    slot.key = key;
+    slot.size = uint8_t(made.size());
+    std::memcpy(slot.text, made.data(), made.size());
+  }
+  std::memcpy(room(buf, sizeof slot.text), slot.text, sizeof slot.text);
+  buf.resize(buf.size() - sizeof slot.text + slot.size);
 }
 
 struct live_selection {
@@ -328,7 +358,7 @@ struct listing_state {
   // The source cell of costs borrowed from another CPU's table, " {:<9}" of
   // its name, when the first CPU borrows.
   std::optional<std::string> borrowed_cell;
-  note_map notes;
+  note_map& notes;  // the thread's, kept from listing to listing
   absl::flat_hash_map<uint32_t, std::string> producers;
   live_selection live;
   std::vector<std::optional<uint32_t>> shown;
@@ -337,11 +367,16 @@ struct listing_state {
 };
 
 // One line of the listing, put together in `text` and written whole: a line
-// is made of a dozen cells, which the stream would take one by one. With
-// colours on, each cell leaves as it ends, in its colour, as write_coloured
-// writes it.
+// is made of a dozen cells, which the stream would take one by one. Without
+// colours the lines gather in `text` and leave a few thousand bytes at a
+// time (`flush` before anything else is written). With colours on, each
+// cell leaves as it ends, in its colour, as write_coloured writes it.
 struct listing_line {
-  explicit listing_line(llvm::raw_ostream& o) : out(o), colours_on(o.colors_enabled()) {}
+  static constexpr size_t gathered_bytes = 4096;
+  explicit listing_line(llvm::raw_ostream& o) : out(o), colours_on(o.colors_enabled()) {
+    if (!colours_on) text.reserve(gathered_bytes + 512);
+  }
+  ~listing_line() { flush(); }
   llvm::raw_ostream& out;
   const bool colours_on;
   fmt::memory_buffer text;
@@ -365,6 +400,12 @@ struct listing_line {
   }
   void end() {
     text.push_back('\n');
+    if (!colours_on && text.size() < gathered_bytes) return;
+    flush();
+  }
+  // The lines gathered, written.
+  void flush() {
+    if (text.size() == 0) return;
     out << llvm::StringRef(text.data(), text.size());
     text.clear();
   }
@@ -525,15 +566,23 @@ void regs_note(listing_line& line, const listing_state& st, std::string_view lea
 // The notes that end the line: spill roles, probes, dead results, lowering,
 // irreducible entries, findings, the costs the bounds use, producers and the
 // --live registers.
+// Where the next line's findings start in the first CPU's list (sorted by
+// address): the lines ascend by address, so each look starts where the one
+// before ended, and only a line at or below the one before starts over.
+struct findings_cursor {
+  size_t next = 0;
+  std::optional<uint64_t> last;  // the address of the line before
+};
+
 void print_notes(listing_line& line, const listing_state& st, uint32_t i, const sched_info* cost,
-                 cycle_mark cycle) {
+                 cycle_mark cycle, findings_cursor& found) {
   const func& f = st.f;
   const insn& in = f.insns[i];
   const cpu_result* first = st.first;
   if (!st.notes.empty())
     if (auto it = st.notes.find(i); it != st.notes.end())
-      note(line, it->second.starts_with("spill") ? colours::YELLOW : colours::BLUE, "",
-           it->second);
+      note(line, it->second.lead.starts_with("spill") ? colours::YELLOW : colours::BLUE,
+           it->second.lead, it->second.slot);
   if (in.has(insn_flag::opaque) || in.has(insn_flag::early_clobber)) {
     line.scratch.clear();
     append_live_counts(line.scratch, in);
@@ -546,10 +595,13 @@ void print_notes(listing_line& line, const listing_state& st, uint32_t i, const 
     note(line, colours::BLUE, "", lowering_class_name(in.lowering));
   if (cycle == cycle_mark::entry) line.coloured(colours::CYAN, false, "irreducible-entry ");
   if (first) {
-    auto it = std::lower_bound(first->findings.begin(), first->findings.end(), in.address,
-                               [](const finding& x, uint64_t a) { return x.addr < a; });
-    for (; it != first->findings.end() && it->addr == in.address; ++it)
-      note(line, severity_colour(it->severity), "", it->id);
+    const std::vector<finding>& fs = first->findings;
+    if (found.last && *found.last >= in.address) found.next = 0;
+    found.last = in.address;
+    size_t& k = found.next;
+    while (k < fs.size() && fs[k].addr < in.address) ++k;
+    for (; k < fs.size() && fs[k].addr == in.address; ++k)
+      note(line, severity_colour(fs[k].severity), "", fs[k].id);
   }
   if (first && first->cpu && cost)
     if (std::optional<sched_info> least = transfer_cost_in_bounds(*first->cpu, in, *cost)) {
@@ -577,6 +629,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   const func& f = *ra.func;
   const target& t = *f.binary->target;
   const cpu_result* first = ra.cpus.empty() ? nullptr : &ra.cpus.front();
+  thread_local note_map listing_notes;
   listing_state st{f,
                    t.regs,
                    first,
@@ -584,7 +637,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
                    first && first->cpu && first->cpu->borrows_from
                        ? std::optional(qelt::format(" {:<9}", first->cpu->borrows_from->tavlo_arch))
                        : std::nullopt,
-                   {},
+                   listing_notes,
                    options.deps && first ? producers_of(f, *first)
                                          : absl::flat_hash_map<uint32_t, std::string>(),
                    select_live(out, f, t.regs, options.live_registers),
@@ -596,16 +649,22 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
   print_heads(out, st);
 
   listing_line line(out);
+  findings_cursor found;
   std::optional<source_line> previous_source;
   std::optional<uint32_t> previous;
   for (size_t j = 0; j < ra.insns.size(); ++j) {
     const uint32_t i = ra.insns[j];
     if (i >= f.insns.size()) continue;
     const insn& in = f.insns[i];
-    if (previous && i != *previous + 1)
+    if (previous && i != *previous + 1) {
+      line.flush();
       write_coloured(out, colours::BRIGHT_BLACK, false, "      ...\n");
+    }
     previous = i;
-    if (options.source) print_source_step(out, dwarf_of(ra), f, in.address, previous_source);
+    if (options.source) {
+      line.flush();
+      print_source_step(out, dwarf_of(ra), f, in.address, previous_source);
+    }
 
     const cycle_mark cycle = i < st.cycles.size() ? st.cycles[i] : cycle_mark::none;
     const sched_info* cost = first && i < first->sched.size() ? &first->sched[i] : nullptr;
@@ -613,7 +672,7 @@ void print_listing(llvm::raw_ostream& out, const region_analysis& ra,
     print_cost_cells(line, cost);
     print_critical_mark(line, st, ra, j, i);
     print_live_cells(line, st, in, cost);
-    print_notes(line, st, i, cost, cycle);
+    print_notes(line, st, i, cost, cycle, found);
     line.end();
   }
 }

@@ -38,6 +38,19 @@ void print_cpu_header(llvm::raw_ostream& out, const cpu_model& cpu) {
   out << "\n";
 }
 
+// About what the text section of `ra` takes: a line per listed instruction
+// (of some 150 bytes without the optional lanes and notes) and the lines of
+// its units, paths and findings. A section that outgrows it grows its string.
+size_t section_bytes_guess(const region_analysis& ra, const report_options& options) {
+  size_t bytes = 1024;
+  for (const cpu_result& cr : ra.cpus) {
+    bytes += 256 + 160 * cr.findings.size();
+    for (const unit_estimate& e : cr.estimates) bytes += 128 + 200 * e.paths.size();
+  }
+  if (options.listing) bytes += 160 * ra.insns.size();
+  return bytes;
+}
+
 }  // namespace
 
 void print_report(llvm::raw_ostream& out, const report_input& in) {
@@ -55,17 +68,19 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
     return;
   }
   const bool colours = out.colors_enabled();
-  auto text_of = [&](auto print) {
-    // Each thread keeps its stream and the stream's buffer from section to
-    // section; a section's text leaves in a string of its own size.
+  auto text_of = [&](auto print, size_t expected_bytes) {
+    // Each thread keeps its stream from section to section. The stream has
+    // no buffer of its own: it writes into the section's string, made with
+    // room for what the section is expected to hold, so that the text is
+    // not copied from a buffer into the string on its way out.
     thread_local std::string text;
     thread_local llvm::raw_string_ostream buffer(text);
-    if (buffer.GetBufferSize() != section_buffer_bytes) buffer.SetBufferSize(section_buffer_bytes);
     buffer.enable_colors(colours);
+    text.reserve(expected_bytes);
     print(buffer);
     buffer.flush();
     std::string section = std::move(text);
-    text.clear();
+    text = std::string();
     return section;
   };
   auto write = [&](std::string& text) { out << text; };
@@ -77,10 +92,13 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
           // nothing to compare and is passed over.
           if (!pair_compared(in, k)) return std::string();
           const region_pair& p = in.pairs[k];
-          return text_of([&](llvm::raw_ostream& buffer) {
-            print_region_diff(buffer, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options,
-                              p.by_position);
-          });
+          return text_of(
+              [&](llvm::raw_ostream& buffer) {
+                print_region_diff(buffer, in.a[*p.a], in.b[*p.b], in.comparisons[k], in.options,
+                                  p.by_position);
+              },
+              section_bytes_guess(in.a[*p.a], in.options) +
+                  section_bytes_guess(in.b[*p.b], in.options));
         },
         write);
     return;
@@ -88,8 +106,8 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
   write_region_sections(
       in,
       [&](const region_analysis& ra) {
-        return text_of(
-            [&](llvm::raw_ostream& buffer) { print_region(buffer, ra, in.options); });
+        return text_of([&](llvm::raw_ostream& buffer) { print_region(buffer, ra, in.options); },
+                       section_bytes_guess(ra, in.options));
       },
       write);
 }

@@ -7,13 +7,24 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "absl/container/flat_hash_map.h"
 #include "binary/decode/func.h"
 
 namespace qelt {
 
-using note_map = absl::flat_hash_map<uint32_t, std::string>;
+// A note as a fixed lead ("spill ", "callee-saved save") and, for a stack
+// slot's note, the slot's text: the note is lead + slot. The slot's text is
+// short enough to be kept in place, so that a note costs no allocation.
+struct spill_note {
+  std::string_view lead;  // one of the static leads
+  std::string slot;       // empty for a note about no slot
+
+  std::string text() const { return std::string(lead) + slot; }
+};
+
+using note_map = absl::flat_hash_map<uint32_t, spill_note>;
 
 // Clears `notes`, fills it for `f` (instruction index -> note) and returns it.
 // Notes that only an instruction's own flags give (zero idioms) are looked

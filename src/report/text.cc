@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "absl/container/flat_hash_map.h"
 
 #include "core/fmt.h"
@@ -108,6 +112,19 @@ void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
 
 void append_blanks(fmt::memory_buffer& buf, size_t n) {
   const size_t at = buf.size();
+  if (n <= 64) {
+    // The padding of a listing's cells: one fixed piece, then cut back.
+    static constexpr char blanks[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    buf.resize(at + 64);
+    std::memcpy(buf.data() + at, blanks, 64);
+    buf.resize(at + n);
+    return;
+  }
   buf.resize(at + n);
   std::memset(buf.data() + at, ' ', n);
 }
@@ -216,6 +233,30 @@ bool word_needs_escape(uint64_t w) {
 // of the first word that holds one needing an escape are looked at alone.
 size_t plain_prefix(std::string_view text) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the text has them: a byte needs an escape
+  // when, read as signed, it is below 0x20 (so also every byte from 0x80 on),
+  // or it is DEL or a backslash.
+  if (text.size() >= 16) {
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f),
+                  backslash = _mm_set1_epi8('\\');
+    auto escapes = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      const __m128i bad = _mm_or_si128(_mm_cmpgt_epi8(space, v),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, del),
+                                                    _mm_cmpeq_epi8(v, backslash)));
+      return unsigned(_mm_movemask_epi8(bad));
+    };
+    for (; i + 16 <= text.size(); i += 16)
+      if (const unsigned m = escapes(i)) return i + size_t(std::countr_zero(m));
+    if (i == text.size()) return i;
+    // The bytes left, as the last sixteen of the text (which overlap those
+    // already seen, all plain).
+    const size_t at = text.size() - 16;
+    const unsigned m = escapes(at);
+    return m ? at + size_t(std::countr_zero(m)) : text.size();
+  }
+#endif
   for (uint64_t w; i + 8 <= text.size(); i += 8) {
     std::memcpy(&w, text.data() + i, 8);
     if (word_needs_escape(w)) break;

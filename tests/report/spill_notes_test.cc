@@ -70,12 +70,12 @@ TEST(SpillNotes, PrecedenceOfTheSteps) {
   f->insns[12].flags |= insn_flag::zero_idiom;
 
   spill_notes(notes, *f, every);
-  EXPECT_EQ(notes.at(3), "reload zmm3");  // the later slot wins
-  EXPECT_EQ(notes.at(5), "reload [rsp-0x18]");
-  EXPECT_EQ(notes.at(6), "callee-saved save");
-  EXPECT_EQ(notes.at(7), "folded reload [rsp-0x18]");
-  EXPECT_EQ(notes.at(8), "invariant load in loop");
-  EXPECT_EQ(notes.at(12), "zero idiom");
+  EXPECT_EQ(notes.at(3).text(), "reload zmm3");  // the later slot wins
+  EXPECT_EQ(notes.at(5).text(), "reload [rsp-0x18]");
+  EXPECT_EQ(notes.at(6).text(), "callee-saved save");
+  EXPECT_EQ(notes.at(7).text(), "folded reload [rsp-0x18]");
+  EXPECT_EQ(notes.at(8).text(), "invariant load in loop");
+  EXPECT_EQ(notes.at(12).text(), "zero idiom");
   EXPECT_EQ(notes.size(), 6u);
 
   // Zero idioms are looked for only among the instructions shown.
@@ -86,7 +86,7 @@ TEST(SpillNotes, PrecedenceOfTheSteps) {
 
   f->callee_saved_saves.clear();
   spill_notes(notes, *f, every);
-  EXPECT_EQ(notes.at(6), "spill update [rsp-0x18]");
+  EXPECT_EQ(notes.at(6).text(), "spill update [rsp-0x18]");
 }
 
 }  // namespace

@@ -82,14 +82,14 @@ TEST(TextHelpers, FixedFiguresAreThoseOfTheFormat) {
     }
 }
 
-// Plain text is passed over many bytes at a time, and its last bytes as the
-// word that ends it: every byte value, at every place of a text of every
-// length up to more than two such steps, is found as the byte alone would
-// be.
+// Plain text is passed over many bytes at a time (sixteen, or a word of
+// eight), and its last bytes as the piece that ends it: every byte value, at
+// every place of a text of every length up to more than two such steps, is
+// found as the byte alone would be.
 TEST(TextHelpers, EveryByteIsLookedAtWherever) {
   for (int c = 0; c < 256; ++c) {
     const bool plain = c >= 0x20 && c < 0x7f && c != '\\';
-    for (size_t size = 1; size <= 19; ++size)
+    for (size_t size = 1; size <= 35; ++size)
       for (size_t at = 0; at < size; ++at) {
         std::string text(size, 'a');
         text[at] = char(c);
@@ -111,6 +111,17 @@ TEST(TextHelpers, AddressCellIsTheFormatsSpelling) {
     append(buf, "stale");
     EXPECT_EQ(address_cell(buf, a), qelt::format("{:#10x}  ", a));
   }
+  // Every count of digits, each digit and letter in every place, after text
+  // already in the buffer.
+  for (unsigned digits = 1; digits <= 16; ++digits)
+    for (uint64_t pattern : {uint64_t{0xfedcba9876543210}, uint64_t{0x0123456789abcdef}}) {
+      const uint64_t a = digits == 16 ? pattern : pattern >> (4 * (16 - digits));
+      SCOPED_TRACE(a);
+      buf.clear();
+      append(buf, "lead");
+      append_address_cell(buf, a);
+      EXPECT_EQ(std::string(view(buf)), qelt::format("lead{:#10x}  ", a));
+    }
 }
 
 TEST(TextHelpers, DeltaCellColourFollowsTheChange) {

@@ -179,15 +179,21 @@ void find_table_false_deps(finding_ctx& c) {
 
 void check_false_deps(finding_ctx& c, const false_dep_row& row) {
   if (c.region_empty() || !c.has_names) return;
+  auto listed = [&](std::string_view name) {
+    // The merge-masked and zero-masked forms depend on their destination for real.
+    if (name.empty() || ends_with(name, "k") || ends_with(name, "kz")) return false;
+    return starts_with_any(name,
+                           {row.prefixes[0], row.prefixes[1], row.prefixes[2], row.prefixes[3]});
+  };
+  // The table's rows keep what they found of each opcode, per thread.
+  thread_local opcode_name_facts row_facts[false_dep_table.size()];
+  opcode_name_facts* facts = nullptr;
+  for (size_t r = 0; r < false_dep_table.size(); ++r)
+    if (&false_dep_table[r] == &row) facts = &row_facts[r];
   for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
-    const std::string_view name = opcode_name(c, in);
-    if (name.empty() || !in_loop(in)) continue;
-    // The merge-masked and zero-masked forms depend on their destination for real.
-    if (ends_with(name, "k") || ends_with(name, "kz")) continue;
-    if (!starts_with_any(name, {row.prefixes[0], row.prefixes[1], row.prefixes[2],
-                                   row.prefixes[3]}))
-      continue;
+    if (!in_loop(in)) continue;
+    if (!(facts ? opcode_fact(c, in, *facts, listed) : listed(opcode_name(c, in)))) continue;
     const int u = operand_unit(c, in, 0);
     if (!valid_unit(u) || in.uses.test_opt(u)) continue;
     if (nearest_writer(c.f.insns, c.f.loops, i, unsigned(u)) != writer_kind::loop_carried)

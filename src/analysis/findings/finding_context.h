@@ -68,6 +68,34 @@ inline bool in_loop(const insn& in) { return in.innermost_loop.has_value(); }
 // outside it.
 std::string_view opcode_name(const finding_ctx& c, const insn& in);
 
+// Per opcode, a yes-or-no fact that a check reads off the opcode's name,
+// kept by one thread from region to region: the name is then read once per
+// opcode rather than once per instruction of every region. The facts hold
+// for the name table they were worked out from; another table starts them
+// again.
+struct opcode_name_facts {
+  const std::string_view* names = nullptr;  // the table's, with its size
+  size_t count = 0;
+  std::vector<uint8_t> known;  // per opcode: 0 not yet, 1 no, 2 yes
+};
+
+// `fact` of the opcode's name (empty without a name), from `facts` when it
+// has it.
+template <class Fact>
+bool opcode_fact(const finding_ctx& c, const insn& in, opcode_name_facts& facts, Fact fact) {
+  const std::vector<std::string_view>& names = c.tgt.opcode_names;
+  const unsigned op = in.inst.getOpcode();
+  if (!c.has_names || op >= names.size()) return fact(opcode_name(c, in));
+  if (facts.names != names.data() || facts.count != names.size()) {
+    facts.names = names.data();
+    facts.count = names.size();
+    facts.known.assign(names.size(), 0);
+  }
+  uint8_t& k = facts.known[op];
+  if (k == 0) k = fact(names[op]) ? 2 : 1;
+  return k == 2;
+}
+
 
 // Register unit and width of operand k: -1 and 0 unless operand k exists and
 // is a register the model knows.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "analysis/perf/path_latency.h"
@@ -100,14 +101,25 @@ void find_no_sched_data(finding_ctx& c) {
 }
 
 void find_calls_in_loops(finding_ctx& c) {
+  // Per loop, whether it holds 256-bit or wider code: 0 not yet looked at,
+  // 1 no, 2 yes. A loop of many calls is looked through once.
+  std::vector<uint8_t> simd_loops;
   for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in.has(insn_flag::call) || !in_loop(in) || *in.innermost_loop >= c.f.loops.size())
       continue;
-    const loop& l = c.f.loops[*in.innermost_loop];
-    const bool simd = std::any_of(l.insns.begin(), l.insns.end(), [&](uint32_t j) {
-      return j < c.f.insns.size() && c.f.insns[j].vector_width >= 32;
-    });
+    if (simd_loops.empty()) simd_loops.assign(c.f.loops.size(), 0);
+    uint8_t& known = simd_loops[*in.innermost_loop];
+    if (known == 0) {
+      const loop& l = c.f.loops[*in.innermost_loop];
+      known = std::any_of(l.insns.begin(), l.insns.end(),
+                          [&](uint32_t j) {
+                            return j < c.f.insns.size() && c.f.insns[j].vector_width >= 32;
+                          })
+                  ? 2
+                  : 1;
+    }
+    const bool simd = known == 2;
     // Only a direct call to a function of the same binary is one that the
     // compiler chose not to inline; a call through the PLT goes to another
     // shared object and an indirect one to a target known only at run time.

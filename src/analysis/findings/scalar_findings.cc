@@ -214,29 +214,46 @@ void find_jcc_erratum(finding_ctx& c) {
   for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
     if (!in.has(insn_flag::branch | insn_flag::call | insn_flag::ret) || in.length == 0) continue;
+    // A branch that ends on no boundary and crosses none even from the start
+    // of the instruction before it (the earliest a fused pair starts) needs
+    // no look at fusion.
+    const uint64_t end_at = in.address + in.length;
+    if (end_at % 32 != 0 && ((end_at - 1) ^ (i > 0 ? c.at(i - 1).address : in.address)) < 32)
+      continue;
     const bool fused = fuses_with_previous(c, i);
     const uint64_t start = fused ? c.at(i - 1).address : in.address;
     const uint64_t end = in.address + in.length;
     const bool crosses = ((end - 1) ^ start) >= 32;
     const bool ends_on = end % 32 == 0;
     if (!crosses && !ends_on) continue;
-    const std::string name = fused ? std::string() : insn_name(in);
-    const std::string_view subject = fused ? std::string_view("macro-fused cmp+jcc") : name;
     const severity sev =
         !caveat.empty() ? severity::info : in_loop(in) ? severity::warn : severity::info;
-    add_finding(c, "jcc-erratum", sev, i,
-                format("{} {} a 32-byte boundary: with the SKX102 microcode it is never cached "
-                       "in the uop cache (legacy decode, typically 0-3%, outliers ~10%); fix: "
-                       "-Wa,-mbranches-within-32B-boundaries{}",
-                       subject, crosses ? "crosses" : "ends on", caveat));
+    // A binary laid out without the fix has this finding on a branch in
+    // five or so: its text is put together in place, not formatted.
+    constexpr std::string_view tail =
+        " a 32-byte boundary: with the SKX102 microcode it is never cached in the uop cache "
+        "(legacy decode, typically 0-3%, outliers ~10%); fix: "
+        "-Wa,-mbranches-within-32B-boundaries";
+    std::string message = fused ? std::string("macro-fused cmp+jcc") : insn_name(in);
+    const std::string_view how = crosses ? " crosses" : " ends on";
+    message.reserve(message.size() + how.size() + tail.size() + caveat.size());
+    message += how;
+    message += tail;
+    message += caveat;
+    add_finding(c, "jcc-erratum", sev, i, std::move(message));
   }
 }
 
 void find_lcp_stalls(finding_ctx& c) {
   if (c.traits.vendor != cpu_vendor::intel || has_feature(c.cpu, tuning_feature::fast_imm16) || !c.has_names) return;
+  const bool mov_exempt = c.cpu.lcp_mov_exempt;
+  thread_local opcode_name_facts imm16_forms[2];
+  opcode_name_facts& forms = imm16_forms[mov_exempt];
   for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
-    if (!imm16_form(opcode_name(c, in), c.cpu.lcp_mov_exempt)) continue;
+    if (!opcode_fact(c, in, forms,
+                     [&](std::string_view name) { return imm16_form(name, mov_exempt); }))
+      continue;
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
                 insn_name(in) +
                     ": length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "

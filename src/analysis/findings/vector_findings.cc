@@ -41,13 +41,16 @@ std::optional<uint32_t> first_in_region(const finding_ctx& c, Pred pred) {
 // One finding on the first region instruction whose opcode begins with one of
 // the prefixes (stores only when `stores_only`), counting them all.
 void count_finding(finding_ctx& c, std::string_view id,
-                   const std::array<std::string_view, 2>& prefixes, std::string_view text,
-                   bool stores_only) {
+                   const std::array<std::string_view, 2>& prefixes, opcode_name_facts& named,
+                   std::string_view text, bool stores_only) {
   if (c.region_empty() || !c.has_names) return;
   uint32_t n = 0, first = 0;
+  auto is_named = [&](std::string_view name) {
+    return starts_with_any(name, {prefixes[0], prefixes[1]});
+  };
   for (uint32_t i : c.insns) {
     const insn& in = c.at(i);
-    if (!starts_with_any(opcode_name(c, in), {prefixes[0], prefixes[1]})) continue;
+    if (!opcode_fact(c, in, named, is_named)) continue;
     if (stores_only && !in.has(insn_flag::store)) continue;
     if (n++ == 0) first = i;
   }
@@ -90,20 +93,22 @@ void find_dirty_upper_state(finding_ctx& c) {
 }
 
 void find_gathers(finding_ctx& c) {
+  thread_local opcode_name_facts gathers;
   if (c.traits.gds)
-    count_finding(c, "gather", gather_prefixes,
+    count_finding(c, "gather", gather_prefixes, gathers,
                   "the Gather Data Sampling (Downfall) microcode mitigation adds gather latency "
                   "not in the scheduling model (Intel: up to 50% slower gather-heavy code); "
                   "prefer loads + permutes",
                   false);
   else if (!has_feature(c.cpu, tuning_feature::fast_gather))
-    count_finding(c, "gather", gather_prefixes,
+    count_finding(c, "gather", gather_prefixes, gathers,
                   "gathers are slow on this CPU (LLVM tuning: no fast-gather)", false);
 }
 
 void find_compress_stores(finding_ctx& c) {
   if (!c.traits.slow_compress_store) return;
-  count_finding(c, "compress-store", compress_prefixes,
+  thread_local opcode_name_facts compresses;
+  count_finding(c, "compress-store", compress_prefixes, compresses,
                 "memory-destination COMPRESS is microcoded on Zen 4 at every width (~46-170 "
                 "cycles, 60-480 uops vs 2 uops in-register); compress into a register, then "
                 "store (fixed on Zen 5)",

@@ -1,6 +1,7 @@
 // The order of findings: by address, then errors before warnings before
 // infos, then the order the checks ran in; and the degenerate inputs that
-// must raise nothing.
+// must raise nothing; the per-opcode facts that checks keep from region to
+// region.
 #include <memory>
 #include <span>
 #include <string>
@@ -10,8 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis/findings/finding_context.h"
 #include "analysis/findings/findings.h"
 #include "analysis/findings/func_walks.h"
+#include "llvm/MC/MCInst.h"
 #include "support/findings_testing.h"
 #include "support/loaded.h"
 
@@ -200,6 +203,40 @@ TEST(BuildFindings, CpuBlindChecksSharedAcrossModels) {
   }
   // The fixtures raise findings of the CPU-blind checks.
   EXPECT_GT(blind_found, 0u);
+}
+
+// A check's facts of an opcode hold for the name table they were made from:
+// asked with another table (another target), the same opcode is looked at
+// again under its name there.
+TEST(OpcodeFacts, HoldOnlyForTheirNameTable) {
+  target a, b;
+  a.opcode_names = {"NOP", "ADD16ri"};
+  b.opcode_names = {"NOP", "ADD32ri", "MOV64rr"};
+  const func f;
+  const region_analysis ra;
+  const cpu_model cpu;
+  const cpu_traits traits;
+  cpu_result out;
+  const finding_ctx on_a{ra, f, a, a.regs, cpu, traits, out, true, nullptr, {}};
+  const finding_ctx on_b{ra, f, b, b.regs, cpu, traits, out, true, nullptr, {}};
+  insn in;
+  llvm::MCInst mi;
+  mi.setOpcode(1);
+  in.inst = mi;
+  int looked = 0;
+  auto sixteen = [&](std::string_view name) {
+    ++looked;
+    return name.find("16") != std::string_view::npos;
+  };
+  opcode_name_facts facts;
+  EXPECT_TRUE(opcode_fact(on_a, in, facts, sixteen));
+  EXPECT_TRUE(opcode_fact(on_a, in, facts, sixteen));
+  EXPECT_EQ(looked, 1);  // kept
+  EXPECT_FALSE(opcode_fact(on_b, in, facts, sixteen));
+  EXPECT_FALSE(opcode_fact(on_b, in, facts, sixteen));
+  EXPECT_EQ(looked, 2);
+  EXPECT_TRUE(opcode_fact(on_a, in, facts, sixteen));
+  EXPECT_EQ(looked, 3);
 }
 
 }  // namespace
