@@ -420,8 +420,11 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
 
 }  // namespace
 
-void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
-                     std::optional<unsigned> cond, bool taken) {
+namespace {
+
+// Both ways of propagate_state: `box`, when given, holds `state`.
+void propagate_held(level_walk& walk, uint32_t to_block, walk_state& state,
+                    std::unique_ptr<walk_state>* box, std::optional<unsigned> cond, bool taken) {
   const func& f = *walk.ctx->func;
   auto record = [&](edge_target to) { walk.edges.emplace_back(walk.from, to); };
   if (walk.level) {
@@ -452,13 +455,13 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
           carry_as_compare(one.flags, code);
           const bool unsigned_one = code / 2 == 1 || code / 2 == 3;
           std::optional<uint8_t> when = exit_orderings(one.flags, code, false);
-          walk.result->exits.push_back({to_block, std::move(one), when, unsigned_one, walk.from});
+          walk.result->exits.emplace_back(to_block, std::move(one), when, unsigned_one, walk.from);
         }
         return;
       }
       const bool unsigned_test = cond && (*cond / 2 == 1 || *cond / 2 == 3);
       std::optional<uint8_t> when = exit_orderings(state.flags, cond, taken);
-      walk.result->exits.push_back({to_block, std::move(state), when, unsigned_test, walk.from});
+      walk.result->exits.emplace_back(to_block, std::move(state), when, unsigned_test, walk.from);
       return;
     }
   }
@@ -472,7 +475,8 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      *cond / 2 == 1 || *cond / 2 == 3);
   auto it = walk.block_states.find(to_block);
   if (it == walk.block_states.end())
-    walk.block_states.emplace(to_block, std::make_unique<walk_state>(std::move(state)));
+    walk.block_states.emplace(to_block, box ? std::move(*box)
+                                            : std::make_unique<walk_state>(std::move(state)));
   else
     join_into(*it->second, state, walk.ctx, f.blocks[to_block].first + 1);
   const uint32_t p = level_position(walk, to_block);
@@ -480,6 +484,19 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
     walk.visited[p] = 2;
     walk.late.push_back(p);
   }
+}
+
+}  // namespace
+
+void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
+                     std::optional<unsigned> cond, bool taken) {
+  propagate_held(walk, to_block, state, nullptr, cond, taken);
+}
+
+void propagate_state(level_walk& walk, uint32_t to_block, std::unique_ptr<walk_state> state,
+                     std::optional<unsigned> cond, bool taken) {
+  walk_state& s = *state;
+  propagate_held(walk, to_block, s, &state, cond, taken);
 }
 
 }  // namespace qelt

@@ -148,5 +148,9 @@ void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_s
 // moves the state in along its last edge.
 void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      std::optional<unsigned> cond, bool taken);
+// The same for a boxed state: one that becomes a block's pending state is
+// kept in its box, rather than moved into a new one (a state is large).
+void propagate_state(level_walk& walk, uint32_t to_block, std::unique_ptr<walk_state> state,
+                     std::optional<unsigned> cond, bool taken);
 
 }  // namespace qelt
