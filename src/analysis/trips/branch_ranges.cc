@@ -155,7 +155,9 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   const llvm::MCInstrInfo& mii = *ctx.target->mii;
   const unsigned opcode = in.inst.getOpcode();
   if (opcode >= mii.getNumOpcodes()) return;
-  const std::string_view stem = opcode_stem(std::string_view(mii.getName(opcode)));
+  const std::string_view stem = opcode_stem(opcode < ctx.target->opcode_names.size()
+                                                 ? ctx.target->opcode_names[opcode]
+                                                 : std::string_view(mii.getName(opcode)));
   // The accumulator forms (cmp al, 8 as 3C 08) name their register only
   // implicitly, and the immediate is their one operand.
   const llvm::MCInstrDesc& desc = mii.get(opcode);
