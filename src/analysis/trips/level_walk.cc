@@ -422,6 +422,16 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
 
 namespace {
 
+// A block of the level reached after its turn went by without a state is
+// visited late, once.
+void queue_late(level_walk& walk, uint32_t to_block) {
+  const uint32_t p = level_position(walk, to_block);
+  if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
+    walk.visited[p] = 2;
+    walk.late.push_back(p);
+  }
+}
+
 // Both ways of propagate_state: `box`, when given, holds `state`.
 void propagate_held(level_walk& walk, uint32_t to_block, walk_state& state,
                     std::unique_ptr<walk_state>* box, std::optional<unsigned> cond, bool taken) {
@@ -479,11 +489,7 @@ void propagate_held(level_walk& walk, uint32_t to_block, walk_state& state,
                                             : std::make_unique<walk_state>(std::move(state)));
   else
     join_into(*it->second, state, walk.ctx, f.blocks[to_block].first + 1);
-  const uint32_t p = level_position(walk, to_block);
-  if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
-    walk.visited[p] = 2;
-    walk.late.push_back(p);
-  }
+  queue_late(walk, to_block);
 }
 
 }  // namespace
@@ -491,6 +497,35 @@ void propagate_held(level_walk& walk, uint32_t to_block, walk_state& state,
 void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      std::optional<unsigned> cond, bool taken) {
   propagate_held(walk, to_block, state, nullptr, cond, taken);
+}
+
+bool propagate_shared(level_walk& walk, uint32_t to_block, const walk_state& state,
+                      std::optional<unsigned> cond, bool taken) {
+  const func& f = *walk.ctx->func;
+  if (walk.level) {
+    const loop& l = f.loops[*walk.level];
+    if (to_block == l.head) {
+      std::optional<walk_state>& back = walk.result->back_edge;
+      if (!back) return false;
+      walk.edges.emplace_back(walk.from, edge_target::back());
+      join_into(*back, state, walk.ctx);
+      return true;
+    }
+    if (!std::binary_search(l.blocks.begin(), l.blocks.end(), to_block)) return false;  // an exit
+  }
+  if (to_block >= f.blocks.size() || !at_level(*walk.plan, f, walk.level, to_block)) {
+    walk.edges.emplace_back(walk.from, edge_target::dropped());
+    return true;
+  }
+  auto it = walk.block_states.find(to_block);
+  if (it == walk.block_states.end()) return false;
+  if (cond && branch_narrows(*walk.ctx, state, exit_orderings(state.flags, cond, taken), walk.from,
+                             *cond / 2 == 1 || *cond / 2 == 3))
+    return false;
+  walk.edges.emplace_back(walk.from, edge_target::of_block(to_block));
+  join_into(*it->second, state, walk.ctx, f.blocks[to_block].first + 1);
+  queue_late(walk, to_block);
+  return true;
 }
 
 void propagate_state(level_walk& walk, uint32_t to_block, std::unique_ptr<walk_state> state,

@@ -646,10 +646,12 @@ void solver::visit(level_frame& fr, size_t pos) {
   const bool to_taken = bl.taken && (!r || *r);
   const bool to_fallthrough = bl.fallthrough && (!r || !*r);
   // The state goes on in its box along the last edge; the taken edge of
-  // a branch that goes both ways takes a copy, made in a box of its own.
-  if (to_taken)
-    propagate_state(fr.walk, *bl.taken,
-                    to_fallthrough ? std::make_unique<walk_state>(S) : std::move(held), cond, true);
+  // a branch that goes both ways takes a copy, made in a box of its own,
+  // unless it only joins the state waiting at its target.
+  if (to_taken && !to_fallthrough)
+    propagate_state(fr.walk, *bl.taken, std::move(held), cond, true);
+  else if (to_taken && !propagate_shared(fr.walk, *bl.taken, S, cond, true))
+    propagate_state(fr.walk, *bl.taken, std::make_unique<walk_state>(S), cond, true);
   if (to_fallthrough) propagate_state(fr.walk, *bl.fallthrough, std::move(held), cond, false);
 }
 
