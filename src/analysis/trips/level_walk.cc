@@ -125,23 +125,6 @@ void plan_levels(const func& f, walk_plan& p) {
   }
 }
 
-// What each loop's own instructions write, call and take of the frame.
-void note_own_effects(const func& f, const reg_model& rm, walk_plan& p) {
-  const size_t nl = f.loops.size();
-  p.loop_defs.assign(nl, reg_set{});
-  p.loop_calls.assign(nl, 0);
-  p.loop_takes_frame_address.assign(nl, 0);
-  // Without loops no instruction has one to note (most functions).
-  if (nl == 0) return;
-  for (const insn& in : f.insns) {
-    if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
-    const uint32_t l = *in.innermost_loop;
-    p.loop_defs[l] |= in.defs;
-    p.loop_calls[l] |= in.has(insn_flag::call);
-    p.loop_takes_frame_address[l] |= takes_frame_address(rm, in);
-  }
-}
-
 // Preorder of the loop tree (iteratively: nests may be deep).
 void number_loop_tree(const func& f, walk_plan& p) {
   const size_t nl = f.loops.size();
@@ -172,51 +155,54 @@ void number_loop_tree(const func& f, walk_plan& p) {
   }
 }
 
-// The registers each loop's own memory operands use and their sites.
-void note_access_sites(const func& f, walk_plan& p) {
-  const size_t nl = f.loops.size();
-  p.loop_bases.assign(nl, reg_set{});
-  p.loop_indexed.assign(nl, reg_set{});
-  p.loop_stack_ops.assign(nl, 0);
-  if (nl == 0) return;
-  for (const insn& in : f.insns) {
-    if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
-    const uint32_t l = *in.innermost_loop;
-    if (in.has(insn_flag::push_pop) || in.segment_override) p.loop_stack_ops[l] = 1;
-    if (!in.has_memory || in.has(insn_flag::lea) || in.rip_relative || in.base < 0) continue;
-    if (in.index >= 0) {
-      p.loop_indexed[l].set(unsigned(in.base));
-      p.loop_indexed[l].set(unsigned(in.index));
-      continue;
-    }
-    p.loop_bases[l].set(unsigned(in.base));
-    // An unknown access size counts as the widest access.
-    p.sites.push_back({in.base, in.displacement, in.access_size ? in.access_size : uint8_t(64),
-                       p.loop_pre[l]});
-  }
-}
-
 // How each loop's own stores address memory, before the nests add up.
 struct own_store_ways {
   std::vector<reg_set> bases;
   std::vector<uint8_t> indexed, odd;
 };
 
-own_store_ways note_store_sites(const func& f, walk_plan& p) {
+// What each loop's own instructions write, call and take of the frame, the
+// registers its memory operands use and their sites, and its stores: one
+// pass over the instructions (p's loop tree numbered first).
+own_store_ways note_own_effects(const func& f, const reg_model& rm, walk_plan& p) {
   const size_t nl = f.loops.size();
+  p.loop_defs.assign(nl, reg_set{});
+  p.loop_calls.assign(nl, 0);
+  p.loop_takes_frame_address.assign(nl, 0);
+  p.loop_bases.assign(nl, reg_set{});
+  p.loop_indexed.assign(nl, reg_set{});
+  p.loop_stack_ops.assign(nl, 0);
   p.own_stores.assign(nl, {});
   p.nest_store_bases.assign(nl, reg_set{});
   p.nest_store_indexed.assign(nl, 0);
   p.nest_store_odd.assign(nl, 0);
   own_store_ways own{std::vector<reg_set>(nl), std::vector<uint8_t>(nl, 0), std::vector<uint8_t>(nl, 0)};
+  // Without loops no instruction has one to note (most functions).
   if (nl == 0) return own;
   for (uint32_t i = 0; i < f.insns.size(); ++i) {
     const insn& in = f.insns[i];
     if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
+    const uint32_t l = *in.innermost_loop;
+    p.loop_defs[l] |= in.defs;
+    p.loop_calls[l] |= in.has(insn_flag::call);
+    p.loop_takes_frame_address[l] |= takes_frame_address(rm, in);
+
+    if (in.has(insn_flag::push_pop) || in.segment_override) p.loop_stack_ops[l] = 1;
+    if (in.has_memory && !in.has(insn_flag::lea) && !in.rip_relative && in.base >= 0) {
+      if (in.index >= 0) {
+        p.loop_indexed[l].set(unsigned(in.base));
+        p.loop_indexed[l].set(unsigned(in.index));
+      } else {
+        p.loop_bases[l].set(unsigned(in.base));
+        // An unknown access size counts as the widest access.
+        p.sites.push_back({in.base, in.displacement, in.access_size ? in.access_size : uint8_t(64),
+                           p.loop_pre[l]});
+      }
+    }
+
     if (!in.has(insn_flag::store) || in.has(insn_flag::call | insn_flag::push_pop) ||
         !in.has_memory)
       continue;
-    const uint32_t l = *in.innermost_loop;
     p.own_stores[l].push_back(i);
     if (in.rip_relative || in.base < 0 || in.segment_override || in.access_size == 0)
       own.odd[l] = 1;
@@ -276,10 +262,8 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
   const func& f = *ctx.func;
   walk_plan p;
   plan_levels(f, p);
-  note_own_effects(f, *ctx.reg_model, p);
   number_loop_tree(f, p);
-  note_access_sites(f, p);
-  const own_store_ways own = note_store_sites(f, p);
+  const own_store_ways own = note_own_effects(f, *ctx.reg_model, p);
   sort_sites(p);
   add_up_nests(f, own, p);
   return p;
