@@ -136,32 +136,39 @@ void note_below(walk_ctx& ctx, walk_state& s, uint8_t when, const opt_form& x, c
 
 }  // namespace
 
-void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from,
-                      bool unsigned_test) {
+namespace {
+
+// narrow_to_branch made in `out` (s itself), or with `out` null the
+// question whether it would change anything: true at the first step that
+// may, before it touches s or the walk's context.
+bool narrow_or_ask(walk_ctx& ctx, const walk_state& s, walk_state* out, std::optional<uint8_t> when,
+                   uint32_t from, bool unsigned_test) {
   const flags_record& fl = s.flags;
   if (!when || (fl.kind != flags_kind::compare && fl.kind != flags_kind::logic) || s.flags_from == 0 ||
       !ctx.func || from >= ctx.func->blocks.size())
-    return;
+    return false;
   // The compare ends the block with the jump: its register may not change
   // on a way the block does not show.
   const block& bl = ctx.func->blocks[from];
   const uint32_t at = s.flags_from - 1;
-  if (at < bl.first || at > bl.last || bl.last >= ctx.func->insns.size()) return;
+  if (at < bl.first || at > bl.last || bl.last >= ctx.func->insns.size()) return false;
   const insn& in = ctx.func->insns[at];
   // Only a compare leaves its first operand as it read it, and a TEST of a
   // register with itself sets it against 0; a memory operand holds nothing
   // the state keeps by register.
-  if (in.has_memory || in.inst.getNumOperands() < 1) return;
+  if (in.has_memory || in.inst.getNumOperands() < 1) return false;
   const llvm::MCInstrInfo& mii = *ctx.target->mii;
   const unsigned opcode = in.inst.getOpcode();
-  if (opcode >= mii.getNumOpcodes()) return;
-  const std::string_view stem = opcode_stem(std::string_view(mii.getName(opcode)));
+  if (opcode >= mii.getNumOpcodes()) return false;
+  const std::string_view stem = opcode_stem(opcode < ctx.target->opcode_names.size()
+                                                 ? ctx.target->opcode_names[opcode]
+                                                 : std::string_view(mii.getName(opcode)));
   // The accumulator forms (cmp al, 8 as 3C 08) name their register only
   // implicitly, and the immediate is their one operand.
   const llvm::MCInstrDesc& desc = mii.get(opcode);
   const bool accumulator = in.inst.getNumOperands() == 1 && in.inst.getOperand(0).isImm() &&
                            !desc.implicit_uses().empty();
-  if (!accumulator && (in.inst.getNumOperands() < 2 || !in.inst.getOperand(0).isReg())) return;
+  if (!accumulator && (in.inst.getNumOperands() < 2 || !in.inst.getOperand(0).isReg())) return false;
   const unsigned r = accumulator ? unsigned(desc.implicit_uses()[0]) : unsigned(in.inst.getOperand(0).getReg());
   const llvm::MCOperand& second = in.inst.getOperand(accumulator ? 0 : 1);
   const bool self_test = stem == "TEST" && second.isReg() && second.getReg() == r;
@@ -180,10 +187,11 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   if (stem == "TEST" && fl.kind == flags_kind::logic && second.isImm() &&
       (*when == ordering::equal || *when == (ordering::less | ordering::greater))) {
     const opt_reg_unit u = rm.unit_of(r);
-    if (!kept(u) || !s.regs[size_t(u)]) return;
+    if (!kept(u) || !s.regs[size_t(u)]) return false;
+    if (!out) return true;
     const sym_form x = *s.regs[size_t(u)];
-    narrow_masked(ctx, s, x, uint64_t(second.getImm()) & width_mask(fl.width), *when == ordering::equal);
-    return;
+    narrow_masked(ctx, *out, x, uint64_t(second.getImm()) & width_mask(fl.width), *when == ordering::equal);
+    return true;
   }
   // A SUB leaves the difference it compared, which is 0 exactly where its
   // operands are equal; an order between them says nothing sure of its sign.
@@ -202,7 +210,7 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
                                         form_sign(ctx.inputs, fl.rhs, ctx.log) == false));
   if (!(stem == "CMP" && fl.kind == flags_kind::compare) && !(self_test && fl.kind == flags_kind::logic) &&
       !sub_zero)
-    return;
+    return false;
   const opt_form lhs = sub_zero || difference ? subtract_forms(fl.lhs, fl.rhs) : fl.lhs;
   const opt_form rhs =
       fl.kind == flags_kind::compare && !sub_zero && !difference ? fl.rhs : opt_form(const_form(0));
@@ -228,16 +236,18 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   const bool low_half = u >= 0 && size_t(u) < rm.unit_count() && s.narrow.test(unsigned(u));
   if (unsigned_test && stem == "CMP" && fl.kind == flags_kind::compare && !difference && !sub_zero &&
       !(fl.width == 8 && low_half) &&
-      !(parameter && kept(u) && !s.narrow.test(unsigned(u)) && s.regs[size_t(u)] == lhs))
-    note_below(ctx, s, *when, lhs, rhs, fl.width);
+      !(parameter && kept(u) && !s.narrow.test(unsigned(u)) && s.regs[size_t(u)] == lhs)) {
+    if (!out) return true;
+    note_below(ctx, *out, *when, lhs, rhs, fl.width);
+  }
   if (parameter) {
     lo = 1;
     hi = ctx.inputs[lhs->terms[0].input].bound;
   } else if (!small_range(residues_as_ranges(ctx.inputs, lhs), fl.width, lo, hi, signed_difference)) {
-    return;
+    return false;
   }
-  if (!is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused)) return;
-  if (!difference && (!kept(u) || s.narrow.test(unsigned(u)) || s.regs[size_t(u)] != lhs)) return;
+  if (!is_exact_integer(rhs) || !small_range(rhs, fl.width, c, unused)) return false;
+  if (!difference && (!kept(u) || s.narrow.test(unsigned(u)) || s.regs[size_t(u)] != lhs)) return false;
   // The values of [lo, hi] for which the edge is taken, as one range.
   int128 nlo = hi + 1, nhi = lo - 1;
   auto take = [&](int128 a, int128 b) {
@@ -250,10 +260,10 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   if (*when & ordering::less) take(lo, c - 1);
   if (*when & ordering::equal) take(c, c);
   if (*when & ordering::greater) take(c + 1, hi);
-  if (nlo > nhi || (nlo == lo && nhi == hi)) return;
+  if (nlo > nhi || (nlo == lo && nhi == hi)) return false;
   // A parameter kept above a constant still counts as itself; only below
   // one is a range worth more than its name.
-  if (parameter && nhi == hi) return;
+  if (parameter && nhi == hi) return false;
   // The register one residue plus a constant: the residue itself narrows,
   // wherever the state names it, so that what else it stands in keeps its
   // place (a remainder skipped at 0 leaves what was counted before it).
@@ -263,15 +273,30 @@ void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when,
   const bool plus = x.terms.size() == 1 && x.terms[0].coef == rational{1, 1};
   const bool minus = x.terms.size() == 1 && x.terms[0].coef == rational{-1, 1};
   if ((plus || minus) && any_residue(ctx.inputs, x) && is_exact_integer(interval_form(x.lo, x.hi))) {
+    if (!out) return true;
     const uint32_t res = x.terms[0].input;
     const int128 k = x.lo.num;
     const int128 rlo = plus ? nlo - k : k - nhi, rhi = plus ? nhi - k : k - nlo;
-    narrow_residue(ctx, s, res, narrowed_residue(ctx, rlo, rhi));
-    return;
+    narrow_residue(ctx, *out, res, narrowed_residue(ctx, rlo, rhi));
+    return true;
   }
-  if (difference) return;
-  set_register_form(ctx, s, unsigned(u),
+  if (difference) return false;
+  if (!out) return true;
+  set_register_form(ctx, *out, unsigned(u),
                     interval_form(rational{int64_t(nlo), 1}, rational{int64_t(nhi), 1}));
+  return true;
+}
+
+}  // namespace
+
+void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from,
+                      bool unsigned_test) {
+  narrow_or_ask(ctx, s, &s, when, from, unsigned_test);
+}
+
+bool branch_narrows(walk_ctx& ctx, const walk_state& s, std::optional<uint8_t> when, uint32_t from,
+                    bool unsigned_test) {
+  return narrow_or_ask(ctx, s, nullptr, when, from, unsigned_test);
 }
 
 }  // namespace qelt

@@ -33,5 +33,9 @@ namespace qelt {
 // (cmp al, 8 as 3C 08) count as compares of their implicit register.
 void narrow_to_branch(walk_ctx& ctx, walk_state& s, std::optional<uint8_t> when, uint32_t from,
                       bool unsigned_test);
+// Whether narrow_to_branch may change s (false: it surely leaves s as it
+// is); asks without changing s or ctx.
+bool branch_narrows(walk_ctx& ctx, const walk_state& s, std::optional<uint8_t> when, uint32_t from,
+                    bool unsigned_test);
 
 }  // namespace qelt

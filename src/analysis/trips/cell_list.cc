@@ -330,17 +330,24 @@ void cell_list::join_into(cell_list& a, const cell_list& b,
                           llvm::function_ref<opt_form(const opt_form&, const opt_form&)> join_values) {
   // Each cell of a is read before its own value changes, and no other
   // cell's: the join can be made in a's place.
-  llvm::SmallVector<uint8_t, inline_cells> b_paired(b.size(), 0);
+  llvm::SmallVector<uint8_t, 64> b_paired(b.size(), 0);
   const size_t a_size = a.order_.size();
   for (uint32_t i = 0; i < a_size; ++i) {
     const uint32_t s = a.order_[i];
     const cell_ref& x = a.slots_[s];
-    // The same cell on both paths joins to itself.
-    if (s < b.slots_.size() && b.slots_[s].node == x.node) {
-      b_paired[b.pos_[s]] = 1;
-      continue;
+    std::optional<uint32_t> j;
+    if (s < b.slots_.size() && b.pos_[s] != free_slot) {
+      const cell_ref& y = b.slots_[s];
+      // The same cell on both paths joins to itself.
+      if (y.node == x.node) {
+        b_paired[b.pos_[s]] = 1;
+        continue;
+      }
+      // Copies of one list keep a cell in its slot when one side stores
+      // to it again: no other cell of b can have its address and width.
+      if (y->width == x->width && same_address(y->address, x->address)) j = b.pos_[s];
     }
-    const std::optional<uint32_t> j = b.find(x->address, x->width);
+    if (!j) j = b.find(x->address, x->width);
     if (!j) {
       if (x->value) a.set_value(i, std::nullopt);
       continue;

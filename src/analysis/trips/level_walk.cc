@@ -125,23 +125,6 @@ void plan_levels(const func& f, walk_plan& p) {
   }
 }
 
-// What each loop's own instructions write, call and take of the frame.
-void note_own_effects(const func& f, const reg_model& rm, walk_plan& p) {
-  const size_t nl = f.loops.size();
-  p.loop_defs.assign(nl, reg_set{});
-  p.loop_calls.assign(nl, 0);
-  p.loop_takes_frame_address.assign(nl, 0);
-  // Without loops no instruction has one to note (most functions).
-  if (nl == 0) return;
-  for (const insn& in : f.insns) {
-    if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
-    const uint32_t l = *in.innermost_loop;
-    p.loop_defs[l] |= in.defs;
-    p.loop_calls[l] |= in.has(insn_flag::call);
-    p.loop_takes_frame_address[l] |= takes_frame_address(rm, in);
-  }
-}
-
 // Preorder of the loop tree (iteratively: nests may be deep).
 void number_loop_tree(const func& f, walk_plan& p) {
   const size_t nl = f.loops.size();
@@ -172,51 +155,54 @@ void number_loop_tree(const func& f, walk_plan& p) {
   }
 }
 
-// The registers each loop's own memory operands use and their sites.
-void note_access_sites(const func& f, walk_plan& p) {
-  const size_t nl = f.loops.size();
-  p.loop_bases.assign(nl, reg_set{});
-  p.loop_indexed.assign(nl, reg_set{});
-  p.loop_stack_ops.assign(nl, 0);
-  if (nl == 0) return;
-  for (const insn& in : f.insns) {
-    if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
-    const uint32_t l = *in.innermost_loop;
-    if (in.has(insn_flag::push_pop) || in.segment_override) p.loop_stack_ops[l] = 1;
-    if (!in.has_memory || in.has(insn_flag::lea) || in.rip_relative || in.base < 0) continue;
-    if (in.index >= 0) {
-      p.loop_indexed[l].set(unsigned(in.base));
-      p.loop_indexed[l].set(unsigned(in.index));
-      continue;
-    }
-    p.loop_bases[l].set(unsigned(in.base));
-    // An unknown access size counts as the widest access.
-    p.sites.push_back({in.base, in.displacement, in.access_size ? in.access_size : uint8_t(64),
-                       p.loop_pre[l]});
-  }
-}
-
 // How each loop's own stores address memory, before the nests add up.
 struct own_store_ways {
   std::vector<reg_set> bases;
   std::vector<uint8_t> indexed, odd;
 };
 
-own_store_ways note_store_sites(const func& f, walk_plan& p) {
+// What each loop's own instructions write, call and take of the frame, the
+// registers its memory operands use and their sites, and its stores: one
+// pass over the instructions (p's loop tree numbered first).
+own_store_ways note_own_effects(const func& f, const reg_model& rm, walk_plan& p) {
   const size_t nl = f.loops.size();
+  p.loop_defs.assign(nl, reg_set{});
+  p.loop_calls.assign(nl, 0);
+  p.loop_takes_frame_address.assign(nl, 0);
+  p.loop_bases.assign(nl, reg_set{});
+  p.loop_indexed.assign(nl, reg_set{});
+  p.loop_stack_ops.assign(nl, 0);
   p.own_stores.assign(nl, {});
   p.nest_store_bases.assign(nl, reg_set{});
   p.nest_store_indexed.assign(nl, 0);
   p.nest_store_odd.assign(nl, 0);
   own_store_ways own{std::vector<reg_set>(nl), std::vector<uint8_t>(nl, 0), std::vector<uint8_t>(nl, 0)};
+  // Without loops no instruction has one to note (most functions).
   if (nl == 0) return own;
   for (uint32_t i = 0; i < f.insns.size(); ++i) {
     const insn& in = f.insns[i];
     if (!in.innermost_loop || *in.innermost_loop >= nl) continue;
+    const uint32_t l = *in.innermost_loop;
+    p.loop_defs[l] |= in.defs;
+    p.loop_calls[l] |= in.has(insn_flag::call);
+    p.loop_takes_frame_address[l] |= takes_frame_address(rm, in);
+
+    if (in.has(insn_flag::push_pop) || in.segment_override) p.loop_stack_ops[l] = 1;
+    if (in.has_memory && !in.has(insn_flag::lea) && !in.rip_relative && in.base >= 0) {
+      if (in.index >= 0) {
+        p.loop_indexed[l].set(unsigned(in.base));
+        p.loop_indexed[l].set(unsigned(in.index));
+      } else {
+        p.loop_bases[l].set(unsigned(in.base));
+        // An unknown access size counts as the widest access.
+        p.sites.push_back({in.base, in.displacement, in.access_size ? in.access_size : uint8_t(64),
+                           p.loop_pre[l]});
+      }
+    }
+
     if (!in.has(insn_flag::store) || in.has(insn_flag::call | insn_flag::push_pop) ||
         !in.has_memory)
       continue;
-    const uint32_t l = *in.innermost_loop;
     p.own_stores[l].push_back(i);
     if (in.rip_relative || in.base < 0 || in.segment_override || in.access_size == 0)
       own.odd[l] = 1;
@@ -276,10 +262,8 @@ walk_plan make_walk_plan(const walk_ctx& ctx) {
   const func& f = *ctx.func;
   walk_plan p;
   plan_levels(f, p);
-  note_own_effects(f, *ctx.reg_model, p);
   number_loop_tree(f, p);
-  note_access_sites(f, p);
-  const own_store_ways own = note_store_sites(f, p);
+  const own_store_ways own = note_own_effects(f, *ctx.reg_model, p);
   sort_sites(p);
   add_up_nests(f, own, p);
   return p;
@@ -420,8 +404,21 @@ std::optional<uint8_t> exit_orderings(const flags_record& flags, std::optional<u
 
 }  // namespace
 
-void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
-                     std::optional<unsigned> cond, bool taken) {
+namespace {
+
+// A block of the level reached after its turn went by without a state is
+// visited late, once.
+void queue_late(level_walk& walk, uint32_t to_block) {
+  const uint32_t p = level_position(walk, to_block);
+  if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
+    walk.visited[p] = 2;
+    walk.late.push_back(p);
+  }
+}
+
+// Both ways of propagate_state: `box`, when given, holds `state`.
+void propagate_held(level_walk& walk, uint32_t to_block, walk_state& state,
+                    std::unique_ptr<walk_state>* box, std::optional<unsigned> cond, bool taken) {
   const func& f = *walk.ctx->func;
   auto record = [&](edge_target to) { walk.edges.emplace_back(walk.from, to); };
   if (walk.level) {
@@ -452,13 +449,13 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
           carry_as_compare(one.flags, code);
           const bool unsigned_one = code / 2 == 1 || code / 2 == 3;
           std::optional<uint8_t> when = exit_orderings(one.flags, code, false);
-          walk.result->exits.push_back({to_block, std::move(one), when, unsigned_one, walk.from});
+          walk.result->exits.emplace_back(to_block, std::move(one), when, unsigned_one, walk.from);
         }
         return;
       }
       const bool unsigned_test = cond && (*cond / 2 == 1 || *cond / 2 == 3);
       std::optional<uint8_t> when = exit_orderings(state.flags, cond, taken);
-      walk.result->exits.push_back({to_block, std::move(state), when, unsigned_test, walk.from});
+      walk.result->exits.emplace_back(to_block, std::move(state), when, unsigned_test, walk.from);
       return;
     }
   }
@@ -472,14 +469,53 @@ void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      *cond / 2 == 1 || *cond / 2 == 3);
   auto it = walk.block_states.find(to_block);
   if (it == walk.block_states.end())
-    walk.block_states.emplace(to_block, std::make_unique<walk_state>(std::move(state)));
+    walk.block_states.emplace(to_block, box ? std::move(*box)
+                                            : std::make_unique<walk_state>(std::move(state)));
   else
     join_into(*it->second, state, walk.ctx, f.blocks[to_block].first + 1);
-  const uint32_t p = level_position(walk, to_block);
-  if (p < walk.pos && p < walk.visited.size() && walk.visited[p] == 0) {
-    walk.visited[p] = 2;
-    walk.late.push_back(p);
+  queue_late(walk, to_block);
+}
+
+}  // namespace
+
+void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
+                     std::optional<unsigned> cond, bool taken) {
+  propagate_held(walk, to_block, state, nullptr, cond, taken);
+}
+
+bool propagate_shared(level_walk& walk, uint32_t to_block, const walk_state& state,
+                      std::optional<unsigned> cond, bool taken) {
+  const func& f = *walk.ctx->func;
+  if (walk.level) {
+    const loop& l = f.loops[*walk.level];
+    if (to_block == l.head) {
+      std::optional<walk_state>& back = walk.result->back_edge;
+      if (!back) return false;
+      walk.edges.emplace_back(walk.from, edge_target::back());
+      join_into(*back, state, walk.ctx);
+      return true;
+    }
+    if (!std::binary_search(l.blocks.begin(), l.blocks.end(), to_block)) return false;  // an exit
   }
+  if (to_block >= f.blocks.size() || !at_level(*walk.plan, f, walk.level, to_block)) {
+    walk.edges.emplace_back(walk.from, edge_target::dropped());
+    return true;
+  }
+  auto it = walk.block_states.find(to_block);
+  if (it == walk.block_states.end()) return false;
+  if (cond && branch_narrows(*walk.ctx, state, exit_orderings(state.flags, cond, taken), walk.from,
+                             *cond / 2 == 1 || *cond / 2 == 3))
+    return false;
+  walk.edges.emplace_back(walk.from, edge_target::of_block(to_block));
+  join_into(*it->second, state, walk.ctx, f.blocks[to_block].first + 1);
+  queue_late(walk, to_block);
+  return true;
+}
+
+void propagate_state(level_walk& walk, uint32_t to_block, std::unique_ptr<walk_state> state,
+                     std::optional<unsigned> cond, bool taken) {
+  walk_state& s = *state;
+  propagate_held(walk, to_block, s, &state, cond, taken);
 }
 
 }  // namespace qelt

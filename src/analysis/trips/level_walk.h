@@ -148,5 +148,15 @@ void nest_met_cells(const walk_plan& plan, const std::vector<walk_plan::access_s
 // moves the state in along its last edge.
 void propagate_state(level_walk& walk, uint32_t to_block, walk_state&& state,
                      std::optional<unsigned> cond, bool taken);
+// The same for a boxed state: one that becomes a block's pending state is
+// kept in its box, rather than moved into a new one (a state is large).
+void propagate_state(level_walk& walk, uint32_t to_block, std::unique_ptr<walk_state> state,
+                     std::optional<unsigned> cond, bool taken);
+// The same for a state that stays the caller's, where the edge needs no
+// state of its own: it joins one already waiting at its target (a block
+// whose state the branch does not narrow, or the level loop's head), or is
+// dropped. False, with nothing done, where the edge needs a state of its own.
+bool propagate_shared(level_walk& walk, uint32_t to_block, const walk_state& state,
+                      std::optional<unsigned> cond, bool taken);
 
 }  // namespace qelt

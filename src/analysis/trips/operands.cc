@@ -26,7 +26,9 @@ insn_view make_insn_view(walk_ctx& ctx, walk_state& s, const insn& in) {
   const unsigned n_ops = in.inst.getNumOperands();
   if (opcode < mii.getNumOpcodes()) {
     v.desc = &mii.get(opcode);
-    v.name = mii.getName(opcode);
+    // The target measured every name once; LLVM's would be measured anew.
+    v.name = opcode < ctx.target->opcode_names.size() ? llvm::StringRef(ctx.target->opcode_names[opcode])
+                                                      : mii.getName(opcode);
     v.defs = v.desc->getNumDefs();
   }
   if (in.has_memory && v.desc) {
@@ -67,6 +69,8 @@ insn_view make_insn_view(walk_ctx& ctx, walk_state& s, const insn& in) {
 
 bool is_high_byte(const target& t, unsigned r) {
   if (r == 0 || r >= t.mri->getNumRegs()) return false;
+  // Only a byte register can be one: a wider one needs no look at its name.
+  if (r < t.regs.infos.size() && t.regs.infos[r].width >= 2) return false;
   const char* name = t.mri->getName(r);
   return name && std::strlen(name) == 2 && name[1] == 'H';
 }

@@ -567,7 +567,7 @@ void solver::visit(level_frame& fr, size_t pos) {
   auto it = fr.walk.block_states.find(b);
   if (it == fr.walk.block_states.end()) return;
   fr.walk.visited[pos] = 1;
-  const std::unique_ptr<walk_state> held = std::move(it->second);
+  std::unique_ptr<walk_state> held = std::move(it->second);
   fr.walk.block_states.erase(it);
   walk_state& S = *held;
   // Only blocks of irreducible flow have registers to forget.
@@ -645,9 +645,14 @@ void solver::visit(level_frame& fr, size_t pos) {
   fr.walk.from = b;
   const bool to_taken = bl.taken && (!r || *r);
   const bool to_fallthrough = bl.fallthrough && (!r || !*r);
-  if (to_taken)
-    propagate_state(fr.walk, *bl.taken, to_fallthrough ? S : std::move(S), cond, true);
-  if (to_fallthrough) propagate_state(fr.walk, *bl.fallthrough, std::move(S), cond, false);
+  // The state goes on in its box along the last edge; the taken edge of
+  // a branch that goes both ways takes a copy, made in a box of its own,
+  // unless it only joins the state waiting at its target.
+  if (to_taken && !to_fallthrough)
+    propagate_state(fr.walk, *bl.taken, std::move(held), cond, true);
+  else if (to_taken && !propagate_shared(fr.walk, *bl.taken, S, cond, true))
+    propagate_state(fr.walk, *bl.taken, std::make_unique<walk_state>(S), cond, true);
+  if (to_fallthrough) propagate_state(fr.walk, *bl.fallthrough, std::move(held), cond, false);
 }
 
 void solver::run(solve_result& result, std::optional<uint32_t> level, uint32_t start,

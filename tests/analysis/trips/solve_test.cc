@@ -171,6 +171,17 @@ TEST(TripSolver, MaskTestsNarrowTheResidueLaterMasksTake) {
   for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
 }
 
+// A branch narrows the register it compared along an edge into a block
+// that another way reached first, where its state joins the one waiting
+// there; a branch that narrows nothing joins its state as it is.
+TEST(TripSolver, BranchesNarrowOnEdgesIntoJoins) {
+  const std::pair<const char*, lines> cases[] = {
+      {"narrow_at_join", {"bounded [1, 3]"}},
+      {"no_narrow_at_join", {"bounded [1, 15]"}},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(walk(name).lines, want) << name;
+}
+
 TEST(TripSolver, NoCountARunCouldContradict) {
   const std::pair<const char*, lines> cases[] = {
       {"bound_written", {"scaling [rsi]/2 + [0, 1]"}},

@@ -610,6 +610,41 @@ case mask_one_way
         jne 4b
 3:
 end mask_one_way
+# Where the ways meet at 2, ecx is 2 on the first, 3 on the last, and on
+# the edge of jb, which reaches 2 after the first did, n & 15 below 4: a
+# count of 1 to 3.
+case narrow_at_join
+        mov ecx, 2
+        cmp byte ptr [rsi], 0
+        jne 2f
+        mov ecx, edi
+        and ecx, 15
+        cmp ecx, 4
+        jb 2f
+        mov ecx, 3
+2:      test ecx, ecx
+        je 3f
+4:      dec ecx
+        jne 4b
+3:
+end narrow_at_join
+# The same with a compare against memory, which narrows nothing: the edge
+# of jb brings all of n & 15.
+case no_narrow_at_join
+        mov ecx, 2
+        cmp byte ptr [rsi], 0
+        jne 2f
+        mov ecx, edi
+        and ecx, 15
+        cmp ecx, dword ptr [rdx]
+        jb 2f
+        mov ecx, 3
+2:      test ecx, ecx
+        je 3f
+4:      dec ecx
+        jne 4b
+3:
+end no_narrow_at_join
 # A byte count n in sil: where cmp sil, 32; jb finds it below 32, the 0
 # in ecx is n & -32 there too, so where the ways meet ecx is n less one
 # residue, and n - ecx that residue: a count of 1 to 31.
