@@ -10,13 +10,16 @@
 #include "binary/decode/insn_facts.h"
 #include "binary/decode/insn_name.h"
 #include "binary/decode/insn_shape.h"
+#include "binary/object/binary.h"
 #include "binary/machine/target.h"
 #include "core/fmt.h"
 #include "llvm/MC/MCInstPrinter.h"
 #include "llvm/MC/MCSubtargetInfo.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "support/insn_text.h"
 #include "support/loaded.h"
+#include "support/tiny_elf.h"
 #include "gtest/gtest.h"
 
 namespace qelt {
@@ -554,6 +557,50 @@ TEST(Decode, ShapeNumbersAreThoseOfEachInstructionsOwnShape) {
   EXPECT_GT(insns, 10000u);
   EXPECT_GT(numbered, insns * 9 / 10);
   EXPECT_GT(by_text, numbered / 4);
+}
+
+// More distinct instructions than a thread keeps texts for, so that its
+// texts start again midway through the function and between its decodes:
+// each text is still what the printer gives the instruction alone, and each
+// shape number its own, those taken from the thread's texts included.
+TEST(Decode, TextsPastTheThreadsRoomStayTheirOwn) {
+  std::vector<uint8_t> code;
+  auto le32 = [&](uint32_t v) {
+    for (int b = 0; b < 4; ++b) code.push_back(uint8_t(v >> (8 * b)));
+  };
+  constexpr uint32_t n = 50000;
+  for (uint32_t k = 0; k < n; ++k) {
+    code.push_back(0xb8);  // mov eax, imm32
+    le32(k * 0x10001u + 7);
+    code.insert(code.end(), {0x48, 0x8b, 0x87});  // mov rax, qword ptr [rdi + disp32]
+    le32(k * 8);
+    code.insert(code.end(), {0x0f, 0x85});  // jne rel32
+    le32(k * 3);
+  }
+  code.push_back(0xc3);
+  const std::vector<test::elf_function> fns = {{"many", 0, code.size()}};
+  auto loaded = load_binary_from(
+      llvm::MemoryBuffer::getMemBufferCopy(test::relocatable_elf(code, fns), "many.o"), "many.o");
+  ASSERT_TRUE(loaded.ok()) << loaded.status();
+  const binary& bin = **loaded;
+  const symbol* s = function_named(bin, "many");
+  ASSERT_NE(s, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto f = decode_func(bin, s->section, s->address, s->address + s->size, s->name, false);
+    ASSERT_EQ(f->insns.size(), 3 * size_t{n} + 1);
+    ASSERT_EQ(f->shape_numbers.size(), f->insns.size());
+    EXPECT_EQ(f->insns[3 * 40000].text(), "mov eax, 0x9c409c47");
+    for (size_t k = 0; k < f->insns.size(); ++k) {
+      const insn& x = f->insns[k];
+      ASSERT_EQ(x.text(), printed_alone(*bin.target, x)) << k;
+      insn_shape shape;
+      ASSERT_TRUE(shape_of(*bin.target, x.inst.mcinst(), shape)) << k;
+      // A branch's record may leave its number to be found.
+      if (!x.branch_target || f->shape_numbers[k] != no_shape_number)
+        ASSERT_EQ(f->shape_numbers[k], thread_shape_number(shape)) << k;
+    }
+  }
 }
 
 // Decoded without labels, an instruction's reference name is still the one

@@ -315,6 +315,8 @@ std::optional<decode_tools> make_tools(const target& t, bool att) {
   return tools;
 }
 
+struct decoded_ahead;
+
 // What one decoding call works with while it walks its range.
 struct decode_pass {
   const binary& bin;
@@ -337,7 +339,20 @@ struct decode_pass {
   std::vector<insn>& insns;  // the scratch's, or the func's own
   func& f;
   llvm::MCInst next;  // the instruction after a lock prefix
+  // The instructions decoded ahead of their records, in a ring of
+  // ahead_ring: `filled` of them from index `head` on, the first at the
+  // offset the next decode_one records.
+  decoded_ahead* ahead;
+  unsigned head = 0;
+  unsigned filled = 0;
 };
+
+// How many instructions are decoded before the record of the first of them
+// is made, that one included, where texts are looked up; and the room the
+// ring holds them in (one more, so that none of them is overwritten while
+// the first is recorded).
+constexpr unsigned ahead_depth = 3;
+constexpr unsigned ahead_ring = 4;
 
 // The scratch emptied, and room for the instructions of n code bytes in
 // `insns`.
@@ -418,12 +433,6 @@ constexpr size_t text_key_operands = 16;  // three bits of kind each in word 1
 
 struct text_key {
   uint64_t w[text_key_words];
-  // Word by word, without a library call: most probes meet their key.
-  bool operator==(const text_key& o) const {
-    uint64_t d = 0;
-    for (size_t k = 0; k < text_key_words; ++k) d |= w[k] ^ o.w[k];
-    return d == 0;
-  }
 };
 
 // What a key leaves to the instruction itself.
@@ -493,6 +502,14 @@ uint64_t text_key_hash(const text_key& key) {
   return h ^ (h >> 32);
 }
 
+// The tag of a key: its hash, and in the low four bits how many of its words
+// count (the rest are zero), which is all a record keeps of it.
+uint64_t text_key_tag(const text_key& key) {
+  size_t words = text_key_words;
+  while (words > 0 && key.w[words - 1] == 0) --words;
+  return text_key_hash(key) << 4 | words;
+}
+
 // The address a branch target operand leads to, as the printer computes it
 // from the instruction's end.
 uint64_t branch_target_of(const target& t, uint64_t end, int64_t displacement) {
@@ -515,8 +532,11 @@ void append_target_hex(std::string& out, uint64_t v) {
 }
 
 // Past this many texts a thread's texts start again: a huge binary must not
-// keep one for every distinct instruction.
-constexpr size_t text_cache_limit = size_t{1} << 16;
+// keep one for every distinct instruction. Fewer than a large binary holds:
+// the table and its records then span few enough pages that a lookup rarely
+// misses the TLB as well, which costs more than printing the rare text that
+// was dropped (measured on a binary of 129k functions).
+constexpr size_t text_cache_limit = size_t{1} << 15;
 
 // Gives a table of a megabyte or more whole 2 MiB pages of its own, asked to
 // be huge pages: each lookup in such a table lands on a page of its own,
@@ -552,10 +572,13 @@ struct big_table_allocator {
 
 // The texts a thread printed, and the target triple they were printed for:
 // a binary for another system may print through other assembler settings.
-// An open-addressed table of fixed records, each naming its text in one
-// character store. It doubles as it fills, staying at most half full: with
-// a large binary it is far bigger than the caches, and each slot a probe
-// passes may be a miss of its own.
+// An open-addressed table of small slots, four to a cache line, each naming
+// a record in one character store: the key's words, a branch's
+// displacement, the shape number and the text, one after the other. It
+// doubles as it fills, staying at most half full. With a large binary the
+// table and the store are far bigger than the caches: a hit then reads one
+// slot and one stretch of the store, where a slot holding the whole key
+// spanned two lines and the text lay elsewhere.
 // Each text is kept after the thread's number of its instruction's shape
 // (kept_shape_number), which the key decides but for a branch target's
 // displacement: the instructions that take the text are numbered for the cost
@@ -571,14 +594,14 @@ struct thread_texts {
   static constexpr uint16_t whole = 0xffff;
   static constexpr uint16_t printed = 0xfffe;
   struct record {
-    text_key key;
-    uint32_t at = 0;    // where the text starts in `chars`, after its shape number
-    uint16_t size = 0;  // its length; 0 marks an empty slot (no text is empty)
+    uint64_t tag = 0;   // the key's tag (text_key_tag)
+    uint32_t at = 0;    // where the record's key starts in `chars`
+    uint16_t size = 0;  // the text's length; 0 marks an empty slot (no text is empty)
     uint16_t hole = whole;  // or the place of the target's address
   };
   std::string triple;
   std::vector<record, big_table_allocator<record>> slots;
-  std::string chars;
+  std::vector<char, big_table_allocator<char>> chars;
   size_t count = 0;
 
   // Starts again, keeping the table's room: a thread that filled it once
@@ -592,62 +615,110 @@ struct thread_texts {
     count = 0;
   }
 
-  // Asks for the slot that find(key, hash) reads first, so that work done
-  // in the meantime hides its fetch.
-  void prefetch(uint64_t hash) const {
+  size_t index_of(uint64_t tag) const { return size_t(tag >> 4) & (slots.size() - 1); }
+
+  // Asks for the slot that find(key, tag) reads first, so that work done in
+  // the meantime hides its fetch.
+  void prefetch(uint64_t tag) const {
     if (slots.empty()) return;
-    const char* at = reinterpret_cast<const char*>(slots.data() + (hash & (slots.size() - 1)));
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + sizeof(record) - 1);
+    __builtin_prefetch(slots.data() + index_of(tag));
   }
 
-  // The slot of `key`: the one holding it, or the empty one it would take.
-  record& find(const text_key& key, uint64_t hash) {
+  // Asks for the record that the slot find(key, tag) reads first names,
+  // once that slot is at hand (prefetch asked for it well before).
+  void prefetch_record(uint64_t tag) const {
+    if (slots.empty()) return;
+    const record& s = slots[index_of(tag)];
+    if (s.size == 0) return;
+    const char* at = chars.data() + s.at;
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+  }
+
+  // The slot of `key`, tagged `tag`: the one holding it, or the empty one it
+  // would take.
+  record& find(const text_key& key, uint64_t tag) {
     const size_t mask = slots.size() - 1;
-    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+    const size_t words = tag & 15;
+    for (size_t k = index_of(tag);; k = (k + 1) & mask) {
       record& s = slots[k];
-      if (s.size == 0 || s.key == key) return s;
+      if (s.size == 0) return s;
+      if (s.tag == tag && same_words(chars.data() + s.at, key, words)) return s;
     }
+  }
+
+  // The first `words` words of `key` are those kept at `at`. Word by word,
+  // without a library call: most probes meet their key.
+  static bool same_words(const char* at, const text_key& key, size_t words) {
+    uint64_t d = 0;
+    for (size_t k = 0; k < words; ++k) {
+      uint64_t w;
+      std::memcpy(&w, at + k * sizeof w, sizeof w);
+      d |= w ^ key.w[k];
+    }
+    return d == 0;
   }
 
   void grow() {
     std::vector<record, big_table_allocator<record>> old(slots.size() * 2);
     old.swap(slots);
-    for (const record& s : old)
-      if (s.size != 0) find(s.key, text_key_hash(s.key)) = s;
+    const size_t mask = slots.size() - 1;
+    // The keys are distinct: each takes the first empty slot of its probe.
+    for (const record& s : old) {
+      if (s.size == 0) continue;
+      size_t k = index_of(s.tag);
+      while (slots[k].size != 0) k = (k + 1) & mask;
+      slots[k] = s;
+    }
   }
 
-  // Keeps `text` (with the target's address cut out at `hole`) and the
-  // shape number `shape` for `key`, whose slot `s` is empty; a branch's
+  void append(const void* data, size_t n) {
+    const char* c = static_cast<const char*>(data);
+    chars.insert(chars.end(), c, c + n);
+  }
+
+  // Keeps `key`, tagged `tag`, with `text` (the target's address cut out at
+  // `hole`) and the shape number `shape`, in the empty slot `s`; a branch's
   // `displacement` as well, when `rest` has a target.
-  void add(record& s, const text_key& key, const text_key_rest& rest, std::string_view text,
-           uint16_t hole, uint32_t shape) {
-    if (text.empty() || text.size() >= printed ||
-        chars.size() + sizeof(int64_t) + sizeof shape + text.size() > UINT32_MAX)
-      return;
-    s.key = key;
-    if (rest.has_target)
-      chars.append(reinterpret_cast<const char*>(&rest.displacement), sizeof rest.displacement);
-    chars.append(reinterpret_cast<const char*>(&shape), sizeof shape);
+  void add(record& s, const text_key& key, uint64_t tag, const text_key_rest& rest,
+           std::string_view text, uint16_t hole, uint32_t shape) {
+    const size_t words = tag & 15;
+    const size_t need =
+        words * sizeof(uint64_t) + sizeof(int64_t) + sizeof shape + text.size();
+    if (text.empty() || text.size() >= printed || chars.size() + need > UINT32_MAX) return;
+    s.tag = tag;
     s.at = uint32_t(chars.size());
     s.size = uint16_t(text.size());
     s.hole = hole;
-    chars += text;
+    append(key.w, words * sizeof(uint64_t));
+    if (rest.has_target) append(&rest.displacement, sizeof rest.displacement);
+    append(&shape, sizeof shape);
+    append(text.data(), text.size());
     if (++count * 2 > slots.size()) grow();
   }
 
-  // The shape number kept with the text of `s`, which holds one.
-  uint32_t shape_of_record(const record& s) const {
+  // Where the shape number of `s`, which holds a record, starts; `target`:
+  // its key has a branch target, whose displacement comes before.
+  const char* shape_at(const record& s, bool target) const {
+    return chars.data() + s.at + (s.tag & 15) * sizeof(uint64_t) +
+           (target ? sizeof(int64_t) : 0);
+  }
+
+  uint32_t shape_of_record(const record& s, bool target) const {
     uint32_t shape;
-    std::memcpy(&shape, chars.data() + s.at - sizeof shape, sizeof shape);
+    std::memcpy(&shape, shape_at(s, target), sizeof shape);
     return shape;
   }
 
-  // The displacement kept with the text of `s`, whose key has a target.
+  // The displacement kept with `s`, whose key has a target.
   int64_t displacement_of_record(const record& s) const {
     int64_t d;
-    std::memcpy(&d, chars.data() + s.at - sizeof(uint32_t) - sizeof d, sizeof d);
+    std::memcpy(&d, shape_at(s, true) - sizeof d, sizeof d);
     return d;
+  }
+
+  const char* text_of_record(const record& s, bool target) const {
+    return shape_at(s, target) + sizeof(uint32_t);
   }
 };
 
@@ -696,7 +767,7 @@ struct keyed_text {
   bool keyed = false;  // the instruction has a key
   text_key key;
   text_key_rest rest;
-  uint64_t hash = 0;
+  uint64_t tag = 0;
 };
 
 // Makes the key of `mi`'s text and starts fetching where the thread's texts
@@ -704,8 +775,8 @@ struct keyed_text {
 void key_text(const target& t, const llvm::MCInst& mi, bool locked, keyed_text& k) {
   k.keyed = make_text_key(t, mi, locked, k.key, k.rest);
   if (!k.keyed) return;
-  k.hash = text_key_hash(k.key);
-  texts_of_thread().prefetch(k.hash);
+  k.tag = text_key_tag(k.key);
+  texts_of_thread().prefetch(k.tag);
 }
 
 // `number` is the instruction's kept_shape_number where its text's record
@@ -721,16 +792,16 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
   }
   const text_key& key = k.key;
   const text_key_rest& rest = k.rest;
-  const uint64_t hash = k.hash;
-  thread_texts::record* s = &texts.find(key, hash);
+  const uint64_t tag = k.tag;
+  thread_texts::record* s = &texts.find(key, tag);
   if (s->size != 0) {
-    number = texts.shape_of_record(*s);
+    number = texts.shape_of_record(*s, rest.has_target);
     if (rest.has_target && number != no_shape_number &&
         !same_shape_with_immediate(p.t, mi, rest.target_at, texts.displacement_of_record(*s)))
       number = no_shape_number;
   }
   if (s->size != 0 && s->hole != thread_texts::printed) {
-    const char* text = texts.chars.data() + s->at;
+    const char* text = texts.text_of_record(*s, rest.has_target);
     if (s->hole == thread_texts::whole) {
       p.sc.chars.append(text, s->size);
     } else {
@@ -762,24 +833,21 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
   }
   if (texts.count >= text_cache_limit) {
     texts.clear();
-    s = &texts.find(key, hash);
+    s = &texts.find(key, tag);
   }
   const uint32_t shape = kept_shape_number(p.t, mi, locked);
-  texts.add(*s, key, rest, text, hole, shape);
+  texts.add(*s, key, tag, rest, text, hole, shape);
   number = shape;
 }
 
 // The full Intel text printed anyway: its first word is the mnemonic, and
 // the access size is its opcode's, as the printed form of its shape would
 // give it.
-// Once the thread knows the opcode's access size, the facts are read between
-// making the text's key and looking the text up: the lookup's fetch from a
-// table larger than the caches then overlaps them.
-// `number` as append_intel_text gives it.
+// `k` is the key of the text, made by key_text when the instruction was
+// decoded ahead (decode_further). `number` as append_intel_text gives it.
 void print_text_and_facts(decode_pass& p, insn& i, text_span& sp, const llvm::MCInst& mi,
-                          bool locked, llvm::ArrayRef<uint8_t> rest, uint32_t& number) {
-  keyed_text k;
-  key_text(p.t, mi, locked, k);
+                          bool locked, llvm::ArrayRef<uint8_t> rest, const keyed_text& k,
+                          uint32_t& number) {
   const std::optional<uint8_t> size = known_access_size(mi.getOpcode());
   if (size) insn_facts(p.t, i, mi, rest.take_front(i.length), *size);
   append_intel_text(p, mi, locked, i.address + i.length, k, number);
@@ -840,6 +908,56 @@ void set_reference(decode_pass& p, insn& i, text_span& sp) {
   sp.ref_size = text_size(p.sc.chars.size() - sp.ref);
 }
 
+// An instruction decoded, with its lock prefix folded in, before its record
+// is made; with the key of its text when the pass looks texts up.
+struct decoded_ahead {
+  uint64_t offset = UINT64_MAX;  // where it starts in the range; UINT64_MAX: none
+  bool ok = false;               // it decoded
+  bool locked = false;
+  uint64_t size = 0;  // at most 255
+  // Decoded into a whole MCInst, kept packed once the facts are read.
+  llvm::MCInst mi;
+  keyed_text k;
+};
+
+// The pass looks each instruction's text up in the thread's texts.
+bool looks_texts_up(const decode_pass& p) { return p.texts && !p.att && !p.keep; }
+
+void decode_ahead(decode_pass& p, uint64_t offset, decoded_ahead& d) {
+  d.offset = offset;
+  // As a fresh MCInst: a byte that does not decode keeps what the decoder
+  // left in it.
+  d.mi.clear();
+  d.mi.setOpcode(0);
+  d.mi.setFlags(0);
+  d.mi.setLoc(llvm::SMLoc());
+  const uint64_t address = p.range.start + offset;
+  const llvm::ArrayRef<uint8_t> rest = p.bytes.drop_front(offset);
+  d.ok = decoded(p.dis, d.mi, d.size, rest, address);
+  if (!d.ok) return;
+  d.locked = d.mi.getOpcode() == p.lock_op &&
+             fold_lock_prefix(p.dis, p.lock_op, p.next, d.mi, d.size, rest, address);
+  if (d.size > 255) d.size = 255;  // x86 instructions are at most 15 bytes
+  if (looks_texts_up(p)) key_text(p.t, d.mi, d.locked, d.k);
+}
+
+// Where texts are looked up, decodes and keys the instructions that follow
+// the first of the ring up to ahead_depth in all, and asks for the record of
+// the second, whose slot was asked for when it was decoded: the thread's
+// texts are far larger than the caches, and each lookup then finds its slot
+// and its record fetched during the work on the instructions before it.
+void decode_further(decode_pass& p) {
+  while (p.filled < ahead_depth) {
+    const decoded_ahead& last = p.ahead[(p.head + p.filled - 1) % ahead_ring];
+    if (!last.ok || last.offset + last.size >= p.bytes.size()) break;
+    decode_ahead(p, last.offset + last.size, p.ahead[(p.head + p.filled) % ahead_ring]);
+    ++p.filled;
+  }
+  if (p.filled < 2) return;
+  const decoded_ahead& second = p.ahead[(p.head + 1) % ahead_ring];
+  if (second.ok && second.k.keyed) texts_of_thread().prefetch_record(second.k.tag);
+}
+
 // Decodes the instruction at `offset` into the range; the bytes it covers.
 uint64_t decode_one(decode_pass& p, uint64_t offset) {
   insn& i = p.insns.emplace_back();
@@ -847,21 +965,27 @@ uint64_t decode_one(decode_pass& p, uint64_t offset) {
   sp.text = p.sc.chars.size();
   i.address = p.range.start + offset;
   llvm::ArrayRef<uint8_t> rest = p.bytes.drop_front(offset);
-  uint64_t size = 0;
-  // Decoded into a whole MCInst, kept packed once the facts are read.
-  llvm::MCInst mi;
-  if (!decoded(p.dis, mi, size, rest, i.address)) {
+  if (p.filled == 0 || p.ahead[p.head].offset != offset) {
+    p.filled = 1;
+    decode_ahead(p, offset, p.ahead[p.head]);
+  }
+  if (looks_texts_up(p)) decode_further(p);
+  // Taken off the ring; the ring's room keeps it until this call returns.
+  decoded_ahead& cur = p.ahead[p.head];
+  p.head = (p.head + 1) % ahead_ring;
+  --p.filled;
+  llvm::MCInst& mi = cur.mi;
+  if (!cur.ok) {
     record_undecodable(p, i, sp, mi, rest[0]);
     return 1;
   }
-  const bool locked = fold_lock_prefix(p.dis, p.lock_op, p.next, mi, size, rest, i.address);
-  if (size > 255) size = 255;  // x86 instructions are at most 15 bytes
-  i.length = uint8_t(size);
+  const bool locked = cur.locked;
+  i.length = uint8_t(cur.size);
   // The texts are printed before the lock bit is set: they spell the
   // prefix themselves.
-  if (p.texts && !p.att && !p.keep) {
+  if (looks_texts_up(p)) {
     uint32_t number = no_shape_number;
-    print_text_and_facts(p, i, sp, mi, locked, rest, number);
+    print_text_and_facts(p, i, sp, mi, locked, rest, cur.k, number);
     if (p.numbered) p.sc.numbers.push_back(number);
   } else {
     uint32_t number = no_shape_number;
@@ -935,6 +1059,7 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
   start_scratch(sc, insns, n);
 
   llvm::SmallString<128> buf;
+  decoded_ahead ahead[ahead_ring];
   decode_pass p{bin,
                 t,
                 section,
@@ -955,7 +1080,8 @@ std::unique_ptr<func> decode_func(const binary& bin, uint32_t section, uint64_t 
                 sc,
                 insns,
                 *f,
-                llvm::MCInst()};
+                llvm::MCInst(),
+                ahead};
   if (p.numbered) f->shape_thread = shape_thread_token();
   if (texts && !att && !keep) prepare_thread_texts(t);
   for (uint64_t offset = 0; offset < n;) offset += decode_one(p, offset);
