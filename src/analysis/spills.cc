@@ -318,6 +318,9 @@ const symbol* find_other_part(const func& f) {
   if (bin.relocatable) return by_name(want);
 
   // In a linked file the cold part is the function that f branches into.
+  // Most functions have none: without any function of that name, no branch
+  // needs looking up.
+  if (!function_by_name(bin, want)) return nullptr;
   const std::vector<symbol>& syms = bin.symbols;
   for (const insn& in : f.insns) {
     if (!in.branch_target) continue;
