@@ -40,6 +40,7 @@ std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
   }
 
   f.blocks.clear();
+  f.blocks.reserve(static_cast<size_t>(std::count(leader.begin(), leader.end(), uint8_t{1})));
   for (uint32_t i = 0; i < n; ++i) {
     if (leader[i]) {
       f.blocks.emplace_back();

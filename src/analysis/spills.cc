@@ -400,9 +400,13 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
 
   std::vector<spill_slot> parked = find_parking(f, t);
 
-  std::vector<uint32_t> first_def(reg_set::capacity, own_count);
-  for (uint32_t i = own_count; i-- > 0;)
-    for (unsigned u : f.insns[i].defs) first_def[u] = i;
+  // Only a slot to classify reads it; most functions have none.
+  std::vector<uint32_t> first_def;
+  if (!candidates.empty() || !parked.empty()) {
+    first_def.assign(reg_set::capacity, own_count);
+    for (uint32_t i = own_count; i-- > 0;)
+      for (unsigned u : f.insns[i].defs) first_def[u] = i;
+  }
   for (spill_slot& s : candidates) classify_slot(std::move(s), false, f, m, first_def);
   for (spill_slot& s : parked) classify_slot(std::move(s), true, f, m, first_def);
 
