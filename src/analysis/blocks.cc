@@ -1,6 +1,8 @@
 #include "analysis/blocks.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "binary/object/binary.h"
 #include "binary/object/function_names.h"
@@ -20,6 +22,12 @@ bool is_unconditional_branch(const insn& i) {
   return i.has(insn_flag::branch) && !i.has(insn_flag::cond);
 }
 
+// The instruction index each direct branch goes to, in instruction order
+// (UINT32_MAX where none of the function starts there): found once for the
+// leaders and read again for the edges. Kept by each thread from function to
+// function.
+thread_local std::vector<uint32_t> branch_target_insns;
+
 }  // namespace
 
 std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
@@ -31,11 +39,15 @@ std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
   // target that starts an instruction of this function.
   std::vector<uint8_t> leader(n, 0);
   leader[0] = 1;
+  std::vector<uint32_t>& targets = branch_target_insns;
+  targets.clear();
   for (uint32_t i = 0; i < n; ++i) {
     const insn& in = f.insns[i];
     if (in.has(terminator_mask) && i + 1 < n) leader[i + 1] = 1;
     if (in.has(insn_flag::branch) && in.branch_target) {
-      if (auto t = insn_at(f, *in.branch_target)) leader[*t] = 1;
+      const std::optional<uint32_t> t = insn_at(f, *in.branch_target);
+      if (t) leader[*t] = 1;
+      targets.push_back(t.value_or(UINT32_MAX));
     }
   }
 
@@ -52,14 +64,18 @@ std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
 
   const uint32_t nb = static_cast<uint32_t>(f.blocks.size());
   exit_live.assign(nb, reg_set{});
+  // A branch ends its block, so the blocks' last instructions meet the
+  // branches in the order the first pass found their targets.
+  size_t next_target = 0;
   for (uint32_t j = 0; j < nb; ++j) {
     block& b = f.blocks[j];
     const insn& w = f.insns[b.last];
     if (w.has(insn_flag::branch)) {
+      const uint32_t t = w.branch_target ? targets[next_target++] : UINT32_MAX;
       if (w.has(insn_flag::indirect)) {
         f.cfg_approximate = true;
-      } else if (auto t = w.branch_target ? insn_at(f, *w.branch_target) : std::nullopt) {
-        b.taken = f.insns[*t].block;
+      } else if (t != UINT32_MAX) {
+        b.taken = f.insns[t].block;
       } else {
         exit_live[j] = leave_live;
       }

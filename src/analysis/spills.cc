@@ -314,6 +314,8 @@ const symbol* find_other_part(const func& f) {
   const size_t cut = f.name.rfind(cold_suffix);
   if (cut != std::string::npos) return by_name(std::string_view(f.name).substr(0, cut));
 
+  // The other part would be named f.cold.
+  if (!bin.cold_parts) return nullptr;
   const std::string want = f.name + std::string(cold_suffix);
   if (bin.relocatable) return by_name(want);
 
@@ -321,21 +323,10 @@ const symbol* find_other_part(const func& f) {
   // Most functions have none: without any function of that name, no branch
   // needs looking up.
   if (!function_by_name(bin, want)) return nullptr;
-  const std::vector<symbol>& syms = bin.symbols;
   for (const insn& in : f.insns) {
     if (!in.branch_target) continue;
-    const uint64_t t = *in.branch_target;
-    auto it = std::upper_bound(syms.begin(), syms.end(), std::pair(f.section, t),
-                               [](const std::pair<uint32_t, uint64_t>& k, const symbol& s) {
-                                 return k < std::pair(s.section, s.address);
-                               });
-    while (it != syms.begin()) {
-      --it;
-      if (it->section != f.section) break;
-      if (!it->is_function) continue;
-      if (t - it->address < std::max<uint64_t>(it->size, 1) && it->name == want) return &*it;
-      break;
-    }
+    const symbol* s = enclosing_function(bin, f.section, *in.branch_target);
+    if (s != nullptr && s->name == want) return s;
   }
   return nullptr;
 }

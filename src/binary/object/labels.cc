@@ -103,7 +103,7 @@ void append_address_label(std::string& out, const binary& bin, uint32_t section,
   if (append_function_label(out, bin, section, address)) return;
   // A call into a shared library goes through its PLT stub, which no
   // symbol covers; it is named as other disassemblers name it.
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address)) {
+  if (const plt_entry* stub = plt_entry_of(bin, address)) {
     out += stub->demangled;
     out += "@plt";
     return;
