@@ -189,10 +189,12 @@ void mark_dead_results(func& f, const target& t, const reg_set& reserved) {
   const auto& infos = t.regs.infos;
   for (insn& in : f.insns) {
     if (in.has(never_dead)) continue;
+    // Most results are read: the test on the sets comes before the opcode's
+    // description is looked up.
+    if ((in.defs & (in.live_after | reserved)).any()) continue;
     if (!t.mii || in.inst.getOpcode() >= t.mii->getNumOpcodes()) continue;
     const llvm::MCInstrDesc& desc = t.mii->get(in.inst.getOpcode());
     if (desc.hasUnmodeledSideEffects()) continue;
-    if ((in.defs & (in.live_after | reserved)).any()) continue;
     const unsigned k = std::min<unsigned>(desc.getNumDefs(), in.inst.getNumOperands());
     bool reg_result = false;
     for (unsigned o = 0; o < k && !reg_result; ++o) {
