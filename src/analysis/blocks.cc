@@ -1,7 +1,6 @@
 #include "analysis/blocks.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "binary/object/binary.h"
@@ -27,6 +26,9 @@ bool is_unconditional_branch(const insn& i) {
 // leaders and read again for the edges. Kept by each thread from function to
 // function.
 thread_local std::vector<uint32_t> branch_target_insns;
+// The instructions' addresses, in order: the search for a branch target
+// reads these 8 bytes apiece rather than whole instruction records.
+thread_local std::vector<uint64_t> block_insn_addresses;
 
 }  // namespace
 
@@ -41,13 +43,21 @@ std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
   leader[0] = 1;
   std::vector<uint32_t>& targets = branch_target_insns;
   targets.clear();
+  std::vector<uint64_t>& addresses = block_insn_addresses;
+  addresses.resize(n);
+  for (uint32_t i = 0; i < n; ++i) addresses[i] = f.insns[i].address;
+  // As insn_at finds it.
+  auto insn_index = [&](uint64_t a) -> uint32_t {
+    const auto it = std::lower_bound(addresses.begin(), addresses.end(), a);
+    return it == addresses.end() || *it != a ? UINT32_MAX : uint32_t(it - addresses.begin());
+  };
   for (uint32_t i = 0; i < n; ++i) {
     const insn& in = f.insns[i];
     if (in.has(terminator_mask) && i + 1 < n) leader[i + 1] = 1;
     if (in.has(insn_flag::branch) && in.branch_target) {
-      const std::optional<uint32_t> t = insn_at(f, *in.branch_target);
-      if (t) leader[*t] = 1;
-      targets.push_back(t.value_or(UINT32_MAX));
+      const uint32_t t = insn_index(*in.branch_target);
+      if (t != UINT32_MAX) leader[t] = 1;
+      targets.push_back(t);
     }
   }
 
