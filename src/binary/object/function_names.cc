@@ -51,9 +51,18 @@ const plt_entry* plt_entry_of(const binary& bin, uint64_t address) {
   // A binary put together without the addresses searches the entries.
   if (bin.plt_addresses.size() != bin.plt_entries.size())
     return plt_entry_at(bin.plt_entries, address);
-  const auto it = std::lower_bound(bin.plt_addresses.begin(), bin.plt_addresses.end(), address);
-  if (it == bin.plt_addresses.end() || *it != address) return nullptr;
-  return &bin.plt_entries[size_t(it - bin.plt_addresses.begin())];
+  const std::vector<uint64_t>& at = bin.plt_addresses;
+  // Most addresses asked about lie in the code, outside the PLT's range.
+  if (at.empty() || address < at.front() || address > at.back()) return nullptr;
+  // The stubs of a PLT are 16 bytes apart: where they are, the entry is
+  // found at its place without a search (the first of equal addresses, as
+  // the search finds it).
+  if (const uint64_t k = (address - at.front()) / 16;
+      k < at.size() && at[k] == address && (k == 0 || at[k - 1] != address))
+    return &bin.plt_entries[k];
+  const auto it = std::lower_bound(at.begin(), at.end(), address);
+  if (it == at.end() || *it != address) return nullptr;
+  return &bin.plt_entries[size_t(it - at.begin())];
 }
 
 const symbol* enclosing_function(const binary& bin, uint32_t section, uint64_t address) {
