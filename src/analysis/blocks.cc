@@ -1,6 +1,7 @@
 #include "analysis/blocks.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "binary/object/binary.h"
 #include "binary/object/function_names.h"
@@ -20,6 +21,15 @@ bool is_unconditional_branch(const insn& i) {
   return i.has(insn_flag::branch) && !i.has(insn_flag::cond);
 }
 
+// The instruction index each direct branch goes to, in instruction order
+// (UINT32_MAX where none of the function starts there): found once for the
+// leaders and read again for the edges. Kept by each thread from function to
+// function.
+thread_local std::vector<uint32_t> branch_target_insns;
+// The instructions' addresses, in order: the search for a branch target
+// reads these 8 bytes apiece rather than whole instruction records.
+thread_local std::vector<uint64_t> block_insn_addresses;
+
 }  // namespace
 
 std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
@@ -31,15 +41,28 @@ std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
   // target that starts an instruction of this function.
   std::vector<uint8_t> leader(n, 0);
   leader[0] = 1;
+  std::vector<uint32_t>& targets = branch_target_insns;
+  targets.clear();
+  std::vector<uint64_t>& addresses = block_insn_addresses;
+  addresses.resize(n);
+  for (uint32_t i = 0; i < n; ++i) addresses[i] = f.insns[i].address;
+  // As insn_at finds it.
+  auto insn_index = [&](uint64_t a) -> uint32_t {
+    const auto it = std::lower_bound(addresses.begin(), addresses.end(), a);
+    return it == addresses.end() || *it != a ? UINT32_MAX : uint32_t(it - addresses.begin());
+  };
   for (uint32_t i = 0; i < n; ++i) {
     const insn& in = f.insns[i];
     if (in.has(terminator_mask) && i + 1 < n) leader[i + 1] = 1;
     if (in.has(insn_flag::branch) && in.branch_target) {
-      if (auto t = insn_at(f, *in.branch_target)) leader[*t] = 1;
+      const uint32_t t = insn_index(*in.branch_target);
+      if (t != UINT32_MAX) leader[t] = 1;
+      targets.push_back(t);
     }
   }
 
   f.blocks.clear();
+  f.blocks.reserve(static_cast<size_t>(std::count(leader.begin(), leader.end(), uint8_t{1})));
   for (uint32_t i = 0; i < n; ++i) {
     if (leader[i]) {
       f.blocks.emplace_back();
@@ -51,14 +74,18 @@ std::vector<reg_set> build_blocks(func& f, const reg_set& leave_live) {
 
   const uint32_t nb = static_cast<uint32_t>(f.blocks.size());
   exit_live.assign(nb, reg_set{});
+  // A branch ends its block, so the blocks' last instructions meet the
+  // branches in the order the first pass found their targets.
+  size_t next_target = 0;
   for (uint32_t j = 0; j < nb; ++j) {
     block& b = f.blocks[j];
     const insn& w = f.insns[b.last];
     if (w.has(insn_flag::branch)) {
+      const uint32_t t = w.branch_target ? targets[next_target++] : UINT32_MAX;
       if (w.has(insn_flag::indirect)) {
         f.cfg_approximate = true;
-      } else if (auto t = w.branch_target ? insn_at(f, *w.branch_target) : std::nullopt) {
-        b.taken = f.insns[*t].block;
+      } else if (t != UINT32_MAX) {
+        b.taken = f.insns[t].block;
       } else {
         exit_live[j] = leave_live;
       }

@@ -151,6 +151,11 @@ void set_insn_liveness(func& f, const reg_model& m, const block_liveness& live,
   // Edges are in instruction order, blocks too; each block walks its own
   // backwards.
   size_t next_edge = 0;
+  // The pressure set repeats from one instruction to the next more often
+  // than not, and the counts cost more than the test (no popcount
+  // instruction on the baseline target).
+  reg_set last_pressure;
+  uint8_t last_gpr = 0, last_vec = 0, last_mask = 0;
   for (size_t b = 0; b < f.blocks.size(); ++b) {
     const block& bl = f.blocks[b];
     while (next_edge < unwind.size() && unwind[next_edge].call < bl.first) ++next_edge;
@@ -163,9 +168,15 @@ void set_insn_liveness(func& f, const reg_model& m, const block_liveness& live,
         cur |= unwind_live(unwind[--edge], live.live_in, m);
       in.live_after = cur;
       const reg_set p = (in.uses | cur) & f.allocatable_touched;
-      in.live_gpr = static_cast<uint8_t>((p & gpr).count());
-      in.live_vec = static_cast<uint8_t>((p & vec).count());
-      in.live_mask = static_cast<uint8_t>((p & mask).count());
+      if (p != last_pressure) {
+        last_pressure = p;
+        last_gpr = static_cast<uint8_t>((p & gpr).count());
+        last_vec = static_cast<uint8_t>((p & vec).count());
+        last_mask = static_cast<uint8_t>((p & mask).count());
+      }
+      in.live_gpr = last_gpr;
+      in.live_vec = last_vec;
+      in.live_mask = last_mask;
       cur = in.uses | (cur - in.defs);
     }
   }
@@ -178,10 +189,12 @@ void mark_dead_results(func& f, const target& t, const reg_set& reserved) {
   const auto& infos = t.regs.infos;
   for (insn& in : f.insns) {
     if (in.has(never_dead)) continue;
+    // Most results are read: the test on the sets comes before the opcode's
+    // description is looked up.
+    if ((in.defs & (in.live_after | reserved)).any()) continue;
     if (!t.mii || in.inst.getOpcode() >= t.mii->getNumOpcodes()) continue;
     const llvm::MCInstrDesc& desc = t.mii->get(in.inst.getOpcode());
     if (desc.hasUnmodeledSideEffects()) continue;
-    if ((in.defs & (in.live_after | reserved)).any()) continue;
     const unsigned k = std::min<unsigned>(desc.getNumDefs(), in.inst.getNumOperands());
     bool reg_result = false;
     for (unsigned o = 0; o < k && !reg_result; ++o) {

@@ -221,6 +221,18 @@ std::vector<stack_range> escaped_ranges(const collected& c, const func& vars_of,
   return escaped;
 }
 
+// Some instruction before `end` writes unit u. Asked only of a store in the
+// entry block, so the scan stays short.
+bool written_before(const func& f, int u, uint32_t end) {
+  for (uint32_t i = 0; i < end; ++i)
+    if (f.insns[i].defs.test_opt(u)) return true;
+  return false;
+}
+
+// The stack states of the function classify_spills works on, kept by each
+// thread from function to function.
+thread_local part_offsets spill_stack_offsets;
+
 void drop_other_part(std::vector<uint32_t>& v, uint32_t own_count) {
   v.erase(std::remove_if(v.begin(), v.end(), [&](uint32_t i) { return i >= own_count; }),
           v.end());
@@ -229,10 +241,8 @@ void drop_other_part(std::vector<uint32_t>& v, uint32_t own_count) {
 // Decides what one slot holds and files it: a spilled value (into
 // spill_slots, with its class and confidence), the save and restores of a
 // callee-saved register (into their own lists), or, when no register names
-// its class, nothing. `parked` marks a parking register. `first_def[u]`: the lowest instruction index that writes unit u (the
-// instruction count when none does).
-void classify_slot(spill_slot s, bool parked, func& f, const reg_model& m,
-                   const std::vector<uint32_t>& first_def) {
+// its class, nothing. `parked` marks a parking register.
+void classify_slot(spill_slot s, bool parked, func& f, const reg_model& m) {
   // The store of a register, if any.
   const insn* p = nullptr;
   uint32_t p_idx = 0;
@@ -263,8 +273,8 @@ void classify_slot(spill_slot s, bool parked, func& f, const reg_model& m,
     return b < f.blocks.size() && f.blocks[b].succs.empty();
   };
   const bool callee_save = s.stores.size() == 1 && m.callee_saved.test_opt(r) &&
-                           p->block == 0 && size_t(r) < first_def.size() &&
-                           first_def[r] >= p_idx &&
+                           p->block == 0 && size_t(r) < reg_set::capacity &&
+                           !written_before(f, r, p_idx) &&
                            std::all_of(s.reloads.begin(), s.reloads.end(), in_exit_block);
   if (callee_save) {
     f.callee_saved_saves.push_back(p_idx);
@@ -314,25 +324,19 @@ const symbol* find_other_part(const func& f) {
   const size_t cut = f.name.rfind(cold_suffix);
   if (cut != std::string::npos) return by_name(std::string_view(f.name).substr(0, cut));
 
+  // The other part would be named f.cold.
+  if (!bin.cold_parts) return nullptr;
   const std::string want = f.name + std::string(cold_suffix);
   if (bin.relocatable) return by_name(want);
 
   // In a linked file the cold part is the function that f branches into.
-  const std::vector<symbol>& syms = bin.symbols;
+  // Most functions have none: without any function of that name, no branch
+  // needs looking up.
+  if (!function_by_name(bin, want)) return nullptr;
   for (const insn& in : f.insns) {
     if (!in.branch_target) continue;
-    const uint64_t t = *in.branch_target;
-    auto it = std::upper_bound(syms.begin(), syms.end(), std::pair(f.section, t),
-                               [](const std::pair<uint32_t, uint64_t>& k, const symbol& s) {
-                                 return k < std::pair(s.section, s.address);
-                               });
-    while (it != syms.begin()) {
-      --it;
-      if (it->section != f.section) break;
-      if (!it->is_function) continue;
-      if (t - it->address < std::max<uint64_t>(it->size, 1) && it->name == want) return &*it;
-      break;
-    }
+    const symbol* s = enclosing_function(bin, f.section, *in.branch_target);
+    if (s != nullptr && s->name == want) return s;
   }
   return nullptr;
 }
@@ -354,7 +358,8 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
   const func* hot = self_is_cold ? other : &f;
   const func* cold = self_is_cold ? &f : other;
 
-  part_offsets so = compute_stack_offsets(t, hot, cold);
+  part_offsets& so = spill_stack_offsets;
+  compute_stack_offsets(t, hot, cold, so);
   auto states_of = [&](const func* p) -> const part_stack_states& {
     return p == hot ? so.hot : so.cold;
   };
@@ -397,11 +402,8 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
 
   std::vector<spill_slot> parked = find_parking(f, t);
 
-  std::vector<uint32_t> first_def(reg_set::capacity, own_count);
-  for (uint32_t i = own_count; i-- > 0;)
-    for (unsigned u : f.insns[i].defs) first_def[u] = i;
-  for (spill_slot& s : candidates) classify_slot(std::move(s), false, f, m, first_def);
-  for (spill_slot& s : parked) classify_slot(std::move(s), true, f, m, first_def);
+  for (spill_slot& s : candidates) classify_slot(std::move(s), false, f, m);
+  for (spill_slot& s : parked) classify_slot(std::move(s), true, f, m);
 
   std::sort(f.callee_saved_saves.begin(), f.callee_saved_saves.end());
   std::sort(f.callee_saved_restores.begin(), f.callee_saved_restores.end());

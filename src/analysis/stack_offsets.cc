@@ -40,14 +40,14 @@ stack_offset most_frequent(const std::map<offset_key, uint64_t>& counts) {
   return best;
 }
 
-// States sized for `f`, every one unknown and unset.
-part_stack_states make_part_states(const func& f) {
-  part_stack_states s;
-  s.block_entry.assign(f.blocks.size(), stack_state{});
-  s.block_set.assign(f.blocks.size(), 0);
-  s.insn_states.assign(f.insns.size(), stack_state{});
-  s.worklist.reserve(f.blocks.size());
-  return s;
+// Sizes `s` for `f` (null: empty), every state unknown and unset.
+void reset_part_states(const func* f, part_stack_states& s) {
+  const size_t blocks = f ? f->blocks.size() : 0;
+  s.block_entry.assign(blocks, stack_state{});
+  s.block_set.assign(blocks, 0);
+  s.insn_states.assign(f ? f->insns.size() : 0, stack_state{});
+  s.worklist.clear();
+  s.worklist.reserve(blocks);
 }
 
 // Runs the propagation from block `start` with entry state `entry` over the
@@ -112,9 +112,16 @@ void dominant_states(const func& f, const target& t, const part_stack_states& s,
 
 part_offsets compute_stack_offsets(const target& t, const func* hot, const func* cold) {
   part_offsets r;
+  compute_stack_offsets(t, hot, cold, r);
+  return r;
+}
+
+void compute_stack_offsets(const target& t, const func* hot, const func* cold, part_offsets& r) {
   const bool hot_blocks = hot && !hot->blocks.empty();
-  if (hot) r.hot = make_part_states(*hot);
-  if (cold) r.cold = make_part_states(*cold);
+  reset_part_states(hot, r.hot);
+  reset_part_states(cold, r.cold);
+  r.dominant_sp = {};
+  r.dominant_fp = {};
   if (hot_blocks) {
     stack_state entry;
     entry.sp = {0, -8, true};
@@ -129,7 +136,6 @@ part_offsets compute_stack_offsets(const target& t, const func* hot, const func*
   };
   fill_unset(hot, r.hot);
   fill_unset(cold, r.cold);
-  return r;
 }
 
 }  // namespace qelt

@@ -36,4 +36,9 @@ struct part_offsets {
 // the hot part's dominant states.
 part_offsets compute_stack_offsets(const target& t, const func* hot, const func* cold);
 
+// The same into `r`, whose lists keep the room of an earlier call: a
+// caller that runs it for function after function spares their allocation.
+// Whatever `r` held before is replaced.
+void compute_stack_offsets(const target& t, const func* hot, const func* cold, part_offsets& r);
+
 }  // namespace qelt

@@ -32,6 +32,9 @@ bool holds_real_insn(const func& f, const unit& u, uint32_t b) {
 
 struct path_frame {
   uint32_t b;
+  // The unit's instructions in block b: [insn_from, insn_to) of its list,
+  // found once when the block is pushed, for every path that passes it.
+  uint32_t insn_from = 0, insn_to = 0;
   uint32_t succ[2];
   uint8_t nsucc = 0, next = 0;
   bool considered = false, recorded = false;
@@ -83,12 +86,11 @@ struct path_walker {
     path p;
     p.blocks.reserve(stack.size());
     size_t n = 0;
-    for (const frame& fr : stack) n += unit_insns_in(f, u, fr.b).size();
+    for (const frame& fr : stack) n += fr.insn_to - fr.insn_from;
     p.insns.reserve(n);
     for (const frame& fr : stack) {
       p.blocks.push_back(fr.b);
-      const std::span<const uint32_t> mine = unit_insns_in(f, u, fr.b);
-      p.insns.insert(p.insns.end(), mine.begin(), mine.end());
+      p.insns.insert(p.insns.end(), u.insns.begin() + fr.insn_from, u.insns.begin() + fr.insn_to);
     }
     u.paths.push_back(std::move(p));
     return true;
@@ -99,8 +101,12 @@ struct path_walker {
     fr.b = b;
     on_path[b] = visited[b] = 1;
     const block& bl = f.blocks[b];
-    // A block cut off by the end of the region has no successors here.
-    if (contains(u.insns, bl.last)) {
+    const std::span<const uint32_t> mine = unit_insns_in(f, u, b);
+    fr.insn_from = static_cast<uint32_t>(mine.data() - u.insns.data());
+    fr.insn_to = fr.insn_from + static_cast<uint32_t>(mine.size());
+    // A block cut off by the end of the region has no successors here: its
+    // last instruction is not the unit's.
+    if (!mine.empty() && mine.back() == bl.last) {
       if (bl.fallthrough) fr.succ[fr.nsucc++] = *bl.fallthrough;
       if (bl.taken && bl.taken != bl.fallthrough) fr.succ[fr.nsucc++] = *bl.taken;
     }

@@ -89,5 +89,34 @@ TEST(StackOffsets, DominantStates) {
   }
 }
 
+// States computed into the lists of an earlier function are those of the
+// new one alone, whichever function came before (one larger, one with a
+// frame pointer or a realignment the new one lacks).
+TEST(StackOffsets, ReusedListsHoldOnlyTheNewFunction) {
+  std::unique_ptr<binary> bin = load_fresh("sp_offsets.o");
+  ASSERT_NE(bin, nullptr);
+  const char* names[] = {"so_frame", "so_push_loop", "so_join", "so_indirect", "so_realign"};
+  part_offsets reused;
+  for (const char* before : names) {
+    for (const char* now : names) {
+      SCOPED_TRACE(qelt::format("{} after {}", now, before));
+      std::unique_ptr<func> b = analysed(*bin, before);
+      std::unique_ptr<func> f = analysed(*bin, now);
+      ASSERT_NE(b, nullptr);
+      ASSERT_NE(f, nullptr);
+      compute_stack_offsets(*bin->target, b.get(), f.get(), reused);
+      compute_stack_offsets(*bin->target, f.get(), nullptr, reused);
+      const part_offsets fresh = compute_stack_offsets(*bin->target, f.get(), nullptr);
+      EXPECT_TRUE(reused.cold.insn_states.empty());
+      EXPECT_TRUE(reused.cold.block_entry.empty());
+      EXPECT_EQ(reused.hot.insn_states, fresh.hot.insn_states);
+      EXPECT_EQ(reused.hot.block_entry, fresh.hot.block_entry);
+      EXPECT_EQ(reused.hot.block_set, fresh.hot.block_set);
+      EXPECT_EQ(reused.dominant_sp, fresh.dominant_sp);
+      EXPECT_EQ(reused.dominant_fp, fresh.dominant_fp);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qelt

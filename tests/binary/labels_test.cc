@@ -1,9 +1,12 @@
 // Address labels and short names.
 #include <string>
+#include <vector>
 
 #include "support/loaded.h"
 #include "binary/object/binary.h"
+#include "binary/object/function_names.h"
 #include "binary/object/labels.h"
+#include "binary/object/plt.h"
 #include "gtest/gtest.h"
 #include "core/fmt.h"
 #include "support/loaded.h"
@@ -74,6 +77,41 @@ TEST(AddressLabel, PltStubsAreNamedAfterTheirSymbol) {
   EXPECT_EQ(address_label(bin, f->section, *jump.branch_target), "memcpy@plt");
   EXPECT_EQ(address_label(bin, f->section, *jump.branch_target + 1),
             format("{:#x}", *jump.branch_target + 1));
+}
+
+// A PLT entry is found at its address whether the stubs lie 16 bytes apart
+// or not, the first of entries sharing an address wins, and an address
+// between or beside the stubs finds none; the same through the binary's
+// array of addresses and through the entries alone.
+TEST(PltLookup, EntriesByAddressWhateverTheirSpacing) {
+  struct lookup_case {
+    std::vector<uint64_t> stubs;  // ascending
+    uint64_t address;
+    int found;  // index in stubs, -1 for none
+  };
+  const std::vector<uint64_t> even = {0x1000, 0x1010, 0x1020, 0x1030};
+  const std::vector<uint64_t> uneven = {0x1000, 0x1008, 0x1030, 0x1040};
+  const std::vector<uint64_t> shared = {0x1000, 0x1010, 0x1010, 0x1020};
+  // 0x1020 sits at its stride's place as the second of two.
+  const std::vector<uint64_t> shared_late = {0x1000, 0x1020, 0x1020};
+  const lookup_case cases[] = {
+      {even, 0x1000, 0},   {even, 0x1030, 3},   {even, 0x1018, -1},
+      {even, 0xff0, -1},   {even, 0x1040, -1},  {uneven, 0x1008, 1},
+      {uneven, 0x1010, -1}, {uneven, 0x1030, 2}, {uneven, 0x1040, 3},
+      {shared, 0x1010, 1}, {shared, 0x1020, 3},  {shared_late, 0x1020, 1},
+      {{}, 0x1000, -1},
+  };
+  for (const lookup_case& c : cases) {
+    SCOPED_TRACE(qelt::format("{:#x} among {} stubs from {:#x}", c.address, c.stubs.size(),
+                              c.stubs.empty() ? 0 : c.stubs.front()));
+    binary bin;
+    for (uint64_t a : c.stubs) bin.plt_entries.push_back({a, qelt::format("f{:x}", a), ""});
+    const plt_entry* want = c.found < 0 ? nullptr : &bin.plt_entries[size_t(c.found)];
+    EXPECT_EQ(plt_entry_at(bin.plt_entries, c.address), want);
+    EXPECT_EQ(plt_entry_of(bin, c.address), want);  // no address array: the entries
+    bin.plt_addresses = c.stubs;
+    EXPECT_EQ(plt_entry_of(bin, c.address), want);
+  }
 }
 
 TEST(ShortName, Forms) {

@@ -157,7 +157,7 @@ std::optional<addressed> in_function(const binary& bin, uint64_t address) {
   if (!s) return std::nullopt;
   if (const symbol* f = enclosing_function(bin, *s, address))
     return addressed{std::string(f->name), address - f->address, {}};
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address))
+  if (const plt_entry* stub = plt_entry_of(bin, address))
     return addressed{stub->name + "@plt", 0, {}};
   return std::nullopt;
 }

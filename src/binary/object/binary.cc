@@ -360,8 +360,16 @@ absl::StatusOr<std::unique_ptr<binary>> load_binary_from(std::unique_ptr<llvm::M
         return relocation_within(b, section, lo, hi) != nullptr;
       });
     b.function_names = function_name_index(b.symbols);
+    for (uint32_t k = 0; k < b.symbols.size(); ++k)
+      if (b.symbols[k].is_function)
+        b.function_starts.push_back({b.symbols[k].address, b.symbols[k].section, k});
+    b.cold_parts = std::any_of(b.symbols.begin(), b.symbols.end(), [](const symbol& s) {
+      return s.is_function && s.name.ends_with(".cold");
+    });
   }
   // Once the PLT's reader above has finished.
+  bin->plt_addresses.reserve(bin->plt_entries.size());
+  for (const plt_entry& e : bin->plt_entries) bin->plt_addresses.push_back(e.address);
   bin->plt_defined.reserve(bin->plt_entries.size());
   for (const plt_entry& e : bin->plt_entries)
     bin->plt_defined.push_back(function_named(bin->symbols, bin->function_names, e.name));

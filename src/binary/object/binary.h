@@ -88,9 +88,26 @@ struct binary {
   absl::btree_map<relocation_key, section_target> section_targets;
   // Linked ELF files only: the PLT stubs, sorted by address.
   std::vector<plt_entry> plt_entries;
+  // The addresses of `plt_entries`, in their order: a search by address
+  // reads these rather than the far larger entries.
+  std::vector<uint64_t> plt_addresses;
   // The function symbols in order of name, then of the table (indices into
   // `symbols`), for function_by_name (binary/object/function_names.h).
   std::vector<uint32_t> function_names;
+  // The function symbols' places, in table order (so sorted by section,
+  // then address), with their indices in `symbols`: the searches by address
+  // read these rather than the far larger symbols. Empty where loading did
+  // not make them; the searches then read the symbols.
+  struct function_start {
+    uint64_t address = 0;
+    uint32_t section = 0;
+    uint32_t index = 0;
+  };
+  std::vector<function_start> function_starts;
+  // Some function symbol's name ends in ".cold": the compiler split a cold
+  // part off a function. Where none does, no function's other part needs
+  // looking for. True where loading did not work it out.
+  bool cold_parts = true;
   // By PLT entry: the index in `symbols` of the function that
   // function_by_name finds for the entry's name, or UINT32_MAX for none.
   // Calls through the PLT are many in a shared object that calls its own

@@ -25,6 +25,10 @@ const symbol* function_starting_at(const binary& bin, uint32_t section, uint64_t
 // Null when there is none.
 const symbol* enclosing_function(const binary& bin, uint32_t section, uint64_t address);
 
+// The PLT entry of `bin` that starts exactly at `address`, or null: what
+// plt_entry_at(bin.plt_entries, address) finds, through the addresses.
+const plt_entry* plt_entry_of(const binary& bin, uint64_t address);
+
 // A call through the PLT stub that starts at `address`: the stub (null when
 // none starts there) and the binary's own function of the stub's name (null
 // when it defines none, as for a function of another library).

@@ -103,7 +103,7 @@ void append_address_label(std::string& out, const binary& bin, uint32_t section,
   if (append_function_label(out, bin, section, address)) return;
   // A call into a shared library goes through its PLT stub, which no
   // symbol covers; it is named as other disassemblers name it.
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, address)) {
+  if (const plt_entry* stub = plt_entry_of(bin, address)) {
     out += stub->demangled;
     out += "@plt";
     return;
@@ -140,16 +140,33 @@ std::string relocation_label(const binary& bin, const relocation_map::value_type
   return sec.name;
 }
 
-std::pair<std::string, std::string> short_name(std::string_view name) {
-  std::string_view m = name.substr(0, stem_cut(name));
+namespace {
+
+// short_name of the stem `m`; `parsed` holds its Itanium parts when the
+// caller has them already, else they are parsed here, after the MSVC test.
+std::pair<std::string, std::string> short_name_of_stem(
+    std::string_view m, std::optional<std::optional<function_parts>> parsed) {
   if (std::pair<std::string, std::string> ms; msvc_short_name(m, ms)) return ms;
-  if (std::optional<function_parts> parts = itanium_function_parts(m)) {
+  std::optional<function_parts> parts =
+      parsed ? std::move(*parsed) : itanium_function_parts(m);
+  if (parts) {
     std::string scope = without_template_args(parts->scope);
     std::string qualified = scope.empty() ? parts->base : scope + "::" + parts->base;
     return {std::move(qualified), std::move(parts->base)};
   }
   std::string plain = demangle_bounded(m);
   return {plain, plain};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> short_name(std::string_view name) {
+  return short_name_of_stem(name.substr(0, stem_cut(name)), std::nullopt);
+}
+
+std::pair<std::string, std::string> short_name(std::string_view name,
+                                               std::optional<function_parts> stem_parts) {
+  return short_name_of_stem(name.substr(0, stem_cut(name)), std::move(stem_parts));
 }
 
 }  // namespace qelt

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "binary/object/binary.h"
+#include "binary/object/demangle.h"
 
 namespace qelt {
 
@@ -38,5 +39,11 @@ std::string relocation_label(const binary& bin, const relocation_map::value_type
 // without template arguments, parameters or clone suffix, base name), such as
 // ("std::vector::_M_realloc_append", "_M_realloc_append").
 std::pair<std::string, std::string> short_name(std::string_view name);
+
+// The same for a caller that has parsed the name's stem already:
+// `stem_parts` is itanium_function_parts of `name` cut at stem_cut, which
+// is the costly part of the work.
+std::pair<std::string, std::string> short_name(std::string_view name,
+                                               std::optional<function_parts> stem_parts);
 
 }  // namespace qelt

@@ -68,6 +68,16 @@ std::vector<plt_entry> read_plt_entries(const obj::ObjectFile& object, bool relo
 }
 
 const plt_entry* plt_entry_at(std::span<const plt_entry> entries, uint64_t address) {
+  // Most addresses asked about lie in the code, outside the PLT's range.
+  if (entries.empty() || address < entries.front().address || address > entries.back().address)
+    return nullptr;
+  // The stubs of a PLT are 16 bytes apart: where they are, the entry is
+  // found at its place without a search (the first of equal addresses, as
+  // the search finds it).
+  if (const uint64_t k = (address - entries.front().address) / 16;
+      k < entries.size() && entries[k].address == address &&
+      (k == 0 || entries[k - 1].address != address))
+    return &entries[k];
   auto it = std::lower_bound(entries.begin(), entries.end(), address,
                              [](const plt_entry& e, uint64_t a) { return e.address < a; });
   return it != entries.end() && it->address == address ? &*it : nullptr;

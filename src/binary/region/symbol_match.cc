@@ -34,12 +34,16 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 // The length of the return type and its blank that demangled function
 // templates begin with ("int add<int>(int, int)" -> "add<int>(int, int)"
 // drops 4); 0 when there is none to drop.
-size_t return_type_prefix(std::string_view raw, std::string_view demangled) {
-  std::optional<function_parts> parts = itanium_function_parts(raw.substr(0, stem_cut(raw)));
+// `parts` is itanium_function_parts of the raw name's stem.
+size_t return_type_prefix(const std::optional<function_parts>& parts, std::string_view demangled) {
   if (!parts) return 0;
   std::string prefix = parts->return_type + " ";
   if (prefix.size() == 1 || demangled.substr(0, prefix.size()) != prefix) return 0;
   return prefix.size();
+}
+
+size_t return_type_prefix(std::string_view raw, std::string_view demangled) {
+  return return_type_prefix(itanium_function_parts(raw.substr(0, stem_cut(raw))), demangled);
 }
 
 // The glob test of a symbol whose demangled name did not match, once the
@@ -67,8 +71,11 @@ const symbol_name_forms& name_forms(const binary_caches& caches) {
       const symbol& s = bin.symbols[k];
       if (!s.is_function) return;
       symbol_name_forms::forms& f = made->of[k];
-      std::tie(f.qualified, f.base) = short_name(s.name);
-      f.return_type = static_cast<uint32_t>(return_type_prefix(s.name, s.demangled));
+      // Both forms come from one parse of the name's stem.
+      const std::string_view raw = s.name;
+      std::optional<function_parts> parts = itanium_function_parts(raw.substr(0, stem_cut(raw)));
+      f.return_type = static_cast<uint32_t>(return_type_prefix(parts, s.demangled));
+      std::tie(f.qualified, f.base) = short_name(s.name, std::move(parts));
     });
     caches.name_forms = std::move(made);
   });
