@@ -75,7 +75,7 @@ bool call_never_returns(const binary& bin, uint32_t section, const insn& call,
     return noreturn_function(rel->second);
   }
   if (!call.branch_target) return false;
-  if (const plt_entry* stub = plt_entry_at(bin.plt_entries, *call.branch_target))
+  if (const plt_entry* stub = plt_entry_of(bin, *call.branch_target))
     return noreturn_function(stub->name);
   const symbol* at = function_starting_at(bin, section, *call.branch_target);
   return at != nullptr && noreturn_function(at->name);
