@@ -174,12 +174,15 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
   if (matches.size() < memos) matches.resize(memos);
   for (size_t c = 0; c < memos; ++c) matches[c].reset(u.insns.size());
   for (unit_estimate& ue : ues) ue.paths.reserve(u.paths.size());
+  bool shaped = false;
   for (size_t pi = 0; pi < u.paths.size(); ++pi) {
     const path& p = u.paths[pi];
     const std::span<const uint32_t> at = positions[pi];
     const bool graph = has_target && !p.insns.empty();
     if (graph) {
-      build_path_shape(f, p.insns, loop, shape);
+      // What the shape holds is the unit's own once one of its paths made it.
+      build_path_shape(f, p.insns, loop, shape, shaped);
+      shaped = true;
       build_dep_graph_shape(shape, loop, graph_shape);
     }
     for (size_t c = 0; c < parts.size(); ++c) {

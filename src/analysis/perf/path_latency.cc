@@ -410,14 +410,24 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 
 void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out) {
   const size_t count = pn.nodes.size();
+  // Outside loops a node's inputs are those of the nodes before it: the
+  // nodes kept from the path the shape was made for keep theirs.
+  const size_t old_count = out.first_vertex.size();
+  const size_t keep =
+      !loop && !out.loop && out.nodes_serial != 0 && out.nodes_serial == pn.kept_from &&
+              out.input_begin.size() == old_count + 1
+          ? std::min({pn.kept, old_count, count})
+          : 0;
+  uint32_t vertices = keep == 0 ? 0
+                      : keep < old_count ? out.first_vertex[keep]
+                                         : uint32_t(out.vertex_node.size());
   out.first_vertex.resize(count);
-  uint32_t vertices = 0;
-  for (size_t n = 0; n < count; ++n) {
+  for (size_t n = keep; n < count; ++n) {
     out.first_vertex[n] = vertices;
     vertices += uint32_t(pn.nodes[n].outputs.size());
   }
   out.vertex_node.resize(vertices);
-  for (size_t n = 0; n < count; ++n)
+  for (size_t n = keep; n < count; ++n)
     for (size_t k = 0; k < pn.nodes[n].outputs.size(); ++k)
       out.vertex_node[out.first_vertex[n] + k] = uint32_t(n);
 
@@ -433,9 +443,15 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
         if (uint32_t(u) < pn.resources) previous[uint32_t(u)] = uint32_t(n);
       if (pn.nodes[n].store_loc) previous[*pn.nodes[n].store_loc] = uint32_t(n);
     }
-  out.inputs.clear();
+  auto write = [&](const latency_node& c, size_t n) {
+    for (int16_t u : c.defs)
+      if (uint32_t(u) < pn.resources) current[uint32_t(u)] = uint32_t(n);
+    if (c.store_loc) current[*c.store_loc] = uint32_t(n);
+  };
+  for (size_t n = 0; n < keep; ++n) write(pn.nodes[n], n);
+  out.inputs.resize(keep == 0 ? 0 : out.input_begin[keep]);
   out.input_begin.resize(count + 1);
-  for (size_t n = 0; n < count; ++n) {
+  for (size_t n = keep; n < count; ++n) {
     out.input_begin[n] = uint32_t(out.inputs.size());
     const latency_node& c = pn.nodes[n];
     auto add = [&](uint32_t r, int16_t reg) {
@@ -455,11 +471,11 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
       for (int16_t u : c.uses) add(uint32_t(u), u);
       if (c.load_loc) add(*c.load_loc, -1);
     }
-    for (int16_t u : c.defs)
-      if (uint32_t(u) < pn.resources) current[uint32_t(u)] = uint32_t(n);
-    if (c.store_loc) current[*c.store_loc] = uint32_t(n);
+    write(c, n);
   }
   out.input_begin[count] = uint32_t(out.inputs.size());
+  out.nodes_serial = pn.serial;
+  out.loop = loop;
 }
 
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,

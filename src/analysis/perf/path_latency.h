@@ -45,6 +45,11 @@ struct dep_graph_shape {
   std::vector<dep_input> inputs;       // grouped by reading node, in node order
   std::vector<uint32_t> input_begin;   // per node, plus one
   std::vector<uint32_t> previous, current;  // writers per resource, while made
+  // The build of the nodes it was made from (path_nodes::serial), and
+  // whether as a loop: a path that kept the leading nodes of that one keeps
+  // their inputs too, outside loops, where no input of them is carried.
+  uint64_t nodes_serial = 0;
+  bool loop = false;
 };
 
 void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out);
