@@ -192,7 +192,7 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
         set_latencies(f, part.in.cpu, part.graph_sched(), shape,
                       memos == 0 ? nullptr : &matches[c], at);
         ues[c].paths.push_back(
-            latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape));
+            latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape, c));
       } else {
         ues[c].paths.push_back(path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns));
       }

@@ -363,7 +363,7 @@ std::atomic<uint64_t> next_nodes_serial{1};
 // the rest of the path's dropped.
 size_t keep_shared_nodes(const func& f, const path_context& pc,
                          std::span<const uint32_t> path_insns, bool loop, path_nodes& out) {
-  if (out.serial == 0 || out.loop != loop || out.nodes.capacity() < path_insns.size()) return 0;
+  if (out.serial == 0 || out.loop != loop) return 0;
   reg_set changed;
   changed.w[0] = out.written.w[0] ^ pc.written.w[0];
   changed.w[1] = out.written.w[1] ^ pc.written.w[1];
@@ -405,9 +405,9 @@ void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool 
     out.resources = uint32_t(f.binary->target->regs.unit_count());
   }
   // Nodes are kept for the next path; growing past the room starts afresh
-  // rather than copying nodes across.
+  // rather than copying nodes across, but for those the path keeps.
   if (out.nodes.capacity() < path_insns.size()) {
-    out.nodes.clear();
+    if (keep == 0) out.nodes.clear();
     out.nodes.reserve(path_insns.size());
   }
   out.nodes.resize(path_insns.size());

@@ -78,22 +78,27 @@ llvm::SmallVector<uint32_t, 8> chain_of(const graph& g, const path_nodes& pn,
 
 constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
 
-// The graph of one CPU over the shape's vertices; no edges yet.
-void make_graph(const dep_graph_shape& shape, graph& g) {
+// The graph of one CPU over the shape's vertices; no edges yet but those
+// into the first `keep` nodes, which it holds from the path before, and
+// which read the vertices their edges leave (or, for a node without
+// outputs, its inputs').
+void make_graph(const dep_graph_shape& shape, size_t keep, graph& g) {
   g.first_vertex = shape.first_vertex;
   g.vertex_node = shape.vertex_node;
-  g.edges.clear();
+  g.edges.resize(keep == 0 ? 0 : g.edge_begin[keep]);
   g.read.assign(shape.vertex_node.size(), false);
-  g.edge_begin.assign(shape.first_vertex.size() + 1, 0);
+  g.edge_begin.resize(shape.first_vertex.size() + 1);
+  for (const edge& e : g.edges) g.read[e.from] = true;
 }
 
 // The edges from each input's producer to the node that reads it, with the
 // CPU's latencies. Every dependency found joins `deps`, its ends node
 // indices, its latency still 0.
 void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes& pn,
-                          const dep_graph_shape& shape, graph& g, std::vector<dep>& deps) {
+                          const dep_graph_shape& shape, graph& g, std::vector<dep>& deps,
+                          size_t from_node = 0) {
   const size_t count = pn.nodes.size();
-  for (size_t n = 0; n < count; ++n) {
+  for (size_t n = from_node; n < count; ++n) {
     g.edge_begin[n] = uint32_t(g.edges.size());
     const latency_node& c = pn.nodes[n];
     for (uint32_t i = shape.input_begin[n]; i < shape.input_begin[n + 1]; ++i) {
@@ -137,14 +142,20 @@ void set_dep_latencies(const graph& g, std::vector<dep>& deps,
 
 // Critical path: each vertex as if all its inputs were ready at 0, then the
 // non-carried edges relaxed in node order; the first largest vertex ends it.
+// The values and predecessors of the vertices of the first `keep` nodes are
+// those the path before left: a node's values are final once the nodes
+// before it are relaxed, and no later edge leads into them.
 void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& pn, const graph& g,
-                        std::vector<int64_t>& value, std::vector<uint32_t>& pred,
+                        size_t keep, std::vector<int64_t>& value, std::vector<uint32_t>& pred,
                         dep_chain& out) {
   const size_t count = pn.nodes.size();
   const size_t vertices = g.vertex_node.size();
-  value.assign(vertices, 0);
-  pred.assign(vertices, none);
-  for (size_t n = 0; n < count; ++n) {
+  const size_t kept_vertices = keep == 0 ? 0 : g.first_vertex[keep - 1] + pn.nodes[keep - 1].outputs.size();
+  value.resize(vertices);
+  pred.resize(vertices);
+  std::fill(value.begin() + kept_vertices, value.end(), 0);
+  std::fill(pred.begin() + kept_vertices, pred.end(), none);
+  for (size_t n = keep; n < count; ++n) {
     const latency_node& c = pn.nodes[n];
     node_costs* memo = c.costs_memo;
     // A measured node's starts take a search of its operands: a node whose
@@ -178,7 +189,7 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
       memo->output_starts_known = true;
     }
   }
-  relax(g, 0, count, value, pred);
+  relax(g, keep, count, value, pred);
   if (vertices > 0) {
     uint32_t best = 0;
     for (uint32_t v = 1; v < vertices; ++v)
@@ -385,10 +396,31 @@ struct latency_scratch {
   std::vector<int64_t> value;  // per vertex, for the critical path
   std::vector<uint32_t> pred;
   pass_walk walk;
-  std::vector<dep> deps;  // the path's dependencies while they are found
+  std::vector<dep> deps;  // the path's dependencies, their ends nodes
+  // What the graph, its dependencies and the critical path's values were
+  // made for: the nodes' build (path_nodes::serial; 0 when nothing is
+  // kept), the CPU and its costs. Outside loops the next build of those
+  // nodes on the same CPU takes over what its kept nodes give.
+  uint64_t nodes_serial = 0;
+  const cpu_model* cpu = nullptr;
+  std::span<const sched_info> sched;
 };
 
 thread_local latency_scratch scratch;
+// The graphs a worker keeps for the paths of a unit, one per CPU.
+thread_local std::vector<latency_scratch> cpu_scratches;
+
+// How many leading nodes of `pn` the scratch's graph holds as they stand.
+size_t kept_graph_nodes(const latency_scratch& ls, const cpu_model& cpu,
+                        std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                        const dep_graph_shape& shape) {
+  if (loop || ls.nodes_serial == 0 || ls.nodes_serial != pn.kept_from || ls.cpu != &cpu ||
+      ls.sched.data() != sched.data() || ls.sched.size() != sched.size() ||
+      shape.nodes_serial != pn.serial)
+    return 0;
+  const size_t old_count = ls.g.edge_begin.empty() ? 0 : ls.g.edge_begin.size() - 1;
+  return std::min({pn.kept, old_count, pn.nodes.size()});
+}
 
 }  // namespace
 
@@ -478,22 +510,33 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
   out.loop = loop;
 }
 
-path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+namespace {
+
+// The latencies of the path on the graph `ls` keeps, its first `keep`
+// nodes' edges and values made already.
+path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
-                               const dep_graph_shape& shape) {
+                               const dep_graph_shape& shape, latency_scratch& ls, size_t keep) {
   path_estimate pe;
   pe.recurrence.reg_known = true;
   pe.critical_path.reg_known = true;
-  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
-
-  latency_scratch& ls = scratch;
+  ls.nodes_serial = 0;
   graph& g = ls.g;
-  make_graph(shape, g);
+  make_graph(shape, keep, g);
   std::vector<dep>& deps = ls.deps;
-  deps.clear();
-  add_dependency_edges(f, cpu, pn, shape, g, deps);
+  // Dependencies are found in the order of their reading nodes.
+  if (keep == 0)
+    deps.clear();
+  else
+    deps.erase(std::find_if(deps.begin(), deps.end(), [&](const dep& d) { return d.to >= keep; }),
+               deps.end());
+  for (size_t n = 0; n < keep; ++n)
+    if (pn.nodes[n].outputs.empty())
+      for (uint32_t i = shape.input_begin[n]; i < shape.input_begin[n + 1]; ++i)
+        g.read[shape.inputs[i].from] = true;
+  add_dependency_edges(f, cpu, pn, shape, g, deps, keep);
   set_dep_latencies(g, deps, ls.travelling, ls.any);
-  find_critical_path(f, cpu, pn, g, ls.value, ls.pred, pe.critical_path);
+  find_critical_path(f, cpu, pn, g, keep, ls.value, ls.pred, pe.critical_path);
   if (loop) {
     pass_walk& walk = ls.walk;
     make_pass_walk(g, walk);
@@ -509,14 +552,45 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                       [&](uint32_t k) { return k >= sched.size() || !sched[k].valid; }))
         c->chain.clear();
 
-  for (dep& d : deps) {
-    d.from = pn.nodes[d.from].insn;
-    d.to = pn.nodes[d.to].insn;
-  }
   // Kept for the reports, once per path of every unit on every CPU: in a
   // vector of exactly their number.
   pe.deps.assign(deps.begin(), deps.end());
+  for (dep& d : pe.deps) {
+    d.from = pn.nodes[d.from].insn;
+    d.to = pn.nodes[d.to].insn;
+  }
+  if (!loop) {
+    ls.nodes_serial = pn.serial;
+    ls.cpu = &cpu;
+    ls.sched = sched;
+  }
   return pe;
+}
+
+}  // namespace
+
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape) {
+  path_estimate pe;
+  pe.recurrence.reg_known = true;
+  pe.critical_path.reg_known = true;
+  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
+
+  return latency_on_graph(f, cpu, sched, loop, pn, shape, scratch, 0);
+}
+
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape, size_t lane) {
+  path_estimate pe;
+  pe.recurrence.reg_known = true;
+  pe.critical_path.reg_known = true;
+  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
+  if (cpu_scratches.size() <= lane) cpu_scratches.resize(lane + 1);
+  latency_scratch& ls = cpu_scratches[lane];
+  return latency_on_graph(f, cpu, sched, loop, pn, shape, ls,
+                          kept_graph_nodes(ls, cpu, sched, loop, pn, shape));
 }
 
 std::string chain_text(const func& f, const dep_chain& c) {

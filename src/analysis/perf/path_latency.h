@@ -58,6 +58,13 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
                                const dep_graph_shape& shape);
+// The same in the graph the worker keeps in `lane` (one per CPU of a unit):
+// outside loops, a path whose nodes kept the leading nodes of the lane's
+// last path (path_nodes::kept), on the same CPU with the same costs, takes
+// over their edges and their values on the critical path.
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape, size_t lane);
 
 // "add×2 → imul via rax": runs of equal mnemonics, and for a recurrence the
 // register (or "memory") it closes through, and " over 2 iterations" where

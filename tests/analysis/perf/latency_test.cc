@@ -254,8 +254,6 @@ TEST(LatencyNodes, PathBuiltAfterAnotherIsThePathAlone) {
         const std::vector<uint32_t>& first = u.paths[a].insns;
         const std::vector<uint32_t>& then = u.paths[b].insns;
         path_nodes held;
-        // Room for either path, as a worker's record has after a few units.
-        held.nodes.reserve(64);
         dep_graph_shape held_graph;
         build_path_shape(*c.f, first, u.is_loop(), held);
         build_dep_graph_shape(held, u.is_loop(), held_graph);

@@ -48,18 +48,41 @@ shared_rsp:
   ret
 .size shared_rsp, .-shared_rsp
 
+# The mul's rax goes on only to the add of the first block (its rdx to no
+# one): the dependency into it takes rax's latency only where the add's
+# reading of it is known.
 .globl shared_region
 .type shared_region,@function
 shared_region:
   mov rax, qword ptr [rdi]
-  add rax, rdx
+  mul rsi
+  add rax, 1
   mov qword ptr [rdi + 8], rax
   test ecx, ecx
   je 1f
   imul rax, rax
   mov qword ptr [rdi + 8], rax
-  add rdx, qword ptr [rdi + 8]
+  add r8, qword ptr [rdi + 8]
 1:
   add rax, qword ptr [rdi + 8]
   ret
 .size shared_region, .-shared_region
+
+# The add's rdx comes from the last iteration on the path that writes it
+# and from no one on the other.
+.globl shared_carried
+.type shared_carried,@function
+shared_carried:
+1:
+  add rax, rdx
+  test eax, 1
+  jne 2f
+  imul rdx, rax
+  jmp 3f
+2:
+  add r9, 1
+3:
+  dec rcx
+  jne 1b
+  ret
+.size shared_carried, .-shared_carried
