@@ -145,6 +145,7 @@ struct cpu_part {
   unit_inputs in;
   unit_costs uc;
   std::vector<sched_info> every_count;  // empty when the function's own costs serve
+  bool any_every_count = false;  // some unit instruction costs so (a rep string)
 
   std::span<const sched_info> graph_sched() const {
     return every_count.empty() ? in.sched : std::span<const sched_info>(every_count);
@@ -174,12 +175,15 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
   if (matches.size() < memos) matches.resize(memos);
   for (size_t c = 0; c < memos; ++c) matches[c].reset(u.insns.size());
   for (unit_estimate& ue : ues) ue.paths.reserve(u.paths.size());
+  bool shaped = false;
   for (size_t pi = 0; pi < u.paths.size(); ++pi) {
     const path& p = u.paths[pi];
     const std::span<const uint32_t> at = positions[pi];
     const bool graph = has_target && !p.insns.empty();
     if (graph) {
-      build_path_shape(f, p.insns, loop, shape);
+      // What the shape holds is the unit's own once one of its paths made it.
+      build_path_shape(f, p.insns, loop, shape, shaped);
+      shaped = true;
       build_dep_graph_shape(shape, loop, graph_shape);
     }
     for (size_t c = 0; c < parts.size(); ++c) {
@@ -189,12 +193,14 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
         set_latencies(f, part.in.cpu, part.graph_sched(), shape,
                       memos == 0 ? nullptr : &matches[c], at);
         ues[c].paths.push_back(
-            latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape));
+            latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape, c));
       } else {
         ues[c].paths.push_back(path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns));
       }
       path_estimate& pe = ues[c].paths.back();
       const unit_costs& uc = part.uc;
+      // Only a unit with a rep string has any to list.
+      if (!part.any_every_count) continue;
       for (size_t j = 0; j < p.insns.size(); ++j)
         if (const size_t pos = at[j];
             pos < uc.insns.size() && uc.records[pos] != nullptr && uc.records[pos]->every_count)
@@ -288,7 +294,9 @@ void add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_groups&
     const uint32_t k = p.insns[j];
     const size_t pos = positions[j];
     const bool in_unit = pos < uc.insns.size();
-    const form_cost& c = path_cost(in, uc, k, pos);
+    // Nearly every instruction is the unit's, its cost found already.
+    const form_cost& c =
+        in_unit && uc.records[pos] != nullptr ? *uc.records[pos] : path_cost(in, uc, k, pos);
     ps.costs.push_back(&c);
     if (k < in.f.insns.size() && c.no_cost) pe.no_cost_excluded.push_back(k);
     pe.uops_per_iter += in_unit && c.capped_uops >= 0
@@ -450,6 +458,9 @@ cpu_part make_cpu_part(const func& f, const unit& u, std::span<const sched_info>
   cpu_part part{{f, u, *cache.cpu, *cache.pm, t, sched, cache}, {}, {}};
   part.uc = find_unit_costs(part.in);
   part.every_count = every_count_sched(part.uc, sched);
+  part.any_every_count =
+      std::any_of(part.uc.records.begin(), part.uc.records.end(),
+                  [](const form_cost* c) { return c != nullptr && c->every_count; });
   return part;
 }
 

@@ -1,6 +1,7 @@
 #include "analysis/perf/latency_nodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <limits>
 
@@ -200,7 +201,10 @@ void set_memory(const path_context& pc, const insn& x, size_t pos, path_nodes& o
   const std::optional<mem_key> key = location_key(pc, x, pos);
   if (!key) return;
   auto [it, fresh] = out.locations.try_emplace(*key, out.resources);
-  if (fresh) ++out.resources;
+  if (fresh) {
+    ++out.resources;
+    out.location_keys.push_back(*key);
+  }
   if (x.has(insn_flag::load)) {
     n.load_loc = it->second;
     n.load_base = x.base;
@@ -348,19 +352,67 @@ path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns,
   return out;
 }
 
+namespace {
+
+std::atomic<uint64_t> next_nodes_serial{1};
+
+// How many leading nodes of what `out` holds (built from the same function)
+// the path keeps: those of its own first instructions, up to the first
+// whose location the rest of the path could key otherwise (through which
+// registers it writes, or where it leaves rsp). Their locations are kept,
+// the rest of the path's dropped.
+size_t keep_shared_nodes(const func& f, const path_context& pc,
+                         std::span<const uint32_t> path_insns, bool loop, path_nodes& out) {
+  if (out.serial == 0 || out.loop != loop) return 0;
+  reg_set changed;
+  changed.w[0] = out.written.w[0] ^ pc.written.w[0];
+  changed.w[1] = out.written.w[1] ^ pc.written.w[1];
+  const bool rsp_keys_change = out.rsp_keys_hold != pc.rsp_keys_hold;
+  const size_t most = std::min(out.nodes.size(), path_insns.size());
+  size_t keep = 0;
+  for (; keep < most && out.nodes[keep].insn == path_insns[keep]; ++keep) {
+    const insn& x = f.insns[path_insns[keep]];
+    if (!x.has_memory) continue;
+    if (changed.test_opt(x.base) || changed.test_opt(x.index)) break;
+    if (rsp_keys_change && x.base == pc.sp && x.index < 0) break;
+  }
+  if (keep == 0) return 0;
+  // Locations are numbered in order of first appearance, each by a node
+  // that follows it: the kept nodes' are the first ones.
+  const uint32_t units = uint32_t(pc.t->regs.unit_count());
+  uint32_t end = units;
+  for (size_t i = 0; i < keep; ++i) {
+    const latency_node& n = out.nodes[i];
+    if (n.load_loc) end = std::max(end, *n.load_loc + 1);
+    if (n.store_loc) end = std::max(end, *n.store_loc + 1);
+  }
+  for (size_t l = end - units; l < out.location_keys.size(); ++l)
+    out.locations.erase(out.location_keys[l]);
+  out.location_keys.resize(end - units);
+  out.resources = end;
+  return keep;
+}
+
+}  // namespace
+
 void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop,
-                      path_nodes& out) {
-  out.locations.clear();
-  out.resources = uint32_t(f.binary->target->regs.unit_count());
+                      path_nodes& out, bool out_from_f) {
+  const path_context pc = make_path_context(f, path_insns, loop);
+  const size_t keep = out_from_f ? keep_shared_nodes(f, pc, path_insns, loop, out) : 0;
+  if (keep == 0) {
+    out.locations.clear();
+    out.location_keys.clear();
+    out.resources = uint32_t(f.binary->target->regs.unit_count());
+  }
   // Nodes are kept for the next path; growing past the room starts afresh
-  // rather than copying nodes across.
+  // rather than copying nodes across, but for those the path keeps.
   if (out.nodes.capacity() < path_insns.size()) {
-    out.nodes.clear();
+    if (keep == 0) out.nodes.clear();
     out.nodes.reserve(path_insns.size());
   }
   out.nodes.resize(path_insns.size());
-  const path_context pc = make_path_context(f, path_insns, loop);
-  for (size_t pos = 0; pos < path_insns.size(); ++pos) {
+  for (size_t pos = 0; pos < keep; ++pos) clear_costs(out.nodes[pos]);
+  for (size_t pos = keep; pos < path_insns.size(); ++pos) {
     const uint32_t k = path_insns[pos];
     const insn& x = f.insns[k];
     latency_node& n = out.nodes[pos];
@@ -373,6 +425,12 @@ void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool 
     if (n.store_loc) n.outputs[defs] = *n.store_loc;
     n.locations = locations_kind(n);
   }
+  out.written = pc.written;
+  out.loop = loop;
+  out.rsp_keys_hold = pc.rsp_keys_hold;
+  out.kept_from = keep == 0 ? 0 : out.serial;
+  out.kept = keep;
+  out.serial = next_nodes_serial.fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace {

@@ -104,6 +104,18 @@ struct path_nodes {
   std::vector<latency_node> nodes;  // path order
   absl::flat_hash_map<mem_key, uint32_t> locations;
   uint32_t resources = 0;  // units plus locations
+  // What a build that keeps the leading nodes of the one before reads:
+  // the locations' keys in their order, and what every node's shape
+  // rests on beside the instructions before it.
+  std::vector<mem_key> location_keys;
+  reg_set written;  // units defined anywhere in the path
+  bool loop = false;
+  bool rsp_keys_hold = true;
+  // The build this one is (unique in the process, 0 before any), the
+  // build whose leading nodes it kept (0 none) and how many it kept.
+  uint64_t serial = 0;
+  uint64_t kept_from = 0;
+  size_t kept = 0;
 };
 
 // The nodes of a path (instruction indices in path order). `loop`: the path
@@ -119,9 +131,13 @@ path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
 // any an earlier call gave them, so that one structure serves every CPU.
 path_nodes build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop);
 // The same into `out`, replacing what it held and keeping its room, so that
-// a worker reuses one record for path after path.
+// a worker reuses one record for path after path. `out_from_f`: what `out`
+// holds was built from `f` (say the last path of the same unit); the
+// leading nodes of that path that this one shares are then kept where the
+// rest of the path leaves them as they are (the paths of a unit share most
+// of their first blocks).
 void build_path_shape(const func& f, std::span<const uint32_t> path_insns, bool loop,
-                      path_nodes& out);
+                      path_nodes& out, bool out_from_f = false);
 // The costs set_latencies gives a node, as a memo keeps them: a location is
 // kept as the role it plays in the node (loaded, stored), so that a path
 // that numbers its locations otherwise takes the same costs.

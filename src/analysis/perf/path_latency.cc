@@ -78,22 +78,27 @@ llvm::SmallVector<uint32_t, 8> chain_of(const graph& g, const path_nodes& pn,
 
 constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
 
-// The graph of one CPU over the shape's vertices; no edges yet.
-void make_graph(const dep_graph_shape& shape, graph& g) {
+// The graph of one CPU over the shape's vertices; no edges yet but those
+// into the first `keep` nodes, which it holds from the path before, and
+// which read the vertices their edges leave (or, for a node without
+// outputs, its inputs').
+void make_graph(const dep_graph_shape& shape, size_t keep, graph& g) {
   g.first_vertex = shape.first_vertex;
   g.vertex_node = shape.vertex_node;
-  g.edges.clear();
+  g.edges.resize(keep == 0 ? 0 : g.edge_begin[keep]);
   g.read.assign(shape.vertex_node.size(), false);
-  g.edge_begin.assign(shape.first_vertex.size() + 1, 0);
+  g.edge_begin.resize(shape.first_vertex.size() + 1);
+  for (const edge& e : g.edges) g.read[e.from] = true;
 }
 
 // The edges from each input's producer to the node that reads it, with the
 // CPU's latencies. Every dependency found joins `deps`, its ends node
 // indices, its latency still 0.
 void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes& pn,
-                          const dep_graph_shape& shape, graph& g, std::vector<dep>& deps) {
+                          const dep_graph_shape& shape, graph& g, std::vector<dep>& deps,
+                          size_t from_node = 0) {
   const size_t count = pn.nodes.size();
-  for (size_t n = 0; n < count; ++n) {
+  for (size_t n = from_node; n < count; ++n) {
     g.edge_begin[n] = uint32_t(g.edges.size());
     const latency_node& c = pn.nodes[n];
     for (uint32_t i = shape.input_begin[n]; i < shape.input_begin[n + 1]; ++i) {
@@ -143,14 +148,20 @@ void set_dep_latencies(const graph& g, std::vector<dep>& deps,
 
 // Critical path: each vertex as if all its inputs were ready at 0, then the
 // non-carried edges relaxed in node order; the first largest vertex ends it.
+// The values and predecessors of the vertices of the first `keep` nodes are
+// those the path before left: a node's values are final once the nodes
+// before it are relaxed, and no later edge leads into them.
 void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& pn, const graph& g,
-                        std::vector<int64_t>& value, std::vector<uint32_t>& pred,
+                        size_t keep, std::vector<int64_t>& value, std::vector<uint32_t>& pred,
                         dep_chain& out) {
   const size_t count = pn.nodes.size();
   const size_t vertices = g.vertex_node.size();
-  value.assign(vertices, 0);
-  pred.assign(vertices, none);
-  for (size_t n = 0; n < count; ++n) {
+  const size_t kept_vertices = keep == 0 ? 0 : g.first_vertex[keep - 1] + pn.nodes[keep - 1].outputs.size();
+  value.resize(vertices);
+  pred.resize(vertices);
+  std::fill(value.begin() + kept_vertices, value.end(), 0);
+  std::fill(pred.begin() + kept_vertices, pred.end(), none);
+  for (size_t n = keep; n < count; ++n) {
     const latency_node& c = pn.nodes[n];
     node_costs* memo = c.costs_memo;
     // A measured node's starts take a search of its operands: a node whose
@@ -184,7 +195,7 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
       memo->output_starts_known = true;
     }
   }
-  relax(g, 0, count, value, pred);
+  relax(g, keep, count, value, pred);
   if (vertices > 0) {
     uint32_t best = 0;
     for (uint32_t v = 1; v < vertices; ++v)
@@ -414,10 +425,31 @@ struct latency_scratch {
   std::vector<int64_t> value;  // per vertex, for the critical path
   std::vector<uint32_t> pred;
   pass_walk walk;
-  std::vector<dep> deps;  // the path's dependencies while they are found
+  std::vector<dep> deps;  // the path's dependencies, their ends nodes
+  // What the graph, its dependencies and the critical path's values were
+  // made for: the nodes' build (path_nodes::serial; 0 when nothing is
+  // kept), the CPU and its costs. Outside loops the next build of those
+  // nodes on the same CPU takes over what its kept nodes give.
+  uint64_t nodes_serial = 0;
+  const cpu_model* cpu = nullptr;
+  std::span<const sched_info> sched;
 };
 
 thread_local latency_scratch scratch;
+// The graphs a worker keeps for the paths of a unit, one per CPU.
+thread_local std::vector<latency_scratch> cpu_scratches;
+
+// How many leading nodes of `pn` the scratch's graph holds as they stand.
+size_t kept_graph_nodes(const latency_scratch& ls, const cpu_model& cpu,
+                        std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                        const dep_graph_shape& shape) {
+  if (loop || ls.nodes_serial == 0 || ls.nodes_serial != pn.kept_from || ls.cpu != &cpu ||
+      ls.sched.data() != sched.data() || ls.sched.size() != sched.size() ||
+      shape.nodes_serial != pn.serial)
+    return 0;
+  const size_t old_count = ls.g.edge_begin.empty() ? 0 : ls.g.edge_begin.size() - 1;
+  return std::min({pn.kept, old_count, pn.nodes.size()});
+}
 
 }  // namespace
 
@@ -439,14 +471,24 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 
 void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out) {
   const size_t count = pn.nodes.size();
+  // Outside loops a node's inputs are those of the nodes before it: the
+  // nodes kept from the path the shape was made for keep theirs.
+  const size_t old_count = out.first_vertex.size();
+  const size_t keep =
+      !loop && !out.loop && out.nodes_serial != 0 && out.nodes_serial == pn.kept_from &&
+              out.input_begin.size() == old_count + 1
+          ? std::min({pn.kept, old_count, count})
+          : 0;
+  uint32_t vertices = keep == 0 ? 0
+                      : keep < old_count ? out.first_vertex[keep]
+                                         : uint32_t(out.vertex_node.size());
   out.first_vertex.resize(count);
-  uint32_t vertices = 0;
-  for (size_t n = 0; n < count; ++n) {
+  for (size_t n = keep; n < count; ++n) {
     out.first_vertex[n] = vertices;
     vertices += uint32_t(pn.nodes[n].outputs.size());
   }
   out.vertex_node.resize(vertices);
-  for (size_t n = 0; n < count; ++n)
+  for (size_t n = keep; n < count; ++n)
     for (size_t k = 0; k < pn.nodes[n].outputs.size(); ++k)
       out.vertex_node[out.first_vertex[n] + k] = uint32_t(n);
 
@@ -462,9 +504,15 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
         if (uint32_t(u) < pn.resources) previous[uint32_t(u)] = uint32_t(n);
       if (pn.nodes[n].store_loc) previous[*pn.nodes[n].store_loc] = uint32_t(n);
     }
-  out.inputs.clear();
+  auto write = [&](const latency_node& c, size_t n) {
+    for (int16_t u : c.defs)
+      if (uint32_t(u) < pn.resources) current[uint32_t(u)] = uint32_t(n);
+    if (c.store_loc) current[*c.store_loc] = uint32_t(n);
+  };
+  for (size_t n = 0; n < keep; ++n) write(pn.nodes[n], n);
+  out.inputs.resize(keep == 0 ? 0 : out.input_begin[keep]);
   out.input_begin.resize(count + 1);
-  for (size_t n = 0; n < count; ++n) {
+  for (size_t n = keep; n < count; ++n) {
     out.input_begin[n] = uint32_t(out.inputs.size());
     const latency_node& c = pn.nodes[n];
     auto add = [&](uint32_t r, int16_t reg) {
@@ -484,29 +532,40 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
       for (int16_t u : c.uses) add(uint32_t(u), u);
       if (c.load_loc) add(*c.load_loc, -1);
     }
-    for (int16_t u : c.defs)
-      if (uint32_t(u) < pn.resources) current[uint32_t(u)] = uint32_t(n);
-    if (c.store_loc) current[*c.store_loc] = uint32_t(n);
+    write(c, n);
   }
   out.input_begin[count] = uint32_t(out.inputs.size());
+  out.nodes_serial = pn.serial;
+  out.loop = loop;
 }
 
-path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+namespace {
+
+// The latencies of the path on the graph `ls` keeps, its first `keep`
+// nodes' edges and values made already.
+path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
-                               const dep_graph_shape& shape) {
+                               const dep_graph_shape& shape, latency_scratch& ls, size_t keep) {
   path_estimate pe;
   pe.recurrence.reg_known = true;
   pe.critical_path.reg_known = true;
-  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
-
-  latency_scratch& ls = scratch;
+  ls.nodes_serial = 0;
   graph& g = ls.g;
-  make_graph(shape, g);
+  make_graph(shape, keep, g);
   std::vector<dep>& deps = ls.deps;
-  deps.clear();
-  add_dependency_edges(f, cpu, pn, shape, g, deps);
+  // Dependencies are found in the order of their reading nodes.
+  if (keep == 0)
+    deps.clear();
+  else
+    deps.erase(std::find_if(deps.begin(), deps.end(), [&](const dep& d) { return d.to >= keep; }),
+               deps.end());
+  for (size_t n = 0; n < keep; ++n)
+    if (pn.nodes[n].outputs.empty())
+      for (uint32_t i = shape.input_begin[n]; i < shape.input_begin[n + 1]; ++i)
+        g.read[shape.inputs[i].from] = true;
+  add_dependency_edges(f, cpu, pn, shape, g, deps, keep);
   set_dep_latencies(g, deps, ls.travelling, ls.any);
-  find_critical_path(f, cpu, pn, g, ls.value, ls.pred, pe.critical_path);
+  find_critical_path(f, cpu, pn, g, keep, ls.value, ls.pred, pe.critical_path);
   if (loop) {
     pass_walk& walk = ls.walk;
     make_pass_walk(g, walk);
@@ -522,14 +581,45 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                       [&](uint32_t k) { return k >= sched.size() || !sched[k].valid; }))
         c->chain.clear();
 
-  for (dep& d : deps) {
-    d.from = pn.nodes[d.from].insn;
-    d.to = pn.nodes[d.to].insn;
-  }
   // Kept for the reports, once per path of every unit on every CPU: in a
   // vector of exactly their number.
   pe.deps.assign(deps.begin(), deps.end());
+  for (dep& d : pe.deps) {
+    d.from = pn.nodes[d.from].insn;
+    d.to = pn.nodes[d.to].insn;
+  }
+  if (!loop) {
+    ls.nodes_serial = pn.serial;
+    ls.cpu = &cpu;
+    ls.sched = sched;
+  }
   return pe;
+}
+
+}  // namespace
+
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape) {
+  path_estimate pe;
+  pe.recurrence.reg_known = true;
+  pe.critical_path.reg_known = true;
+  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
+
+  return latency_on_graph(f, cpu, sched, loop, pn, shape, scratch, 0);
+}
+
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape, size_t lane) {
+  path_estimate pe;
+  pe.recurrence.reg_known = true;
+  pe.critical_path.reg_known = true;
+  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
+  if (cpu_scratches.size() <= lane) cpu_scratches.resize(lane + 1);
+  latency_scratch& ls = cpu_scratches[lane];
+  return latency_on_graph(f, cpu, sched, loop, pn, shape, ls,
+                          kept_graph_nodes(ls, cpu, sched, loop, pn, shape));
 }
 
 std::string chain_text(const func& f, const dep_chain& c) {

@@ -45,6 +45,11 @@ struct dep_graph_shape {
   std::vector<dep_input> inputs;       // grouped by reading node, in node order
   std::vector<uint32_t> input_begin;   // per node, plus one
   std::vector<uint32_t> previous, current;  // writers per resource, while made
+  // The build of the nodes it was made from (path_nodes::serial), and
+  // whether as a loop: a path that kept the leading nodes of that one keeps
+  // their inputs too, outside loops, where no input of them is carried.
+  uint64_t nodes_serial = 0;
+  bool loop = false;
 };
 
 void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out);
@@ -53,6 +58,13 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
                                const dep_graph_shape& shape);
+// The same in the graph the worker keeps in `lane` (one per CPU of a unit):
+// outside loops, a path whose nodes kept the leading nodes of the lane's
+// last path (path_nodes::kept), on the same CPU with the same costs, takes
+// over their edges and their values on the critical path.
+path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
+                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
+                               const dep_graph_shape& shape, size_t lane);
 
 // "add×2 → imul via rax": runs of equal mnemonics, and for a recurrence the
 // register (or "memory") it closes through, and " over 2 iterations" where

@@ -343,7 +343,13 @@ TEST(Estimate, PathsOfAUnitMatchEachPathAlone) {
     const char* function;
     const char* fixture;
   };
-  const row rows[] = {{"pf_div", "pf_loops.o"}, {"two_slots", "pf_measured.o"}};
+  // shared_region: paths outside loops, which take over the graph of the
+  // first block from the path before on each CPU; shared_carried: a loop's
+  // paths, whose first block reads what only one of them carries.
+  const row rows[] = {{"pf_div", "pf_loops.o"},
+                      {"two_slots", "pf_measured.o"},
+                      {"shared_region", "pf_shared.o"},
+                      {"shared_carried", "pf_shared.o"}};
   const char* const names[] = {"skylake", "znver5", "alderlake"};
   std::vector<const cpu_model*> cpus;
   std::vector<port_model> pms;

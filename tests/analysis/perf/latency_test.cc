@@ -225,6 +225,88 @@ TEST(LatencyNodes, MemoOfOneUnitGivesEachPathItsOwnCosts) {
   EXPECT_TRUE(renumbered);
 }
 
+// A record that held another path of the unit keeps the leading nodes the
+// two paths share, and their inputs outside loops: each path built after
+// another must have the nodes, locations and dependency graph of the path
+// built alone, in every order, also where the rest of the path keys the
+// shared part's memory otherwise (a register written, rsp left moved).
+TEST(LatencyNodes, PathBuiltAfterAnotherIsThePathAlone) {
+  struct row {
+    const char* function;
+    bool loop;
+    // Shared instructions, over both orders, that a changed key cut off.
+    bool some_cut;
+  };
+  const row rows[] = {{"shared_written", true, true},
+                      {"shared_rsp", true, true},
+                      {"shared_region", false, false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.function);
+    test::costed c = costed_function(r.function, test_cpu("skylake"), "pf_shared.o");
+    ASSERT_TRUE(c.f && !c.units.empty());
+    const unit& u = c.units[0];
+    ASSERT_EQ(u.is_loop(), r.loop);
+    ASSERT_EQ(u.paths.size(), 2u);
+    size_t kept = 0, cut = 0;
+    for (size_t a = 0; a < 2; ++a)
+      for (size_t b = 0; b < 2; ++b) {
+        SCOPED_TRACE(std::to_string(a) + " then " + std::to_string(b));
+        const std::vector<uint32_t>& first = u.paths[a].insns;
+        const std::vector<uint32_t>& then = u.paths[b].insns;
+        path_nodes held;
+        dep_graph_shape held_graph;
+        build_path_shape(*c.f, first, u.is_loop(), held);
+        build_dep_graph_shape(held, u.is_loop(), held_graph);
+        set_latencies(*c.f, test_cpu("skylake"), c.sched, held);
+        build_path_shape(*c.f, then, u.is_loop(), held, true);
+        build_dep_graph_shape(held, u.is_loop(), held_graph);
+        const path_nodes alone = build_path_shape(*c.f, then, u.is_loop());
+        dep_graph_shape alone_graph;
+        build_dep_graph_shape(alone, u.is_loop(), alone_graph);
+
+        size_t shared = 0;
+        while (shared < first.size() && shared < then.size() && first[shared] == then[shared])
+          ++shared;
+        kept += held.kept;
+        cut += shared - held.kept;
+        ASSERT_EQ(held.nodes.size(), alone.nodes.size());
+        EXPECT_EQ(held.resources, alone.resources);
+        EXPECT_EQ(held.locations, alone.locations);
+        for (size_t i = 0; i < alone.nodes.size(); ++i) {
+          SCOPED_TRACE(i);
+          const latency_node& x = held.nodes[i];
+          const latency_node& y = alone.nodes[i];
+          EXPECT_EQ(x.insn, y.insn);
+          EXPECT_EQ(x.uses, y.uses);
+          EXPECT_EQ(x.defs, y.defs);
+          EXPECT_EQ(x.load_loc, y.load_loc);
+          EXPECT_EQ(x.store_loc, y.store_loc);
+          EXPECT_EQ(x.outputs, y.outputs);
+          EXPECT_EQ(x.locations, y.locations);
+          // No CPU's costs are left on a kept node.
+          EXPECT_EQ(x.latency, 0);
+          EXPECT_EQ(x.class_desc, nullptr);
+          EXPECT_FALSE(has_measured(x));
+        }
+        EXPECT_EQ(held_graph.first_vertex, alone_graph.first_vertex);
+        EXPECT_EQ(held_graph.vertex_node, alone_graph.vertex_node);
+        EXPECT_EQ(held_graph.input_begin, alone_graph.input_begin);
+        ASSERT_EQ(held_graph.inputs.size(), alone_graph.inputs.size());
+        for (size_t i = 0; i < alone_graph.inputs.size(); ++i) {
+          const dep_input& x = held_graph.inputs[i];
+          const dep_input& y = alone_graph.inputs[i];
+          EXPECT_EQ(x.producer, y.producer);
+          EXPECT_EQ(x.from, y.from);
+          EXPECT_EQ(x.resource, y.resource);
+          EXPECT_EQ(x.reg, y.reg);
+          EXPECT_EQ(x.carried, y.carried);
+        }
+      }
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(cut > 0, r.some_cut);
+  }
+}
+
 TEST(ChainText, Runs) {
   test::costed c = costed_function("pf_equal", test_cpu("skylake"));  // add, add, dec, jne
   const int16_t rdx = c.f->binary->target->regs.find_unit("rdx");
