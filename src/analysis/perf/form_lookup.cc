@@ -1,7 +1,9 @@
 #include "analysis/perf/form_lookup.h"
 
 #include <array>
+#include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
 #include "binary/machine/bundle.h"
@@ -191,6 +193,27 @@ form_match expand_match(const measured_form& m) {
     units.push_back(k < measured_form::max_operands ? m.unit(unsigned(k)) : no_unit);
   return full_match(*m.record, m.same_reg(), units, m.unit(measured_form::base_slot),
                     m.unit(measured_form::index_slot));
+}
+
+namespace {
+
+// Keyed by what a match is made of: its record (which lives as long as the
+// process) and its units. Emptied when it grows past its room.
+struct expanded_match_memo {
+  absl::flat_hash_map<std::pair<const form_record*, uint64_t>, form_match> made;
+};
+
+thread_local expanded_match_memo expanded_matches;
+
+}  // namespace
+
+const form_match& kept_expand_match(const measured_form& m) {
+  constexpr size_t most_matches = size_t{1} << 14;
+  auto& made = expanded_matches.made;
+  const std::pair<const form_record*, uint64_t> key{m.record, m.units};
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  if (made.size() >= most_matches) made.clear();
+  return made.emplace(key, expand_match(m)).first->second;
 }
 
 }  // namespace qelt

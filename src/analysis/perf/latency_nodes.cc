@@ -244,16 +244,15 @@ void set_store_latency(const model_context& pc, const insn& x, latency_node& n) 
 // node with a measured form holds its operands inline.
 void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
                            uint32_t slot, latency_node& n) {
-  form_match own;
-  const form_match* found = &own;
+  const form_match* found;
   if (pc.matches != nullptr && slot < pc.matches->filled.size()) {
     if (!pc.matches->filled[slot]) {
-      pc.matches->at[slot] = expand_match(s.measured);
+      pc.matches->at[slot] = kept_expand_match(s.measured);
       pc.matches->filled[slot] = true;
     }
     found = &pc.matches->at[slot];
   } else {
-    own = expand_match(s.measured);
+    found = &kept_expand_match(s.measured);
   }
   const form_match& m = *found;
   measured_operands& mo = n.measured.emplace();

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/perf/form_key.h"
+#include "analysis/perf/form_lookup.h"
 #include "binary/machine/bundle.h"
 #include "support/form_checks.h"
 #include "binary/machine/cpu.h"
@@ -241,6 +243,47 @@ TEST_F(FormLookup, HandMadeRecords) {
     EXPECT_EQ(e.src, rax);
     EXPECT_EQ(e.dst, rax);
   }
+}
+
+// The worker's kept expansions are told apart by record and units: the same
+// form on other registers, and the same instruction on another CPU, each get
+// their own expansion, whatever the thread expanded before.
+TEST_F(FormLookup, KeptExpansionIsTheMatchsOwn) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  auto skl = cpu("skylake");
+  auto zen = cpu("znver4");
+  ASSERT_NE(skl, nullptr);
+  ASSERT_NE(zen, nullptr);
+  const char* const texts[] = {"xor eax, eax", "xor eax, ecx", "movzx eax, al", "movzx ecx, al",
+                               "vpxor xmm1, xmm2, xmm2", "vpxor xmm1, xmm2, xmm3",
+                               "vaddps ymm0, ymm1, ymmword ptr [rsi + 8*rdx]",
+                               "vaddps ymm0, ymm1, ymmword ptr [rsi + 0x8]"};
+  std::vector<std::string> first;
+  for (int round = 0; round < 2; ++round) {
+    size_t i = 0;
+    for (const cpu_model* c : {skl.get(), zen.get()})
+      for (const char* text : texts) {
+        SCOPED_TRACE(std::string(c->name) + ": " + text);
+        const measured_form m = lookup_measured(*c, t(), inst(text));
+        ASSERT_TRUE(m);
+        const form_match fresh = expand_match(m);
+        const form_match& kept = kept_expand_match(m);
+        EXPECT_EQ(kept.record, fresh.record);
+        EXPECT_EQ(kept.used, fresh.used);
+        EXPECT_EQ(units_text(kept.dep_breaking), units_text(fresh.dep_breaking));
+        EXPECT_EQ(edges_text(kept), edges_text(fresh));
+        const std::string seen = edges_text(kept) + " / " + units_text(kept.dep_breaking);
+        if (round == 0)
+          first.push_back(seen);
+        else
+          EXPECT_EQ(seen, first[i]);
+        ++i;
+      }
+  }
+  // The bindings above differ in what they give: a memo keyed on the record
+  // alone would hand one its neighbour's edges.
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_NE(first[4], first[5]);
 }
 
 }  // namespace
