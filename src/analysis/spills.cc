@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -76,10 +74,34 @@ struct parts {
   }
 };
 
+// One access of a stack location, in the order the walk met it (seq): the
+// slots are made from these once sorted, rather than from a tree node and
+// three growing lists per location as the walk goes.
+enum class access_kind : uint8_t { store, reload, folded, mixed };
+
+struct stack_access {
+  access_key key;
+  uint32_t seq = 0;
+  uint32_t idx = 0;
+  access_kind kind = access_kind::store;
+};
+
 struct collected {
-  std::map<access_key, spill_slot> slots;
-  std::set<access_key> mixed;
+  // A location with a `mixed` entry is read by a load wider than the newest
+  // store it meets.
+  std::vector<stack_access> accesses;
   std::vector<address_taken> taken;
+  // Stores of the current block by location (see collect_accesses).
+  std::vector<std::pair<access_key, uint32_t>> recent;
+
+  void clear() {
+    accesses.clear();
+    taken.clear();
+    recent.clear();
+  }
+  void add(const access_key& k, uint32_t idx, access_kind kind) {
+    accesses.push_back({k, static_cast<uint32_t>(accesses.size()), idx, kind});
+  }
 };
 
 // Walks one part's instructions for their stack accesses. `first_index` is
@@ -92,7 +114,7 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
   // latest store: a load looks only at the locations that can overlap it.
   // Sorted by location; a block holds few, and the list keeps its room
   // from block to block rather than making a node per store.
-  std::vector<std::pair<access_key, uint32_t>> recent;
+  std::vector<std::pair<access_key, uint32_t>>& recent = c.recent;
   auto recent_from = [&](const access_key& k) {
     return std::lower_bound(recent.begin(), recent.end(), k,
                             [](const std::pair<access_key, uint32_t>& e, const access_key& x) {
@@ -153,12 +175,10 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
     const bool pop = stack_op && std::string_view(in.mnemonic()).starts_with("pop");
     const bool push = stack_op && !pop;
     const uint32_t idx = first_index + i;
-    auto [it, fresh] = c.slots.try_emplace(key);
-    spill_slot& slot = it->second;
     const uint64_t len = bytes_of(key.size);
 
     if (in.has(insn_flag::load) && !pop) {
-      (in.copy_source >= 0 ? slot.reloads : slot.folded).push_back(idx);
+      c.add(key, idx, in.copy_source >= 0 ? access_kind::reload : access_kind::folded);
       // The newest overlapping store decides; none is longer than 255 bytes,
       // so none that starts further below can reach this load.
       const int64_t lowest = key.offset < std::numeric_limits<int64_t>::min() + 256
@@ -173,10 +193,10 @@ void collect_accesses(const func& part, const part_stack_states& states, uint32_
         if (overlaps(r->first.offset, r_len, key.offset, len) && (!newest || r->second > newest->first))
           newest = {r->second, r_len};
       }
-      if (newest && newest->second < len) c.mixed.insert(key);
+      if (newest && newest->second < len) c.add(key, 0, access_kind::mixed);
     }
     if (in.has(insn_flag::store) && !push) {
-      slot.stores.push_back(idx);
+      c.add(key, idx, access_kind::store);
       auto r = recent_from(key);
       if (r != recent.end() && !(key < r->first)) r->second = stores_seen++;
       else recent.insert(r, {key, stores_seen++});
@@ -232,11 +252,9 @@ bool written_before(const func& f, int u, uint32_t end) {
 // The stack states of the function classify_spills works on, kept by each
 // thread from function to function.
 thread_local part_offsets spill_stack_offsets;
-
-void drop_other_part(std::vector<uint32_t>& v, uint32_t own_count) {
-  v.erase(std::remove_if(v.begin(), v.end(), [&](uint32_t i) { return i >= own_count; }),
-          v.end());
-}
+// The stack accesses classify_spills collects, kept with their room by each
+// thread from function to function.
+thread_local collected spill_accesses_seen;
 
 // Decides what one slot holds and files it: a spilled value (into
 // spill_slots, with its class and confidence), the save and restores of a
@@ -365,7 +383,8 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
   };
   auto first_index = [&](const func* p) { return p == &f ? 0u : own_count; };
 
-  collected c;
+  collected& c = spill_accesses_seen;
+  c.clear();
   if (hot) collect_accesses(*hot, states_of(hot), first_index(hot), m, c);
   if (cold) collect_accesses(*cold, states_of(cold), first_index(cold), m, c);
 
@@ -374,9 +393,23 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
 
   parts pp{f, other, own_count};
   std::vector<spill_slot> candidates;
-  for (auto& [key, slot] : c.slots) {
-    if (slot.stores.empty() || (slot.reloads.empty() && slot.folded.empty())) continue;
-    if (c.mixed.count(key)) continue;
+  // By location, each location's accesses in the order they were met.
+  std::vector<stack_access>& acc = c.accesses;
+  std::sort(acc.begin(), acc.end(), [](const stack_access& a, const stack_access& b) {
+    if (a.key < b.key) return true;
+    if (b.key < a.key) return false;
+    return a.seq < b.seq;
+  });
+  for (size_t from = 0, to = 0; from < acc.size(); from = to) {
+    const access_key key = acc[from].key;
+    size_t counts[4] = {0, 0, 0, 0};
+    for (to = from; to < acc.size() && !(key < acc[to].key); ++to)
+      ++counts[static_cast<size_t>(acc[to].kind)];
+    const size_t n_stores = counts[size_t(access_kind::store)];
+    const size_t n_reloads = counts[size_t(access_kind::reload)];
+    const size_t n_folded = counts[size_t(access_kind::folded)];
+    if (n_stores == 0 || (n_reloads == 0 && n_folded == 0)) continue;
+    if (counts[size_t(access_kind::mixed)]) continue;
     const uint64_t len = bytes_of(key.size);
     bool escapes = std::any_of(escaped.begin(), escaped.end(), [&](const stack_range& r) {
       return r.anchor == key.anchor && overlaps(r.offset, r.length, key.offset, len);
@@ -384,9 +417,16 @@ void classify_spills(func& f, const target& t, const func* other, const frame_va
     if (escapes) continue;
     // Only the function's own instructions are recorded; indices of the other
     // part would point past its instruction list.
-    drop_other_part(slot.stores, own_count);
-    drop_other_part(slot.reloads, own_count);
-    drop_other_part(slot.folded, own_count);
+    spill_slot slot;
+    auto own_of = [&](access_kind k, size_t n, std::vector<uint32_t>& out) {
+      if (n == 0) return;
+      out.reserve(n);
+      for (size_t j = from; j < to; ++j)
+        if (acc[j].kind == k && acc[j].idx < own_count) out.push_back(acc[j].idx);
+    };
+    own_of(access_kind::store, n_stores, slot.stores);
+    own_of(access_kind::reload, n_reloads, slot.reloads);
+    own_of(access_kind::folded, n_folded, slot.folded);
     if (slot.stores.empty() && slot.reloads.empty() && slot.folded.empty()) continue;
 
     uint32_t lowest = std::numeric_limits<uint32_t>::max();

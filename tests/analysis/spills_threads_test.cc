@@ -59,5 +59,31 @@ TEST(SpillThreads, ManyFunctionsWithAddressTakenLocals) {
     EXPECT_EQ(spill_summary(*funcs[i]), expected[i]) << funcs[i]->name;
 }
 
+// Each thread keeps the accesses it collects from function to function: a
+// function's slots must not depend on what the thread analysed before (a
+// mixed or escaping location, or a store, left over from another function).
+TEST(SpillThreads, SlotsDoNotDependOnTheFunctionsBefore) {
+  for (const char* fixture : {"sp_slots.o", "sp_hotcold", "sp_tsan.o"}) {
+    SCOPED_TRACE(fixture);
+    std::unique_ptr<binary> bin = load_fresh(fixture);
+    ASSERT_NE(bin, nullptr);
+    std::vector<const symbol*> syms;
+    for (const symbol& s : bin->symbols)
+      if (s.is_function && s.size > 0) syms.push_back(&s);
+    ASSERT_GE(syms.size(), 2u);
+    auto summary_of = [&](const symbol& s) {
+      std::unique_ptr<func> f = decode_func(*bin, s.section, s.address, s.address + s.size, s.name, false);
+      analyse_func(test::caches_of(*bin), *f);
+      return spill_summary(*f);
+    };
+    // Each function on a thread of its own, with nothing kept from before.
+    std::vector<std::string> fresh(syms.size());
+    for (size_t i = 0; i < syms.size(); ++i) std::jthread([&, i] { fresh[i] = summary_of(*syms[i]); });
+    // Then all on one thread, forwards and backwards.
+    for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(summary_of(*syms[i]), fresh[i]) << syms[i]->name;
+    for (size_t i = syms.size(); i-- > 0;) EXPECT_EQ(summary_of(*syms[i]), fresh[i]) << syms[i]->name;
+  }
+}
+
 }  // namespace
 }  // namespace qelt

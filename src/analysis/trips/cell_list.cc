@@ -143,9 +143,33 @@ cell_list::cell_list(const cell_list& other)
 cell_list::cell_list(cell_list&& other) noexcept = default;
 cell_list::~cell_list() = default;
 
+// Member by member, so that a list copied over keeps its room.
 cell_list& cell_list::operator=(const cell_list& other) {
-  if (this != &other) *this = cell_list(other);
+  if (this == &other) return *this;
+  slots_ = other.slots_;
+  order_ = other.order_;
+  pos_ = other.pos_;
+  free_ = other.free_;
+  valued_ = other.valued_;
+  listed_ = other.listed_;
+  base_ = other.base_;
+  delta_ = other.delta_;
+  changes_ = other.changes_;
+  scanned_ = other.scanned_;
   return *this;
+}
+
+void cell_list::clear() {
+  slots_.clear();
+  order_.clear();
+  pos_.clear();
+  free_.clear();
+  valued_.clear();
+  listed_.clear();
+  base_.reset();
+  delta_.reset();
+  changes_ = 0;
+  scanned_ = 0;
 }
 
 cell_list& cell_list::operator=(cell_list&& other) noexcept = default;

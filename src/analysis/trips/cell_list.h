@@ -135,6 +135,8 @@ struct cell_list {
   }
 
   void reserve(size_t n);
+  // Lets every cell go, keeping the room.
+  void clear();
   void push_back(mem_cell c);
   void append(const cell_list& more);
   // Puts the cells of `front`, in their order, before this list's cells.

@@ -516,6 +516,29 @@ void propagate_state(level_walk& walk, uint32_t to_block, std::unique_ptr<walk_s
                      std::optional<unsigned> cond, bool taken) {
   walk_state& s = *state;
   propagate_held(walk, to_block, s, &state, cond, taken);
+  // A few spares cover the branches of a walk. Their lists are emptied now:
+  // no spare keeps a cell shared (which would make a live state copy it to
+  // change it), and a copy into an empty list with room builds its elements
+  // in place rather than assigning one form over another.
+  if (state && walk.spare_boxes && walk.spare_boxes->size() < 8) {
+    walk_state& w = *state;
+    w.regs.clear();
+    w.origin.clear();
+    w.cells.clear();
+    w.branch_orders.clear();
+    w.value_orders.clear();
+    w.conditions.clear();
+    w.known_residues.clear();
+    walk.spare_boxes->push_back(std::move(state));
+  }
+}
+
+std::unique_ptr<walk_state> take_state_box(level_walk& walk, const walk_state& state) {
+  if (!walk.spare_boxes || walk.spare_boxes->empty()) return std::make_unique<walk_state>(state);
+  std::unique_ptr<walk_state> box = std::move(walk.spare_boxes->back());
+  walk.spare_boxes->pop_back();
+  *box = state;
+  return box;
 }
 
 }  // namespace qelt

@@ -131,7 +131,16 @@ struct level_walk {
   // so far as (source block, target).
   uint32_t from = 0;
   std::vector<std::pair<uint32_t, edge_target>> edges;
+  // Boxes whose states went into others where paths met, their cells let go
+  // but their room kept: the copy a branch makes goes into one of them
+  // (take_state_box) rather than into a box grown anew. Shared by the
+  // levels of one walk; absent, boxes are freed.
+  std::vector<std::unique_ptr<walk_state>>* spare_boxes = nullptr;
 };
+
+// A box holding a copy of `state`: a spare one of the walk's when it has
+// one.
+std::unique_ptr<walk_state> take_state_box(level_walk& walk, const walk_state& state);
 
 // The cells (positions, ascending) that a site of loop l's nest through
 // `base` meets as nest_touches tells, `at` being the base's form (a stack

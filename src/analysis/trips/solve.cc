@@ -131,6 +131,7 @@ struct solver {
   // Edges the walk left because a decision took the large-input view.
   std::vector<pruned_edge> pruned;
   std::vector<deferred_count> deferred;
+  std::vector<std::unique_ptr<walk_state>> spare_boxes;  // see level_walk
 
   explicit solver(walk_ctx& c) : ctx(c), plan(make_walk_plan(c)) {
     retreats = std::any_of(ctx.retreat_memory.begin(), ctx.retreat_memory.end(),
@@ -143,6 +144,7 @@ struct solver {
     fr.walk.plan = &plan;
     fr.walk.level = level;
     fr.walk.result = &fr.result;
+    fr.walk.spare_boxes = &spare_boxes;
     fr.list = &plan.levels[level ? *level + 1 : 0];
     fr.walk.visited.assign(fr.list->size(), 0);
     // A block of the level leaves by at most two edges: room for them all
@@ -651,7 +653,7 @@ void solver::visit(level_frame& fr, size_t pos) {
   if (to_taken && !to_fallthrough)
     propagate_state(fr.walk, *bl.taken, std::move(held), cond, true);
   else if (to_taken && !propagate_shared(fr.walk, *bl.taken, S, cond, true))
-    propagate_state(fr.walk, *bl.taken, std::make_unique<walk_state>(S), cond, true);
+    propagate_state(fr.walk, *bl.taken, take_state_box(fr.walk, S), cond, true);
   if (to_fallthrough) propagate_state(fr.walk, *bl.fallthrough, std::move(held), cond, false);
 }
 

@@ -241,5 +241,47 @@ TEST(CellList, CopiesShareCellsUntilOneChanges) {
   EXPECT_EQ(j[40].value, std::nullopt);
 }
 
+// A list reused for another state, cleared or copied over, keeps its room
+// but nothing else: no cell, value flag or index of what it held before.
+TEST(CellList, ClearedOrCopiedOverListHoldsOnlyItsNewCells) {
+  auto long_list = [] {
+    cell_list l;
+    for (int k = 0; k < 40; ++k) l.push_back({lin({{0, 1}}, -8 * k), 8, cst(k)});
+    l.indexed(0);
+    l.erase_at(std::vector<uint32_t>{2, 5});
+    return l;
+  };
+  model fresh;
+  fresh.cells = {{lin({{0, 1}}, -8), 8, cst(50)}, {lin({{1, 1}}, 0), 4, std::nullopt},
+                 {lin({{0, 1}}, -16), 8, cst(51)}};
+
+  cell_list cleared = long_list();
+  cleared.clear();
+  expect_same(cleared, model{}, "cleared");
+  EXPECT_FALSE(cleared.find(lin({{0, 1}}, -8), 8));
+  for (const mem_cell& c : fresh.cells) cleared.push_back(c);
+  expect_same(cleared, fresh, "refilled");
+  EXPECT_EQ(cleared.find(lin({{0, 1}}, -16), 8), 2u);
+  EXPECT_FALSE(cleared.find(lin({{0, 1}}, -24), 8));
+
+  cell_list src;
+  for (const mem_cell& c : fresh.cells) src.push_back(c);
+  cell_list over = long_list();
+  over = src;
+  expect_same(over, fresh, "copied over");
+  EXPECT_FALSE(over.find(lin({{0, 1}}, -24), 8));
+  over.set_value(0, cst(9));
+  over.push_back({lin({{0, 1}}, -24), 8, cst(1)});
+  EXPECT_EQ(over.find(lin({{0, 1}}, -24), 8), 3u);
+  expect_same(src, fresh, "source after the copy changed");
+  // And a long indexed list copied over a short one.
+  cell_list big = long_list();
+  cell_list onto = src;
+  onto = big;
+  EXPECT_EQ(onto.size(), 38u);
+  EXPECT_EQ(onto.find(lin({{0, 1}}, -8 * 39), 8), 37u);
+  EXPECT_FALSE(onto.find(lin({{1, 1}}, 0), 4));
+}
+
 }  // namespace
 }  // namespace qelt
