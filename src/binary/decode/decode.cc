@@ -779,9 +779,12 @@ void key_text(const target& t, const llvm::MCInst& mi, bool locked, keyed_text& 
   texts_of_thread().prefetch(k.tag);
 }
 
-// `number` is the instruction's kept_shape_number where its text's record
-// gives it (a branch target's displacement, which the key leaves out, may
-// change the shape), else no_shape_number.
+// `number` is the instruction's kept_shape_number (no_shape_number when no
+// shape describes it). The text's record gives it, but for a branch whose
+// target's displacement, which the key leaves out, gives the shape another
+// code than the record's (most short jumps): that one is numbered here, since
+// the cost tables would otherwise find its shape again from the whole
+// instruction.
 void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint64_t end,
                        const keyed_text& k, uint32_t& number) {
   thread_texts& texts = texts_of_thread();
@@ -798,7 +801,7 @@ void append_intel_text(decode_pass& p, const llvm::MCInst& mi, bool locked, uint
     number = texts.shape_of_record(*s, rest.has_target);
     if (rest.has_target && number != no_shape_number &&
         !same_shape_with_immediate(p.t, mi, rest.target_at, texts.displacement_of_record(*s)))
-      number = no_shape_number;
+      number = kept_shape_number(p.t, mi, locked);
   }
   if (s->size != 0 && s->hole != thread_texts::printed) {
     const char* text = texts.text_of_record(*s, rest.has_target);
