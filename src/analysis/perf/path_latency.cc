@@ -541,14 +541,25 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
 
 namespace {
 
+// A path's estimate before its latencies are found.
+path_estimate fresh_estimate() {
+  path_estimate pe;
+  pe.recurrence.reg_known = true;
+  pe.critical_path.reg_known = true;
+  return pe;
+}
+
+// Whether the path has a graph to find its latencies on.
+bool has_graph(const func& f, const path_nodes& pn) {
+  return !pn.nodes.empty() && f.binary != nullptr && f.binary->target;
+}
+
 // The latencies of the path on the graph `ls` keeps, its first `keep`
 // nodes' edges and values made already.
 path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
                                const dep_graph_shape& shape, latency_scratch& ls, size_t keep) {
-  path_estimate pe;
-  pe.recurrence.reg_known = true;
-  pe.critical_path.reg_known = true;
+  path_estimate pe = fresh_estimate();
   ls.nodes_serial = 0;
   graph& g = ls.g;
   make_graph(shape, keep, g);
@@ -601,21 +612,14 @@ path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
                                const dep_graph_shape& shape) {
-  path_estimate pe;
-  pe.recurrence.reg_known = true;
-  pe.critical_path.reg_known = true;
-  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
-
+  if (!has_graph(f, pn)) return fresh_estimate();
   return latency_on_graph(f, cpu, sched, loop, pn, shape, scratch, 0);
 }
 
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
                                const dep_graph_shape& shape, size_t lane) {
-  path_estimate pe;
-  pe.recurrence.reg_known = true;
-  pe.critical_path.reg_known = true;
-  if (pn.nodes.empty() || f.binary == nullptr || !f.binary->target) return pe;
+  if (!has_graph(f, pn)) return fresh_estimate();
   if (cpu_scratches.size() <= lane) cpu_scratches.resize(lane + 1);
   latency_scratch& ls = cpu_scratches[lane];
   return latency_on_graph(f, cpu, sched, loop, pn, shape, ls,
