@@ -481,30 +481,54 @@ std::optional<measured_operands> node_operands(const latency_node& n) {
   return out;
 }
 
+namespace {
+
+// The node's costs on the CPU, found afresh. Out of line: most nodes take a
+// memo's costs, and the loop that hands those out keeps its registers.
+[[gnu::noinline]] void fresh_node_costs(const func& f, const model_context& mc,
+                                        std::span<const sched_info> sched, uint32_t slot,
+                                        latency_node& n) {
+  static const sched_info no_costs;
+  const insn& x = f.insns[n.insn];
+  clear_costs(n);
+  set_store_latency(mc, x, n);
+  set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : no_costs, slot, n);
+}
+
+}  // namespace
+
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                    path_nodes& pn, form_match_memo* matches, std::span<const uint32_t> slots) {
   model_context mc = make_model_context(f, cpu);
   mc.matches = matches;
-  const sched_info empty;
-  for (size_t i = 0; i < pn.nodes.size(); ++i) {
-    latency_node& n = pn.nodes[i];
-    const uint32_t slot = i < slots.size() ? slots[i] : std::numeric_limits<uint32_t>::max();
-    const bool kept = matches != nullptr && slot < matches->costs_kind.size();
-    const uint8_t kind = n.locations != 0 ? n.locations : locations_kind(n);
-    if (kept && matches->costs_kind[slot] == kind) {
-      take_costs(matches->costs[slot], n);
+  latency_node* const nodes = pn.nodes.data();
+  const size_t count = pn.nodes.size();
+  // Slots past the memo's (or without one) find their costs each time.
+  const size_t memo_slots = matches != nullptr ? matches->costs_kind.size() : 0;
+  uint8_t* const kinds = matches != nullptr ? matches->costs_kind.data() : nullptr;
+  node_costs* const kept = matches != nullptr ? matches->costs.data() : nullptr;
+  const size_t slotted = std::min(count, slots.size());
+  for (size_t i = 0; i < slotted; ++i) {
+    latency_node& n = nodes[i];
+    const uint32_t slot = slots[i];
+    if (slot >= memo_slots) {
+      fresh_node_costs(f, mc, sched, slot, n);
       continue;
     }
-    const insn& x = f.insns[n.insn];
-    clear_costs(n);
-    set_store_latency(mc, x, n);
-    set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : empty, slot, n);
-    if (kept && matches->costs_kind[slot] == 0) {
-      keep_costs(n, matches->costs[slot]);
-      matches->costs_kind[slot] = kind;
-      n.costs_memo = &matches->costs[slot];
+    const uint8_t kind = n.locations != 0 ? n.locations : locations_kind(n);
+    if (kinds[slot] == kind) {
+      take_costs(kept[slot], n);
+      continue;
+    }
+    fresh_node_costs(f, mc, sched, slot, n);
+    if (kinds[slot] == 0) {
+      keep_costs(n, kept[slot]);
+      kinds[slot] = kind;
+      n.costs_memo = &kept[slot];
     }
   }
+  for (size_t i = slotted; i < count; ++i)
+    fresh_node_costs(f, mc, sched, std::numeric_limits<uint32_t>::max(), nodes[i]);
 }
 
 path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,
