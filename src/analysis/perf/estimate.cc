@@ -339,6 +339,127 @@ form_floor form_throughput_floor(const func& f, const path& p, const path_sums& 
   return best;
 }
 
+// What each unit instruction adds to the sums of a path through it, found
+// once for a unit of several paths (whose paths share most of their
+// instructions) rather than on every path: its micro-operations, whether it
+// fuses with the one before it, its port groups with their masks numbered
+// (so that a path merges them by number, not by a search of its merged
+// groups), and its floor's throughput with its form numbered likewise. A
+// path adds these up in its own order, as add_up_path and
+// form_throughput_floor do, and so to the same sums.
+struct unit_terms {
+  struct slot {
+    double uops = 0;
+    double floor_throughput = 0;
+    uint32_t groups_begin = 0, groups_end = 0;  // its groups in `groups`
+    int32_t floor = -1;  // its form's number among `floor_keys`; -1 without a floor
+    bool no_cost = false;
+    bool fuses = false;
+    bool borrowed = false;
+  };
+  struct numbered_group {
+    uint32_t mask;  // its number in `masks`
+    double uops;
+  };
+  std::vector<slot> at;  // per unit position
+  std::vector<numbered_group> groups;
+  llvm::SmallVector<uint64_t, 16> masks;
+  llvm::SmallVector<const void*, 8> floor_keys;
+  // Per path, by number: where the mask's group is in the path's merged
+  // groups (-1 not yet there), and what the form's floor has summed.
+  std::vector<int32_t> merged_at;
+  std::vector<double> floor_sums;
+};
+
+template <typename T, typename V>
+uint32_t number_of(V& numbered, const T& value) {
+  for (size_t i = 0; i < numbered.size(); ++i)
+    if (numbered[i] == value) return uint32_t(i);
+  numbered.push_back(value);
+  return uint32_t(numbered.size() - 1);
+}
+
+void find_unit_terms(const unit_inputs& in, const unit_costs& uc, const unit_groups& ug,
+                     fusion_memo& fusion, unit_terms& ut) {
+  static const form_cost none;
+  const size_t size = in.u.insns.size();
+  const size_t func_size = in.f.insns.size();
+  ut.at.assign(size, {});
+  ut.groups.clear();
+  ut.masks.clear();
+  ut.floor_keys.clear();
+  for (size_t pos = 0; pos < size; ++pos) {
+    const uint32_t k = in.u.insns[pos];
+    const form_cost& c = uc.records[pos] != nullptr ? *uc.records[pos] : none;
+    unit_terms::slot& s = ut.at[pos];
+    s.uops = c.capped_uops >= 0 ? std::min<double>(c.fused_uops, c.capped_uops) : c.fused_uops;
+    s.no_cost = k < func_size && c.no_cost;
+    s.fuses = fusion.fuses(in, k, pos);
+    s.groups_begin = uint32_t(ut.groups.size());
+    for (const port_group& g : *ug.at[pos])
+      if (g.allowed != 0 && g.uops > 0) ut.groups.push_back({number_of(ut.masks, g.allowed), g.uops});
+    s.groups_end = uint32_t(ut.groups.size());
+    if (in.t != nullptr && k < func_size && c.floor_throughput > 0) {
+      s.floor = int32_t(number_of(ut.floor_keys, c.floor_key));
+      s.floor_throughput = c.floor_throughput;
+      s.borrowed = c.borrowed;
+    }
+  }
+}
+
+// Phase 5 for a path of a unit with its terms (find_unit_terms): the sums
+// of add_up_path and the floor of form_throughput_floor. False, with `pe`
+// untouched, when the path has an instruction outside the unit: add_up_path
+// and form_throughput_floor take it.
+bool add_up_path_terms(const unit_inputs& in, const unit_costs& uc, const path& p,
+                       std::span<const uint32_t> positions, unit_terms& ut, path_estimate& pe,
+                       path_sums& ps, form_floor& floor) {
+  const size_t size = uc.insns.size();
+  for (uint32_t pos : positions)
+    if (pos >= size) return false;
+  static const form_cost none;
+  ps.groups.clear();
+  ps.positions = positions;
+  ps.costs.clear();
+  ps.costs.reserve(p.insns.size());
+  ut.merged_at.assign(ut.masks.size(), -1);
+  ut.floor_sums.assign(ut.floor_keys.size(), 0.0);
+  floor = form_floor{};
+  double uops = pe.uops_per_iter, fused = pe.fused_per_iter;
+  for (size_t j = 0; j < positions.size(); ++j) {
+    const uint32_t pos = positions[j];
+    const unit_terms::slot& s = ut.at[pos];
+    ps.costs.push_back(uc.records[pos] != nullptr ? uc.records[pos] : &none);
+    if (s.no_cost) pe.no_cost_excluded.push_back(p.insns[j]);
+    uops += s.uops;
+    if (s.fuses) fused += 1;
+    for (uint32_t i = s.groups_begin; i < s.groups_end; ++i) {
+      const unit_terms::numbered_group& g = ut.groups[i];
+      int32_t& at = ut.merged_at[g.mask];
+      if (at < 0) {
+        at = int32_t(ps.groups.size());
+        ps.groups.push_back({ut.masks[g.mask], g.uops});
+      } else {
+        ps.groups[size_t(at)].uops += g.uops;
+      }
+    }
+    if (s.floor >= 0) {
+      double& sum = ut.floor_sums[size_t(s.floor)];
+      sum += s.floor_throughput;
+      if (sum > floor.cycles) {
+        floor.cycles = sum;
+        const void* key = ut.floor_keys[size_t(s.floor)];
+        if (floor.key != key) floor.insn = p.insns[j];
+        floor.key = key;
+        floor.borrowed = s.borrowed;
+      }
+    }
+  }
+  pe.uops_per_iter = uops;
+  pe.fused_per_iter = fused;
+  return true;
+}
+
 // Phase 6, per path: the three bounds and the limiter among them.
 void take_bounds(const unit_inputs& in, const port_pressure& pp, const form_floor& floor,
                  path_estimate& pe) {
@@ -425,26 +546,45 @@ unit_estimate estimate(const func& f, const unit& u, const cpu_model& cpu, const
 
 namespace {
 
-// Phases 4 to 7 of one CPU's estimate, its paths' latencies found.
-void finish_estimate(const cpu_part& part, const path_positions& positions, unit_estimate& ue) {
+// Whether macro_fuses answers alike on the two CPUs: all it reads of one.
+bool fuse_alike(const cpu_model& a, const cpu_model& b) {
+  return has_feature(a, tuning_feature::macrofusion) == has_feature(b, tuning_feature::macrofusion) &&
+         has_feature(a, tuning_feature::branchfusion) ==
+             has_feature(b, tuning_feature::branchfusion) &&
+         fusion_family_of(a) == fusion_family_of(b);
+}
+
+// Phases 4 to 7 of one CPU's estimate, its paths' latencies found. The
+// fusions found for the CPU before it on the same unit serve when
+// `fuse_as_last` (fuse_alike).
+void finish_estimate(const cpu_part& part, const path_positions& positions, unit_estimate& ue,
+                     bool fuse_as_last) {
   const unit_inputs& in = part.in;
   const cpu_model& cpu = in.cpu;
+  thread_local fusion_memo fusion;
+  if (!fuse_as_last) fusion.at.assign(in.u.insns.size(), -1);
   if (!cpu.has_sched_model) {
+    // The fusions kept are of no CPU after it.
+    fusion.at.assign(in.u.insns.size(), -1);
     ue.status = absl::FailedPreconditionError(absl::StrCat("no scheduling model for ", cpu.name));
     summarise_paths(ue);
     return;
   }
   const unit_costs& uc = part.uc;
-  thread_local fusion_memo fusion;
-  fusion.at.assign(in.u.insns.size(), -1);
   const unit_groups ug = find_unit_groups(in, uc, fusion);
-  for (size_t pi = 0; pi < ue.paths.size() && pi < in.u.paths.size(); ++pi) {
+  const size_t paths = std::min(ue.paths.size(), in.u.paths.size());
+  thread_local unit_terms terms;
+  if (paths > 1) find_unit_terms(in, uc, ug, fusion, terms);
+  for (size_t pi = 0; pi < paths; ++pi) {
     path_estimate& pe = ue.paths[pi];
     const path& p = in.u.paths[pi];
     thread_local path_sums ps;
-    add_up_path(in, uc, ug, p, positions[pi], fusion, pe, ps);
+    form_floor floor;
+    if (paths <= 1 || !add_up_path_terms(in, uc, p, positions[pi], terms, pe, ps, floor)) {
+      add_up_path(in, uc, ug, p, positions[pi], fusion, pe, ps);
+      floor = in.t != nullptr ? form_throughput_floor(in.f, p, ps) : form_floor{};
+    }
     const port_pressure pp = port_bound(in.pm, ps.groups);
-    const form_floor floor = in.t != nullptr ? form_throughput_floor(in.f, p, ps) : form_floor{};
     take_bounds(in, pp, floor, pe);
     list_port_loads(in.pm, pp, pe);
     mark_limiting(in, uc, ug, p, ps, pp, floor, pe);
@@ -484,7 +624,9 @@ std::vector<unit_estimate> estimate(const func& f, const unit& u,
   if (parts.empty()) return ues;
   const path_positions positions = find_path_positions(u);
   find_path_latencies(parts, positions, ues);
-  for (size_t c = 0; c < parts.size(); ++c) finish_estimate(parts[c], positions, ues[c]);
+  for (size_t c = 0; c < parts.size(); ++c)
+    finish_estimate(parts[c], positions, ues[c],
+                    c > 0 && fuse_alike(parts[c - 1].in.cpu, parts[c].in.cpu));
   return ues;
 }
 

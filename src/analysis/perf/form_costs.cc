@@ -209,6 +209,30 @@ form_cost_cache::form_cost_cache(const cpu_model& c, const port_model& p) : cpu(
 
 namespace {
 
+// The key's fields packed into words, hashed and compared as words where a
+// thread looks for the records it found last: cheaper than the key's own
+// hash, and equal words are equal keys.
+struct packed_form_key {
+  std::array<uint64_t, 5> words;
+
+  explicit packed_form_key(const form_cost_key& k)
+      : words{uint64_t(reinterpret_cast<uintptr_t>(k.record)),
+              uint64_t(reinterpret_cast<uintptr_t>(k.used)),
+              uint64_t(k.opcode) | uint64_t(k.rthroughput_bits) << 32,
+              uint64_t(k.sched_class) | uint64_t(k.write_resource) << 16 |
+                  uint64_t(uint16_t(k.uops)) << 32 | uint64_t(uint16_t(k.latency)) << 48,
+              uint64_t(uint16_t(k.slots)) | uint64_t(k.bits) << 16} {}
+
+  uint64_t hash() const {
+    uint64_t h = 0;
+    for (uint64_t w : words) {
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 32;
+    }
+    return h;
+  }
+};
+
 // The records a thread found last, by the low bits of their keys' hashes:
 // the instructions of a unit repeat a few forms, and each would otherwise
 // take a shard's lock to find its record again, on every CPU model. An
@@ -217,7 +241,7 @@ namespace {
 struct recent_form_costs {
   struct entry {
     uint64_t serial = 0;
-    form_cost_key key;
+    std::array<uint64_t, 5> key{};
     const form_cost* record = nullptr;
   };
   static constexpr size_t size = 1024;
@@ -229,12 +253,13 @@ struct recent_form_costs {
 const form_cost& form_cost_of(const form_cost_cache& cache, const target& t, const insn& x,
                               const sched_info& s) {
   const form_cost_key key = key_of(t, x, s);
-  const size_t hash = absl::HashOf(key);
+  const packed_form_key packed(key);
+  const uint64_t hash = packed.hash();
   thread_local recent_form_costs recent;
   recent_form_costs::entry& e = recent.at[hash % recent_form_costs::size];
-  if (e.serial == cache.serial && e.key == key) return *e.record;
+  if (e.serial == cache.serial && e.key == packed.words) return *e.record;
   const form_cost* found = nullptr;
-  form_cost_cache::shard& sh = cache.shards[hash % cache.shards.size()];
+  form_cost_cache::shard& sh = cache.shards[(hash >> 20) % cache.shards.size()];
   {
     std::lock_guard<std::mutex> hold(sh.lock);
     if (auto it = sh.records.find(key); it != sh.records.end()) found = it->second.get();
@@ -246,7 +271,7 @@ const form_cost& form_cost_of(const form_cost_cache& cache, const target& t, con
     std::lock_guard<std::mutex> hold(sh.lock);
     found = sh.records.try_emplace(key, std::move(made)).first->second.get();
   }
-  e = {cache.serial, key, found};
+  e = {cache.serial, packed.words, found};
   return *found;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -342,41 +343,46 @@ void close_port_masks(llvm::ArrayRef<port_group> current, std::vector<uint64_t>&
 // The closures already made, keyed by the masks of the pass in their order
 // (what the closure reads, and all it reads): the paths of one unit, and
 // the units of one binary, put the same few mask lists to the search again
-// and again, on every CPU. Per thread; emptied when it grows past its room.
-struct port_closure_memo {
-  absl::flat_hash_map<std::string, std::vector<uint64_t>> closures;
-  std::string key;  // the masks of the pass being looked up
+// and again, on every CPU. Per thread, one closure per slot of a table
+// indexed by a hash of the masks: a list that meets another's slot takes it
+// over, and a slot's masks are compared in full before its closure serves.
+struct port_closure_slot {
+  std::vector<uint64_t> masks;
+  std::vector<uint64_t> closure;
+  bool made = false;
 };
 
-thread_local port_closure_memo port_closures;
+constexpr size_t port_closure_slots = 4096;
 
 const std::vector<uint64_t>& port_mask_closure(llvm::ArrayRef<port_group> current) {
-  constexpr size_t most_closures = 4096;
-  port_closure_memo& memo = port_closures;
-  memo.key.resize(current.size() * sizeof(uint64_t));
-  for (size_t i = 0; i < current.size(); ++i)
-    std::memcpy(memo.key.data() + i * sizeof(uint64_t), &current[i].allowed, sizeof(uint64_t));
-  if (auto it = memo.closures.find(memo.key); it != memo.closures.end()) return it->second;
-  if (memo.closures.size() >= most_closures) memo.closures.clear();
-  std::vector<uint64_t>& made = memo.closures[memo.key];
-  close_port_masks(current, made);
-  return made;
+  thread_local std::vector<port_closure_slot> memo(port_closure_slots);
+  uint64_t h = current.size();
+  for (const port_group& g : current) {
+    h = (h ^ g.allowed) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  port_closure_slot& slot = memo[size_t(h >> 52) % port_closure_slots];
+  bool same = slot.made && slot.masks.size() == current.size();
+  for (size_t i = 0; same && i < current.size(); ++i) same = slot.masks[i] == current[i].allowed;
+  if (same) return slot.closure;
+  slot.masks.clear();
+  for (const port_group& g : current) slot.masks.push_back(g.allowed);
+  close_port_masks(current, slot.closure);
+  slot.made = true;
+  return slot.closure;
 }
 
 }  // namespace
 
-port_pressure port_bound(const port_model& pm, const port_groups& groups) {
+namespace {
+
+// The bound of `groups` on ports of the given units (per port bit).
+port_pressure find_port_pressure(std::span<const double> units_of_port, bool single_units,
+                                 const port_groups& groups) {
   port_pressure result;
-  result.loads.assign(pm.ports.size(), 0.0);
+  result.loads.assign(units_of_port.size(), 0.0);
   llvm::SmallVector<port_group, 16> current, next;
   merge_groups(groups, current);
-
-  // Called for every path on every CPU: the working list is the thread's
-  // own, kept from call to call (a model has at most 64 ports).
-  thread_local std::vector<double> units_of_port;
-  units_of_port.assign(pm.ports.size(), 1.0);
-  for (size_t p = 0; p < pm.ports.size(); ++p) units_of_port[p] = port_units(pm, p);
-
   for (bool first = true; !current.empty(); first = false) {
     const std::vector<uint64_t>& candidates = port_mask_closure(current);
     result.candidates = std::max(result.candidates, candidates.size());
@@ -387,9 +393,13 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
       for (const port_group& g : current)
         if ((g.allowed & ~c) == 0) load += g.uops;
       double units = 0;
-      for (uint64_t s = c; s != 0; s &= s - 1) {
-        const unsigned p = unsigned(std::countr_zero(s));
-        units += p < units_of_port.size() ? units_of_port[p] : 1.0;
+      if (single_units) {
+        units = double(std::popcount(c));
+      } else {
+        for (uint64_t s = c; s != 0; s &= s - 1) {
+          const unsigned p = unsigned(std::countr_zero(s));
+          units += p < units_of_port.size() ? units_of_port[p] : 1.0;
+        }
       }
       const double value = load / units;
       const double tol = std::max(best, value) * 1e-9;
@@ -423,6 +433,66 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
     merge_groups(next, current);
   }
   return result;
+}
+
+// The bounds already found, keyed by all that find_port_pressure reads: the
+// units of every port and the groups with their loads, bit for bit. The
+// paths of one unit, and the small functions of a binary, put the same
+// groups to it again and again. Per thread, one bound per slot of a table
+// indexed by a hash of the key: a key that meets another's slot takes it
+// over, and a slot's key is compared in full before its bound serves.
+struct port_bound_slot {
+  std::vector<uint64_t> key;
+  port_pressure bound;
+  bool made = false;
+};
+
+constexpr size_t port_bound_slots = 4096;
+
+}  // namespace
+
+port_pressure port_bound(const port_model& pm, const port_groups& groups) {
+  // Called for every path on every CPU: the working lists are the thread's
+  // own, kept from call to call (a model has at most 64 ports).
+  thread_local std::vector<double> units_of_port;
+  thread_local std::vector<uint64_t> key;
+  thread_local std::vector<port_bound_slot> memo(port_bound_slots);
+  // The units of the ports, found again only for another model: what they
+  // are read from is kept to tell, the scheduling model (LLVM's tables,
+  // which live as long as the program) and the ports' resources.
+  thread_local const llvm::MCSchedModel* units_model = nullptr;
+  thread_local std::vector<int32_t> units_ports;
+  thread_local bool single_units = true;  // every port one unit: a set's units are its ports
+  const llvm::MCSchedModel* model = pm.sti != nullptr ? &pm.sti->getSchedModel() : nullptr;
+  if (units_model != model || units_ports != pm.ports || units_of_port.size() != pm.ports.size()) {
+    units_model = model;
+    units_ports = pm.ports;
+    units_of_port.assign(pm.ports.size(), 1.0);
+    single_units = true;
+    for (size_t p = 0; p < pm.ports.size(); ++p) {
+      units_of_port[p] = port_units(pm, p);
+      single_units = single_units && units_of_port[p] == 1.0;
+    }
+  }
+  const size_t ports = pm.ports.size();
+  key.resize(1 + ports + 2 * groups.size());
+  key[0] = ports;
+  for (size_t p = 0; p < ports; ++p) key[1 + p] = std::bit_cast<uint64_t>(units_of_port[p]);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    key[1 + ports + 2 * i] = groups[i].allowed;
+    key[2 + ports + 2 * i] = std::bit_cast<uint64_t>(groups[i].uops);
+  }
+  uint64_t h = 0;
+  for (uint64_t w : key) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  port_bound_slot& slot = memo[size_t(h >> 40) % port_bound_slots];
+  if (slot.made && slot.key == key) return slot.bound;
+  slot.bound = find_port_pressure(units_of_port, single_units, groups);
+  slot.key = key;
+  slot.made = true;
+  return slot.bound;
 }
 
 }  // namespace qelt

@@ -85,6 +85,43 @@ TEST(PortBound, MaskListsAskedAgainTakeTheirOwnClosure) {
     }
 }
 
+// A bound found once is kept for the groups and the ports it was found on:
+// the same groups on another model (a port of more units, fewer ports), or
+// with other loads, asked in turn, take their own bound and their own list
+// of port loads.
+TEST(PortBound, SameGroupsOnOtherPortsTakeTheirOwnBound) {
+  const cpu_model& cpu = test_cpu("skylake");
+  const port_model pm = make_port_model(cpu);
+  // Bit 2 (Port0) stands for the four units of Port0156 instead.
+  port_model wide = pm;
+  for (size_t i = 1; i < cpu.port_names.size(); ++i)
+    if (cpu.port_names[i] == "Port0156") wide.ports[2] = int32_t(i);
+  ASSERT_NE(wide.ports[2], pm.ports[2]);
+  // The first five port bits alone.
+  port_model short_model = pm;
+  ASSERT_GT(short_model.ports.size(), 5u);
+  short_model.ports.resize(5);
+  const uint64_t a = 1u << 2, b = 1u << 3;
+  struct row {
+    const char* what;
+    const port_model* model;
+    port_groups groups;
+    double bound;
+  };
+  const row rows[] = {
+      {"one port", &pm, {{a, 2}, {a | b, 1}}, 2},
+      {"a port of four units", &wide, {{a, 2}, {a | b, 1}}, 0.6},
+      {"fewer ports", &short_model, {{a, 2}, {a | b, 1}}, 2},
+      {"other loads", &pm, {{a, 3}, {a | b, 1}}, 3},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const row& r : rows) {
+      const port_pressure pp = port_bound(*r.model, r.groups);
+      EXPECT_DOUBLE_EQ(pp.bound, r.bound) << r.what << ", round " << round;
+      EXPECT_EQ(pp.loads.size(), r.model->ports.size()) << r.what << ", round " << round;
+    }
+}
+
 // Groups of real instructions from LLVM's classes, and of measured forms
 // built here (the measured tables' lookup is not needed to read a match).
 struct measured_case {
