@@ -128,22 +128,26 @@ void add_dependency_edges(const func& f, const cpu_model& cpu, const path_nodes&
 }
 
 // Dependency latencies: what travels on, else the largest of its edges.
-void set_dep_latencies(const graph& g, std::vector<dep>& deps,
-                       std::vector<std::optional<int64_t>>& travelling,
-                       std::vector<std::optional<int64_t>>& any) {
-  travelling.assign(deps.size(), std::nullopt);
-  any.assign(deps.size(), std::nullopt);
-  for (const edge& e : g.edges) {
-    auto& a = any[e.dep];
-    a = a ? std::max(*a, e.latency) : e.latency;
-    if (g.read[e.to]) {
-      auto& t = travelling[e.dep];
-      t = t ? std::max(*t, e.latency) : e.latency;
+// A dependency's edges lie together, in the order of the dependencies
+// (add_dependency_edges adds them input by input); one without edges is 0.
+void set_dep_latencies(const graph& g, std::vector<dep>& deps) {
+  const size_t edges = g.edges.size();
+  size_t e = 0;
+  for (size_t d = 0; d < deps.size(); ++d) {
+    int64_t any = 0, travelling = 0;
+    bool has_any = false, has_travelling = false;
+    for (; e < edges && g.edges[e].dep == d; ++e) {
+      const edge& x = g.edges[e];
+      any = has_any ? std::max(any, x.latency) : x.latency;
+      has_any = true;
+      if (g.read[x.to]) {
+        travelling = has_travelling ? std::max(travelling, x.latency) : x.latency;
+        has_travelling = true;
+      }
     }
+    deps[d].latency =
+        int32_t(std::clamp<int64_t>(has_travelling ? travelling : any, INT32_MIN, INT32_MAX));
   }
-  for (size_t d = 0; d < deps.size(); ++d)
-    deps[d].latency = int32_t(std::clamp<int64_t>(
-        travelling[d] ? *travelling[d] : any[d].value_or(0), INT32_MIN, INT32_MAX));
 }
 
 // Critical path: each vertex as if all its inputs were ready at 0, then the
@@ -157,9 +161,9 @@ void find_critical_path(const func& f, const cpu_model& cpu, const path_nodes& p
   const size_t count = pn.nodes.size();
   const size_t vertices = g.vertex_node.size();
   const size_t kept_vertices = keep == 0 ? 0 : g.first_vertex[keep - 1] + pn.nodes[keep - 1].outputs.size();
+  // Every vertex of a node past the kept ones takes its start below.
   value.resize(vertices);
   pred.resize(vertices);
-  std::fill(value.begin() + kept_vertices, value.end(), 0);
   std::fill(pred.begin() + kept_vertices, pred.end(), none);
   for (size_t n = keep; n < count; ++n) {
     const latency_node& c = pn.nodes[n];
@@ -226,6 +230,10 @@ struct pass_walk {
   size_t visited = 0;  // edges looked at, over every run
   // Latencies measured only as upper bounds count nothing.
   bool exact_only = false;
+  // The rotating recurrence's carried values, their dependencies and their
+  // carried edges (source_seeds from source_seed_begin[i]); source_index
+  // (per vertex, the value's place among them) stays none between graphs.
+  std::vector<uint32_t> sources, source_dep, source_index, source_seed_begin, source_seeds;
 };
 
 void make_pass_walk(const graph& g, pass_walk& w) {
@@ -279,34 +287,54 @@ void run_pass(pass_walk& w, size_t first_node, size_t last_node) {
       first_node < g.first_vertex.size() ? g.first_vertex[first_node] : vertices;
   const uint32_t end_vertex =
       last_node + 1 < g.first_vertex.size() ? g.first_vertex[last_node + 1] : vertices;
+  // A vertex outside them is `to - first_vertex >= span`, in one comparison.
+  const uint32_t span = end_vertex > first_vertex ? end_vertex - first_vertex : 0;
+  // Held here, not reloaded through the walk after every store: none of
+  // these vectors changes size in a pass (only `touched` grows).
+  int64_t* const value = w.value.data();
+  uint32_t* const pred = w.pred.data();
+  uint32_t* const pred_edge = w.pred_edge.data();
+  uint64_t* const waiting = w.waiting.data();
+  const uint32_t* const out_begin = w.out_begin.data();
+  const uint32_t* const out_edges = w.out_edges.data();
+  const edge* const edges = g.edges.data();
+  const bool exact_only = w.exact_only;
+  uint32_t highest = w.highest_waiting;
+  size_t visited = w.visited;
   size_t word = w.lowest_waiting / 64;
-  while (word <= w.highest_waiting / 64) {
-    const uint64_t bits = w.waiting[word];
+  while (word <= highest / 64) {
+    const uint64_t bits = waiting[word];
     if (bits == 0) {
       ++word;
       continue;
     }
-    // Edges lead only to later vertices, so nothing below v is reached from here.
+    // Edges lead only to later vertices, so nothing below v is reached from
+    // here, and v's value stays as it is while its edges are followed.
     const uint32_t v = uint32_t(word * 64 + size_t(std::countr_zero(bits)));
-    w.waiting[word] = bits & (bits - 1);
-    for (uint32_t i = w.out_begin[v]; i < w.out_begin[v + 1]; ++i) {
-      const uint32_t ei = w.out_edges[i];
-      const edge& x = g.edges[ei];
-      ++w.visited;
-      if (x.to >= end_vertex || x.to < first_vertex) continue;
-      const int64_t nv = w.value[v] + walk_latency(w, x);
-      const bool fresh = w.value[x.to] == unreached;
-      if (fresh || nv > w.value[x.to] || (nv == w.value[x.to] && ei < w.pred_edge[x.to])) {
+    waiting[word] = bits & (bits - 1);
+    const int64_t from_value = value[v];
+    const uint32_t begin = out_begin[v], end = out_begin[v + 1];
+    visited += end - begin;
+    for (uint32_t i = begin; i < end; ++i) {
+      const uint32_t ei = out_edges[i];
+      const edge& x = edges[ei];
+      const uint32_t to = x.to;
+      if (to - first_vertex >= span) continue;
+      const int64_t nv = from_value + (exact_only && x.at_most ? 0 : x.latency);
+      const int64_t old = value[to];
+      const bool fresh = old == unreached;
+      if (fresh || nv > old || (nv == old && ei < pred_edge[to])) {
         // reach(), but for the lowest waiting vertex: nothing below v waits now.
-        if (fresh) w.touched.push_back(x.to);
-        w.waiting[x.to / 64] |= uint64_t{1} << (x.to % 64);
-        w.highest_waiting = std::max(w.highest_waiting, x.to);
-        w.value[x.to] = nv;
-        w.pred[x.to] = v;
-        w.pred_edge[x.to] = ei;
+        if (fresh) w.touched.push_back(to);
+        waiting[to / 64] |= uint64_t{1} << (to % 64);
+        highest = std::max(highest, to);
+        value[to] = nv;
+        pred[to] = v;
+        pred_edge[to] = ei;
       }
     }
   }
+  w.visited = visited;
   w.lowest_waiting = none;
   w.highest_waiting = 0;
 }
@@ -369,21 +397,43 @@ constexpr size_t rotating_limit = 64;
 // count nothing in it, so that a round trip is not charged twice.
 void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<const dep> deps,
                               pass_walk& walk, dep_chain& out) {
-  std::vector<uint32_t> sources, source_dep;
-  std::vector<uint32_t> index(g.vertex_node.size(), none);
+  // The carried values in the order first read, and each one's carried
+  // edges in edge order: a pass seeds them without a look at every edge.
+  std::vector<uint32_t>& sources = walk.sources;
+  std::vector<uint32_t>& source_dep = walk.source_dep;
+  std::vector<uint32_t>& index = walk.source_index;
+  std::vector<uint32_t>& seed_begin = walk.source_seed_begin;
+  sources.clear();
+  source_dep.clear();
+  seed_begin.assign(1, 0);
+  if (index.size() < g.vertex_node.size()) index.resize(g.vertex_node.size(), none);
   for (const edge& e : g.edges)
-    if (e.carried && index[e.from] == none) {
-      index[e.from] = uint32_t(sources.size());
-      sources.push_back(e.from);
-      source_dep.push_back(e.dep);
+    if (e.carried) {
+      if (index[e.from] == none) {
+        index[e.from] = uint32_t(sources.size());
+        sources.push_back(e.from);
+        source_dep.push_back(e.dep);
+        seed_begin.push_back(0);
+      }
+      ++seed_begin[index[e.from] + 1];
     }
-  if (sources.size() < 2 || sources.size() > rotating_limit) return;
+  const bool rotates = sources.size() >= 2 && sources.size() <= rotating_limit;
+  if (rotates) {
+    for (size_t i = 0; i < sources.size(); ++i) seed_begin[i + 1] += seed_begin[i];
+    walk.source_seeds.resize(seed_begin.back());
+    walk.fill.assign(seed_begin.begin(), seed_begin.end() - 1);
+    for (uint32_t e = 0; e < g.edges.size(); ++e)
+      if (g.edges[e].carried) walk.source_seeds[walk.fill[index[g.edges[e].from]]++] = e;
+  }
+  // Left at none for the next graph.
+  for (uint32_t v : sources) index[v] = none;
+  if (!rotates) return;
   walk.exact_only = true;
 
   const size_t last_node = pn.nodes.size() - 1;
   auto walk_from = [&](uint32_t i) {
-    for (const edge& e : g.edges)
-      if (e.carried && e.from == sources[i]) seed(walk, e);
+    for (uint32_t k = seed_begin[i]; k < seed_begin[i + 1]; ++k)
+      seed(walk, g.edges[walk.source_seeds[k]]);
     run_pass(walk, 0, last_node);
   };
   std::vector<weighted_edge> carry;
@@ -421,7 +471,6 @@ void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<co
 struct latency_scratch {
   dep_graph_shape shape;  // for a path whose caller brings none
   graph g;
-  std::vector<std::optional<int64_t>> travelling, any;  // per dependency
   std::vector<int64_t> value;  // per vertex, for the critical path
   std::vector<uint32_t> pred;
   pass_walk walk;
@@ -575,7 +624,7 @@ path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
       for (uint32_t i = shape.input_begin[n]; i < shape.input_begin[n + 1]; ++i)
         g.read[shape.inputs[i].from] = true;
   add_dependency_edges(f, cpu, pn, shape, g, deps, keep);
-  set_dep_latencies(g, deps, ls.travelling, ls.any);
+  set_dep_latencies(g, deps);
   find_critical_path(f, cpu, pn, g, keep, ls.value, ls.pred, pe.critical_path);
   if (loop) {
     pass_walk& walk = ls.walk;
