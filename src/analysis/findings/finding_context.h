@@ -73,7 +73,9 @@ struct region_facts {
   // Per instruction that may falsely depend on its destination, the rows
   // of false_dep_table its opcode is in, one bit each.
   shared_fact<std::vector<std::pair<uint32_t, uint8_t>>> false_deps;
-  shared_fact<std::vector<uint32_t>> imm16[2];  // by lcp_mov_exempt
+  // Instructions of an imm16 form, each with whether it is a move that CPUs
+  // with the exemption take without the stall.
+  shared_fact<std::vector<std::pair<uint32_t, bool>>> imm16;
 };
 
 struct finding_ctx {

@@ -248,19 +248,28 @@ void find_jcc_erratum(finding_ctx& c) {
 void find_lcp_stalls(finding_ctx& c) {
   if (c.traits.vendor != cpu_vendor::intel || has_feature(c.cpu, tuning_feature::fast_imm16) || !c.has_names) return;
   const bool mov_exempt = c.cpu.lcp_mov_exempt;
-  std::vector<uint32_t> own_forms;
-  const std::vector<uint32_t>& forms = region_fact(
-      c, own_forms, [&](region_facts& r) -> auto& { return r.imm16[mov_exempt]; },
+  // The forms of either kind of CPU, found once: those a CPU with the
+  // exemption takes are those without it, less the exempt moves.
+  std::vector<std::pair<uint32_t, bool>> own_forms;
+  const std::vector<std::pair<uint32_t, bool>>& forms = region_fact(
+      c, own_forms, [](region_facts& r) -> auto& { return r.imm16; },
       [&] {
         thread_local opcode_name_facts imm16_forms[2];
-        std::vector<uint32_t> out;
-        for (uint32_t i : c.insns)
-          if (opcode_fact(c, c.at(i), imm16_forms[mov_exempt],
-                          [&](std::string_view name) { return imm16_form(name, mov_exempt); }))
-            out.push_back(i);
+        std::vector<std::pair<uint32_t, bool>> out;
+        for (uint32_t i : c.insns) {
+          const insn& in = c.at(i);
+          if (!opcode_fact(c, in, imm16_forms[0],
+                           [](std::string_view name) { return imm16_form(name, false); }))
+            continue;
+          const bool exempt = !opcode_fact(c, in, imm16_forms[1], [](std::string_view name) {
+            return imm16_form(name, true);
+          });
+          out.emplace_back(i, exempt);
+        }
         return out;
       });
-  for (uint32_t i : forms) {
+  for (const auto& [i, exempt] : forms) {
+    if (mov_exempt && exempt) continue;
     const insn& in = c.at(i);
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
                 insn_name(in) +
