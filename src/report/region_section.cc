@@ -147,26 +147,33 @@ void print_cpu_line(llvm::raw_ostream& out, const region_analysis& ra, const cpu
     // Measured forms may still take their ports or latency from LLVM (a
     // table without them): the share of the region that does is named.
     auto share = [&](uint64_t count) { return 100.0 * static_cast<double>(count) / n; };
-    std::string llvm_fields;
-    if (cr.coverage.llvm_ports != 0)
-      llvm_fields += qelt::format("ports from llvm {:.0f}%", share(cr.coverage.llvm_ports));
-    if (cr.coverage.llvm_latency != 0)
-      llvm_fields += qelt::format("{}latency from llvm {:.0f}%", llvm_fields.empty() ? "" : ", ",
-                                  share(cr.coverage.llvm_latency));
+    pieces line;
+    auto percent = [&](uint64_t count) {
+      append_fixed(line.buf, share(count), 0);
+      line("%");
+    };
+    line("  costs: tavlo ")(cpu.traits ? cpu.traits->tavlo_arch : std::string_view())(" ");
+    percent(cr.coverage.measured - cr.coverage.borrowed);
     // Forms the CPU's own table lacks may come from the table of the CPU
     // whose scheduling model it shares.
-    std::string borrowed;
-    if (cr.coverage.borrowed != 0 && cpu.borrows_from)
-      borrowed = qelt::format(", {} {:.0f}%", cpu.borrows_from->tavlo_arch,
-                              share(cr.coverage.borrowed));
-    pieces line;
-    line("  costs: tavlo ")(cpu.traits ? cpu.traits->tavlo_arch : std::string_view())(" ");
-    append_fixed(line.buf, share(cr.coverage.measured - cr.coverage.borrowed), 0);
-    line("%")(borrowed);
-    if (!llvm_fields.empty()) line(" (")(llvm_fields)(")");
+    if (cr.coverage.borrowed != 0 && cpu.borrows_from) {
+      line(", ")(cpu.borrows_from->tavlo_arch)(" ");
+      percent(cr.coverage.borrowed);
+    }
+    if (cr.coverage.llvm_ports != 0 || cr.coverage.llvm_latency != 0) {
+      line(" (");
+      if (cr.coverage.llvm_ports != 0) {
+        line("ports from llvm ");
+        percent(cr.coverage.llvm_ports);
+      }
+      if (cr.coverage.llvm_latency != 0) {
+        line(cr.coverage.llvm_ports != 0 ? ", " : "")("latency from llvm ");
+        percent(cr.coverage.llvm_latency);
+      }
+      line(")");
+    }
     line(", llvm ");
-    append_fixed(line.buf, share(cr.coverage.modelled), 0);
-    line("%");
+    percent(cr.coverage.modelled);
     grey(out, line.text());
   }
   out << "\n";
@@ -290,8 +297,47 @@ std::string no_cost_text(const func& f, const std::vector<uint32_t>& insns) {
   return " (bound and growth leave out " + out + ": no cost data)";
 }
 
+// The chain texts of one CPU model's paths, in the order its units and
+// paths are written, kept for the next model: the models of a region mostly
+// find the same chains, whose texts are then made once.
+struct chain_texts {
+  struct made {
+    const dep_chain* chain = nullptr;
+    std::string text;
+  };
+  std::vector<made> before, now;
+  size_t next = 0;  // the index in `before` of the path being written
+
+  void next_model(const cpu_result& cr) {
+    std::swap(before, now);
+    now.clear();
+    size_t paths = 0;
+    for (const unit_estimate& e : cr.estimates) paths += e.paths.size();
+    now.reserve(paths);
+    next = 0;
+  }
+
+  // chain_text of `c`, taken from the previous model's path at the same
+  // place when that path has the same chain.
+  const std::string& text_of(const func& f, const dep_chain& c) {
+    const size_t at = next++;
+    if (at < before.size() && before[at].chain != nullptr && same_chain(*before[at].chain, c)) {
+      now.push_back({&c, std::move(before[at].text)});
+    } else {
+      now.push_back({&c, chain_text(f, c)});
+    }
+    return now.back().text;
+  }
+
+  static bool same_chain(const dep_chain& a, const dep_chain& b) {
+    return a.reg == b.reg && a.reg_known == b.reg_known && a.iterations == b.iterations &&
+           a.chain.size() == b.chain.size() &&
+           std::equal(a.chain.begin(), a.chain.end(), b.chain.begin());
+  }
+};
+
 void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_result& cr,
-                size_t k) {
+                size_t k, chain_texts& chains) {
   const func& f = *ra.func;
   const unit& u = ra.units[k];
   const size_t n = u.paths.size();
@@ -344,7 +390,7 @@ void print_unit(llvm::raw_ostream& out, const region_analysis& ra, const cpu_res
     if (!p.no_cost_excluded.empty()) grey(out, visible(no_cost_text(f, p.no_cost_excluded)));
     out << " → ";
     write_coloured(out, colours::YELLOW, true, limiter_name(p.limiter));
-    const std::string chain = chain_text(f, u.is_loop() ? p.recurrence : p.critical_path);
+    const std::string& chain = chains.text_of(f, u.is_loop() ? p.recurrence : p.critical_path);
     line.buf.clear();
     if (!chain.empty()) line(" ")(chain);
     cost_cell(out, p, limiter::latency, line.text(), p.latency);
@@ -425,10 +471,12 @@ void print_region(llvm::raw_ostream& out, const region_analysis& ra,
   const region_summary& s = ra.summary;
   print_title(out, ra, f, s);
   print_counters(out, f, s);
+  chain_texts chains;
   for (const cpu_result& cr : ra.cpus) {
     print_cpu_line(out, ra, cr);
     print_growth_line(out, ra, cr);
-    for (size_t k = 0; k < ra.units.size(); ++k) print_unit(out, ra, cr, k);
+    chains.next_model(cr);
+    for (size_t k = 0; k < ra.units.size(); ++k) print_unit(out, ra, cr, k, chains);
     print_findings(out, cr);
   }
   if (options.listing) print_listing(out, ra, options);

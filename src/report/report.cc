@@ -69,12 +69,15 @@ void print_report(llvm::raw_ostream& out, const report_input& in) {
   }
   const bool colours = out.colors_enabled();
   auto text_of = [&](auto print, size_t expected_bytes) {
-    // Each thread keeps its stream from section to section. The stream has
-    // no buffer of its own: it writes into the section's string, made with
-    // room for what the section is expected to hold, so that the text is
-    // not copied from a buffer into the string on its way out.
+    // Each thread keeps its stream from section to section. It writes into
+    // the section's string, made with room for what the section is expected
+    // to hold, through a small buffer of its own: a section is written in
+    // many short pieces (a cell, a blank, a colour), which the buffer takes
+    // inline, where an unbuffered stream passes each one through two calls
+    // to the string.
     thread_local std::string text;
     thread_local llvm::raw_string_ostream buffer(text);
+    if (buffer.GetBufferSize() == 0) buffer.SetBufferSize(4096);
     buffer.enable_colors(colours);
     text.reserve(expected_bytes);
     print(buffer);

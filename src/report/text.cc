@@ -58,9 +58,11 @@ void append_fixed(fmt::memory_buffer& buf, double value, int decimals) {
   if (decimals >= 0 && decimals <= 2 && value >= 0 && !std::signbit(value) && value < 1e12) {
     const unsigned n = parts[decimals];
     const double scaled = value * n;
-    if (std::floor(scaled) == scaled) {
-      const uint64_t k = uint64_t(scaled);
-      fmt::format_to(fmt::appender(buf), FMT_COMPILE("{}"), k / n);
+    // Below 2^53 and not negative, the truncated value is the scaled one
+    // exactly when that is whole.
+    const uint64_t k = uint64_t(scaled);
+    if (double(k) == scaled) {
+      append_digits(buf, k / n, 10);
       static constexpr std::string_view halves[] = {".0", ".5"};
       static constexpr std::string_view quarters[] = {".00", ".25", ".50", ".75"};
       if (decimals == 1) append(buf, halves[k % n]);
@@ -100,6 +102,11 @@ void append_digits(fmt::memory_buffer& buf, uint64_t v, unsigned base) {
     do {
       *--at = "0123456789abcdef"[v & 15];
       v >>= 4;
+    } while (v != 0);
+  } else if (base == 10) {  // by a constant: no division instruction
+    do {
+      *--at = char('0' + v % 10);
+      v /= 10;
     } while (v != 0);
   } else {
     do {

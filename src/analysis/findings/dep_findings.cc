@@ -177,34 +177,92 @@ void find_table_false_deps(finding_ctx& c) {
   if (c.traits.zen_gen == 5) check_false_deps(c, false_dep_table[7]);
 }
 
+namespace {
+
+// The opcode's name is one of the row's.
+bool listed_in(const false_dep_row& row, std::string_view name) {
+  // The merge-masked and zero-masked forms depend on their destination for real.
+  if (name.empty() || ends_with(name, "k") || ends_with(name, "kz")) return false;
+  return starts_with_any(name, {row.prefixes[0], row.prefixes[1], row.prefixes[2], row.prefixes[3]});
+}
+
+// Instruction `i`, in a loop, reads its destination only from the previous
+// iteration.
+bool destination_loop_carried(const finding_ctx& c, uint32_t i) {
+  const insn& in = c.at(i);
+  const int u = operand_unit(c, in, 0);
+  if (!valid_unit(u) || in.uses.test_opt(u)) return false;
+  return nearest_writer(c.f.insns, c.f.loops, i, unsigned(u)) == writer_kind::loop_carried;
+}
+
+// Per opcode, the rows of false_dep_table it is listed in, one bit each,
+// kept by one thread for the name table they were read from, as
+// opcode_name_facts keeps its facts.
+struct false_dep_rows {
+  const std::string_view* names = nullptr;
+  size_t count = 0;
+  std::vector<uint16_t> known;  // per opcode: 0 not yet, else 0x100 | rows
+};
+static_assert(false_dep_table.size() <= 8);
+
+uint8_t rows_of(const finding_ctx& c, const insn& in) {
+  auto rows_named = [](std::string_view name) {
+    uint8_t rows = 0;
+    for (size_t r = 0; r < false_dep_table.size(); ++r)
+      if (listed_in(false_dep_table[r], name)) rows |= uint8_t(1u << r);
+    return rows;
+  };
+  const std::vector<std::string_view>& names = c.tgt.opcode_names;
+  const unsigned op = in.inst.getOpcode();
+  if (op >= names.size()) return rows_named(opcode_name(c, in));
+  thread_local false_dep_rows facts;
+  if (facts.names != names.data() || facts.count != names.size()) {
+    facts.names = names.data();
+    facts.count = names.size();
+    facts.known.assign(names.size(), 0);
+  }
+  uint16_t& k = facts.known[op];
+  if (k == 0) k = uint16_t(0x100u | rows_named(names[op]));
+  return uint8_t(k);
+}
+
+}  // namespace
+
 void check_false_deps(finding_ctx& c, const false_dep_row& row) {
   if (c.region_empty() || !c.has_names) return;
-  auto listed = [&](std::string_view name) {
-    // The merge-masked and zero-masked forms depend on their destination for real.
-    if (name.empty() || ends_with(name, "k") || ends_with(name, "kz")) return false;
-    return starts_with_any(name,
-                           {row.prefixes[0], row.prefixes[1], row.prefixes[2], row.prefixes[3]});
-  };
-  // The table's rows keep what they found of each opcode, per thread.
-  thread_local opcode_name_facts row_facts[false_dep_table.size()];
-  opcode_name_facts* facts = nullptr;
-  for (size_t r = 0; r < false_dep_table.size(); ++r)
-    if (&false_dep_table[r] == &row) facts = &row_facts[r];
-  for (uint32_t i : c.insns) {
+  size_t r = 0;
+  while (r < false_dep_table.size() && &false_dep_table[r] != &row) ++r;
+  std::vector<uint32_t> own_in_loops;
+  const std::span<const uint32_t> in_loops = insns_in_loops(c, own_in_loops);
+  auto add = [&](uint32_t i) {
     const insn& in = c.at(i);
-    if (!in_loop(in)) continue;
-    if (!(facts ? opcode_fact(c, in, *facts, listed) : listed(opcode_name(c, in)))) continue;
-    const int u = operand_unit(c, in, 0);
-    if (!valid_unit(u) || in.uses.test_opt(u)) continue;
-    if (nearest_writer(c.f.insns, c.f.loops, i, unsigned(u)) != writer_kind::loop_carried)
-      continue;
     const uint32_t self[] = {i};
-    const std::string reg = accessed_reg_name(c.f, self, int16_t(u));
+    const std::string reg = accessed_reg_name(c.f, self, operand_unit(c, in, 0));
     add_finding(c, "false-dep", severity::warn, i,
                 format("{} has a false dependency on its destination {} on {} ({}); here it is "
                        "loop-carried, serialising iterations; break it with a zero idiom on {}",
                        insn_name(in), reg, c.cpu.name, row.name, reg));
+  };
+  if (r == false_dep_table.size()) {  // a row of no table: looked for alone
+    for (uint32_t i : in_loops)
+      if (listed_in(row, opcode_name(c, c.at(i))) && destination_loop_carried(c, i)) add(i);
+    return;
   }
+  // What an instruction is listed in and what its destination reads hold
+  // for every row: they are found once for the rows of all of the region's
+  // models.
+  std::vector<std::pair<uint32_t, uint8_t>> own;
+  const std::vector<std::pair<uint32_t, uint8_t>>& found = region_fact(
+      c, own, [](region_facts& f) -> auto& { return f.false_deps; },
+      [&] {
+        std::vector<std::pair<uint32_t, uint8_t>> out;
+        for (uint32_t i : in_loops)
+          if (const uint8_t rows = rows_of(c, c.at(i)); rows != 0 && destination_loop_carried(c, i))
+            out.emplace_back(i, rows);
+        return out;
+      });
+  for (const auto& [i, rows] : found)
+    if (rows & (1u << r)) add(i);
 }
 
 void find_partial_writes(finding_ctx& c) {

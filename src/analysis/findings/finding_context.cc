@@ -25,6 +25,17 @@ std::span<const uint32_t> finding_insns(const func& f, const std::vector<uint32_
   return keep;
 }
 
+std::span<const uint32_t> insns_in_loops(finding_ctx& c, std::vector<uint32_t>& own) {
+  return region_fact(
+      c, own, [](region_facts& r) -> auto& { return r.in_loops; },
+      [&] {
+        std::vector<uint32_t> out;
+        for (uint32_t i : c.insns)
+          if (in_loop(c.at(i))) out.push_back(i);
+        return out;
+      });
+}
+
 bool in_region(const finding_ctx& c, uint32_t i) {
   return std::binary_search(c.insns.begin(), c.insns.end(), i);
 }

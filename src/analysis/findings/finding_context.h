@@ -3,10 +3,14 @@
 // register units, the alignment caveat, and appending a finding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/cpu_result.h"
@@ -20,6 +24,59 @@
 #include "core/starts_with.h"
 
 namespace qelt {
+
+// A fact of a region that no CPU model changes, made by the first check that
+// asks for it on any of the region's models and read by the checks on the
+// others, which may run on other threads at the same time.
+template <class T>
+struct shared_fact {
+  std::atomic<bool> made{false};
+  std::mutex making;
+  T value{};
+};
+
+// The fact, made by `make` (of no arguments, giving a T) if it is not made
+// yet.
+template <class T, class Make>
+const T& fact_of(shared_fact<T>& fact, Make&& make) {
+  if (!fact.made.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(fact.making);
+    if (!fact.made.load(std::memory_order_relaxed)) {
+      fact.value = make();
+      fact.made.store(true, std::memory_order_release);
+    }
+  }
+  return fact.value;
+}
+
+// How many of a region's instructions are of some kind, and the first of
+// them.
+struct kind_count {
+  uint32_t n = 0;
+  uint32_t first = 0;
+};
+
+// What the checks that read the CPU find of the region before they look at
+// the CPU: the instructions they would visit on any model, each kind made
+// once for all of the region's models. The checks of each fact say what it
+// holds.
+struct region_facts {
+  // The instructions a finding may be about (finding_ctx::insns), from
+  // ra.insns or `kept`; made before any check runs.
+  std::vector<uint32_t> kept;
+  std::span<const uint32_t> insns;
+  bool insns_made = false;
+  shared_fact<std::vector<uint32_t>> in_loops;  // those of `insns` inside a loop
+  shared_fact<kind_count> gathers, compress_stores;
+  shared_fact<std::optional<uint32_t>> first_zmm;
+  shared_fact<std::vector<uint32_t>> div64, three_part_leas;
+  // Per instruction that may falsely depend on its destination, the rows
+  // of false_dep_table its opcode is in, one bit each.
+  shared_fact<std::vector<std::pair<uint32_t, uint8_t>>> false_deps;
+  // Instructions of an imm16 form, each with whether it is a move that CPUs
+  // with the exemption take without the stall.
+  shared_fact<std::vector<std::pair<uint32_t, bool>>> imm16;
+};
 
 struct finding_ctx {
   const region_analysis& ra;
@@ -36,6 +93,9 @@ struct finding_ctx {
   // path (padding after a return, a ud2 the compiler put where control
   // never arrives), which never run in the code's normal course.
   std::span<const uint32_t> insns;
+  // The region's facts that its models share; null where a check is run on
+  // its own, which then makes what it needs itself.
+  region_facts* facts = nullptr;
 
   const insn& at(uint32_t i) const { return f.insns[i]; }
   bool region_empty() const { return insns.empty(); }
@@ -46,6 +106,22 @@ struct finding_ctx {
 // points into it.
 std::span<const uint32_t> finding_insns(const func& f, const std::vector<uint32_t>& region,
                                         std::vector<uint32_t>& keep);
+
+// `make` of the region, from the facts its models share when the check has
+// them (`pick` choosing the fact from them), else made into `own`, which
+// then holds what the reference reads.
+template <class T, class Pick, class Make>
+const T& region_fact(finding_ctx& c, T& own, Pick pick, Make&& make) {
+  if (c.facts == nullptr) {
+    own = make();
+    return own;
+  }
+  return fact_of(pick(*c.facts), std::forward<Make>(make));
+}
+
+// The region's instructions inside a loop, ascending; `own` as for
+// region_fact.
+std::span<const uint32_t> insns_in_loops(finding_ctx& c, std::vector<uint32_t>& own);
 
 // Appends one finding on instruction `i` of the function.
 void add_finding(cpu_result& out, const std::vector<insn>& insns, std::string_view id,

@@ -68,9 +68,20 @@ bool run_checks(const region_analysis& ra, cpu_result& out, const func_walks* wa
                 out,
                 tgt.mii && tgt.mii->getNumOpcodes() > 0,
                 walks,
-                {}};
-  std::vector<uint32_t> kept;
-  c.insns = finding_insns(f, ra.insns, kept);
+                {},
+                nullptr};
+  // The facts of the region its models share, else those of this model
+  // alone.
+  region_facts own_facts;
+  region_facts* facts = blind_out != nullptr && blind_out->facts ? blind_out->facts.get()
+                        : blind != nullptr && blind->facts       ? blind->facts.get()
+                                                                 : &own_facts;
+  if (!facts->insns_made) {
+    facts->insns = finding_insns(f, ra.insns, facts->kept);
+    facts->insns_made = true;
+  }
+  c.insns = facts->insns;
+  c.facts = facts;
   func_walks own;
   if (c.walks == nullptr) {
     own = walk_func(f, ra.caches);
@@ -119,6 +130,7 @@ region_findings find_cpu_blind(const region_analysis& ra, const cpu_model& cpu,
                                const func_walks* walks) {
   region_findings out;
   out.of_check.resize(cpu_blind_checks);
+  out.facts = std::make_unique<region_facts>();
   cpu_result scratch;
   scratch.cpu = &cpu;
   run_checks(ra, scratch, walks, nullptr, &out);

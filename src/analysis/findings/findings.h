@@ -4,7 +4,10 @@
 // errors down to infos.
 #pragma once
 
+#include <memory>
+
 #include "analysis/cpu_result.h"
+#include "analysis/findings/finding_context.h"
 #include "analysis/findings/func_walks.h"
 #include "analysis/region_analysis.h"
 
@@ -24,6 +27,10 @@ void build_findings(const region_analysis& ra, cpu_result& out,
 // build_findings would check nothing).
 struct region_findings {
   std::vector<std::vector<finding>> of_check;  // per CPU-blind check, in check order
+  // What the other checks find of the region before they look at the CPU,
+  // filled in as the first of its models asks for each part; the models'
+  // build_findings may then run at the same time.
+  std::unique_ptr<region_facts> facts;
 };
 
 // Those findings of the region, with `cpu` (any of its models) standing in

@@ -81,6 +81,11 @@ std::string_view chain_advice(const finding_ctx& c, const dep_chain& rec) {
 void find_no_sched_data(finding_ctx& c) {
   absl::flat_hash_map<std::string, uint32_t> first_of, placeholder_of;
   for (uint32_t i : c.insns) {
+    // Most instructions have costs of their own: those are passed over
+    // without a look at the instruction.
+    if (i < c.out.sched.size())
+      if (const sched_info& s = c.out.sched[i]; s.valid && !(s.placeholder && !s.measured))
+        continue;
     const insn& in = c.at(i);
     if (in.has(insn_flag::undecodable)) continue;
     if (!cost_valid(c, i))

@@ -168,9 +168,10 @@ bool divides_64_bit_value(const finding_ctx& c, uint32_t i) {
 void find_microcoded(finding_ctx& c) {
   const bool macro_ops = counts_macro_ops(c.traits);
   const bool intel = c.traits.vendor == cpu_vendor::intel;
-  for (uint32_t i : c.insns) {
+  std::vector<uint32_t> own_in_loops;
+  for (uint32_t i : insns_in_loops(c, own_in_loops)) {
     const insn& in = c.at(i);
-    if (i >= c.out.sched.size() || !c.out.sched[i].valid || !in_loop(in)) continue;
+    if (i >= c.out.sched.size() || !c.out.sched[i].valid) continue;
     const sched_info& s = c.out.sched[i];
     int u = s.slots != 0 ? s.slots : s.uops;
     // Intel's decoders emit an indexed micro-fused form as the plain form's
@@ -247,13 +248,29 @@ void find_jcc_erratum(finding_ctx& c) {
 void find_lcp_stalls(finding_ctx& c) {
   if (c.traits.vendor != cpu_vendor::intel || has_feature(c.cpu, tuning_feature::fast_imm16) || !c.has_names) return;
   const bool mov_exempt = c.cpu.lcp_mov_exempt;
-  thread_local opcode_name_facts imm16_forms[2];
-  opcode_name_facts& forms = imm16_forms[mov_exempt];
-  for (uint32_t i : c.insns) {
+  // The forms of either kind of CPU, found once: those a CPU with the
+  // exemption takes are those without it, less the exempt moves.
+  std::vector<std::pair<uint32_t, bool>> own_forms;
+  const std::vector<std::pair<uint32_t, bool>>& forms = region_fact(
+      c, own_forms, [](region_facts& r) -> auto& { return r.imm16; },
+      [&] {
+        thread_local opcode_name_facts imm16_forms[2];
+        std::vector<std::pair<uint32_t, bool>> out;
+        for (uint32_t i : c.insns) {
+          const insn& in = c.at(i);
+          if (!opcode_fact(c, in, imm16_forms[0],
+                           [](std::string_view name) { return imm16_form(name, false); }))
+            continue;
+          const bool exempt = !opcode_fact(c, in, imm16_forms[1], [](std::string_view name) {
+            return imm16_form(name, true);
+          });
+          out.emplace_back(i, exempt);
+        }
+        return out;
+      });
+  for (const auto& [i, exempt] : forms) {
+    if (mov_exempt && exempt) continue;
     const insn& in = c.at(i);
-    if (!opcode_fact(c, in, forms,
-                     [&](std::string_view name) { return imm16_form(name, mov_exempt); }))
-      continue;
     add_finding(c, "lcp-stall", in_loop(in) ? severity::warn : severity::info, i,
                 insn_name(in) +
                     ": length-changing prefix (66h + imm16) costs ~3 cycles in pre-decode whenever "
@@ -266,26 +283,53 @@ void find_div64_and_slow_lea(finding_ctx& c) {
   const bool div = has_feature(c.cpu, tuning_feature::idivq_to_divl) && c.has_names;
   const bool lea = has_feature(c.cpu, tuning_feature::slow_3ops_lea);
   if (!div && !lea) return;
-  for (uint32_t i : c.insns) {
-    const insn& in = c.at(i);
-    if (!in_loop(in)) continue;
+  // Each instruction is a division or an LEA, never both: the findings of
+  // the two kinds, sorted by address, come out as if made in one pass.
+  std::vector<uint32_t> own_in_loops;
+  const std::span<const uint32_t> in_loops = insns_in_loops(c, own_in_loops);
+  if (div) {
     // A division the compiler already bypasses for operands that fit in 32
     // bits has taken the advice.
-    if (div && starts_with_any(opcode_name(c, in), {"DIV64", "IDIV64"}) &&
-        divides_64_bit_value(c, i) && !bypassed_division(c, i))
+    std::vector<uint32_t> own_divs;
+    const std::vector<uint32_t>& divs = region_fact(
+        c, own_divs, [](region_facts& r) -> auto& { return r.div64; },
+        [&] {
+          std::vector<uint32_t> out;
+          for (uint32_t i : in_loops)
+            if (starts_with_any(opcode_name(c, c.at(i)), {"DIV64", "IDIV64"}) &&
+                divides_64_bit_value(c, i) && !bypassed_division(c, i))
+              out.push_back(i);
+          return out;
+        });
+    for (uint32_t i : divs)
       add_finding(c, "div64", severity::info, i,
                   format("{}: 64-bit division is slow on {} (LLVM: idivq-to-divl); 32-bit divide "
                          "if operands fit",
-                         insn_name(in), c.cpu.name));
+                         insn_name(c.at(i)), c.cpu.name));
+  }
+  if (lea) {
     // Slow as the CPU's costs have it: where they give the three-component
     // form no more latency than the two instructions it would split into,
     // splitting gains nothing.
-    if (lea && in.has(insn_flag::lea) && in.has_memory && valid_unit(in.base) &&
-        valid_unit(in.index) && in.displacement != 0 && i < c.out.sched.size() &&
-        c.out.sched[i].valid && c.out.sched[i].latency >= slow_lea_latency)
-      add_finding(c, "slow-lea", severity::info, i,
-                  format("3-component LEA has {}-cycle latency on {} (LLVM: slow-3ops-lea)",
-                         c.out.sched[i].latency, c.cpu.name));
+    std::vector<uint32_t> own_leas;
+    const std::vector<uint32_t>& leas = region_fact(
+        c, own_leas, [](region_facts& r) -> auto& { return r.three_part_leas; },
+        [&] {
+          std::vector<uint32_t> out;
+          for (uint32_t i : in_loops) {
+            const insn& in = c.at(i);
+            if (in.has(insn_flag::lea) && in.has_memory && valid_unit(in.base) &&
+                valid_unit(in.index) && in.displacement != 0)
+              out.push_back(i);
+          }
+          return out;
+        });
+    for (uint32_t i : leas)
+      if (i < c.out.sched.size() && c.out.sched[i].valid &&
+          c.out.sched[i].latency >= slow_lea_latency)
+        add_finding(c, "slow-lea", severity::info, i,
+                    format("3-component LEA has {}-cycle latency on {} (LLVM: slow-3ops-lea)",
+                           c.out.sched[i].latency, c.cpu.name));
   }
 }
 

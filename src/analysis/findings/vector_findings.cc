@@ -38,13 +38,12 @@ std::optional<uint32_t> first_in_region(const finding_ctx& c, Pred pred) {
   return std::nullopt;
 }
 
-// One finding on the first region instruction whose opcode begins with one of
-// the prefixes (stores only when `stores_only`), counting them all.
-void count_finding(finding_ctx& c, std::string_view id,
-                   const std::array<std::string_view, 2>& prefixes, opcode_name_facts& named,
-                   std::string_view text, bool stores_only) {
-  if (c.region_empty() || !c.has_names) return;
-  uint32_t n = 0, first = 0;
+// The region instructions whose opcode begins with one of the prefixes
+// (stores only when `stores_only`).
+kind_count count_named(const finding_ctx& c, const std::array<std::string_view, 2>& prefixes,
+                       opcode_name_facts& named, bool stores_only) {
+  kind_count k;
+  if (c.region_empty() || !c.has_names) return k;
   auto is_named = [&](std::string_view name) {
     return starts_with_any(name, {prefixes[0], prefixes[1]});
   };
@@ -52,10 +51,25 @@ void count_finding(finding_ctx& c, std::string_view id,
     const insn& in = c.at(i);
     if (!opcode_fact(c, in, named, is_named)) continue;
     if (stores_only && !in.has(insn_flag::store)) continue;
-    if (n++ == 0) first = i;
+    if (k.n++ == 0) k.first = i;
   }
-  if (n == 0) return;
-  add_finding(c, id, severity::warn, first, format("{} instruction(s): {}", n, text));
+  return k;
+}
+
+// One finding on the first of the counted instructions, counting them all.
+void count_finding(finding_ctx& c, std::string_view id, const kind_count& k,
+                   std::string_view text) {
+  if (k.n == 0) return;
+  add_finding(c, id, severity::warn, k.first, format("{} instruction(s): {}", k.n, text));
+}
+
+const kind_count& region_gathers(finding_ctx& c, kind_count& own) {
+  return region_fact(
+      c, own, [](region_facts& r) -> auto& { return r.gathers; },
+      [&] {
+        thread_local opcode_name_facts gathers;
+        return count_named(c, gather_prefixes, gathers, false);
+      });
 }
 
 }  // namespace
@@ -93,30 +107,37 @@ void find_dirty_upper_state(finding_ctx& c) {
 }
 
 void find_gathers(finding_ctx& c) {
-  thread_local opcode_name_facts gathers;
+  kind_count own;
   if (c.traits.gds)
-    count_finding(c, "gather", gather_prefixes, gathers,
+    count_finding(c, "gather", region_gathers(c, own),
                   "the Gather Data Sampling (Downfall) microcode mitigation adds gather latency "
                   "not in the scheduling model (Intel: up to 50% slower gather-heavy code); "
-                  "prefer loads + permutes",
-                  false);
+                  "prefer loads + permutes");
   else if (!has_feature(c.cpu, tuning_feature::fast_gather))
-    count_finding(c, "gather", gather_prefixes, gathers,
-                  "gathers are slow on this CPU (LLVM tuning: no fast-gather)", false);
+    count_finding(c, "gather", region_gathers(c, own),
+                  "gathers are slow on this CPU (LLVM tuning: no fast-gather)");
 }
 
 void find_compress_stores(finding_ctx& c) {
   if (!c.traits.slow_compress_store) return;
-  thread_local opcode_name_facts compresses;
-  count_finding(c, "compress-store", compress_prefixes, compresses,
+  kind_count own;
+  const kind_count& k = region_fact(
+      c, own, [](region_facts& r) -> auto& { return r.compress_stores; },
+      [&] {
+        thread_local opcode_name_facts compresses;
+        return count_named(c, compress_prefixes, compresses, true);
+      });
+  count_finding(c, "compress-store", k,
                 "memory-destination COMPRESS is microcoded on Zen 4 at every width (~46-170 "
                 "cycles, 60-480 uops vs 2 uops in-register); compress into a register, then "
-                "store (fixed on Zen 5)",
-                true);
+                "store (fixed on Zen 5)");
 }
 
 void find_512_bit_cost(finding_ctx& c) {
-  const auto i = first_in_region(c, [](const insn& in) { return in.vector_width == 64; });
+  std::optional<uint32_t> own;
+  const std::optional<uint32_t>& i = region_fact(
+      c, own, [](region_facts& r) -> auto& { return r.first_zmm; },
+      [&] { return first_in_region(c, [](const insn& in) { return in.vector_width == 64; }); });
   if (!i) return;
   const cpu_traits& t = c.traits;
   if (t.avx512_license)

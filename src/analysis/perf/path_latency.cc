@@ -675,26 +675,46 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                           kept_graph_nodes(ls, cpu, sched, loop, pn, shape));
 }
 
+namespace {
+
+// insn_name of instruction `k` of the function, made into `room` only where
+// a prefix word stands before the mnemonic (else the mnemonic itself, as
+// insn_name gives it); none outside the function.
+std::optional<std::string_view> chain_name(const func& f, uint32_t k, std::string& room) {
+  if (k >= f.insns.size()) return std::nullopt;
+  const insn& in = f.insns[k];
+  const std::string_view m = in.mnemonic();
+  if (!is_prefix_word(m)) return m;
+  room = insn_name(in);
+  return std::string_view(room);
+}
+
+}  // namespace
+
 std::string chain_text(const func& f, const dep_chain& c) {
   std::string out;
-  auto name_at = [&](size_t q) -> std::optional<std::string> {
-    if (c.chain[q] >= f.insns.size()) return std::nullopt;
-    return insn_name(f.insns[c.chain[q]]);
-  };
-  // The name that ended the last run opens the next one: each is made once.
-  std::optional<std::string> next = c.chain.empty() ? std::nullopt : name_at(0);
+  // Two rooms for the names of a run and of the one after it; the name that
+  // ended the last run opens the next one, so each is made once.
+  std::string rooms[2];
+  int at = 0;
+  std::optional<std::string_view> next =
+      c.chain.empty() ? std::nullopt : chain_name(f, c.chain[0], rooms[at]);
   size_t i = 0;
   while (i < c.chain.size()) {
-    const std::optional<std::string> m = std::move(next);
+    const std::optional<std::string_view> m = next;
+    at ^= 1;  // `m` may live in the other room
     next.reset();
     size_t j = i + 1;
     for (; j < c.chain.size(); ++j) {
-      next = name_at(j);
+      next = chain_name(f, c.chain[j], rooms[at]);
       if (!m || next != m) break;
     }
     if (j >= c.chain.size()) next.reset();
     if (!out.empty()) out += " → ";
-    out += m ? *m : std::string("?");
+    if (m)
+      out += *m;
+    else
+      out += '?';
     if (j - i >= 2) {
       out += "×";
       out += std::to_string(j - i);

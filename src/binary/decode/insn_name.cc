@@ -14,6 +14,13 @@ constexpr std::array<std::string_view, 14> prefix_words = {
     "lock", "rep", "repe", "repz", "repne", "repnz", "notrack",
     "bnd", "data16", "data32", "addr16", "addr32", "xacquire", "xrelease"};
 
+// A word of the length and first letter of some prefix word.
+constexpr bool may_be_prefix_word(std::string_view w) {
+  return w.size() >= 3 && w.size() <= 8 &&
+         std::string_view("abdlnrx").find(w.front()) != std::string_view::npos;
+}
+static_assert(std::all_of(prefix_words.begin(), prefix_words.end(), may_be_prefix_word));
+
 // The next blank-separated word of `rest`, which loses it.
 std::string_view next_word(std::string_view& rest) {
   const size_t b = std::min(rest.find_first_not_of(' '), rest.size());
@@ -27,6 +34,10 @@ std::string_view next_word(std::string_view& rest) {
 }  // namespace
 
 bool is_prefix_word(std::string_view w) {
+  // Every instruction's name asks this of its mnemonic, which is seldom a
+  // prefix word: a mnemonic of no prefix word's length or first letter is
+  // none without a look at the list.
+  if (!may_be_prefix_word(w)) return false;
   return std::find(prefix_words.begin(), prefix_words.end(), w) != prefix_words.end();
 }
 

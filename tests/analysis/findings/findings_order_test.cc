@@ -3,6 +3,7 @@
 // must raise nothing; the per-opcode facts that checks keep from region to
 // region.
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -203,6 +204,66 @@ TEST(BuildFindings, CpuBlindChecksSharedAcrossModels) {
   }
   // The fixtures raise findings of the CPU-blind checks.
   EXPECT_GT(blind_found, 0u);
+}
+
+// What the checks that read the CPU find of a region before they look at
+// it is made once for the region's models, by whichever model asks first:
+// every model, in either order, must find what it finds alone, although the
+// models answer differently (the exempt imm16 moves, the false-dependency
+// rows, gathers, compress stores, the cost of an LEA, microcode).
+TEST(BuildFindings, RegionFactsSharedAcrossModels) {
+  struct fn {
+    const char* fixture;
+    const char* name;
+  };
+  const fn fns[] = {{"fi_scalar.o", "lcp_forms"}, {"fi_scalar.o", "dv_carried"},
+                    {"fi_scalar.o", "dv_guarded"}, {"fi_model.o", "sl_lea"},
+                    {"fi_deps.o", "fd_tzcnt"},     {"fi_vector.o", "ga_four"},
+                    {"fi_vector.o", "cs_forms"},   {"fi_vector.o", "w512"}};
+  const char* names[] = {"icelake-client", "skylake", "haswell", "znver4", "znver5", "alderlake"};
+  std::set<std::string> differing;  // functions whose models do not all agree
+  for (const fn& x : fns) {
+    SCOPED_TRACE(x.name);
+    auto f = fixture_func(x.fixture, x.name);
+    ASSERT_TRUE(f);
+    const region_analysis ra = test::region_of(f);
+    std::vector<std::unique_ptr<cpu_model>> cpus;
+    for (const char* n : names) cpus.push_back(test::cpu_named(*f, n));
+    const func_walks walks = walk_func(*f, nullptr);
+    // Three cycles of latency and six uops on every instruction: an LEA is
+    // slow where the CPU says so and a loop's instructions are microcoded
+    // by every model's own threshold.
+    auto costed = [&](const cpu_model& cpu) {
+      cpu_result r = test::plain_result(ra, cpu);
+      test::edit_costs(r, [](std::vector<sched_info>& costs) {
+        for (sched_info& s : costs) {
+          s.latency = 3;
+          s.uops = 6;
+        }
+      });
+      return r;
+    };
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(reversed ? "reversed" : "in order");
+      const region_findings blind = find_cpu_blind(ra, *cpus[0], &walks);
+      std::set<std::vector<std::string>> answers;
+      for (size_t k = 0; k < cpus.size(); ++k) {
+        const cpu_model& cpu = *cpus[reversed ? cpus.size() - 1 - k : k];
+        SCOPED_TRACE(cpu.name);
+        cpu_result alone = costed(cpu);
+        cpu_result shared = costed(cpu);
+        build_findings(ra, alone, &walks);
+        build_findings(ra, shared, &walks, blind);
+        EXPECT_EQ(brief(*f, shared.findings), brief(*f, alone.findings));
+        EXPECT_EQ(test::messages(shared.findings), test::messages(alone.findings));
+        answers.insert(brief(*f, alone.findings));
+      }
+      if (answers.size() > 1) differing.insert(x.name);
+    }
+  }
+  // Each kind of fact is one some models act on and others do not.
+  EXPECT_EQ(differing, (std::set<std::string>{"lcp_forms", "dv_carried", "sl_lea", "fd_tzcnt",
+                                              "ga_four", "cs_forms", "w512", "dv_guarded"}));
 }
 
 // A check's facts of an opcode hold for the name table they were made from:
