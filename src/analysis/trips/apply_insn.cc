@@ -445,28 +445,28 @@ void stack_rule(insn_view& v, std::string_view stem) {
   if (sp >= rm.unit_count()) return;
   if (stem == "LEAVE") {
     if (rm.fp < 0) {
-      s.regs[sp].reset();
+      s.regs.reset(sp);
       return;
     }
     const size_t fp = size_t(rm.fp);
-    s.regs[sp] = s.regs[fp];
+    s.regs.set(sp, opt_form(s.regs[fp]));
     opt_form saved = load_form(ctx, s, s.regs[sp], 8);
-    s.regs[fp] = std::move(saved);
-    s.regs[sp] = add_forms(s.regs[sp], exact(8));
+    s.regs.set(fp, std::move(saved));
+    s.regs.set(sp, add_forms(s.regs[sp], exact(8)));
     return;
   }
   if (plain_count(v) == 0) {
-    s.regs[sp].reset();
+    s.regs.reset(sp);
     return;
   }
   if (stem == "PUSH") {
     opt_form value = read_plain_operand(v, 0);
-    s.regs[sp] = subtract_forms(s.regs[sp], exact(8));
+    s.regs.set(sp, subtract_forms(s.regs[sp], exact(8)));
     store_form(ctx, s, s.regs[sp], 8, std::move(value), /*may_hit_frame=*/true);
     return;
   }
   opt_form value = load_form(ctx, s, s.regs[sp], 8);
-  s.regs[sp] = add_forms(s.regs[sp], exact(8));
+  s.regs.set(sp, add_forms(s.regs[sp], exact(8)));
   write_dest_register(v, std::move(value));
 }
 

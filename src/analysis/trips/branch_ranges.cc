@@ -40,7 +40,7 @@ void replace_input(walk_state& s, uint32_t r, const sym_form& by) {
         return;
       }
   };
-  for (opt_form& f : s.regs) replace(f);
+  s.regs.for_each_flagged([&](size_t i) { replace(s.regs.edit(i)); });
   replace(s.flags.lhs);
   replace(s.flags.rhs);
   s.cells.for_each_valued([&](uint32_t k) {

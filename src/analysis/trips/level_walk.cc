@@ -522,7 +522,7 @@ void propagate_state(level_walk& walk, uint32_t to_block, std::unique_ptr<walk_s
   // in place rather than assigning one form over another.
   if (state && walk.spare_boxes && walk.spare_boxes->size() < 8) {
     walk_state& w = *state;
-    w.regs.clear();
+    w.regs.reset_all();
     w.origin.clear();
     w.cells.clear();
     w.branch_orders.clear();

@@ -286,7 +286,7 @@ walk_state exit_state(const walk_ctx& ctx, uint32_t l, walk_state out, const var
   auto substitute = [&](opt_form& x) {
     if (x && mentions_loop(ctx, *x, l)) x = substitute_loop_vars(ctx, x, l, values);
   };
-  for (opt_form& r : out.regs) substitute(r);
+  out.regs.for_each_flagged([&](size_t i) { substitute(out.regs.edit(i)); });
   out.flags = flags_record{};
   out.flags_origin = 0;
   out.flags_from = 0;

@@ -95,7 +95,7 @@ opt_form zero_extended(std::span<const sym_input> inputs, const opt_form& given)
 opt_form read_register(walk_ctx& ctx, const walk_state& s, unsigned r) {
   const target& t = *ctx.target;
   const reg_model& rm = *ctx.reg_model;
-  const std::vector<opt_form>& regs = s.regs;
+  const form_slots& regs = s.regs;
   if (r == 0 || r >= rm.infos.size()) return std::nullopt;
   const reg_info& info = rm.infos[r];
   const size_t n = rm.unit_count();
@@ -196,7 +196,7 @@ void write_register(walk_ctx& ctx, walk_state& s, unsigned r, opt_form v) {
   if (v && !v->terms.empty() && !high && within_range(ctx.inputs, *v, int64_t(m)))
     return set_low_form(ctx, s, u, std::move(v), info.width);
   set_register_form(ctx, s, u, std::nullopt);
-  if (info.width == 1 && fits) s.regs[n + u] = std::move(v);
+  if (info.width == 1 && fits) s.regs.set(n + u, std::move(v));
 }
 
 unsigned plain_count(const insn_view& v) { return unsigned(v.plain.size()); }

@@ -68,7 +68,7 @@ bool narrow_param_input(walk_ctx& ctx, walk_state& s, unsigned u, const param& p
 // Unit u, which nothing in the entry state has written yet, holds input id:
 // what set_register_form would leave, its form made in place.
 void enter_input(walk_state& s, unsigned u, uint32_t id) {
-  s.regs[u].emplace().terms.push_back({id, rational{1, 1}});
+  s.regs.edit(u).emplace().terms.push_back({id, rational{1, 1}});
 }
 
 // The parameter held in unit `u`; null for none.

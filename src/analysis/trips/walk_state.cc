@@ -1,6 +1,8 @@
 #include "analysis/trips/walk_state.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "analysis/trips/form_ops.h"
@@ -8,6 +10,123 @@
 #include "analysis/trips/residues.h"
 
 namespace qelt {
+
+void form_slots::allocate(size_t n) {
+  data_ = n == 0 ? nullptr : std::allocator<opt_form>().allocate(n);
+  for (size_t i = 0; i < n; ++i) std::construct_at(data_ + i);
+  size_ = room_ = n;
+}
+
+void form_slots::release() {
+  for_each_flagged([&](size_t i) { data_[i].reset(); });
+  if (data_) std::allocator<opt_form>().deallocate(data_, room_);
+  data_ = nullptr;
+  size_ = room_ = 0;
+  std::fill(std::begin(held_), std::end(held_), 0);
+}
+
+form_slots::form_slots(std::initializer_list<opt_form> forms) {
+  allocate(forms.size());
+  size_t i = 0;
+  for (const opt_form& f : forms) {
+    if (f) edit(i) = f;
+    ++i;
+  }
+}
+
+form_slots::form_slots(const form_slots& o) {
+  allocate(o.size_);
+  o.for_each_flagged([&](size_t i) {
+    if (o.data_[i]) {
+      data_[i].emplace(*o.data_[i]);
+      flag(i);
+    }
+  });
+}
+
+form_slots::form_slots(form_slots&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      room_(std::exchange(o.room_, 0)) {
+  std::copy(std::begin(o.held_), std::end(o.held_), std::begin(held_));
+  std::fill(std::begin(o.held_), std::end(o.held_), 0);
+}
+
+form_slots& form_slots::operator=(const form_slots& o) {
+  if (this == &o) return *this;
+  if (room_ < o.size_) {
+    release();
+    allocate(o.size_);
+  }
+  // The slots either side flags: those o holds are assigned (reusing what
+  // this one holds there), the others made absent.
+  uint64_t both[words];
+  for (size_t k = 0; k < words; ++k) both[k] = held_[k] | o.held_[k];
+  std::fill(std::begin(held_), std::end(held_), 0);
+  for (size_t k = 0; k < words; ++k)
+    for (uint64_t w = both[k]; w != 0; w &= w - 1) {
+      const size_t i = 64 * k + size_t(__builtin_ctzll(w));
+      if (i < o.size_ && o.data_[i]) {
+        if (data_[i])
+          *data_[i] = *o.data_[i];
+        else
+          data_[i].emplace(*o.data_[i]);
+        flag(i);
+      } else {
+        data_[i].reset();
+      }
+    }
+  size_ = o.size_;
+  return *this;
+}
+
+form_slots& form_slots::operator=(form_slots&& o) noexcept {
+  if (this == &o) return *this;
+  release();
+  data_ = std::exchange(o.data_, nullptr);
+  size_ = std::exchange(o.size_, 0);
+  room_ = std::exchange(o.room_, 0);
+  std::copy(std::begin(o.held_), std::end(o.held_), std::begin(held_));
+  std::fill(std::begin(o.held_), std::end(o.held_), 0);
+  return *this;
+}
+
+form_slots::~form_slots() { release(); }
+
+void form_slots::resize(size_t n) {
+  if (n == size_) return;
+  if (n > room_) {
+    form_slots grown;
+    grown.allocate(n);
+    for_each_flagged([&](size_t i) {
+      if (data_[i]) grown.edit(i) = std::move(data_[i]);
+    });
+    *this = std::move(grown);
+    return;
+  }
+  for_each_flagged([&](size_t i) {
+    if (i >= n) reset(i);
+  });
+  size_ = n;
+}
+
+void form_slots::reset_all() {
+  for_each_flagged([&](size_t i) { data_[i].reset(); });
+  std::fill(std::begin(held_), std::end(held_), 0);
+}
+
+void form_slots::drop_absent_flags() {
+  for_each_flagged([&](size_t i) {
+    if (!data_[i]) held_[i >> 6] &= ~(uint64_t{1} << (i & 63));
+  });
+}
+
+bool operator==(const form_slots& a, const form_slots& b) {
+  if (a.size_ != b.size_) return false;
+  for (size_t i = 0; i < a.size_; ++i)
+    if (!(a.data_[i] == b.data_[i])) return false;
+  return true;
+}
 
 walk_state empty_state(const walk_ctx& ctx) {
   walk_state s;
@@ -20,8 +139,8 @@ walk_state empty_state(const walk_ctx& ctx) {
 void set_register_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v) {
   const size_t n = ctx.reg_model->unit_count();
   if (u >= n || s.regs.size() < 2 * n) return;
-  s.regs[u] = std::move(v);
-  s.regs[n + u].reset();
+  s.regs.set(u, std::move(v));
+  s.regs.reset(n + u);
   s.narrow.reset(u);
   s.low_word.reset(u);
   s.low_dword.reset(u);
@@ -37,7 +156,7 @@ void set_low_form(const walk_ctx& ctx, walk_state& s, unsigned u, opt_form v, un
   if (u >= n || s.regs.size() < 2 * n) return;
   set_register_form(ctx, s, u, std::nullopt);
   if (!v) return;
-  s.regs[n + u] = std::move(v);
+  s.regs.set(n + u, std::move(v));
   if (width == 2) s.low_word.set(u);
   if (width >= 4) s.low_dword.set(u);
 }
@@ -163,40 +282,53 @@ void join_into(walk_state& a, const walk_state& b, walk_ctx* ctx, uint32_t at) {
   auto varies = [&](const opt_form& x) {
     return ctx && x && any_per_iteration(ctx->inputs, *x) && !names_loaded(ctx->inputs, *x);
   };
-  for (size_t i = 0; i < n; ++i) {
-    opt_form& x = a.regs[i];
-    const opt_form& y = b.regs[i];
-    // Most slots are unknown on one side (vector and mask units nearly
-    // always): nothing joins with an unknown value.
-    if (!x || !y) {
-      if (i < a.origin.size()) a.origin[i] = !x && a.origin[i] ? a.origin[i] : b.origin[i];
-      x.reset();
-      continue;
-    }
-    // Equal terms join to the hull of the two ranges, made in place; low
-    // forms of different widths take the general way below.
-    if (x->terms == y->terms &&
-        (i < units || low_width(a, unsigned(i - units)) == low_width(b, unsigned(i - units)))) {
-      if (rational_less(y->lo, x->lo)) x->lo = y->lo;
-      if (rational_less(x->hi, y->hi)) x->hi = y->hi;
-      if (i < a.origin.size()) a.origin[i] = 0;
-      continue;
-    }
-    opt_form v = join(x, y);
-    // Low forms of different widths say different things.
-    if (v && i >= units && low_width(a, unsigned(i - units)) != low_width(b, unsigned(i - units))) v.reset();
-    // The origin reads what a held before the join.
-    if (i < a.origin.size()) {
-      uint32_t o = 0;
-      if (!v) {
-        o = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
-        if (at != 0 && o == 0 && a.regs[i] && b.regs[i] && (varies(a.regs[i]) || varies(b.regs[i])))
-          o = at | origin_varies | origin_join;
+  // Slots that neither side flags are unknown on both: only their origins
+  // meet. The others are joined in slot order, as joins may add inputs.
+  uint64_t either[form_slots::words];
+  for (size_t k = 0; k < form_slots::words; ++k) either[k] = a.regs.flags()[k] | b.regs.flags()[k];
+  auto flagged = [&](size_t i) { return (either[i >> 6] >> (i & 63)) & 1; };
+  for (size_t i = 0; i < a.origin.size() && i < n; ++i)
+    if (!flagged(i)) a.origin[i] = a.origin[i] ? a.origin[i] : b.origin[i];
+  for (size_t k = 0; k < form_slots::words; ++k)
+    for (uint64_t w = either[k]; w != 0; w &= w - 1) {
+      const size_t i = 64 * k + size_t(__builtin_ctzll(w));
+      if (i >= n) break;
+      const opt_form& y = b.regs[i];
+      // Most slots are unknown on one side (vector and mask units nearly
+      // always): nothing joins with an unknown value.
+      if (!a.regs[i] || !y) {
+        if (i < a.origin.size()) a.origin[i] = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
+        a.regs.reset(i);
+        continue;
       }
-      a.origin[i] = o;
+      opt_form& x = a.regs.edit(i);
+      // Equal terms join to the hull of the two ranges, made in place; low
+      // forms of different widths take the general way below.
+      if (x->terms == y->terms &&
+          (i < units || low_width(a, unsigned(i - units)) == low_width(b, unsigned(i - units)))) {
+        if (rational_less(y->lo, x->lo)) x->lo = y->lo;
+        if (rational_less(x->hi, y->hi)) x->hi = y->hi;
+        if (i < a.origin.size()) a.origin[i] = 0;
+        continue;
+      }
+      opt_form v = join(x, y);
+      // Low forms of different widths say different things.
+      if (v && i >= units && low_width(a, unsigned(i - units)) != low_width(b, unsigned(i - units))) v.reset();
+      // The origin reads what a held before the join.
+      if (i < a.origin.size()) {
+        uint32_t o = 0;
+        if (!v) {
+          o = !a.regs[i] && a.origin[i] ? a.origin[i] : b.origin[i];
+          if (at != 0 && o == 0 && a.regs[i] && b.regs[i] && (varies(a.regs[i]) || varies(b.regs[i])))
+            o = at | origin_varies | origin_join;
+        }
+        a.origin[i] = o;
+      }
+      if (v)
+        a.regs.edit(i) = std::move(v);
+      else
+        a.regs.reset(i);
     }
-    a.regs[i] = std::move(v);
-  }
   a.low_word &= b.low_word;
   a.low_dword &= b.low_dword;
   if (!(a.flags == b.flags)) {
@@ -246,10 +378,10 @@ void clobber_call(const walk_ctx& ctx, walk_state& s, const reg_set& set) {
     else if (n - from < 64) cleared.w[k] &= (uint64_t{1} << (n - from)) - 1;
   }
   if (cleared.empty()) return;
-  for (unsigned u : cleared) {
-    s.regs[u].reset();
-    s.regs[n + u].reset();
-  }
+  // Only the slots that may hold a form have one to drop.
+  s.regs.for_each_flagged([&](size_t i) {
+    if (i < 2 * n && cleared.test(unsigned(i < n ? i : i - n))) s.regs.reset(i);
+  });
   s.narrow -= cleared;
   s.low_word -= cleared;
   s.low_dword -= cleared;

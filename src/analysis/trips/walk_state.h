@@ -5,8 +5,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "analysis/trips/cell_list.h"
@@ -64,6 +67,85 @@ constexpr uint32_t origin_varies = uint32_t{1} << 31;
 // instruction is the first of the block they met at, which lost nothing.
 constexpr uint32_t origin_join = uint32_t{1} << 30;
 
+// The register slots of a walk state: a form per slot, most of them absent
+// all along (vector and mask units nearly always). Each slot that may hold
+// a form is flagged, so that copying, joining, clobbering and dropping a
+// state cost the forms it holds rather than its slots. Reaching a slot for
+// writing (edit) flags it; a flagged slot found absent loses its flag at the next
+// copy or join. A slot without its flag is absent.
+class form_slots {
+ public:
+  static constexpr size_t max_slots = 2 * reg_set::capacity;
+
+  form_slots() = default;
+  form_slots(std::initializer_list<opt_form> forms);
+  form_slots(const form_slots& o);
+  form_slots(form_slots&& o) noexcept;
+  form_slots& operator=(const form_slots& o);
+  form_slots& operator=(form_slots&& o) noexcept;
+  ~form_slots();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const opt_form& operator[](size_t i) const { return data_[i]; }
+  // Slot i to write.
+  opt_form& edit(size_t i) {
+    flag(i);
+    return data_[i];
+  }
+  const opt_form* begin() const { return data_; }
+  const opt_form* end() const { return data_ + size_; }
+
+  // Slots added are absent; slots past n go.
+  void resize(size_t n);
+  // Makes every slot absent, keeping the slots.
+  void reset_all();
+  // Writes slot i, flagging it only when v is present.
+  void set(size_t i, opt_form&& v) {
+    if (v)
+      edit(i) = std::move(v);
+    else
+      reset(i);
+  }
+  // Makes slot i absent.
+  void reset(size_t i) {
+    if (held(i)) {
+      data_[i].reset();
+      held_[i >> 6] &= ~(uint64_t{1} << (i & 63));
+    }
+  }
+  bool held(size_t i) const { return (held_[i >> 6] >> (i & 63)) & 1; }
+
+  // Calls f(i) for each flagged slot, ascending; f may change the slots'
+  // forms but not flag others.
+  template <class F>
+  void for_each_flagged(F f) const {
+    for (size_t k = 0; k < words; ++k)
+      for (uint64_t w = held_[k]; w != 0; w &= w - 1) f(64 * k + size_t(__builtin_ctzll(w)));
+  }
+  // The flags, a word per 64 slots.
+  static constexpr size_t words = max_slots / 64;
+  const uint64_t* flags() const { return held_; }
+  // Clears the flags of slots found absent.
+  void drop_absent_flags();
+
+  friend bool operator==(const form_slots& a, const form_slots& b);
+
+ private:
+  void flag(size_t i) { held_[i >> 6] |= uint64_t{1} << (i & 63); }
+  // Lets the forms and the room go.
+  void release();
+  // Room for n slots, all absent; size n.
+  void allocate(size_t n);
+
+  // Every slot of the room holds an optional, absent past size_: those
+  // without a flag are absent and need no destructor.
+  opt_form* data_ = nullptr;
+  size_t size_ = 0;
+  size_t room_ = 0;
+  uint64_t held_[words] = {};
+};
+
 struct walk_state {
   // Moves promise not to throw (the forms' small vectors do not allocate
   // when they move), so that the vectors of states and exit edges move
@@ -79,7 +161,7 @@ struct walk_state {
   // unknown, what its low bytes are congruent to (its low byte, or its low
   // 2 or 4 bytes where low_word or low_dword says so). A read of no more
   // bytes takes it where it lies within that many bytes' range.
-  std::vector<opt_form> regs;
+  form_slots regs;
   flags_record flags;
   cell_list cells;             // in store order
   bool clobbered = false;       // a call happened on some path here

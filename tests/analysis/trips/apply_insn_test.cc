@@ -43,15 +43,15 @@ struct Snippet {
                               test::named_input("rbp", 2, 21)});
     s = empty_state(ctx);
     for (uint32_t id = 0; id < ctx.inputs.size(); ++id)
-      s.regs[unit(ctx.inputs[id].key.c_str())] = input_value(id);
+      s.regs.edit(unit(ctx.inputs[id].key.c_str())) = input_value(id);
   }
   unsigned unit(const char* reg) const {
     const opt_reg_unit u = ctx.reg_model->find_unit(reg);
     EXPECT_GE(u, 0) << reg;
     return unsigned(u);
   }
-  opt_form& reg(const char* name) { return s.regs[unit(name)]; }
-  opt_form& byte_form(const char* name) { return s.regs[ctx.reg_model->unit_count() + unit(name)]; }
+  opt_form& reg(const char* name) { return s.regs.edit(unit(name)); }
+  opt_form& byte_form(const char* name) { return s.regs.edit(ctx.reg_model->unit_count() + unit(name)); }
   // Applies every instruction of the snippet.
   Snippet& run() {
     EXPECT_TRUE(f && !f->insns.empty());

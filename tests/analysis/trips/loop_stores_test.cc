@@ -99,11 +99,11 @@ std::string run(const target& t, const store_case& c) {
             [&](const auto& a, const auto& b) { return place(a) < place(b); });
 
   walk_state E = empty_state(ctx);
-  E.regs[unit(rm, "rsp")] = lin({{rsp, 1}}, -0x28);
-  E.regs[unit(rm, "rbp")] = lin({{rsp, 1}}, -0x30);
-  E.regs[unit(rm, "rdi")] = lin({{rdi, 1}});
-  E.regs[unit(rm, "rbx")] = lin({{rsp, 1}}, -0x40, -0x30);
-  for (const char* r : c.unknown) E.regs[unit(rm, r)].reset();
+  E.regs.edit(unit(rm, "rsp")) = lin({{rsp, 1}}, -0x28);
+  E.regs.edit(unit(rm, "rbp")) = lin({{rsp, 1}}, -0x30);
+  E.regs.edit(unit(rm, "rdi")) = lin({{rdi, 1}});
+  E.regs.edit(unit(rm, "rbx")) = lin({{rsp, 1}}, -0x40, -0x30);
+  for (const char* r : c.unknown) E.regs.reset(unit(rm, r));
   E.frame_escaped = c.escaped;
   E.cells.push_back({lin({{rsp, 1}}, -0x10), 8, cst(1)});
   E.cells.push_back({lin({{rsp, 1}}, -0x18), 8, cst(2)});

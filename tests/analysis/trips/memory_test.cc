@@ -28,7 +28,7 @@ struct Walk {
                               test::named_input("rsi", 3), test::named_input("rbx", 3)});
     ctx.inputs[rdi].name = "buf";
     s = empty_state(ctx);
-    s.regs[ctx.reg_model->sp] = lin({{rsp, 1}});
+    s.regs.edit(ctx.reg_model->sp) = lin({{rsp, 1}});
     ready = true;
   }
   opt_form load(const sym_form& a, uint8_t w) { return load_form(ctx, s, a, w); }
@@ -191,7 +191,7 @@ TEST(Memory, Calls) {
   w.store(at(rsp, -16), 8, cst(4));   // a local
   w.store(at(rsp, -40), 8, cst(5));   // below the stack pointer at the call
   w.store(at(rsp, 16), 8, cst(6));    // the caller's argument area
-  w.s.regs[sp] = lin({{rsp, 1}}, -32);
+  w.s.regs.edit(sp) = lin({{rsp, 1}}, -32);
   forget_memory_at_call(w.ctx, w.s);
   w.s.clobbered = true;
   EXPECT_EQ(w.load(at(rdi, 8), 8), std::nullopt);  // refill(s) may have set it
@@ -208,8 +208,8 @@ TEST(Memory, EscapedFrameAddresses) {
   ASSERT_TRUE(w.ready);
   const reg_model& rm = *w.ctx.reg_model;
   w.store(at(rsp, -16), 8, cst(4));
-  w.s.regs[rm.sp] = lin({{rsp, 1}}, -32);
-  w.s.regs[rm.find_unit("rdi")] = lin({{rsp, 1}}, -16);  // &local as the argument
+  w.s.regs.edit(rm.sp) = lin({{rsp, 1}}, -32);
+  w.s.regs.edit(rm.find_unit("rdi")) = lin({{rsp, 1}}, -16);  // &local as the argument
   forget_memory_at_call(w.ctx, w.s);
   EXPECT_TRUE(w.s.frame_escaped);
   EXPECT_EQ(w.load(at(rsp, -16), 8), std::nullopt);
@@ -256,8 +256,8 @@ TEST(Memory, AddressForms) {
   Walk w;
   ASSERT_TRUE(w.ready);
   const reg_model& rm = *w.ctx.reg_model;
-  w.s.regs[rm.find_unit("rdi")] = lin({{rdi, 1}});
-  w.s.regs[rm.find_unit("rsi")] = lin({{rsi, 1}}, 1);
+  w.s.regs.edit(rm.find_unit("rdi")) = lin({{rdi, 1}});
+  w.s.regs.edit(rm.find_unit("rsi")) = lin({{rsi, 1}}, 1);
   insn in;
   in.has_memory = true;
   in.base = rm.find_unit("rdi");

@@ -54,7 +54,7 @@ TEST(WalkState, RegisterFormsAndByteForms) {
   ASSERT_TRUE(f.ready);
   walk_state s = f.state();
   EXPECT_EQ(s.regs.size(), 2 * f.units);
-  s.regs[f.units + f.rax] = cst(0, 1);
+  s.regs.edit(f.units + f.rax) = cst(0, 1);
   set_register_form(f.ctx, s, f.rax, lin({{n, 1}}));
   EXPECT_EQ(s.regs[f.rax], lin({{n, 1}}));
   EXPECT_EQ(s.regs[f.units + f.rax], std::nullopt);
@@ -64,7 +64,7 @@ TEST(WalkState, JoinWithItselfIsTheSameState) {
   Fixture f;
   ASSERT_TRUE(f.ready);
   walk_state s = f.state();
-  s.regs[f.rax] = lin({{n, 1}}, 2);
+  s.regs.edit(f.rax) = lin({{n, 1}}, 2);
   s.flags = cmp(lin({{n, 1}}), cst(3), 4);
   store_form(f.ctx, s, lin({{rsp, 1}}, -8), 8, cst(1));
   store_form(f.ctx, s, lin({{m, 1}}, 8), 4, std::nullopt);
@@ -75,12 +75,12 @@ TEST(WalkState, JoinOfDifferentPaths) {
   Fixture f;
   ASSERT_TRUE(f.ready);
   walk_state a = f.state(), b = f.state();
-  a.regs[f.rax] = lin({{n, 1}});
-  b.regs[f.rax] = lin({{n, 1}}, 8);
-  a.regs[f.rcx] = lin({{n, 1}});
-  b.regs[f.rcx] = lin({{m, 1}});
-  a.regs[f.units + f.rcx] = cst(0, 1);  // byte forms join slot by slot
-  b.regs[f.units + f.rcx] = cst(1, 3);
+  a.regs.edit(f.rax) = lin({{n, 1}});
+  b.regs.edit(f.rax) = lin({{n, 1}}, 8);
+  a.regs.edit(f.rcx) = lin({{n, 1}});
+  b.regs.edit(f.rcx) = lin({{m, 1}});
+  a.regs.edit(f.units + f.rcx) = cst(0, 1);  // byte forms join slot by slot
+  b.regs.edit(f.units + f.rcx) = cst(1, 3);
   a.flags = logic(cst(0), 4);
   b.flags = logic(cst(0));
   b.clobbered = true;
@@ -118,12 +118,12 @@ TEST(WalkState, JoinInPlaceKeepsWhyValuesAreUnknown) {
   const unsigned rdx = unsigned(test::test_target(abi::sysv)->regs.find_unit("rdx"));
   walk_state a = f.state(), b = f.state();
   a.origin[f.rax] = 5;  // unknown on a, known on b: a's reason
-  b.regs[f.rax] = lin({{n, 1}});
-  a.regs[f.rcx] = lin({{n, 1}});
+  b.regs.edit(f.rax) = lin({{n, 1}});
+  a.regs.edit(f.rcx) = lin({{n, 1}});
   a.origin[f.rcx] = 3;  // a stale reason beside a known value
   b.origin[f.rcx] = 7;  // unknown on b: b's reason
-  a.regs[rdx] = lin({{n, 1}});
-  b.regs[rdx] = lin({{n, 1}});
+  a.regs.edit(rdx) = lin({{n, 1}});
+  b.regs.edit(rdx) = lin({{n, 1}});
   a.origin[rdx] = 9;  // known after the join: no reason
   a.flags = logic(cst(0), 4);
   b.flags = logic(cst(0));
@@ -170,9 +170,9 @@ TEST(WalkState, ClobberCall) {
   Fixture f;
   ASSERT_TRUE(f.ready);
   walk_state s = f.state();
-  s.regs[f.rax] = cst(1);
-  s.regs[f.rcx] = cst(2);
-  s.regs[f.units + f.rcx] = cst(0, 1);
+  s.regs.edit(f.rax) = cst(1);
+  s.regs.edit(f.rcx) = cst(2);
+  s.regs.edit(f.units + f.rcx) = cst(0, 1);
   s.flags = logic(cst(0));
   store_form(f.ctx, s, lin({{n, 1}}), 8, cst(1));
   // The per-unit bits and the condition bytes of a clobbered unit go with
@@ -213,6 +213,72 @@ TEST(WalkState, JoinOfLowForms) {
   EXPECT_TRUE(j.low_word.test(f.rax));
   EXPECT_EQ(j.regs[f.units + f.rcx], std::nullopt);
   EXPECT_FALSE(j.low_dword.test(f.rcx));
+}
+
+// A state's slots track which of them may hold a form, so that copies and
+// joins skip the rest. A copy into a state that held other forms (a spare
+// box reused for a branch's copy), a slot made absent through its reference,
+// or slots dropped and grown again must leave no stale form behind.
+TEST(WalkState, CopiesAndJoinsLeaveNoStaleForms) {
+  Fixture f;
+  ASSERT_TRUE(f.ready);
+  const reg_model& rm = *f.ctx.reg_model;
+  const unsigned rdx = unsigned(rm.find_unit("rdx")), last = unsigned(2 * f.units - 1);
+  walk_state src = f.state();
+  src.regs.edit(f.rax) = lin({{n, 1}}, 1);
+  set_low_form(f.ctx, src, f.rcx, cst(0, 3), 1);
+  src.regs.edit(rdx) = cst(4);
+  src.regs.edit(rdx).reset();  // absent, though reached for writing
+  walk_state box = f.state();
+  box.regs.edit(f.rax) = lin({{m, 1}});
+  box.regs.edit(f.rcx) = cst(9);
+  box.regs.edit(rdx) = cst(8);
+  box.regs.edit(last) = cst(7);
+  box = src;
+  EXPECT_TRUE(same_state(box, src));
+  struct slot_case {
+    unsigned slot;
+    opt_form want;
+  };
+  const slot_case copied[] = {{f.rax, lin({{n, 1}}, 1)}, {f.rcx, std::nullopt},
+                              {unsigned(f.units + f.rcx), cst(0, 3)}, {rdx, std::nullopt},
+                              {last, std::nullopt}};
+  for (const slot_case& c : copied) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(box.regs[c.slot], c.want);
+    EXPECT_EQ(walk_state(src).regs[c.slot], c.want);
+  }
+  // Joined with a path that knows rdx and the last slot: unknown on one side
+  // they stay unknown, and each unknown unit keeps the reason of the side
+  // that lost it, flagged or not.
+  walk_state other = f.state();
+  other.regs.edit(f.rax) = lin({{n, 1}}, 5);
+  other.regs.edit(rdx) = cst(4);
+  other.regs.edit(last) = cst(7);
+  set_low_form(f.ctx, other, f.rcx, cst(2, 6), 1);
+  box.origin[rdx] = 3;
+  other.origin[f.rcx] = 6;
+  const unsigned rbx = unsigned(rm.find_unit("rbx"));
+  other.origin[rbx] = 2;
+  join_into(box, other);
+  const slot_case joined[] = {{f.rax, lin({{n, 1}}, 1, 5)}, {f.rcx, std::nullopt},
+                              {unsigned(f.units + f.rcx), cst(0, 6)}, {rdx, std::nullopt},
+                              {last, std::nullopt}, {rbx, std::nullopt}};
+  for (const slot_case& c : joined) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(box.regs[c.slot], c.want);
+  }
+  EXPECT_EQ(box.origin[rdx], 3u);
+  EXPECT_EQ(box.origin[f.rcx], 6u);
+  EXPECT_EQ(box.origin[rbx], 2u);
+  // A copy of the joined state into the one it came from, and slots dropped
+  // and grown again.
+  src = box;
+  EXPECT_TRUE(same_state(src, box));
+  form_slots slots = {cst(1), cst(2), cst(3)};
+  slots.resize(1);
+  slots.resize(3);
+  EXPECT_EQ(slots, (form_slots{cst(1), std::nullopt, std::nullopt}));
 }
 
 }  // namespace
