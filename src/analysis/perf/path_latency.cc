@@ -367,10 +367,24 @@ constexpr size_t rotating_limit = 64;
 // move to a general register and back, each timed in the measurements only
 // as the round trip's upper bound): latencies measured only as upper bounds
 // count nothing in it, so that a round trip is not charged twice.
+// The lists of one search, the thread's own: every loop path on every CPU
+// model makes one.
+struct rotation_lists {
+  std::vector<uint32_t> sources, source_dep, index;
+  std::vector<weighted_edge> carry;
+};
+
+thread_local rotation_lists rotation_scratch;
+
 void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<const dep> deps,
                               pass_walk& walk, dep_chain& out) {
-  std::vector<uint32_t> sources, source_dep;
-  std::vector<uint32_t> index(g.vertex_node.size(), none);
+  rotation_lists& rl = rotation_scratch;
+  std::vector<uint32_t>& sources = rl.sources;
+  std::vector<uint32_t>& source_dep = rl.source_dep;
+  std::vector<uint32_t>& index = rl.index;
+  sources.clear();
+  source_dep.clear();
+  index.assign(g.vertex_node.size(), none);
   for (const edge& e : g.edges)
     if (e.carried && index[e.from] == none) {
       index[e.from] = uint32_t(sources.size());
@@ -386,7 +400,8 @@ void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<co
       if (e.carried && e.from == sources[i]) seed(walk, e);
     run_pass(walk, 0, last_node);
   };
-  std::vector<weighted_edge> carry;
+  std::vector<weighted_edge>& carry = rl.carry;
+  carry.clear();
   for (uint32_t i = 0; i < sources.size(); ++i) {
     if (walk.visited >= visit_budget) return;
     walk_from(i);
