@@ -367,6 +367,14 @@ const std::vector<uint64_t>& port_mask_closure(llvm::ArrayRef<port_group> curren
 
 port_pressure port_bound(const port_model& pm, const port_groups& groups) {
   port_pressure result;
+  port_bound(pm, groups, result);
+  return result;
+}
+
+void port_bound(const port_model& pm, const port_groups& groups, port_pressure& result) {
+  result.bound = 0;
+  result.busiest = 0;
+  result.candidates = 0;
   result.loads.assign(pm.ports.size(), 0.0);
   llvm::SmallVector<port_group, 16> current, next;
   merge_groups(groups, current);
@@ -422,7 +430,6 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
       if (uint64_t rest = g.allowed & ~best_mask; rest != 0) next.push_back({rest, g.uops});
     merge_groups(next, current);
   }
-  return result;
 }
 
 }  // namespace qelt
