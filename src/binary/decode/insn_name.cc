@@ -27,7 +27,11 @@ std::string_view next_word(std::string_view& rest) {
 }  // namespace
 
 bool is_prefix_word(std::string_view w) {
-  return std::find(prefix_words.begin(), prefix_words.end(), w) != prefix_words.end();
+  // Asked of every mnemonic a name is made of: the length and first letter
+  // turn nearly all away before any comparison of the words.
+  return std::any_of(prefix_words.begin(), prefix_words.end(), [&](std::string_view p) {
+    return p.size() == w.size() && p.front() == w.front() && p == w;
+  });
 }
 
 std::string insn_name(const insn& in) {
