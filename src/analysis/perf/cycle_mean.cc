@@ -4,15 +4,30 @@
 
 namespace qelt {
 
+namespace {
+
+// The working tables of one search, sized and filled by each.
+struct mean_cycle_tables {
+  std::vector<int64_t> best;
+  std::vector<uint32_t> via;
+  std::vector<uint32_t> walk_vertex, walk_edge;
+};
+
+}  // namespace
+
 std::optional<mean_cycle> max_mean_cycle(uint32_t vertices, std::span<const weighted_edge> edges) {
   const uint32_t n = vertices;
   if (n == 0 || edges.empty()) return std::nullopt;
   constexpr int64_t unreached = std::numeric_limits<int64_t>::min();
   constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
   // best[k][v]: the heaviest walk of k edges ending at v, from any start;
-  // via[k][v]: the last edge of that walk.
-  std::vector<int64_t> best(size_t(n + 1) * n, unreached);
-  std::vector<uint32_t> via(size_t(n + 1) * n, none);
+  // via[k][v]: the last edge of that walk. The tables are the thread's own,
+  // kept from call to call: a loop's path asks once per CPU model.
+  thread_local mean_cycle_tables tables;
+  std::vector<int64_t>& best = tables.best;
+  std::vector<uint32_t>& via = tables.via;
+  best.assign(size_t(n + 1) * n, unreached);
+  via.assign(size_t(n + 1) * n, none);
   auto at = [n](uint32_t k, uint32_t v) { return size_t(k) * n + v; };
   for (uint32_t v = 0; v < n; ++v) best[at(0, v)] = 0;
   for (uint32_t k = 1; k <= n; ++k)
@@ -51,7 +66,10 @@ std::optional<mean_cycle> max_mean_cycle(uint32_t vertices, std::span<const weig
   // every closed stretch of it has the greatest mean (were one lighter, the
   // walk without it would beat the minimum Karp's figure took): take the
   // shortest, the first of equal length.
-  std::vector<uint32_t> walk_vertex(n + 1), walk_edge(n + 1, none);
+  std::vector<uint32_t>& walk_vertex = tables.walk_vertex;
+  std::vector<uint32_t>& walk_edge = tables.walk_edge;
+  walk_vertex.assign(n + 1, 0);
+  walk_edge.assign(n + 1, none);
   walk_vertex[n] = *end;
   for (uint32_t k = n; k > 0; --k) {
     walk_edge[k] = via[at(k, walk_vertex[k])];

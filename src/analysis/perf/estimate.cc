@@ -113,9 +113,11 @@ path_positions find_path_positions(const unit& u) {
   return out;
 }
 
-// Phase 1: the form cost of every instruction of the unit.
-unit_costs find_unit_costs(const unit_inputs& in) {
-  unit_costs uc{in.u.insns, std::vector<const form_cost*>(in.u.insns.size(), nullptr)};
+// Phase 1: the form cost of every instruction of the unit, in `room`'s
+// storage.
+unit_costs find_unit_costs(const unit_inputs& in, std::vector<const form_cost*>&& room) {
+  unit_costs uc{in.u.insns, std::move(room)};
+  uc.records.assign(in.u.insns.size(), nullptr);
   if (in.t == nullptr) return uc;
   for (size_t pos = 0; pos < in.u.insns.size(); ++pos)
     if (const uint32_t k = in.u.insns[pos]; k < in.f.insns.size())
@@ -229,12 +231,15 @@ struct unit_groups {
   std::vector<port_groups> fused_producers;
 };
 
-unit_groups find_unit_groups(const unit_inputs& in, const unit_costs& uc, fusion_memo& fusion) {
+// Into `ug`, whose lists keep their room (each worker keeps one for unit
+// after unit and CPU after CPU).
+void find_unit_groups(const unit_inputs& in, const unit_costs& uc, fusion_memo& fusion,
+                      unit_groups& ug) {
   const func& f = in.f;
   const unit& u = in.u;
   static const port_groups none;
-  unit_groups ug;
   ug.at.assign(u.insns.size(), &none);
+  ug.fused_producers.clear();
   for (size_t pos = 0; pos < u.insns.size(); ++pos)
     if (uc.records[pos] != nullptr) ug.at[pos] = &uc.records[pos]->groups;
   llvm::SmallVector<size_t, 16> jumps;
@@ -246,7 +251,6 @@ unit_groups find_unit_groups(const unit_inputs& in, const unit_costs& uc, fusion
         fused_producer_groups(f.insns[u.insns[k - 1]], *ug.at[k - 1], *ug.at[k]));
     ug.at[k - 1] = &ug.fused_producers.back();
   }
-  return ug;
 }
 
 // The form cost of path instruction k (at unit position pos).
@@ -320,7 +324,9 @@ struct form_floor {
 
 form_floor form_throughput_floor(const func& f, const path& p, const path_sums& ps) {
   form_floor best;
-  llvm::SmallVector<std::pair<const void*, double>, 8> sums;
+  // The thread's own, kept from path to path: a path may hold many forms.
+  thread_local llvm::SmallVector<std::pair<const void*, double>, 8> sums;
+  sums.clear();
   for (size_t j = 0; j < p.insns.size(); ++j) {
     const uint32_t k = p.insns[j];
     const form_cost& c = *ps.costs[j];
@@ -571,7 +577,8 @@ void finish_estimate(const cpu_part& part, const path_positions& positions, unit
     return;
   }
   const unit_costs& uc = part.uc;
-  const unit_groups ug = find_unit_groups(in, uc, fusion);
+  thread_local unit_groups ug;
+  find_unit_groups(in, uc, fusion, ug);
   const size_t paths = std::min(ue.paths.size(), in.u.paths.size());
   thread_local unit_terms terms;
   if (paths > 1) find_unit_terms(in, uc, ug, fusion, terms);
@@ -584,7 +591,8 @@ void finish_estimate(const cpu_part& part, const path_positions& positions, unit
       add_up_path(in, uc, ug, p, positions[pi], fusion, pe, ps);
       floor = in.t != nullptr ? form_throughput_floor(in.f, p, ps) : form_floor{};
     }
-    const port_pressure pp = port_bound(in.pm, ps.groups);
+    thread_local port_pressure pp;
+    port_bound(in.pm, ps.groups, pp);
     take_bounds(in, pp, floor, pe);
     list_port_loads(in.pm, pp, pe);
     mark_limiting(in, uc, ug, p, ps, pp, floor, pe);
@@ -593,16 +601,21 @@ void finish_estimate(const cpu_part& part, const path_positions& positions, unit
 }
 
 cpu_part make_cpu_part(const func& f, const unit& u, std::span<const sched_info> sched,
-                       const form_cost_cache& cache) {
+                       const form_cost_cache& cache, std::vector<const form_cost*>&& room) {
   const target* t = f.binary ? f.binary->target.get() : nullptr;
   cpu_part part{{f, u, *cache.cpu, *cache.pm, t, sched, cache}, {}, {}};
-  part.uc = find_unit_costs(part.in);
+  part.uc = find_unit_costs(part.in, std::move(room));
   part.every_count = every_count_sched(part.uc, sched);
   part.any_every_count =
       std::any_of(part.uc.records.begin(), part.uc.records.end(),
                   [](const form_cost* c) { return c != nullptr && c->every_count; });
   return part;
 }
+
+// The units' form-cost lists, one per CPU, the thread's own: each
+// estimate takes them and gives them back, so that they keep their room from
+// unit to unit.
+thread_local std::vector<std::vector<const form_cost*>> unit_cost_lists;
 
 }  // namespace
 
@@ -616,10 +629,12 @@ unit_estimate estimate(const func& f, const unit& u, std::span<const sched_info>
 std::vector<unit_estimate> estimate(const func& f, const unit& u,
                                     std::span<const std::span<const sched_info>> sched,
                                     std::span<const form_cost_cache* const> caches) {
-  llvm::SmallVector<cpu_part, 2> parts;
+  llvm::SmallVector<cpu_part, 4> parts;
   parts.reserve(caches.size());
+  if (unit_cost_lists.size() < caches.size()) unit_cost_lists.resize(caches.size());
   for (size_t c = 0; c < caches.size(); ++c)
-    parts.push_back(make_cpu_part(f, u, c < sched.size() ? sched[c] : std::span<const sched_info>(), *caches[c]));
+    parts.push_back(make_cpu_part(f, u, c < sched.size() ? sched[c] : std::span<const sched_info>(),
+                                  *caches[c], std::move(unit_cost_lists[c])));
   std::vector<unit_estimate> ues(parts.size());
   if (parts.empty()) return ues;
   const path_positions positions = find_path_positions(u);
@@ -627,6 +642,7 @@ std::vector<unit_estimate> estimate(const func& f, const unit& u,
   for (size_t c = 0; c < parts.size(); ++c)
     finish_estimate(parts[c], positions, ues[c],
                     c > 0 && fuse_alike(parts[c - 1].in.cpu, parts[c].in.cpu));
+  for (size_t c = 0; c < parts.size(); ++c) unit_cost_lists[c] = std::move(parts[c].uc.records);
   return ues;
 }
 

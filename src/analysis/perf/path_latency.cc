@@ -234,6 +234,7 @@ struct pass_walk {
   // carried edges (source_seeds from source_seed_begin[i]); source_index
   // (per vertex, the value's place among them) stays none between graphs.
   std::vector<uint32_t> sources, source_dep, source_index, source_seed_begin, source_seeds;
+  std::vector<weighted_edge> carry;  // the cycle search's edges between them
 };
 
 void make_pass_walk(const graph& g, pass_walk& w) {
@@ -436,7 +437,8 @@ void find_rotating_recurrence(const path_nodes& pn, const graph& g, std::span<co
       seed(walk, g.edges[walk.source_seeds[k]]);
     run_pass(walk, 0, last_node);
   };
-  std::vector<weighted_edge> carry;
+  std::vector<weighted_edge>& carry = walk.carry;
+  carry.clear();
   for (uint32_t i = 0; i < sources.size(); ++i) {
     if (walk.visited >= visit_budget) return;
     walk_from(i);

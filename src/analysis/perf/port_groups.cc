@@ -449,9 +449,10 @@ struct port_bound_slot {
 
 constexpr size_t port_bound_slots = 4096;
 
-}  // namespace
 
-port_pressure port_bound(const port_model& pm, const port_groups& groups) {
+// The bound of `groups`, as the thread's table keeps it until another key
+// takes its slot.
+const port_pressure& kept_port_bound(const port_model& pm, const port_groups& groups) {
   // Called for every path on every CPU: the working lists are the thread's
   // own, kept from call to call (a model has at most 64 ports).
   thread_local std::vector<double> units_of_port;
@@ -493,6 +494,16 @@ port_pressure port_bound(const port_model& pm, const port_groups& groups) {
   slot.key = key;
   slot.made = true;
   return slot.bound;
+}
+
+}  // namespace
+
+port_pressure port_bound(const port_model& pm, const port_groups& groups) {
+  return kept_port_bound(pm, groups);
+}
+
+void port_bound(const port_model& pm, const port_groups& groups, port_pressure& out) {
+  out = kept_port_bound(pm, groups);
 }
 
 }  // namespace qelt

@@ -58,5 +58,8 @@ void insn_port_groups(const port_model& pm, const target& t, const insn& x, cons
 // The candidates are the groups' masks closed under union of overlapping
 // masks, bounded by the closure of the model's own resource masks.
 port_pressure port_bound(const port_model& pm, const port_groups& groups);
+// The same into `out`, whose list keeps its room: for a caller that bounds
+// path after path.
+void port_bound(const port_model& pm, const port_groups& groups, port_pressure& out);
 
 }  // namespace qelt

@@ -328,6 +328,16 @@ TEST(Estimate, SeveralCpusAtOnceMatchEachAlone) {
           }
           EXPECT_EQ(a.per_count_excluded, b.per_count_excluded);
           EXPECT_EQ(a.busiest_uops, b.busiest_uops);
+          // What the port bound and the unit's groups, kept by the worker
+          // from CPU to CPU, give each path.
+          EXPECT_EQ(a.ports, b.ports);
+          EXPECT_EQ(a.busiest_ports, b.busiest_ports);
+          EXPECT_EQ(a.fused_per_iter, b.fused_per_iter);
+          ASSERT_EQ(a.port_loads.size(), b.port_loads.size());
+          for (size_t l = 0; l < a.port_loads.size(); ++l) {
+            EXPECT_EQ(a.port_loads[l].unit, b.port_loads[l].unit);
+            EXPECT_EQ(a.port_loads[l].load, b.port_loads[l].load);
+          }
         }
       }
     }

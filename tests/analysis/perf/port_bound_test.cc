@@ -54,6 +54,17 @@ TEST(PortBound, BusiestSet) {
     for (auto [bit, load] : r.loads) want[bit] = load;
     EXPECT_EQ(pp.loads, want) << r.what;
   }
+  // A record bounded again keeps nothing of the groups before it: the rows
+  // in reverse into one record, so that the empty ones come after busy ones.
+  port_pressure reused;
+  for (auto it = std::rbegin(rows); it != std::rend(rows); ++it) {
+    port_bound(pm, it->groups, reused);
+    const port_pressure fresh = port_bound(pm, it->groups);
+    EXPECT_EQ(reused.bound, fresh.bound) << it->what;
+    EXPECT_EQ(reused.busiest, fresh.busiest) << it->what;
+    EXPECT_EQ(reused.loads, fresh.loads) << it->what;
+    EXPECT_EQ(reused.candidates, fresh.candidates) << it->what;
+  }
 }
 
 // The closure of a pass's masks is kept per mask list: a list asked again,
