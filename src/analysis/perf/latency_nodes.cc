@@ -70,19 +70,19 @@ bool is_address(latency_kind k) {
 // value, a load latency after it (plus what the form's other inputs take),
 // never the 0 that the form's silence would leave. Outputs the form gives no
 // input at all are left to the other rules.
-void address_fallback(const insn& x, const latency_node& n, const form_match& m, int64_t load_lat,
-                      measured_operands& mo) {
+void address_fallback(const insn& x, const latency_node& n, llvm::ArrayRef<latency_edge> edges,
+                      int64_t load_lat, measured_operands& mo) {
   for (size_t k = 0; k < n.defs.size(); ++k) {
     const int16_t out = n.defs[k];
     bool fed = mo.per_output[k].has_value();
-    for (const latency_edge& e : m.edges)
+    for (const latency_edge& e : edges)
       if (e.dst == out && (e.src == -1 || is_address(e.kind))) fed = true;
     if (!fed) continue;
     const int64_t c = mo.per_output[k].value_or(0) + load_lat;
     for (int16_t a : {x.base, x.index}) {
       if (a < 0 || !contains(n.uses, a)) continue;
       bool measured = false;
-      for (const latency_edge& e : m.edges)
+      for (const latency_edge& e : edges)
         if (e.src == a && e.dst == out && is_address(e.kind)) measured = true;
       if (!measured) pair_max(mo, uint32_t(a), uint32_t(out), c);
     }
@@ -244,22 +244,13 @@ void set_store_latency(const model_context& pc, const insn& x, latency_node& n) 
 // node with a measured form holds its operands inline.
 void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
                            uint32_t slot, latency_node& n) {
-  const form_match* found;
-  if (pc.matches != nullptr && slot < pc.matches->filled.size()) {
-    if (!pc.matches->filled[slot]) {
-      pc.matches->at[slot] = kept_expand_match(s.measured);
-      pc.matches->filled[slot] = true;
-    }
-    found = &pc.matches->at[slot];
-  } else {
-    found = &kept_expand_match(s.measured);
-  }
-  const form_match& m = *found;
+  llvm::SmallVector<latency_edge, 8> edges;
   measured_operands& mo = n.measured.emplace();
+  match_edges(s.measured, edges, mo.dep_breaking);
   for (const form_latency& l : s.measured.record->latencies)
     if (l.at_most) n.latency_at_most = true;
   mo.per_output.resize(n.defs.size());
-  for (const latency_edge& e : m.edges) {
+  for (const latency_edge& e : edges) {
     if (e.src < 0 || !std::isfinite(e.cycles)) continue;
     auto d = std::find(n.defs.begin(), n.defs.end(), e.dst);
     if (e.dst < 0 || d == n.defs.end()) continue;
@@ -271,12 +262,11 @@ void set_measured_operands(const model_context& pc, const insn& x, const sched_i
     if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
   }
   if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea))
-    address_fallback(x, n, m, pc.load_lat, mo);
+    address_fallback(x, n, edges, pc.load_lat, mo);
   if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
-    for (const latency_edge& e : m.edges)
+    for (const latency_edge& e : edges)
       if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
         pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
-  mo.dep_breaking = m.dep_breaking;
 }
 
 // The node's latencies from its cost record.
