@@ -131,7 +131,6 @@ struct model_context {
   const cpu_model* cpu = nullptr;
   int flags_unit = -1;
   int64_t load_lat = 0;
-  form_match_memo* matches = nullptr;  // none: each match expanded where read
 };
 
 model_context make_model_context(const func& f, const cpu_model& cpu) {
@@ -243,7 +242,7 @@ void set_store_latency(const model_context& pc, const insn& x, latency_node& n) 
 // What the measured form says of the node's operands, built in place: a
 // node with a measured form holds its operands inline.
 void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
-                           uint32_t slot, latency_node& n) {
+                           latency_node& n) {
   llvm::SmallVector<latency_edge, 8> edges;
   measured_operands& mo = n.measured.emplace();
   match_edges(s.measured, edges, mo.dep_breaking);
@@ -270,8 +269,7 @@ void set_measured_operands(const model_context& pc, const insn& x, const sched_i
 }
 
 // The node's latencies from its cost record.
-void set_costs(const model_context& pc, const insn& x, const sched_info& s, uint32_t slot,
-               latency_node& n) {
+void set_costs(const model_context& pc, const insn& x, const sched_info& s, latency_node& n) {
   n.write_resource = s.write_resource;
   if (!s.valid) {
     // An instruction without cost data is left out of the bounds: it adds
@@ -292,7 +290,7 @@ void set_costs(const model_context& pc, const insn& x, const sched_info& s, uint
   // A measured form without latencies has LLVM's latency in `s`.
   n.latency = s.latency;
   if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency)
-    set_measured_operands(pc, x, s, slot, n);
+    set_measured_operands(pc, x, s, n);
 }
 
 // The node's costs as they stand before any CPU's are set.
@@ -474,7 +472,6 @@ std::optional<measured_operands> node_operands(const latency_node& n) {
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                    path_nodes& pn, form_match_memo* matches, std::span<const uint32_t> slots) {
   model_context mc = make_model_context(f, cpu);
-  mc.matches = matches;
   const sched_info empty;
   for (size_t i = 0; i < pn.nodes.size(); ++i) {
     latency_node& n = pn.nodes[i];
@@ -488,7 +485,7 @@ void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_in
     const insn& x = f.insns[n.insn];
     clear_costs(n);
     set_store_latency(mc, x, n);
-    set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : empty, slot, n);
+    set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : empty, n);
     if (kept && matches->costs_kind[slot] == 0) {
       keep_costs(n, matches->costs[slot]);
       matches->costs_kind[slot] = kind;
