@@ -1,9 +1,7 @@
 #include "analysis/perf/form_lookup.h"
 
 #include <array>
-#include <utility>
 
-#include "absl/container/flat_hash_map.h"
 #include "analysis/perf/form_cache.h"
 #include "analysis/perf/form_key.h"
 #include "binary/machine/bundle.h"
@@ -89,46 +87,6 @@ unit_list record_units(const target& t, const form_record& rec, llvm::ArrayRef<u
   return units;
 }
 
-// The match of a chosen record from the units of its operands and of the
-// memory operand's base and index.
-form_match full_match(const form_record& rec, bool same_reg, llvm::ArrayRef<opt_reg_unit> units,
-                      int16_t base_unit, int16_t index_unit) {
-  form_match m;
-  m.record = &rec;
-  m.used = index_unit != -1 && rec.indexed ? &*rec.indexed : &rec.plain;
-  auto in_range = [&](uint8_t k) { return k < rec.operands.size() && k < units.size(); };
-
-  if (same_reg) {
-    reg_set zero, nonzero;
-    for (const form_latency& l : rec.latencies) {
-      if (l.kind != latency_kind::reg_value || !in_range(l.src) || units[l.src] < 0) continue;
-      (l.cycles == 0 ? zero : nonzero).set(unsigned(units[l.src]));
-    }
-    m.dep_breaking = zero - nonzero;
-  }
-
-  for (const form_latency& l : rec.latencies) {
-    if (!in_range(l.src) || !in_range(l.dst)) continue;
-    const form_operand& s = rec.operands[l.src];
-    opt_reg_unit in = no_unit;
-    switch (l.kind) {
-      case latency_kind::reg_value: in = units[l.src]; break;
-      case latency_kind::mem_value: in = no_unit; break;
-      case latency_kind::addr_base: in = s.implicit ? s.fixed_unit : base_unit; break;
-      case latency_kind::addr_index: in = s.implicit ? no_unit : index_unit; break;
-    }
-    if (in < 0 && l.kind != latency_kind::mem_value) continue;
-    if (l.kind == latency_kind::reg_value && m.dep_breaking.test_opt(in)) continue;
-    opt_reg_unit out = no_unit;
-    if (rec.operands[l.dst].kind != operand_kind::mem) {
-      out = units[l.dst];
-      if (out < 0) continue;
-    }
-    m.edges.push_back({l.cycles, in, out, l.kind});
-  }
-  return m;
-}
-
 }  // namespace
 
 measured_form match_of_record(const target& t, const form_record& plain,
@@ -186,34 +144,72 @@ measured_form lookup_measured(const cpu_model& cpu, const target& t, const llvm:
   return lookup_measured(cpu, t, f, borrowed);
 }
 
-form_match expand_match(const measured_form& m) {
-  if (!m.record) return {};
-  unit_list units;
-  for (size_t k = 0; k < m.record->operands.size(); ++k)
-    units.push_back(k < measured_form::max_operands ? m.unit(unsigned(k)) : no_unit);
-  return full_match(*m.record, m.same_reg(), units, m.unit(measured_form::base_slot),
-                    m.unit(measured_form::index_slot));
+void match_edges(const measured_form& f, llvm::SmallVectorImpl<latency_edge>& edges,
+                 reg_set& dep_breaking) {
+  edges.clear();
+  reg_set breaking;
+  if (!f.record) {
+    dep_breaking = breaking;
+    return;
+  }
+  // Read into locals: the stores into `edges` could otherwise alias them.
+  const form_record& rec = *f.record;
+  const uint64_t word = f.units;
+  const bool same = f.same_reg();
+  const form_operand* const operands = rec.operands.data();
+  const size_t operand_count = rec.operands.size();
+  const llvm::ArrayRef<form_latency> latencies = rec.latencies;
+  // An operand past the word's seven has no unit.
+  auto unit = [word](unsigned slot) -> opt_reg_unit {
+    const unsigned u = unsigned(word >> (7 * slot)) & 127u;
+    return u == 127u ? no_unit : opt_reg_unit(u);
+  };
+  auto operand_unit = [&](uint8_t k) {
+    return k < measured_form::max_operands ? unit(k) : no_unit;
+  };
+
+  if (same) {
+    reg_set zero, nonzero;
+    for (const form_latency& l : latencies) {
+      if (l.kind != latency_kind::reg_value || l.src >= operand_count) continue;
+      const opt_reg_unit u = operand_unit(l.src);
+      if (u < 0) continue;
+      (l.cycles == 0 ? zero : nonzero).set(unsigned(u));
+    }
+    breaking = zero - nonzero;
+  }
+
+  const opt_reg_unit base_unit = unit(measured_form::base_slot);
+  const opt_reg_unit index_unit = unit(measured_form::index_slot);
+  for (const form_latency& l : latencies) {
+    if (l.src >= operand_count || l.dst >= operand_count) continue;
+    const form_operand& s = operands[l.src];
+    opt_reg_unit in = no_unit;
+    switch (l.kind) {
+      case latency_kind::reg_value: in = operand_unit(l.src); break;
+      case latency_kind::mem_value: in = no_unit; break;
+      case latency_kind::addr_base: in = s.implicit ? s.fixed_unit : base_unit; break;
+      case latency_kind::addr_index: in = s.implicit ? no_unit : index_unit; break;
+    }
+    if (in < 0 && l.kind != latency_kind::mem_value) continue;
+    if (same && l.kind == latency_kind::reg_value && breaking.test_opt(in)) continue;
+    opt_reg_unit out = no_unit;
+    if (operands[l.dst].kind != operand_kind::mem) {
+      out = operand_unit(l.dst);
+      if (out < 0) continue;
+    }
+    edges.push_back({l.cycles, in, out, l.kind});
+  }
+  dep_breaking = breaking;
 }
 
-namespace {
-
-// Keyed by what a match is made of: its record (which lives as long as the
-// process) and its units. Emptied when it grows past its room.
-struct expanded_match_memo {
-  absl::flat_hash_map<std::pair<const form_record*, uint64_t>, form_match> made;
-};
-
-thread_local expanded_match_memo expanded_matches;
-
-}  // namespace
-
-const form_match& kept_expand_match(const measured_form& m) {
-  constexpr size_t most_matches = size_t{1} << 14;
-  auto& made = expanded_matches.made;
-  const std::pair<const form_record*, uint64_t> key{m.record, m.units};
-  if (auto it = made.find(key); it != made.end()) return it->second;
-  if (made.size() >= most_matches) made.clear();
-  return made.emplace(key, expand_match(m)).first->second;
+form_match expand_match(const measured_form& m) {
+  form_match out;
+  if (!m.record) return out;
+  out.record = m.record;
+  out.used = m.used();
+  match_edges(m, out.edges, out.dep_breaking);
+  return out;
 }
 
 }  // namespace qelt

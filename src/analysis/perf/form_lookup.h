@@ -50,10 +50,12 @@ measured_form match_of_record(const target& t, const form_record& plain,
 // The full match of a kept one: its used measurement, latency edges and
 // dependency-breaking registers.
 form_match expand_match(const measured_form& m);
-// The same, as the worker made it before for the same record and units: the
-// same forms come back unit after unit, on every CPU, and expanding one
-// costs far more than finding it. The reference is good until the next
-// call on the same thread.
-const form_match& kept_expand_match(const measured_form& m);
+// Only its latency edges and dependency-breaking registers, into the
+// caller's lists, replacing what they held: the latency nodes take them
+// instruction after instruction on every CPU, and a list on the caller's
+// stack costs nothing to make where a memo of expansions costs a lookup
+// into a large table.
+void match_edges(const measured_form& m, llvm::SmallVectorImpl<latency_edge>& edges,
+                 reg_set& dep_breaking);
 
 }  // namespace qelt

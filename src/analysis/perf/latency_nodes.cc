@@ -70,19 +70,19 @@ bool is_address(latency_kind k) {
 // value, a load latency after it (plus what the form's other inputs take),
 // never the 0 that the form's silence would leave. Outputs the form gives no
 // input at all are left to the other rules.
-void address_fallback(const insn& x, const latency_node& n, const form_match& m, int64_t load_lat,
-                      measured_operands& mo) {
+void address_fallback(const insn& x, const latency_node& n, llvm::ArrayRef<latency_edge> edges,
+                      int64_t load_lat, measured_operands& mo) {
   for (size_t k = 0; k < n.defs.size(); ++k) {
     const int16_t out = n.defs[k];
     bool fed = mo.per_output[k].has_value();
-    for (const latency_edge& e : m.edges)
+    for (const latency_edge& e : edges)
       if (e.dst == out && (e.src == -1 || is_address(e.kind))) fed = true;
     if (!fed) continue;
     const int64_t c = mo.per_output[k].value_or(0) + load_lat;
     for (int16_t a : {x.base, x.index}) {
       if (a < 0 || !contains(n.uses, a)) continue;
       bool measured = false;
-      for (const latency_edge& e : m.edges)
+      for (const latency_edge& e : edges)
         if (e.src == a && e.dst == out && is_address(e.kind)) measured = true;
       if (!measured) pair_max(mo, uint32_t(a), uint32_t(out), c);
     }
@@ -131,7 +131,6 @@ struct model_context {
   const cpu_model* cpu = nullptr;
   int flags_unit = -1;
   int64_t load_lat = 0;
-  form_match_memo* matches = nullptr;  // none: each match expanded where read
 };
 
 model_context make_model_context(const func& f, const cpu_model& cpu) {
@@ -243,23 +242,14 @@ void set_store_latency(const model_context& pc, const insn& x, latency_node& n) 
 // What the measured form says of the node's operands, built in place: a
 // node with a measured form holds its operands inline.
 void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
-                           uint32_t slot, latency_node& n) {
-  const form_match* found;
-  if (pc.matches != nullptr && slot < pc.matches->filled.size()) {
-    if (!pc.matches->filled[slot]) {
-      pc.matches->at[slot] = kept_expand_match(s.measured);
-      pc.matches->filled[slot] = true;
-    }
-    found = &pc.matches->at[slot];
-  } else {
-    found = &kept_expand_match(s.measured);
-  }
-  const form_match& m = *found;
+                           latency_node& n) {
+  llvm::SmallVector<latency_edge, 8> edges;
   measured_operands& mo = n.measured.emplace();
+  match_edges(s.measured, edges, mo.dep_breaking);
   for (const form_latency& l : s.measured.record->latencies)
     if (l.at_most) n.latency_at_most = true;
   mo.per_output.resize(n.defs.size());
-  for (const latency_edge& e : m.edges) {
+  for (const latency_edge& e : edges) {
     if (e.src < 0 || !std::isfinite(e.cycles)) continue;
     auto d = std::find(n.defs.begin(), n.defs.end(), e.dst);
     if (e.dst < 0 || d == n.defs.end()) continue;
@@ -271,17 +261,15 @@ void set_measured_operands(const model_context& pc, const insn& x, const sched_i
     if (!address_reg) take_max(mo.per_output[size_t(d - n.defs.begin())], c);
   }
   if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea))
-    address_fallback(x, n, m, pc.load_lat, mo);
+    address_fallback(x, n, edges, pc.load_lat, mo);
   if (n.load_loc && n.store_loc && *n.load_loc == *n.store_loc)
-    for (const latency_edge& e : m.edges)
+    for (const latency_edge& e : edges)
       if (e.src == -1 && e.dst == -1 && std::isfinite(e.cycles))
         pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
-  mo.dep_breaking = m.dep_breaking;
 }
 
 // The node's latencies from its cost record.
-void set_costs(const model_context& pc, const insn& x, const sched_info& s, uint32_t slot,
-               latency_node& n) {
+void set_costs(const model_context& pc, const insn& x, const sched_info& s, latency_node& n) {
   n.write_resource = s.write_resource;
   if (!s.valid) {
     // An instruction without cost data is left out of the bounds: it adds
@@ -302,7 +290,7 @@ void set_costs(const model_context& pc, const insn& x, const sched_info& s, uint
   // A measured form without latencies has LLVM's latency in `s`.
   n.latency = s.latency;
   if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency)
-    set_measured_operands(pc, x, s, slot, n);
+    set_measured_operands(pc, x, s, n);
 }
 
 // The node's costs as they stand before any CPU's are set.
@@ -486,13 +474,12 @@ namespace {
 // The node's costs on the CPU, found afresh. Out of line: most nodes take a
 // memo's costs, and the loop that hands those out keeps its registers.
 [[gnu::noinline]] void fresh_node_costs(const func& f, const model_context& mc,
-                                        std::span<const sched_info> sched, uint32_t slot,
-                                        latency_node& n) {
+                                        std::span<const sched_info> sched, latency_node& n) {
   static const sched_info no_costs;
   const insn& x = f.insns[n.insn];
   clear_costs(n);
   set_store_latency(mc, x, n);
-  set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : no_costs, slot, n);
+  set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : no_costs, n);
 }
 
 }  // namespace
@@ -500,7 +487,6 @@ namespace {
 void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                    path_nodes& pn, form_match_memo* matches, std::span<const uint32_t> slots) {
   model_context mc = make_model_context(f, cpu);
-  mc.matches = matches;
   latency_node* const nodes = pn.nodes.data();
   const size_t count = pn.nodes.size();
   // Slots past the memo's (or without one) find their costs each time.
@@ -512,7 +498,7 @@ void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_in
     latency_node& n = nodes[i];
     const uint32_t slot = slots[i];
     if (slot >= memo_slots) {
-      fresh_node_costs(f, mc, sched, slot, n);
+      fresh_node_costs(f, mc, sched, n);
       continue;
     }
     const uint8_t kind = n.locations != 0 ? n.locations : locations_kind(n);
@@ -520,7 +506,7 @@ void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_in
       take_costs(kept[slot], n);
       continue;
     }
-    fresh_node_costs(f, mc, sched, slot, n);
+    fresh_node_costs(f, mc, sched, n);
     if (kinds[slot] == 0) {
       keep_costs(n, kept[slot]);
       kinds[slot] = kind;
@@ -528,7 +514,7 @@ void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_in
     }
   }
   for (size_t i = slotted; i < count; ++i)
-    fresh_node_costs(f, mc, sched, std::numeric_limits<uint32_t>::max(), nodes[i]);
+    fresh_node_costs(f, mc, sched, nodes[i]);
 }
 
 path_nodes build_latency_nodes(const func& f, const cpu_model& cpu,

@@ -162,18 +162,14 @@ struct node_costs {
 // one CPU share most of theirs): node i's at slot `slots[i]`, where that
 // lies inside the memo. A node's costs depend on its instruction and on
 // which of its memory operands the path follows; a slot keeps those of the
-// first node it saw, and the expanded match of its measured form.
+// first node it saw.
 struct form_match_memo {
-  std::vector<form_match> at;  // per slot; keeps its room from unit to unit
-  std::vector<bool> filled;    // per slot
   std::vector<node_costs> costs;  // per slot
   std::vector<uint8_t> costs_kind;  // per slot: which locations; 0 none kept
 
   // Empty, with room for `slots` entries.
   void reset(size_t slots) {
-    if (at.size() < slots) at.resize(slots);
     if (costs.size() < slots) costs.resize(slots);
-    filled.assign(slots, false);
     costs_kind.assign(slots, 0);
   }
 };

@@ -245,10 +245,12 @@ TEST_F(FormLookup, HandMadeRecords) {
   }
 }
 
-// The worker's kept expansions are told apart by record and units: the same
-// form on other registers, and the same instruction on another CPU, each get
-// their own expansion, whatever the thread expanded before.
-TEST_F(FormLookup, KeptExpansionIsTheMatchsOwn) {
+// The latency nodes take each match's edges into lists they reuse form after
+// form: what the lists held before must not survive, whether a form with
+// more edges or dependency-breaking registers came first (xor eax, eax before
+// xor eax, ecx; the indexed load before the displaced one) or the same
+// instruction on another CPU did.
+TEST_F(FormLookup, MatchEdgesReplaceWhatTheListsHeld) {
   SKIP_WITHOUT_MEASURED_DATA();
   auto skl = cpu("skylake");
   auto zen = cpu("znver4");
@@ -258,6 +260,8 @@ TEST_F(FormLookup, KeptExpansionIsTheMatchsOwn) {
                                "vpxor xmm1, xmm2, xmm2", "vpxor xmm1, xmm2, xmm3",
                                "vaddps ymm0, ymm1, ymmword ptr [rsi + 8*rdx]",
                                "vaddps ymm0, ymm1, ymmword ptr [rsi + 0x8]"};
+  form_match got;  // only its lists are filled
+  got.dep_breaking.set(0);
   std::vector<std::string> first;
   for (int round = 0; round < 2; ++round) {
     size_t i = 0;
@@ -267,12 +271,12 @@ TEST_F(FormLookup, KeptExpansionIsTheMatchsOwn) {
         const measured_form m = lookup_measured(*c, t(), inst(text));
         ASSERT_TRUE(m);
         const form_match fresh = expand_match(m);
-        const form_match& kept = kept_expand_match(m);
-        EXPECT_EQ(kept.record, fresh.record);
-        EXPECT_EQ(kept.used, fresh.used);
-        EXPECT_EQ(units_text(kept.dep_breaking), units_text(fresh.dep_breaking));
-        EXPECT_EQ(edges_text(kept), edges_text(fresh));
-        const std::string seen = edges_text(kept) + " / " + units_text(kept.dep_breaking);
+        match_edges(m, got.edges, got.dep_breaking);
+        EXPECT_EQ(fresh.record, m.record);
+        EXPECT_EQ(fresh.used, m.used());
+        EXPECT_EQ(units_text(got.dep_breaking), units_text(fresh.dep_breaking));
+        EXPECT_EQ(edges_text(got), edges_text(fresh));
+        const std::string seen = edges_text(got) + " / " + units_text(got.dep_breaking);
         if (round == 0)
           first.push_back(seen);
         else
@@ -280,10 +284,14 @@ TEST_F(FormLookup, KeptExpansionIsTheMatchsOwn) {
         ++i;
       }
   }
-  // The bindings above differ in what they give: a memo keyed on the record
-  // alone would hand one its neighbour's edges.
+  // The bindings above differ in what they give.
   EXPECT_NE(first[0], first[1]);
   EXPECT_NE(first[4], first[5]);
+  EXPECT_NE(first[6], first[7]);
+  EXPECT_NE(units_text(expand_match(lookup_measured(*skl, t(), inst("xor eax, eax"))).dep_breaking),
+            "");
+  EXPECT_EQ(units_text(expand_match(lookup_measured(*skl, t(), inst("xor eax, ecx"))).dep_breaking),
+            "");
 }
 
 }  // namespace
