@@ -223,32 +223,42 @@ measured_part make_measured_part(const cpu_model& cpu, const target& t, const in
   return p;
 }
 
+// Whether LLVM's latency of a form measured without latencies stands for
+// `x`: an instruction that writes registers and does not branch.
+bool takes_llvm_latency(const insn& x) {
+  return !x.defs.empty() && !x.has(insn_flag::branch | insn_flag::call | insn_flag::ret);
+}
+
 // The measured part of the record of `x`, and what of it reads `x`.
-void apply_measured_part(const cpu_model& cpu, const target& t, const insn& x,
-                         const measured_part& p, sched_info& s) {
-  if (!p.found) return;
+void apply_measured_part(const cpu_model& cpu, const target& t, const insn& x, bool found,
+                         bool has_latencies, const sched_info& p, sched_info& s) {
+  if (!found) return;
   s.valid = true;
-  s.borrowed = p.s.borrowed;
-  s.uops = p.s.uops;
-  s.slots = p.s.slots;
+  s.borrowed = p.borrowed;
+  s.uops = p.uops;
+  s.slots = p.slots;
   // A form measured without latencies (whole tables lack them) keeps
   // LLVM's latency, which the dependency graph uses for it as well.
-  if (p.has_latencies) s.latency = p.s.latency;
-  s.rthroughput = p.s.rthroughput;
-  s.llvm_ports = p.s.llvm_ports;
-  s.llvm_latency = !p.has_latencies && !x.defs.empty() &&
-                   !x.has(insn_flag::branch | insn_flag::call | insn_flag::ret);
-  s.measured = p.s.measured;
+  if (has_latencies) s.latency = p.latency;
+  s.rthroughput = p.rthroughput;
+  s.llvm_ports = p.llvm_ports;
+  s.llvm_latency = !has_latencies && takes_llvm_latency(x);
+  s.measured = p.measured;
   if (cpu.borrows_from && !own_latency(s.measured, s.borrowed) && is_data_dependent(t, x))
     least_divider_latency(s.measured, s);
+}
+
+void apply_measured_part(const cpu_model& cpu, const target& t, const insn& x,
+                         const measured_part& p, sched_info& s) {
+  apply_measured_part(cpu, t, x, p.found, p.has_latencies, p.s, s);
 }
 
 // What a thread keeps of the records it made for one list of CPU models:
 // most instructions of a binary repeat a form met before, on the same
 // registers, and take the same figures. Kept per shape number of the thread
-// (an opcode's LLVM part) and per form with its registers (the measured
-// part); nothing of it depends on the target, whose register model is
-// LLVM's x86 one for every binary.
+// (an opcode's LLVM part) and per form with its registers (the record but
+// what reads the instruction itself); nothing of it depends on the target,
+// whose register model is LLVM's x86 one for every binary.
 struct cpu_tag {
   uint64_t serial = 0;
   const llvm::MCSubtargetInfo* sti = nullptr;
@@ -263,29 +273,27 @@ struct cpu_tag {
 };
 
 // A form with the registers of its key's entries and its memory operand's
-// units: the measured part's inputs.
+// units: the measured part's inputs. 24 bytes, so that the two keys of a set
+// of the thread's table share a cache line (LLVM's x86 registers number
+// well under 2^16).
 struct form_instance {
   static constexpr size_t most_regs = 6;
-  uint32_t shape = 0;
+  uint32_t shape = no_shape_number;
   int16_t base_unit = -1;
   int16_t index_unit = -1;
-  uint32_t count = 0;
-  std::array<uint32_t, most_regs> regs{};
+  std::array<uint16_t, most_regs> regs{};
+  uint8_t count = 0;
 
   friend bool operator==(const form_instance&, const form_instance&) = default;
-  // Folded into one word by multiplies before absl mixes it: every
-  // instruction of a function looks its form up, and absl hashes the
-  // registers' array as bytes, several times what the fold costs.
-  template <typename H>
-  friend H AbslHashValue(H h, const form_instance& k) {
+
+  uint64_t hash() const {
     constexpr uint64_t m = 0x9E3779B97F4A7C15ull;
-    uint64_t v = (uint64_t(k.shape) << 32 | uint64_t(uint16_t(k.base_unit)) << 16 |
-                  uint16_t(k.index_unit)) * m;
-    v = (v ^ (v >> 29) ^ (uint64_t(k.count) << 32 | k.regs[0])) * m;
-    v = (v ^ (v >> 29) ^ (uint64_t(k.regs[1]) << 32 | k.regs[2])) * m;
-    v = (v ^ (v >> 29) ^ (uint64_t(k.regs[3]) << 32 | k.regs[4])) * m;
-    v = (v ^ (v >> 29) ^ k.regs[5]) * m;
-    return H::combine(std::move(h), v ^ (v >> 32));
+    uint64_t v = (uint64_t(shape) << 32 | uint64_t(uint16_t(base_unit)) << 16 |
+                  uint16_t(index_unit)) * m;
+    v = (v ^ (v >> 29) ^ (uint64_t(regs[0]) << 48 | uint64_t(regs[1]) << 32 |
+                          uint64_t(regs[2]) << 16 | regs[3])) * m;
+    v = (v ^ (v >> 29) ^ (uint64_t(count) << 32 | uint64_t(regs[4]) << 16 | regs[5])) * m;
+    return v ^ (v >> 32);
   }
 };
 
@@ -321,16 +329,73 @@ struct llvm_memo {
   }
 };
 
+// One CPU's record of a form on its registers, as far as the form decides
+// it: everything but whether the instruction takes LLVM's latency, which
+// reads its written registers and its branching.
+struct form_cpu_record {
+  // `s` as measured_part has it, or the whole record.
+  sched_info s;
+  bool found = false;          // as measured_part has it
+  bool has_latencies = false;  // as measured_part has it
+  enum : uint8_t {
+    // The CPU has no subtarget: the record stays empty.
+    none,
+    // `s` is the whole record with llvm_latency clear; llvm_latency is
+    // `latency_from_llvm` for an instruction that takes LLVM's latency.
+    whole,
+    // `s` is the measured part alone: the LLVM part is the instruction's
+    // own, its class resolved from its operands.
+    measured_only,
+  } kind = none;
+  bool latency_from_llvm = false;
+};
+
+// The records of the forms with their registers that a thread met last, in
+// a two-way set-associative table indexed by the key's hash: some nine
+// instructions in ten of a large binary find their form there, and a table
+// that replaces one entry at a time (rather than starting again when full)
+// keeps the forms in use. A megabyte of keys, and 40 bytes a slot and CPU
+// of records.
+struct form_instance_table {
+  static constexpr size_t sets = size_t{1} << 14;
+  struct alignas(64) set {
+    std::array<form_instance, 2> keys;  // a way without a form has no shape number
+    uint8_t older = 0;                  // the way to replace next
+  };
+  std::vector<set> keyed;
+  std::vector<form_cpu_record> records;  // slot (set * 2 + way) * CPUs + CPU
+
+  // The records of `key` (`n` of them, one per CPU) and whether they are
+  // yet to be made.
+  form_cpu_record* find(const form_instance& key, size_t n, bool& fresh) {
+    if (keyed.empty()) {
+      keyed.resize(sets);
+      records.resize(2 * sets * n);
+    }
+    const size_t at = key.hash() & (sets - 1);
+    set& st = keyed[at];
+    fresh = false;
+    size_t way = 0;
+    if (st.keys[0] == key) {
+      st.older = 1;
+    } else if (st.keys[1] == key) {
+      way = 1;
+      st.older = 0;
+    } else {
+      way = st.older;
+      st.older = uint8_t(1 - way);
+      st.keys[way] = key;
+      fresh = true;
+    }
+    return &records[(2 * at + way) * n];
+  }
+};
+
 struct thread_costs {
   std::vector<cpu_tag> tags;
-  std::vector<ports_memo> ports;                                // per CPU
-  std::vector<llvm_memo> llvm;                                  // shape number * CPUs + CPU
-  absl::flat_hash_map<form_instance, uint32_t> instance_index;  // into parts, per CPUs
-  std::vector<measured_part> parts;                             // index * CPUs + CPU
-
-  // Forms with their registers kept at most; past them the memo starts
-  // again, so that a thread holds under a megabyte.
-  static constexpr size_t most_instances = size_t{1} << 12;
+  std::vector<ports_memo> ports;  // per CPU
+  std::vector<llvm_memo> llvm;    // shape number * CPUs + CPU
+  form_instance_table instances;
 };
 
 // Whether a thread may keep the records of the CPU models: models made by
@@ -412,31 +477,12 @@ std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
         tc->llvm.resize((size_t(form.shape) + 1) * n);
       lm = &tc->llvm[size_t(form.shape) * n];
     }
-    // The thread's measured parts of the form on these registers.
-    measured_part* mp = nullptr;
-    bool fresh = false;
-    if (shaped && form.operand_regs.size() <= form_instance::most_regs) {
-      form_instance key;
-      key.shape = form.shape;
-      key.base_unit = form.base_unit;
-      key.index_unit = form.index_unit;
-      key.count = uint32_t(form.operand_regs.size());
-      std::copy(form.operand_regs.begin(), form.operand_regs.end(), key.regs.begin());
-      if (tc->instance_index.size() >= thread_costs::most_instances) {
-        tc->instance_index.clear();
-        tc->parts.clear();
-      }
-      auto [at, added] = tc->instance_index.try_emplace(key, uint32_t(tc->parts.size() / n));
-      if (added) tc->parts.resize(tc->parts.size() + n);
-      fresh = added;
-      mp = &tc->parts[size_t(at->second) * n];
-    }
     bool have_facts = false;
     opcode_facts facts;
-    for (size_t c = 0; c < n; ++c) {
+    // The LLVM part of the record on CPU `c`, from the shape's memo where it
+    // keeps one.
+    auto llvm_part_on = [&](size_t c, sched_info& s) {
       const cpu_model& cpu = *cpus[c];
-      if (!cpu.sti) continue;
-      sched_info& s = out[c][k];
       llvm_memo* l = lm ? &lm[c] : nullptr;
       if (l && l->state == llvm_memo::unknown) {
         l->state =
@@ -454,14 +500,73 @@ std::vector<std::vector<sched_info>> build_sched_infos(const func& f,
         have_facts = true;
         llvm_part(cpu, *t, mi(), facts, s);
       }
-      if (!has_forms(cpu)) continue;
-      if (mp == nullptr) {
-        apply_measured_part(cpu, *t, x, make_measured_part(cpu, *t, form, ports[c]), s);
-        continue;
+    };
+    // The thread's records of the form on these registers.
+    form_instance key;
+    bool keyed = shaped && form.operand_regs.size() <= form_instance::most_regs;
+    if (keyed) {
+      key.shape = form.shape;
+      key.base_unit = form.base_unit;
+      key.index_unit = form.index_unit;
+      key.count = uint8_t(form.operand_regs.size());
+      for (size_t j = 0; j < form.operand_regs.size(); ++j) {
+        keyed &= form.operand_regs[j] <= UINT16_MAX;
+        key.regs[j] = uint16_t(form.operand_regs[j]);
       }
-      measured_part& p = mp[c];
-      if (fresh) p = make_measured_part(cpu, *t, form, ports[c]);
-      apply_measured_part(cpu, *t, x, p, s);
+    }
+    if (keyed) {
+      bool fresh = false;
+      form_cpu_record* records = tc->instances.find(key, n, fresh);
+      if (fresh) {
+        for (size_t c = 0; c < n; ++c) {
+          const cpu_model& cpu = *cpus[c];
+          form_cpu_record& r = records[c];
+          r = {};
+          if (!cpu.sti) continue;
+          if (has_forms(cpu)) {
+            const measured_part p = make_measured_part(cpu, *t, form, ports[c]);
+            r.s = p.s;
+            r.found = p.found;
+            r.has_latencies = p.has_latencies;
+          }
+          if (lm[c].state == llvm_memo::unknown || lm[c].state == llvm_memo::kept) {
+            sched_info whole_record;
+            llvm_part_on(c, whole_record);
+            if (lm[c].state == llvm_memo::kept) {
+              apply_measured_part(cpu, *t, x, r.found, r.has_latencies, r.s, whole_record);
+              // The divider's least latency is no LLVM latency.
+              r.latency_from_llvm =
+                  r.found && !r.has_latencies && !whole_record.throughput_latency;
+              whole_record.llvm_latency = false;
+              r.s = whole_record;
+              r.kind = form_cpu_record::whole;
+              continue;
+            }
+          }
+          r.kind = form_cpu_record::measured_only;
+        }
+      }
+      const bool llvm_latency = takes_llvm_latency(x);
+      for (size_t c = 0; c < n; ++c) {
+        const form_cpu_record& r = records[c];
+        sched_info& s = out[c][k];
+        if (r.kind == form_cpu_record::whole) {
+          s = r.s;
+          s.llvm_latency = r.latency_from_llvm && llvm_latency;
+        } else if (r.kind == form_cpu_record::measured_only) {
+          llvm_part_on(c, s);
+          apply_measured_part(*cpus[c], *t, x, r.found, r.has_latencies, r.s, s);
+        }
+      }
+      continue;
+    }
+    for (size_t c = 0; c < n; ++c) {
+      const cpu_model& cpu = *cpus[c];
+      if (!cpu.sti) continue;
+      sched_info& s = out[c][k];
+      llvm_part_on(c, s);
+      if (has_forms(cpu))
+        apply_measured_part(cpu, *t, x, make_measured_part(cpu, *t, form, ports[c]), s);
     }
   }
   return out;

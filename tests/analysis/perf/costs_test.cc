@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "binary/decode/decode.h"
 #include "binary/decode/insn_shape.h"
 #include "binary/object/binary.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "perf_testing.h"
 #include "support/loaded.h"
 #include "support/measured_data.h"
+#include "support/tiny_elf.h"
 
 namespace qelt {
 namespace {
@@ -342,6 +345,74 @@ TEST(Costs, RepeatedShapesTakeTheirOwnRegistersCosts) {
       EXPECT_EQ(s.throughput_latency, e.throughput_latency);
     }
   }
+}
+
+// More forms on their registers than a thread keeps at once: loads and
+// address computations over every destination, base and index register,
+// and the register pairs of a zero idiom's xor. Costed whole twice on one
+// thread (the second time over records kept, replaced and made again),
+// every instruction gets the record it gets in a piece of 64 costed on a
+// fresh thread.
+TEST(Costs, MoreFormsThanKeptGiveEachItsOwnRecord) {
+  SKIP_WITHOUT_MEASURED_DATA();
+  std::vector<uint8_t> code;
+  for (uint8_t opcode : {uint8_t(0x8d), uint8_t(0x8b)})  // lea, mov r64, m64
+    for (uint8_t scale : {uint8_t(0), uint8_t(2)})
+      for (unsigned dst = 0; dst < 16; ++dst)
+        for (unsigned base = 0; base < 16; ++base)
+          for (unsigned index = 0; index < 16; ++index) {
+            if (index == 4) continue;  // no index
+            code.insert(code.end(),
+                        {uint8_t(0x48 | (dst >> 3) << 2 | (index >> 3) << 1 | base >> 3), opcode,
+                         uint8_t(0x44 | (dst & 7) << 3),
+                         uint8_t(scale << 6 | (index & 7) << 3 | (base & 7)), 0x10});
+          }
+  for (unsigned dst = 0; dst < 16; ++dst)  // xor r32, r32
+    for (unsigned src = 0; src < 16; ++src)
+      code.insert(code.end(), {uint8_t(0x40 | (src >> 3) << 2 | dst >> 3), 0x31,
+                               uint8_t(0xc0 | (src & 7) << 3 | (dst & 7))});
+  code.push_back(0xc3);
+  const std::vector<test::elf_function> fns = {{"forms", 0, code.size()}};
+  auto loaded = load_binary_from(
+      llvm::MemoryBuffer::getMemBufferCopy(test::relocatable_elf(code, fns), "forms.o"), "forms.o");
+  ASSERT_TRUE(loaded.ok()) << loaded.status();
+  const binary& bin = **loaded;
+  const symbol* sym = test::function_named(bin, "forms");
+  ASSERT_NE(sym, nullptr);
+  std::unique_ptr<func> f = decode_func(bin, sym->section, sym->address,
+                                        sym->address + sym->size, sym->name, false, {}, false);
+  ASSERT_EQ(f->insns.size(), 2u * 2 * 16 * 16 * 15 + 256 + 1);
+  const std::vector<const cpu_model*> cpus = {&test_cpu("skylake"), &test_cpu("znver5"),
+                                              &llvm_only_cpu("alderlake")};
+  std::vector<port_model> pms;
+  for (const cpu_model* c : cpus) pms.push_back(make_port_model(*c));
+  std::vector<const port_model*> ports;
+  for (const port_model& pm : pms) ports.push_back(&pm);
+  constexpr size_t piece = 64;
+  std::vector<std::vector<std::string>> apart(cpus.size());
+  for (size_t from = 0; from < f->insns.size(); from += piece) {
+    func part = *f;
+    part.insns.assign(f->insns.begin() + from,
+                      f->insns.begin() + std::min(from + piece, f->insns.size()));
+    part.shape_numbers.clear();
+    std::vector<std::vector<sched_info>> got;
+    std::thread([&] { got = build_sched_infos(part, cpus, ports); }).join();
+    for (size_t c = 0; c < cpus.size(); ++c)
+      for (const sched_info& s : got[c]) apart[c].push_back(describe(s));
+  }
+  size_t same_reg = 0, indexed = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<std::vector<sched_info>> all = build_sched_infos(*f, cpus, ports);
+    for (size_t c = 0; c < cpus.size(); ++c)
+      for (size_t k = 0; k < f->insns.size(); ++k) {
+        ASSERT_EQ(describe(all[c][k]), apart[c][k]) << cpus[c]->name << " insn " << k;
+        same_reg += all[c][k].measured.same_reg();
+        indexed += all[c][k].measured.unit(measured_form::index_slot) != no_unit;
+      }
+  }
+  EXPECT_GT(same_reg, 0u);
+  EXPECT_GT(indexed, 0u);
 }
 
 TEST(MeasuredNumbers, RoundAndSaturate) {
