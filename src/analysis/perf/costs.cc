@@ -351,13 +351,15 @@ struct form_cpu_record {
 };
 
 // The records of the forms with their registers that a thread met last, in
-// a two-way set-associative table indexed by the key's hash: some nine
-// instructions in ten of a large binary find their form there, and a table
-// that replaces one entry at a time (rather than starting again when full)
-// keeps the forms in use. A megabyte of keys, and 40 bytes a slot and CPU
-// of records.
+// a two-way set-associative table indexed by the key's hash: most
+// instructions of a large binary find their form there, and a table that
+// replaces one entry at a time (rather than starting again when full) keeps
+// the forms in use. Half a megabyte of keys, and 40 bytes a slot and CPU of
+// records, in every worker: twice the sets found a few more forms but held
+// some 9 MB more over eight workers, which the two-build overview's peak
+// memory felt.
 struct form_instance_table {
-  static constexpr size_t sets = size_t{1} << 14;
+  static constexpr size_t sets = size_t{1} << 13;
   struct alignas(64) set {
     std::array<form_instance, 2> keys;  // a way without a form has no shape number
     uint8_t older = 0;                  // the way to replace next
