@@ -190,16 +190,15 @@ void find_path_latencies(std::span<const cpu_part> parts, const path_positions& 
     }
     for (size_t c = 0; c < parts.size(); ++c) {
       const cpu_part& part = parts[c];
-      // Moved into place: a path's estimate holds a dozen lists.
+      // Filled in place: a path's estimate holds a dozen lists.
+      path_estimate& pe = ues[c].paths.emplace_back();
       if (graph) {
         set_latencies(f, part.in.cpu, part.graph_sched(), shape,
                       memos == 0 ? nullptr : &matches[c], at);
-        ues[c].paths.push_back(
-            latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape, c));
+        latency_of_nodes(f, part.in.cpu, part.graph_sched(), loop, shape, graph_shape, c, pe);
       } else {
-        ues[c].paths.push_back(path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns));
+        pe = path_latency(f, part.in.cpu, part.graph_sched(), loop, p.insns);
       }
-      path_estimate& pe = ues[c].paths.back();
       const unit_costs& uc = part.uc;
       // Only a unit with a rep string has any to list.
       if (!part.any_every_count) continue;
@@ -424,33 +423,45 @@ bool add_up_path_terms(const unit_inputs& in, const unit_costs& uc, const path& 
   for (uint32_t pos : positions)
     if (pos >= size) return false;
   static const form_cost none;
-  ps.groups.clear();
   ps.positions = positions;
-  ps.costs.clear();
-  ps.costs.reserve(p.insns.size());
   ut.merged_at.assign(ut.masks.size(), -1);
   ut.floor_sums.assign(ut.floor_keys.size(), 0.0);
   floor = form_floor{};
+  // Sized up front and written through plain pointers: the loop runs per
+  // path instruction on every CPU, and stores through the lists' own
+  // members (which may alias what they hold) reload their bounds each time.
+  // A path merges at most one group per mask.
+  ps.costs.resize_for_overwrite(positions.size());
+  ps.groups.resize_for_overwrite(ut.masks.size());
+  const form_cost** const costs = ps.costs.data();
+  port_group* const merged = ps.groups.data();
+  size_t merged_count = 0;
+  const unit_terms::slot* const slots = ut.at.data();
+  const unit_terms::numbered_group* const groups = ut.groups.data();
+  const uint64_t* const masks = ut.masks.data();
+  int32_t* const merged_at = ut.merged_at.data();
+  double* const floor_sums = ut.floor_sums.data();
+  const form_cost* const* const records = uc.records.data();
   double uops = pe.uops_per_iter, fused = pe.fused_per_iter;
   for (size_t j = 0; j < positions.size(); ++j) {
     const uint32_t pos = positions[j];
-    const unit_terms::slot& s = ut.at[pos];
-    ps.costs.push_back(uc.records[pos] != nullptr ? uc.records[pos] : &none);
+    const unit_terms::slot& s = slots[pos];
+    costs[j] = records[pos] != nullptr ? records[pos] : &none;
     if (s.no_cost) pe.no_cost_excluded.push_back(p.insns[j]);
     uops += s.uops;
     if (s.fuses) fused += 1;
     for (uint32_t i = s.groups_begin; i < s.groups_end; ++i) {
-      const unit_terms::numbered_group& g = ut.groups[i];
-      int32_t& at = ut.merged_at[g.mask];
+      const unit_terms::numbered_group& g = groups[i];
+      int32_t& at = merged_at[g.mask];
       if (at < 0) {
-        at = int32_t(ps.groups.size());
-        ps.groups.push_back({ut.masks[g.mask], g.uops});
+        at = int32_t(merged_count);
+        merged[merged_count++] = {masks[g.mask], g.uops};
       } else {
-        ps.groups[size_t(at)].uops += g.uops;
+        merged[size_t(at)].uops += g.uops;
       }
     }
     if (s.floor >= 0) {
-      double& sum = ut.floor_sums[size_t(s.floor)];
+      double& sum = floor_sums[size_t(s.floor)];
       sum += s.floor_throughput;
       if (sum > floor.cycles) {
         floor.cycles = sum;
@@ -461,6 +472,7 @@ bool add_up_path_terms(const unit_inputs& in, const unit_costs& uc, const path& 
       }
     }
   }
+  ps.groups.truncate(merged_count);
   pe.uops_per_iter = uops;
   pe.fused_per_iter = fused;
   return true;

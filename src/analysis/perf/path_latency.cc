@@ -607,10 +607,11 @@ bool has_graph(const func& f, const path_nodes& pn) {
 
 // The latencies of the path on the graph `ls` keeps, its first `keep`
 // nodes' edges and values made already.
-path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
-                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
-                               const dep_graph_shape& shape, latency_scratch& ls, size_t keep) {
-  path_estimate pe = fresh_estimate();
+void latency_on_graph(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
+                      bool loop, const path_nodes& pn, const dep_graph_shape& shape,
+                      latency_scratch& ls, size_t keep, path_estimate& pe) {
+  pe.recurrence.reg_known = true;
+  pe.critical_path.reg_known = true;
   ls.nodes_serial = 0;
   graph& g = ls.g;
   make_graph(shape, keep, g);
@@ -655,7 +656,6 @@ path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
     ls.cpu = &cpu;
     ls.sched = sched;
   }
-  return pe;
 }
 
 }  // namespace
@@ -663,18 +663,23 @@ path_estimate latency_on_graph(const func& f, const cpu_model& cpu,
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
                                const dep_graph_shape& shape) {
-  if (!has_graph(f, pn)) return fresh_estimate();
-  return latency_on_graph(f, cpu, sched, loop, pn, shape, scratch, 0);
+  path_estimate pe = fresh_estimate();
+  if (has_graph(f, pn)) latency_on_graph(f, cpu, sched, loop, pn, shape, scratch, 0, pe);
+  return pe;
 }
 
-path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
-                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
-                               const dep_graph_shape& shape, size_t lane) {
-  if (!has_graph(f, pn)) return fresh_estimate();
+void latency_of_nodes(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
+                      bool loop, const path_nodes& pn, const dep_graph_shape& shape, size_t lane,
+                      path_estimate& out) {
+  if (!has_graph(f, pn)) {
+    out.recurrence.reg_known = true;
+    out.critical_path.reg_known = true;
+    return;
+  }
   if (cpu_scratches.size() <= lane) cpu_scratches.resize(lane + 1);
   latency_scratch& ls = cpu_scratches[lane];
-  return latency_on_graph(f, cpu, sched, loop, pn, shape, ls,
-                          kept_graph_nodes(ls, cpu, sched, loop, pn, shape));
+  latency_on_graph(f, cpu, sched, loop, pn, shape, ls,
+                   kept_graph_nodes(ls, cpu, sched, loop, pn, shape), out);
 }
 
 namespace {

@@ -61,10 +61,12 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 // The same in the graph the worker keeps in `lane` (one per CPU of a unit):
 // outside loops, a path whose nodes kept the leading nodes of the lane's
 // last path (path_nodes::kept), on the same CPU with the same costs, takes
-// over their edges and their values on the critical path.
-path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
-                               std::span<const sched_info> sched, bool loop, const path_nodes& pn,
-                               const dep_graph_shape& shape, size_t lane);
+// over their edges and their values on the critical path. Into `out`, a
+// path estimate at its initial values, which the caller has put in place:
+// it holds a dozen lists, and a move of it per path and CPU shows.
+void latency_of_nodes(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
+                      bool loop, const path_nodes& pn, const dep_graph_shape& shape, size_t lane,
+                      path_estimate& out);
 
 // "add×2 → imul via rax": runs of equal mnemonics, and for a recurrence the
 // register (or "memory") it closes through, and " over 2 iterations" where
