@@ -239,12 +239,22 @@ void set_store_latency(const model_context& pc, const insn& x, latency_node& n) 
   }
 }
 
-// What the measured form says of the node's operands, built in place: a
-// node with a measured form holds its operands inline.
+// Empty operands in `into`, reusing the room of what it held.
+measured_operands& fresh_operands(std::optional<measured_operands>& into) {
+  if (!into) return into.emplace();
+  into->pairs.clear();
+  into->per_output.clear();
+  into->dep_breaking = reg_set{};
+  return *into;
+}
+
+// What the measured form says of the node's operands, built in place into
+// `into`: the node's own (a node with a measured form holds its operands
+// inline) or the memo's that it is about to keep them in.
 void set_measured_operands(const model_context& pc, const insn& x, const sched_info& s,
-                           latency_node& n) {
+                           latency_node& n, std::optional<measured_operands>& into) {
   llvm::SmallVector<latency_edge, 8> edges;
-  measured_operands& mo = n.measured.emplace();
+  measured_operands& mo = fresh_operands(into);
   match_edges(s.measured, edges, mo.dep_breaking);
   for (const form_latency& l : s.measured.record->latencies)
     if (l.at_most) n.latency_at_most = true;
@@ -268,8 +278,10 @@ void set_measured_operands(const model_context& pc, const insn& x, const sched_i
         pair_max(mo, *n.load_loc, *n.store_loc, ceil_cycles(e.cycles));
 }
 
-// The node's latencies from its cost record.
-void set_costs(const model_context& pc, const insn& x, const sched_info& s, latency_node& n) {
+// The node's latencies from its cost record, its measured operands into
+// `into`; whether it has those.
+bool set_costs(const model_context& pc, const insn& x, const sched_info& s, latency_node& n,
+               std::optional<measured_operands>& into) {
   n.write_resource = s.write_resource;
   if (!s.valid) {
     // An instruction without cost data is left out of the bounds: it adds
@@ -279,18 +291,19 @@ void set_costs(const model_context& pc, const insn& x, const sched_info& s, late
     const bool counted = !n.call_or_ret && !pc.cpu->has_sched_model;
     n.latency = counted ? 1 : 0;
     if (n.store_loc && !counted) n.store_latency = 0;
-    return;
+    return false;
   }
   n.class_desc = class_desc_of(*pc.cpu, s.sched_class);
   if (x.has_memory && x.has(insn_flag::load) && !x.has(insn_flag::lea)) {
     const llvm::StringRef name = opcode_name(*pc.t, x);
     n.plain_load = !(name.starts_with("BT") && name.ends_with("mr"));
   }
-  if (n.call_or_ret) return;
+  if (n.call_or_ret) return false;
   // A measured form without latencies has LLVM's latency in `s`.
   n.latency = s.latency;
-  if (s.measured && !s.measured.record->latencies.empty() && !s.throughput_latency)
-    set_measured_operands(pc, x, s, n);
+  if (!s.measured || s.measured.record->latencies.empty() || s.throughput_latency) return false;
+  set_measured_operands(pc, x, s, n, into);
+  return true;
 }
 
 // The node's costs as they stand before any CPU's are set.
@@ -427,14 +440,15 @@ namespace {
 constexpr uint32_t loaded_role = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t stored_role = loaded_role - 1;
 
-void keep_costs(const latency_node& n, node_costs& out) {
+// The node's fresh costs into the memo, whose operands (built there by
+// fresh_node_costs) the node then reads as a node that took them does.
+void keep_costs(latency_node& n, node_costs& out) {
   out.latency = n.latency;
   out.store_latency = n.store_latency;
   out.write_resource = n.write_resource;
   out.class_desc = n.class_desc;
   out.plain_load = n.plain_load;
   out.latency_at_most = n.latency_at_most;
-  out.measured = n.measured;
   out.output_starts.clear();
   out.output_starts_known = false;
   if (out.measured)
@@ -442,6 +456,8 @@ void keep_costs(const latency_node& n, node_costs& out) {
       if (n.load_loc && p.input == *n.load_loc) p.input = loaded_role;
       if (n.store_loc && p.output == *n.store_loc) p.output = stored_role;
     }
+  n.kept_measured = out.measured ? &*out.measured : nullptr;
+  n.costs_memo = &out;
 }
 
 // The kept costs, the operands left in the memo.
@@ -471,15 +487,24 @@ std::optional<measured_operands> node_operands(const latency_node& n) {
 
 namespace {
 
-// The node's costs on the CPU, found afresh. Out of line: most nodes take a
-// memo's costs, and the loop that hands those out keeps its registers.
+// The node's costs on the CPU, found afresh, its measured operands into
+// `into` (none without a measured form): its own, or the memo's that is to
+// keep them, so that they are built where they stay. Out of line: most nodes
+// take a memo's costs, and the loop that hands those out keeps its registers.
 [[gnu::noinline]] void fresh_node_costs(const func& f, const model_context& mc,
-                                        std::span<const sched_info> sched, latency_node& n) {
+                                        std::span<const sched_info> sched, latency_node& n,
+                                        std::optional<measured_operands>& into) {
   static const sched_info no_costs;
   const insn& x = f.insns[n.insn];
   clear_costs(n);
   set_store_latency(mc, x, n);
-  set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : no_costs, n);
+  if (!set_costs(mc, x, n.insn < sched.size() ? sched[n.insn] : no_costs, n, into))
+    into.reset();
+}
+
+void fresh_node_costs(const func& f, const model_context& mc, std::span<const sched_info> sched,
+                      latency_node& n) {
+  fresh_node_costs(f, mc, sched, n, n.measured);
 }
 
 }  // namespace
@@ -506,12 +531,13 @@ void set_latencies(const func& f, const cpu_model& cpu, std::span<const sched_in
       take_costs(kept[slot], n);
       continue;
     }
-    fresh_node_costs(f, mc, sched, n);
-    if (kinds[slot] == 0) {
-      keep_costs(n, kept[slot]);
-      kinds[slot] = kind;
-      n.costs_memo = &kept[slot];
+    if (kinds[slot] != 0) {
+      fresh_node_costs(f, mc, sched, n);
+      continue;
     }
+    fresh_node_costs(f, mc, sched, n, kept[slot].measured);
+    keep_costs(n, kept[slot]);
+    kinds[slot] = kind;
   }
   for (size_t i = slotted; i < count; ++i)
     fresh_node_costs(f, mc, sched, nodes[i]);

@@ -24,7 +24,11 @@ inline int64_t ceil_clamped(double v, int64_t lo, int64_t hi) {
   if (std::isnan(v)) return 0;
   if (v <= double(lo)) return lo;
   if (v >= double(hi)) return hi;
-  return static_cast<int64_t>(std::ceil(v));
+  // Within the bounds the truncation and its double are exact, and one up
+  // from it is the ceiling of a value above it: no call into libm, which a
+  // baseline x86-64 build makes for std::ceil.
+  const int64_t t = static_cast<int64_t>(v);
+  return t + (double(t) < v ? 1 : 0);
 }
 
 // Cycles of one dependency edge: rounded up, within a range that keeps sums

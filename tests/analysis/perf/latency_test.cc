@@ -163,6 +163,10 @@ TEST(LatencyNodes, MemoryLocationsAndStoreLatency) {
 TEST(LatencyNodes, MemoOfOneUnitGivesEachPathItsOwnCosts) {
   const char* const functions[] = {"two_slots", "rmw_pair", "chase32", "div_four", "rep_movsb"};
   bool renumbered = false;
+  // One memo for every unit, as a worker keeps it: a slot reset for the next
+  // unit still holds the room (and the operands) an earlier unit left there,
+  // which a fresh node's costs must replace whole.
+  form_match_memo memo;
   for (const char* cpu_name : {"skylake", "znver4", "znver5"}) {
     const cpu_model& cpu = test_cpu(cpu_name);
     for (const char* name : functions) {
@@ -170,7 +174,6 @@ TEST(LatencyNodes, MemoOfOneUnitGivesEachPathItsOwnCosts) {
       test::costed c = costed_function(name, cpu, "pf_measured.o");
       ASSERT_TRUE(c.f && !c.units.empty());
       for (const unit& u : c.units) {
-        form_match_memo memo;
         memo.reset(u.insns.size());
         std::vector<std::optional<uint32_t>> first_load(u.insns.size());
         for (const path& p : u.paths) {
