@@ -219,6 +219,22 @@ std::string describe(const sched_info& s) {
                       absl::Hex(s.measured.record), " ", absl::Hex(s.measured.units));
 }
 
+// Two CPUs with measured forms and one with LLVM's figures alone, with their
+// port models: the CPUs a thread's kept records are checked on.
+struct costing_cpus {
+  std::vector<const cpu_model*> cpus;
+  std::vector<port_model> pms;
+  std::vector<const port_model*> ports;  // into pms
+};
+
+costing_cpus measured_and_llvm_only_cpus() {
+  costing_cpus out;
+  out.cpus = {&test_cpu("skylake"), &test_cpu("znver5"), &llvm_only_cpu("alderlake")};
+  for (const cpu_model* c : out.cpus) out.pms.push_back(make_port_model(*c));
+  for (const port_model& pm : out.pms) out.ports.push_back(&pm);
+  return out;
+}
+
 // Costed on several CPU models at once (one form found for all), every
 // instruction gets on each model the record that model gives alone, in
 // either order of the models: models with their own table, one that
@@ -286,12 +302,9 @@ TEST(Costs, SeveralCpusAtOnceMatchEachAlone) {
 // thread that has costed the function before.
 TEST(Costs, RepeatedShapesTakeTheirOwnRegistersCosts) {
   SKIP_WITHOUT_MEASURED_DATA();
-  const std::vector<const cpu_model*> cpus = {&test_cpu("skylake"), &test_cpu("znver5"),
-                                              &llvm_only_cpu("alderlake")};
-  std::vector<port_model> pms;
-  for (const cpu_model* c : cpus) pms.push_back(make_port_model(*c));
-  std::vector<const port_model*> ports;
-  for (const port_model& pm : pms) ports.push_back(&pm);
+  const costing_cpus models = measured_and_llvm_only_cpus();
+  const std::vector<const cpu_model*>& cpus = models.cpus;
+  const std::vector<const port_model*>& ports = models.ports;
   const binary* bin = test::load_fixture("pf_repeats.o");
   ASSERT_NE(bin, nullptr);
   const symbol* sym = nullptr;
@@ -382,12 +395,9 @@ TEST(Costs, MoreFormsThanKeptGiveEachItsOwnRecord) {
   std::unique_ptr<func> f = decode_func(bin, sym->section, sym->address,
                                         sym->address + sym->size, sym->name, false, {}, false);
   ASSERT_EQ(f->insns.size(), 2u * 2 * 16 * 16 * 15 + 256 + 1);
-  const std::vector<const cpu_model*> cpus = {&test_cpu("skylake"), &test_cpu("znver5"),
-                                              &llvm_only_cpu("alderlake")};
-  std::vector<port_model> pms;
-  for (const cpu_model* c : cpus) pms.push_back(make_port_model(*c));
-  std::vector<const port_model*> ports;
-  for (const port_model& pm : pms) ports.push_back(&pm);
+  const costing_cpus models = measured_and_llvm_only_cpus();
+  const std::vector<const cpu_model*>& cpus = models.cpus;
+  const std::vector<const port_model*>& ports = models.ports;
   constexpr size_t piece = 64;
   std::vector<std::vector<std::string>> apart(cpus.size());
   for (size_t from = 0; from < f->insns.size(); from += piece) {
