@@ -283,6 +283,12 @@ void add_merged(const port_group& g, port_groups& merged) {
   merged.push_back(g);
 }
 
+// The fused-domain micro-operations a unit instruction of cost `c` adds to
+// a path: its own, within its cap where it has one.
+double capped_uops(const form_cost& c) {
+  return c.capped_uops >= 0 ? std::min<double>(c.fused_uops, c.capped_uops) : c.fused_uops;
+}
+
 // Phase 5, per path: the sums of its instructions, into `ps` (emptied
 // first), which each worker keeps from path to path so that its lists keep
 // their room.
@@ -302,9 +308,7 @@ void add_up_path(const unit_inputs& in, const unit_costs& uc, const unit_groups&
         in_unit && uc.records[pos] != nullptr ? *uc.records[pos] : path_cost(in, uc, k, pos);
     ps.costs.push_back(&c);
     if (k < in.f.insns.size() && c.no_cost) pe.no_cost_excluded.push_back(k);
-    pe.uops_per_iter += in_unit && c.capped_uops >= 0
-                            ? std::min<double>(c.fused_uops, c.capped_uops)
-                            : c.fused_uops;
+    pe.uops_per_iter += in_unit ? capped_uops(c) : c.fused_uops;
     if (fusion.fuses(in, k, pos)) pe.fused_per_iter += 1;
     if (in_unit)
       for (const port_group& g : *ug.at[pos]) add_merged(g, ps.groups);
@@ -397,7 +401,7 @@ void find_unit_terms(const unit_inputs& in, const unit_costs& uc, const unit_gro
     const uint32_t k = in.u.insns[pos];
     const form_cost& c = uc.records[pos] != nullptr ? *uc.records[pos] : none;
     unit_terms::slot& s = ut.at[pos];
-    s.uops = c.capped_uops >= 0 ? std::min<double>(c.fused_uops, c.capped_uops) : c.fused_uops;
+    s.uops = capped_uops(c);
     s.no_cost = k < func_size && c.no_cost;
     s.fuses = fusion.fuses(in, k, pos);
     s.groups_begin = uint32_t(ut.groups.size());

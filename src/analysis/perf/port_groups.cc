@@ -340,6 +340,13 @@ void close_port_masks(llvm::ArrayRef<port_group> current, std::vector<uint64_t>&
     }
 }
 
+// One more word into a hash of the thread's memo tables: a multiply and a
+// shift, all a direct-mapped slot needs of it.
+uint64_t fold_word(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
 // The closures already made, keyed by the masks of the pass in their order
 // (what the closure reads, and all it reads): the paths of one unit, and
 // the units of one binary, put the same few mask lists to the search again
@@ -357,10 +364,7 @@ constexpr size_t port_closure_slots = 4096;
 const std::vector<uint64_t>& port_mask_closure(llvm::ArrayRef<port_group> current) {
   thread_local std::vector<port_closure_slot> memo(port_closure_slots);
   uint64_t h = current.size();
-  for (const port_group& g : current) {
-    h = (h ^ g.allowed) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
+  for (const port_group& g : current) h = fold_word(h, g.allowed);
   port_closure_slot& slot = memo[size_t(h >> 52) % port_closure_slots];
   bool same = slot.made && slot.masks.size() == current.size();
   for (size_t i = 0; same && i < current.size(); ++i) same = slot.masks[i] == current[i].allowed;
@@ -449,7 +453,6 @@ struct port_bound_slot {
 
 constexpr size_t port_bound_slots = 4096;
 
-
 // The bound of `groups`, as the thread's table keeps it until another key
 // takes its slot.
 const port_pressure& kept_port_bound(const port_model& pm, const port_groups& groups) {
@@ -484,10 +487,7 @@ const port_pressure& kept_port_bound(const port_model& pm, const port_groups& gr
     key[2 + ports + 2 * i] = std::bit_cast<uint64_t>(groups[i].uops);
   }
   uint64_t h = 0;
-  for (uint64_t w : key) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
+  for (uint64_t w : key) h = fold_word(h, w);
   port_bound_slot& slot = memo[size_t(h >> 40) % port_bound_slots];
   if (slot.made && slot.key == key) return slot.bound;
   slot.bound = find_port_pressure(units_of_port, single_units, groups);
