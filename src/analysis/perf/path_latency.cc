@@ -592,12 +592,11 @@ void build_dep_graph_shape(const path_nodes& pn, bool loop, dep_graph_shape& out
 
 namespace {
 
-// A path's estimate before its latencies are found.
-path_estimate fresh_estimate() {
-  path_estimate pe;
+// A path's estimate before its latencies are found: `pe` as constructed,
+// both chains naming their register.
+void start_estimate(path_estimate& pe) {
   pe.recurrence.reg_known = true;
   pe.critical_path.reg_known = true;
-  return pe;
 }
 
 // Whether the path has a graph to find its latencies on.
@@ -606,12 +605,10 @@ bool has_graph(const func& f, const path_nodes& pn) {
 }
 
 // The latencies of the path on the graph `ls` keeps, its first `keep`
-// nodes' edges and values made already.
+// nodes' edges and values made already, into `pe` (start_estimate).
 void latency_on_graph(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                       bool loop, const path_nodes& pn, const dep_graph_shape& shape,
                       latency_scratch& ls, size_t keep, path_estimate& pe) {
-  pe.recurrence.reg_known = true;
-  pe.critical_path.reg_known = true;
   ls.nodes_serial = 0;
   graph& g = ls.g;
   make_graph(shape, keep, g);
@@ -663,7 +660,8 @@ void latency_on_graph(const func& f, const cpu_model& cpu, std::span<const sched
 path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
                                std::span<const sched_info> sched, bool loop, const path_nodes& pn,
                                const dep_graph_shape& shape) {
-  path_estimate pe = fresh_estimate();
+  path_estimate pe;
+  start_estimate(pe);
   if (has_graph(f, pn)) latency_on_graph(f, cpu, sched, loop, pn, shape, scratch, 0, pe);
   return pe;
 }
@@ -671,11 +669,8 @@ path_estimate latency_of_nodes(const func& f, const cpu_model& cpu,
 void latency_of_nodes(const func& f, const cpu_model& cpu, std::span<const sched_info> sched,
                       bool loop, const path_nodes& pn, const dep_graph_shape& shape, size_t lane,
                       path_estimate& out) {
-  if (!has_graph(f, pn)) {
-    out.recurrence.reg_known = true;
-    out.critical_path.reg_known = true;
-    return;
-  }
+  start_estimate(out);
+  if (!has_graph(f, pn)) return;
   if (cpu_scratches.size() <= lane) cpu_scratches.resize(lane + 1);
   latency_scratch& ls = cpu_scratches[lane];
   latency_on_graph(f, cpu, sched, loop, pn, shape, ls,
